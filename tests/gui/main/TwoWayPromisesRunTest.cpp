@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -141,8 +142,191 @@ struct TScenario {
 
 constexpr time_t T0 = 1700000000;
 
-// One profile (by index) and one quarter of the sequences (0 and 1: the
-// faults mended, 2 and 3: the general cases), so that each test stays short.
+// Content written to Rel on both sides, as if synchronized before.
+void Both(TEdits& E, const std::string& Rel, const std::string& Content, time_t Time = T0) {
+  E.Put('L', Rel, Content, Time);
+  E.Put('R', Rel, Content, Time);
+}
+
+// The sequences: the first seven are faults mended, the others general cases.
+const std::vector<TScenario>& Scenarios() {
+  static const std::vector<TScenario> All = {
+    {"a restored older version wins over the unchanged side",
+     {[](TEdits& E) { E.Put('L', "a.txt", "version 1", T0); },
+      [](TEdits& E) { E.Put('L', "a.txt", "version 2, newer", T0 + 100); },
+      [](TEdits& E) { E.Put('R', "a.txt", "version 1 put back", T0 - 5000); }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.L() + "/a.txt"), "version 1 put back");
+     }},
+    {"a rename onto a name the other side has just created",
+     {[](TEdits& E) {
+        E.Put('L', "x.txt", "x original", T0);
+        E.Put('L', "y.txt", "y", T0);
+      },
+      [](TEdits& E) {
+        E.Rename('L', "x.txt", "z.txt");
+        E.Put('R', "x.txt", "x edited on the right", T0 + 500);
+      },
+      [](TEdits& E) {
+        E.Remove('L', "z.txt");
+        E.Remove('R', "z.txt");
+        Both(E, "x.txt", "x original", T0);
+      },
+      [](TEdits& E) {
+        E.Rename('L', "x.txt", "z.txt");
+        E.Put('R', "z.txt", "a new z on the right", T0 + 900);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/z.txt")) << T.Log; }},
+    {"twin new files of one name in different folders",
+     {[](TEdits& E) { E.Put('L', "keep.txt", "keep", T0); },
+      [](TEdits& E) {
+        E.Put('L', "a/x.bin", "AAAA", T0 + 50);
+        E.Put('R', "b/x.bin", "BBBB", T0 + 50);
+      }},
+     {"/DetectMovedFiles=Yes"},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.R() + "/a/x.bin"), "AAAA") << T.Log;
+       EXPECT_EQ(ReadFile(T.L() + "/b/x.bin"), "BBBB") << T.Log;
+     }},
+    {"changed on both sides to one size and time, compared by content",
+     {[](TEdits& E) { E.Put('L', "c.txt", "first", T0); },
+      [](TEdits& E) {
+        E.Put('L', "c.txt", "LLLL", T0 + 100);
+        E.Put('R', "c.txt", "RRRR", T0 + 100);
+      }},
+     {"/BinaryCompMode=Yes"},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_TRUE(T.SaysConflict("/c.txt")) << T.Log;
+     }},
+    {"changed on both sides",
+     {[](TEdits& E) { E.Put('L', "d.txt", "first", T0); },
+      [](TEdits& E) {
+        E.Put('L', "d.txt", "edited on the left", T0 + 100);
+        E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log;
+       // Resolved or not, it is counted in the run's result.
+       EXPECT_TRUE(Has(T.Log, ", 1 conflict")) << T.Log;
+     }},
+    {"a side refilled after both were emptied",
+     {[](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
+      [](TEdits& E) {
+        E.Remove('L', "r.txt");
+        E.Remove('R', "r.txt");
+      },
+      [](TEdits& E) { E.Put('L', "r.txt", "r again", T0 + 300); }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.R() + "/r.txt"), "r again") << T.Log;
+     }},
+    {"a file deleted in a folder of its own",
+     {[](TEdits& E) {
+        E.Put('L', "subdir/file20.txt", "file 20", T0);
+        E.Put('L', "top.txt", "top", T0);
+      },
+      [](TEdits& E) { E.Remove('L', "subdir/file20.txt"); }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
+       if (std::string(P.Name) != "Carry") return;  // the profile that removes emptied folders
+       EXPECT_FALSE(Exists(T.L() + "/subdir")) << T.Log;
+       EXPECT_FALSE(Exists(T.R() + "/subdir")) << T.Log;
+     }},
+    {"edited on one side, deleted on the other",
+     {[](TEdits& E) { E.Put('L', "e.txt", "e first", T0); },
+      [](TEdits& E) {
+        E.Put('L', "e.txt", "e edited on the left", T0 + 100);
+        E.Remove('R', "e.txt");
+      }},
+     {},
+     nullptr},
+    {"a folder deleted on one side, a file in it edited on the other",
+     {[](TEdits& E) {
+        E.Put('L', "f/inner.txt", "inner first", T0);
+        E.Put('L', "f/other.txt", "other", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('L', "f");
+        E.Put('R', "f/inner.txt", "inner edited on the right", T0 + 100);
+      }},
+     {},
+     nullptr},
+    {"a file becomes a folder",
+     {[](TEdits& E) { E.Put('L', "s", "s was a file", T0); },
+      [](TEdits& E) {
+        E.Remove('L', "s");
+        E.Put('L', "s/now.txt", "s is a folder", T0 + 100);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.R() + "/s/now.txt"), "s is a folder") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "REPLACED R ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    {"a folder becomes a file on the right",
+     {[](TEdits& E) {
+        E.Put('L', "t/inner.txt", "t inner", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('R', "t");
+        E.Put('R', "t", "t is a file now", T0 + 100);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.L() + "/t"), "t is a file now") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    {"a file becomes a folder on one side and is edited on the other",
+     {[](TEdits& E) { E.Put('L', "u", "u was a file", T0); },
+      [](TEdits& E) {
+        E.Remove('L', "u");
+        E.Put('L', "u/now.txt", "u is a folder on the left", T0 + 100);
+        E.Put('R', "u", "u edited on the right", T0 + 200);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       // Both kept where they are, and the run says it is not done.
+       EXPECT_EQ(ReadFile(T.L() + "/u/now.txt"), "u is a folder on the left");
+       EXPECT_EQ(ReadFile(T.R() + "/u"), "u edited on the right");
+       EXPECT_TRUE(Has(T.Log, "CONFLICT: /u ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 51) << T.Log;
+     }},
+    {"a case-only rename",
+     {[](TEdits& E) { E.Put('L', "Case.txt", "case", T0); },
+      [](TEdits& E) { E.Rename('L', "Case.txt", "case.txt"); }},
+     {},
+     nullptr},
+    {"renamed on both sides to different names",
+     {[](TEdits& E) { E.Put('L', "g.txt", "g", T0); },
+      [](TEdits& E) {
+        E.Rename('L', "g.txt", "g-left.txt");
+        E.Rename('R', "g.txt", "g-right.txt");
+      }},
+     {"DetectRenamedFiles"},
+     nullptr},
+    {"a chain of renames",
+     {[](TEdits& E) {
+        E.Put('L', "h1.txt", "h one", T0);
+        E.Put('L', "h2.txt", "h two", T0 + 10);
+      },
+      [](TEdits& E) {
+        E.Rename('L', "h2.txt", "h3.txt");
+        E.Rename('L', "h1.txt", "h2.txt");
+      }},
+     {"DetectRenamedFiles"},
+     nullptr},
+  };
+  return All;
+}
+
+// One profile (by index) and one sequence (by index), so that each test
+// stays well inside its time under load.
 class TwoWaySequences : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 // A run that changes both sides keeps both contents, agrees on both sides
@@ -163,187 +347,9 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
                        "/DeletedFileAction=scaDeletePermanently", "/DateConflictAction=dcaTakeNewest"}),
        true, true},
   };
-  const auto Both = [](TEdits& E, const std::string& Rel, const std::string& Content, time_t Time = T0) {
-    E.Put('L', Rel, Content, Time);
-    E.Put('R', Rel, Content, Time);
-  };
-  const std::vector<TScenario> Scenarios = {
-      {"a restored older version wins over the unchanged side",
-       {[&](TEdits& E) { E.Put('L', "a.txt", "version 1", T0); },
-        [&](TEdits& E) { E.Put('L', "a.txt", "version 2, newer", T0 + 100); },
-        [&](TEdits& E) { E.Put('R', "a.txt", "version 1 put back", T0 - 5000); }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.L() + "/a.txt"), "version 1 put back");
-       }},
-      {"a rename onto a name the other side has just created",
-       {[&](TEdits& E) {
-          E.Put('L', "x.txt", "x original", T0);
-          E.Put('L', "y.txt", "y", T0);
-        },
-        [&](TEdits& E) {
-          E.Rename('L', "x.txt", "z.txt");
-          E.Put('R', "x.txt", "x edited on the right", T0 + 500);
-        },
-        [&](TEdits& E) {
-          E.Remove('L', "z.txt");
-          E.Remove('R', "z.txt");
-          Both(E, "x.txt", "x original", T0);
-        },
-        [&](TEdits& E) {
-          E.Rename('L', "x.txt", "z.txt");
-          E.Put('R', "z.txt", "a new z on the right", T0 + 900);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/z.txt")) << T.Log; }},
-      {"twin new files of one name in different folders",
-       {[&](TEdits& E) { E.Put('L', "keep.txt", "keep", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "a/x.bin", "AAAA", T0 + 50);
-          E.Put('R', "b/x.bin", "BBBB", T0 + 50);
-        }},
-       {"/DetectMovedFiles=Yes"},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.R() + "/a/x.bin"), "AAAA") << T.Log;
-         EXPECT_EQ(ReadFile(T.L() + "/b/x.bin"), "BBBB") << T.Log;
-       }},
-      {"changed on both sides to one size and time, compared by content",
-       {[&](TEdits& E) { E.Put('L', "c.txt", "first", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "c.txt", "LLLL", T0 + 100);
-          E.Put('R', "c.txt", "RRRR", T0 + 100);
-        }},
-       {"/BinaryCompMode=Yes"},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_TRUE(T.SaysConflict("/c.txt")) << T.Log;
-       }},
-      {"changed on both sides",
-       {[&](TEdits& E) { E.Put('L', "d.txt", "first", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "d.txt", "edited on the left", T0 + 100);
-          E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log;
-         // Resolved or not, it is counted in the run's result.
-         EXPECT_TRUE(Has(T.Log, ", 1 conflict")) << T.Log;
-       }},
-      {"a side refilled after both were emptied",
-       {[&](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
-        [&](TEdits& E) {
-          E.Remove('L', "r.txt");
-          E.Remove('R', "r.txt");
-        },
-        [&](TEdits& E) { E.Put('L', "r.txt", "r again", T0 + 300); }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.R() + "/r.txt"), "r again") << T.Log;
-       }},
-      {"a file deleted in a folder of its own",
-       {[&](TEdits& E) {
-          E.Put('L', "subdir/file20.txt", "file 20", T0);
-          E.Put('L', "top.txt", "top", T0);
-        },
-        [&](TEdits& E) { E.Remove('L', "subdir/file20.txt"); }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
-         if (std::string(P.Name) != "Carry") return;  // the profile that removes emptied folders
-         EXPECT_FALSE(Exists(T.L() + "/subdir")) << T.Log;
-         EXPECT_FALSE(Exists(T.R() + "/subdir")) << T.Log;
-       }},
-      {"edited on one side, deleted on the other",
-       {[&](TEdits& E) { E.Put('L', "e.txt", "e first", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "e.txt", "e edited on the left", T0 + 100);
-          E.Remove('R', "e.txt");
-        }},
-       {},
-       nullptr},
-      {"a folder deleted on one side, a file in it edited on the other",
-       {[&](TEdits& E) {
-          E.Put('L', "f/inner.txt", "inner first", T0);
-          E.Put('L', "f/other.txt", "other", T0);
-          E.Put('L', "keep.txt", "keep", T0);
-        },
-        [&](TEdits& E) {
-          E.Remove('L', "f");
-          E.Put('R', "f/inner.txt", "inner edited on the right", T0 + 100);
-        }},
-       {},
-       nullptr},
-      {"a file becomes a folder",
-       {[&](TEdits& E) { E.Put('L', "s", "s was a file", T0); },
-        [&](TEdits& E) {
-          E.Remove('L', "s");
-          E.Put('L', "s/now.txt", "s is a folder", T0 + 100);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.R() + "/s/now.txt"), "s is a folder") << T.Log;
-         EXPECT_TRUE(Has(T.Log, "REPLACED R ")) << T.Log;
-         EXPECT_EQ(T.LastStatus, 0) << T.Log;
-       }},
-      {"a folder becomes a file on the right",
-       {[&](TEdits& E) {
-          E.Put('L', "t/inner.txt", "t inner", T0);
-          E.Put('L', "keep.txt", "keep", T0);
-        },
-        [&](TEdits& E) {
-          E.Remove('R', "t");
-          E.Put('R', "t", "t is a file now", T0 + 100);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.L() + "/t"), "t is a file now") << T.Log;
-         EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
-         EXPECT_EQ(T.LastStatus, 0) << T.Log;
-       }},
-      {"a file becomes a folder on one side and is edited on the other",
-       {[&](TEdits& E) { E.Put('L', "u", "u was a file", T0); },
-        [&](TEdits& E) {
-          E.Remove('L', "u");
-          E.Put('L', "u/now.txt", "u is a folder on the left", T0 + 100);
-          E.Put('R', "u", "u edited on the right", T0 + 200);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         // Both kept where they are, and the run says it is not done.
-         EXPECT_EQ(ReadFile(T.L() + "/u/now.txt"), "u is a folder on the left");
-         EXPECT_EQ(ReadFile(T.R() + "/u"), "u edited on the right");
-         EXPECT_TRUE(Has(T.Log, "CONFLICT: /u ")) << T.Log;
-         EXPECT_EQ(T.LastStatus, 51) << T.Log;
-       }},
-      {"a case-only rename",
-       {[&](TEdits& E) { E.Put('L', "Case.txt", "case", T0); },
-        [&](TEdits& E) { E.Rename('L', "Case.txt", "case.txt"); }},
-       {},
-       nullptr},
-      {"renamed on both sides to different names",
-       {[&](TEdits& E) { E.Put('L', "g.txt", "g", T0); },
-        [&](TEdits& E) {
-          E.Rename('L', "g.txt", "g-left.txt");
-          E.Rename('R', "g.txt", "g-right.txt");
-        }},
-       {"DetectRenamedFiles"},
-       nullptr},
-      {"a chain of renames",
-       {[&](TEdits& E) {
-          E.Put('L', "h1.txt", "h one", T0);
-          E.Put('L', "h2.txt", "h two", T0 + 10);
-        },
-        [&](TEdits& E) {
-          E.Rename('L', "h2.txt", "h3.txt");
-          E.Rename('L', "h1.txt", "h2.txt");
-        }},
-       {"DetectRenamedFiles"},
-       nullptr},
-  };
   const TProfile& P = Profiles[std::get<0>(GetParam())];
-  const size_t Starts[] = {0, 4, 7, 11, Scenarios.size()};  // the first seven are the mended faults
-  const int Quarter = std::get<1>(GetParam());
-  for (size_t Index = Starts[Quarter]; Index < Starts[Quarter + 1]; ++Index) {
-    const TScenario& S = Scenarios[Index];
+  {
+    const TScenario& S = Scenarios()[static_cast<size_t>(std::get<1>(GetParam()))];
     {
       SCOPED_TRACE(std::string(S.Name) + ", profile " + P.Name);
       Reset();
@@ -414,14 +420,27 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
   }
 }
 
+// The profile's name and the sequence's words run together:
+// "CommandLine_ACaseOnlyRename".
 std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
   static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
-  static const char* const Quarters[] = {"MendedFaults1", "MendedFaults2", "GeneralCases1", "GeneralCases2"};
-  return std::string(Names[std::get<0>(Info.param)]) + Quarters[std::get<1>(Info.param)];
+  std::string Name = std::string(Names[std::get<0>(Info.param)]) + "_";
+  bool WordStart = true;
+  for (const char* C = Scenarios()[static_cast<size_t>(std::get<1>(Info.param))].Name; *C != 0; ++C) {
+    if (!std::isalnum(static_cast<unsigned char>(*C))) {
+      WordStart = true;
+      continue;
+    }
+    Name += WordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*C))) : *C;
+    WordStart = false;
+  }
+  return Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2, 3)), SequencesName);
+                         ::testing::Combine(::testing::Values(0, 1, 2),
+                                            ::testing::Range(0, static_cast<int>(Scenarios().size()))),
+                         SequencesName);
 
 // A file that vanished from one place and a file that appeared at another
 // are carried out as one moved or renamed item only when their contents are
