@@ -73,38 +73,32 @@ class EveryQuestion : public UnaskedQuestionsRunTest, public ::testing::WithPara
  protected:
   // The servers, started when a case first needs one.
   ftptest::PyFtpd& FtpServer() {
-    if (!ftp_) {
-      ftptest::PyOptions Ftp;
-      Ftp.User = "u";
-      Ftp.Password = "Right7pw";
-      ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-      ftp_ = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), Ftp);
-      EXPECT_TRUE(ftp_->Ok());
-      ::mkdir((ftp_->Root() + "/base").c_str(), 0755);
-    }
-    return *ftp_;
+    if (ftp_) return *ftp_;
+    ftptest::PyOptions Ftp;
+    Ftp.User = "u";
+    Ftp.Password = "Right7pw";
+    ftptest::PyFtpd& Server = Started(ftp_, "ftp", Ftp);
+    ::mkdir((Server.Root() + "/base").c_str(), 0755);
+    return Server;
   }
-  s3test::S3rver& S3() {
-    if (!s3_) {
-      ::mkdir(Temp.Sub("s3").c_str(), 0755);
-      s3_ = std::make_unique<s3test::S3rver>(Temp.Sub("s3"));
-      EXPECT_TRUE(s3_->Ok());
-    }
-    return *s3_;
-  }
-  aztest::Azurite& Azure() {
-    if (!azure_) {
-      ::mkdir(Temp.Sub("azure").c_str(), 0755);
-      azure_ = std::make_unique<aztest::Azurite>(Temp.Sub("azure"));
-      EXPECT_TRUE(azure_->Ok());
-    }
-    return *azure_;
-  }
+  s3test::S3rver& S3() { return Started(s3_, "s3"); }
+  aztest::Azurite& Azure() { return Started(azure_, "azure"); }
 
  private:
   std::unique_ptr<ftptest::PyFtpd> ftp_;
   std::unique_ptr<s3test::S3rver> s3_;
   std::unique_ptr<aztest::Azurite> azure_;
+
+  // Server, started on the folder Sub of the test's folder unless it runs.
+  template <class TServer, class... TMore>
+  TServer& Started(std::unique_ptr<TServer>& Server, const char* Sub, const TMore&... More) {
+    if (!Server) {
+      ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+      Server = std::make_unique<TServer>(Temp.Sub(Sub), More...);
+      EXPECT_TRUE(Server->Ok()) << Sub;
+    }
+    return *Server;
+  }
 };
 
 TEST_P(EveryQuestion, OfARunIsAnsweredUnaskedAndLogged) {
