@@ -420,13 +420,12 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
   }
 }
 
-// The profile's name and the sequence's words run together:
-// "CommandLine_ACaseOnlyRename".
-std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
-  static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
-  std::string Name = std::string(Names[std::get<0>(Info.param)]) + "_";
+// A case's words run together for a test name: "a case-only rename" gives
+// "ACaseOnlyRename".
+std::string RunTogether(const char* Words) {
+  std::string Name;
   bool WordStart = true;
-  for (const char* C = Scenarios()[static_cast<size_t>(std::get<1>(Info.param))].Name; *C != 0; ++C) {
+  for (const char* C = Words; *C != 0; ++C) {
     if (!std::isalnum(static_cast<unsigned char>(*C))) {
       WordStart = true;
       continue;
@@ -437,7 +436,14 @@ std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& 
   return Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
+// The profile's name and the sequence's words: "CommandLine_ACaseOnlyRename".
+std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
+  static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
+  return std::string(Names[std::get<0>(Info.param)]) + "_" +
+         RunTogether(Scenarios()[static_cast<size_t>(std::get<1>(Info.param))].Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProfileAndSequence, TwoWaySequences,
                          ::testing::Combine(::testing::Values(0, 1, 2),
                                             ::testing::Range(0, static_cast<int>(Scenarios().size()))),
                          SequencesName);
@@ -446,35 +452,36 @@ INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
 // are carried out as one moved or renamed item only when their contents are
 // the same; otherwise the new file is copied and the old one goes by the
 // deletion rules, and no content is lost.
-// Half of the cases each (files moved; a folder renamed and files renamed),
-// so that each test stays short.
-class MovePairing : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<int> {};
+struct TMoveCase {
+  const char* Name;
+  std::vector<std::string> Settings;
+  std::function<void(TEdits&)> First, Then;
+  std::map<std::string, std::string> Want;  // both sides afterwards
+  const char* LogHas;                       // a line the second run writes ("" none)
+  bool Moved;                               // the second run moves or renames
+};
 
-TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
-  struct Case {
-    const char* Name;
-    std::vector<std::string> Settings;
-    std::function<void(TEdits&)> First, Then;
-    std::map<std::string, std::string> Want;  // both sides afterwards
-    const char* LogHas;                       // a line the second run writes ("" none)
-    bool Moved;                               // the second run moves or renames
+// Both sides with the same four files, as after a run.
+void Seed(TEdits& E) {
+  for (char Side : {'L', 'R'}) {
+    E.Put(Side, "a/x.bin", "XXXX", T0);
+    E.Put(Side, "a/w.bin", "WWWWWW", T0);
+    E.Put(Side, "p.txt", "PPPP", T0);
+    E.Put(Side, "keep.txt", "keep", T0);
+  }
+}
+
+// a/x.bin moved into the new Folder on Side.
+std::function<void(TEdits&)> MoveTo(char Side, const char* Folder) {
+  return [Side, Folder](TEdits& E) {
+    ASSERT_EQ(::mkdir((E.Root(Side) + "/" + Folder).c_str(), 0755), 0);
+    E.Rename(Side, "a/x.bin", std::string(Folder) + "/x.bin");
   };
+}
+
+const std::vector<TMoveCase>& MoveCases() {
   const std::vector<std::string> Move = {"/DetectMovedFiles=Yes"}, Rename = {"DetectRenamedFiles"};
-  const auto Seed = [](TEdits& E) {
-    for (char Side : {'L', 'R'}) {
-      E.Put(Side, "a/x.bin", "XXXX", T0);
-      E.Put(Side, "a/w.bin", "WWWWWW", T0);
-      E.Put(Side, "p.txt", "PPPP", T0);
-      E.Put(Side, "keep.txt", "keep", T0);
-    }
-  };
-  const auto MoveTo = [](char Side, const char* Folder) {
-    return [Side, Folder](TEdits& E) {
-      ASSERT_EQ(::mkdir((E.Root(Side) + "/" + Folder).c_str(), 0755), 0);
-      E.Rename(Side, "a/x.bin", std::string(Folder) + "/x.bin");
-    };
-  };
-  const std::vector<Case> Cases = {
+  static const std::vector<TMoveCase> All = {
       {"a file moved on the left", Move, Seed, MoveTo('L', "b"),
        {{"/b/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
       {"a file moved on the right", Move, Seed, MoveTo('R', "c"),
@@ -487,7 +494,7 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
        {{"/b/x.bin", "f YYYY"}, {"/a/w.bin", "f WWWWWW"}},
        "Not a move, the contents differ: /b/x.bin (left) and /a/x.bin (right)", false},
       {"a move on the left while the right edits the file", Move, Seed,
-       [&](TEdits& E) {
+       [](TEdits& E) {
          MoveTo('L', "b")(E);
          E.Put('R', "a/x.bin", "XXXX edited on the right", T0 + 100);
        },
@@ -505,9 +512,15 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
        },
        {{"/q.txt", "f QQQQ"}}, "Not a move, the contents differ: /p.txt (left) and /q.txt (right)", false},
   };
-  const size_t Half = 4, From = GetParam() == 0 ? 0 : Half, To = GetParam() == 0 ? Half : Cases.size();
-  for (size_t Index = From; Index < To; ++Index) {
-    const Case& C = Cases[Index];
+  return All;
+}
+
+// One case per test, named by its words.
+class MovePairing : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
+  const TMoveCase& C = MoveCases()[static_cast<size_t>(GetParam())];
+  {
     SCOPED_TRACE(C.Name);
     Reset();
     std::vector<std::string> Settings = {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "UnattendedDeleteFiles",
@@ -541,9 +554,9 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Halves, MovePairing, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(EachCase, MovePairing, ::testing::Range(0, static_cast<int>(MoveCases().size())),
                          [](const ::testing::TestParamInfo<int>& Info) {
-                           return std::string(Info.param == 0 ? "FilesMoved" : "FolderAndFilesRenamed");
+                           return RunTogether(MoveCases()[static_cast<size_t>(Info.param)].Name);
                          });
 
 // A run whose deletions a safety rule held back says so: its result names
