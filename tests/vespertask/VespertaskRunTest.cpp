@@ -448,9 +448,13 @@ TEST_F(VespertaskRun, AStartAtLoginBesideARunningSchedulerHandsItsStartupProfile
 
 namespace {
 
-// SIGTERM and SIGINT to a scheduler that copies: the run is cancelled and
-// writes its result, and the program ends within 5 s.
-TEST_F(VespertaskRun, TermAndInterruptCancelTheRunningProfileAndEndTheScheduler) {
+// SIGTERM or SIGINT to a scheduler that copies: the run is cancelled and
+// writes its result, and the program ends within 5 s. One test per signal:
+// each waits for the scheduler's start-up idle time.
+class VespertaskRunSignal : public VespertaskRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VespertaskRunSignal, CancelsTheRunningProfileAndEndsTheScheduler) {
+  const int Signal = GetParam();
   for (int D = 0; D < 6; ++D) {
     const std::string Folder = Temp.Sub("left/d" + std::to_string(D));
     ::mkdir(Folder.c_str(), 0755);
@@ -459,34 +463,39 @@ TEST_F(VespertaskRun, TermAndInterruptCancelTheRunningProfileAndEndTheScheduler)
   WriteMain("TimerLogFile", Temp.Sub("timer.log"));
   WriteMain("TimerLogLevel", "5");
   WriteMain("LogFolder", Temp.Sub("logs"));
-  for (const int Signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(Signal);
-    const std::string Name = "Slow" + std::to_string(Signal);
-    const std::string Right = Temp.Sub("right" + std::to_string(Signal));
-    ::mkdir(Right.c_str(), 0755);
-    // 2.4 MB at 200 kB/s: the signal comes long before the run could end.
-    AddProfile(Name, Temp.Sub("left"), Right,
-               {"/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2", "/ScheduledNormally=Yes", "/Days=1",
-                "/NextDateTime=" + FormatDateTime("c", NowLocal() + 2.0 / 86400, FormatSettingsFromLocale())});
-    std::chrono::steady_clock::time_point Signalled{};
-    const TRun R = RunExecutable(
-        CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
-        [&] {
-          if (!Exists(Right + "/d0/f20.txt")) return false;
-          Signalled = std::chrono::steady_clock::now();
-          return true;
-        },
-        false, Signal);
-    const auto Took = std::chrono::steady_clock::now() - Signalled;
-    EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_LT(Took, std::chrono::seconds(5)) << TimerLogText();
-    EXPECT_FALSE(Exists(Right + "/d5/f99.txt"));  // cancelled, not finished
-    const std::string Report = Setting("Reports", "rep_" + EncodeIniKey(Utf8ToWide(Name)));
-    EXPECT_TRUE(ResultTextIndicatesProblem(Report)) << Report;
-    EXPECT_EQ(Report.rfind("ABORTED", 0), std::string::npos) << Report;
-    EXPECT_NE(RunLogs().find("Operation Canceled"), std::string::npos);
-  }
+  const std::string Name = "Slow" + std::to_string(Signal);
+  const std::string Right = Temp.Sub("right" + std::to_string(Signal));
+  ::mkdir(Right.c_str(), 0755);
+  // 2.4 MB at 200 kB/s: the signal comes long before the run could end.
+  AddProfile(Name, Temp.Sub("left"), Right,
+             {"/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2", "/ScheduledNormally=Yes", "/Days=1",
+              "/NextDateTime=" + FormatDateTime("c", NowLocal() + 2.0 / 86400, FormatSettingsFromLocale())});
+  std::chrono::steady_clock::time_point Signalled{};
+  const TRun R = RunExecutable(
+      CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
+      [&] {
+        // Signalled once the copying has begun (its first folder is made;
+        // the copies themselves show only as their folder's renames are
+        // done).
+        if (!Exists(Right + "/d0")) return false;
+        Signalled = std::chrono::steady_clock::now();
+        return true;
+      },
+      false, Signal);
+  const auto Took = std::chrono::steady_clock::now() - Signalled;
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_LT(Took, std::chrono::seconds(5)) << TimerLogText();
+  EXPECT_FALSE(Exists(Right + "/d5/f99.txt"));  // cancelled, not finished
+  const std::string Report = Setting("Reports", "rep_" + EncodeIniKey(Utf8ToWide(Name)));
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report)) << Report;
+  EXPECT_EQ(Report.rfind("ABORTED", 0), std::string::npos) << Report;
+  EXPECT_NE(RunLogs().find("Operation Canceled"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(TermAndInterrupt, VespertaskRunSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& Info) {
+                           return std::string(Info.param == SIGTERM ? "Term" : "Interrupt");
+                         });
 
 // Started by its bare name from PATH in another folder, as a user or a login
 // item starts it: the login item names the program by its whole path,

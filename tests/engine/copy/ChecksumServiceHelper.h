@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,21 +16,23 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/NxMD5.h"
 #include "tests/support/TestSupport.h"
 
 namespace checksumtest {
 
-// The slice table of Data: 16 bytes of MD5 per slice.
+// The slice table of Data: 16 bytes of MD5 per slice, through OpenSSL's
+// digest as the program's tables are made (the foundation's own MD5, built
+// with the sanitizers, took about 4 s for 64 MiB); empty when OpenSSL fails.
 inline std::string Table(const std::string& Data, size_t Slice) {
   std::string T;
+  T.reserve((Data.size() / Slice + 1) * 16);
   for (size_t At = 0; At < Data.size(); At += Slice) {
-    TMD5ContextX C;
-    MD5Init(C);
-    MD5UpdateBuffer(C, Data.data() + At, static_cast<int32_t>(std::min(Slice, Data.size() - At)));
-    TMD5Digest D;
-    MD5Final(D, C);
-    T.append(reinterpret_cast<const char*>(&D), 16);
+    unsigned char D[EVP_MAX_MD_SIZE];
+    unsigned int Length = 0;
+    if (EVP_Digest(Data.data() + At, std::min(Slice, Data.size() - At), D, &Length, EVP_md5(), nullptr) != 1 ||
+        Length != 16)
+      return std::string();
+    T.append(reinterpret_cast<const char*>(D), 16);
   }
   return T;
 }

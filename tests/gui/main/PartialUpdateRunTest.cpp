@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/NxMD5.h"
 #include "tests/engine/copy/ChecksumServiceHelper.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
@@ -48,16 +47,12 @@ std::string Sqlite3(const std::string& File, const std::string& Sql, bool Write 
 
 // The MD5 table of Data in slices of kSlice, as upper-case hex.
 std::string TableHex(const std::string& Data) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string Hex;
-  for (size_t At = 0; At < Data.size(); At += kSlice) {
-    TMD5ContextX C;
-    MD5Init(C);
-    MD5UpdateBuffer(C, Data.data() + At, static_cast<int32_t>(std::min(kSlice, Data.size() - At)));
-    TMD5Digest D;
-    MD5Final(D, C);
-    Hex += MD5DigestToHex(D);
+  for (const char C : checksumtest::Table(Data, kSlice)) {
+    Hex += kDigits[static_cast<unsigned char>(C) >> 4];
+    Hex += kDigits[static_cast<unsigned char>(C) & 15];
   }
-  for (char& Ch : Hex) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
   return Hex;
 }
 
@@ -321,6 +316,7 @@ TEST_F(PartialUpdateRunTest, AStoredTableIsTrustedOnlyForTheFileItWasMadeFrom) {
   const auto Facts = [&] {
     return Sqlite3(Database(), "SELECT DISTINCT ifnull(SRCSIZE, '-') || ' ' || ifnull(SRCTIME, '-') " + Rows + ";");
   };
+  const std::string Table = TableHex(Big);
   const std::string Made = Facts();
   EXPECT_EQ(Made.substr(0, Made.find(' ')), std::to_string(kBig)) << Stored();
   EXPECT_EQ(Made.find('-'), std::string::npos) << Stored();
@@ -343,7 +339,7 @@ TEST_F(PartialUpdateRunTest, AStoredTableIsTrustedOnlyForTheFileItWasMadeFrom) {
     const std::string After = Stored();
     EXPECT_EQ(After != Before, C.MadeAgain) << Before << "\n" << After;
     EXPECT_EQ(Facts(), Made) << After;
-    EXPECT_TRUE(StoredTable() == TableHex(Big));
+    EXPECT_TRUE(StoredTable() == Table);
   }
 }
 

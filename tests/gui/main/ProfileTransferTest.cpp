@@ -161,13 +161,22 @@ std::vector<std::set<std::string>> ProfileElements(const std::string& Xml) {
 
 }  // namespace
 
-TEST_F(ProfileTransferTest, ExportDeleteImportAndRunInEachFormat) {
-  struct TCase {
-    int Format;
-    const char* File;
-  };
-  for (const TCase& C : {TCase{2, "out.xml"}, TCase{1, "out.csv"}, TCase{0, "out.ini"}}) {
-    SCOPED_TRACE(C.File);
+namespace {
+
+// The export format (the save dialog's choice) and the file it writes; one
+// test per format.
+struct TTransferFormat {
+  int Format;
+  const char* File;
+};
+
+class ProfileTransferFormat : public ProfileTransferTest, public ::testing::WithParamInterface<TTransferFormat> {};
+
+}  // namespace
+
+TEST_P(ProfileTransferFormat, ExportDeleteImportAndRun) {
+  const TTransferFormat& C = GetParam();
+  {
     AddBoth();
     const std::string File = Temp.Sub(C.File);
     {
@@ -223,6 +232,14 @@ TEST_F(ProfileTransferTest, ExportDeleteImportAndRunInEachFormat) {
     for (const char* Name : {"Docs A", "Docs B"}) ASSERT_EQ(Run({"DELETE", Name}).Status, 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFormat, ProfileTransferFormat,
+                         ::testing::Values(TTransferFormat{2, "out.xml"}, TTransferFormat{1, "out.csv"},
+                                           TTransferFormat{0, "out.ini"}),
+                         [](const ::testing::TestParamInfo<TTransferFormat>& Info) {
+                           const std::string File = Info.param.File;
+                           return File.substr(File.find('.') + 1);
+                         });
 
 TEST_F(ProfileTransferTest, ImportSwitchImportsAtTheFirstTickAndUpdateComesAlone) {
   AddBoth();

@@ -458,13 +458,15 @@ TEST_F(RemoteTransferRunTest, ALeftFolderRenameIsARemoteRename) {
 // The same mirror both ways over TLS: vsftpd with implicit TLS (anonymous,
 // with a writable root) and pyftpdlib with explicit TLS; the servers'
 // certificates are trusted through SSL_CERT_FILE, and neither takes a
-// plain connection.
-TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
+// plain connection. One test per TLS mode (1 implicit, 2 explicit).
+class MirrorsBothWaysOverTls : public RemoteTransferRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MirrorsBothWaysOverTls, UpDownAndTwoWay) {
   const nettest::TestCerts& C = nettest::Certs();
   ASSERT_FALSE(C.CaFile.empty());
   ::mkdir(Temp.Sub("logs").c_str(), 0755);
-  for (const int Mode : {1, 2}) {
-    SCOPED_TRACE(Mode);
+  {
+    const int Mode = GetParam();
     testsupport::ScopedTempDir ServerDir;
     std::unique_ptr<ftptest::LoopbackFtpServer> Tls;
     std::string Login = "anonymous:guest";
@@ -542,6 +544,11 @@ TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
     EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RemoteTransferRunTest, MirrorsBothWaysOverTls, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& Info) {
+                           return std::string(Info.param == 1 ? "ImplicitVsftpd" : "ExplicitPyftpdlib");
+                         });
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <libssh/libssh.h>
@@ -313,7 +314,10 @@ std::vector<TBackEnd> BackEnds() {
   };
 }
 
-class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInterface<int> {
+// A back-end (by index) and a half of the steps: 0 the edits, 1 a deletion
+// and a rename (each after the first upload), so that each test stays well
+// inside its time under load.
+class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
  protected:
   std::string Left() const { return Temp.Sub("left"); }
   std::string Cfg() const { return Temp.Sub("settings.cfg"); }
@@ -334,7 +338,8 @@ class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInter
 // Each step changes one side, then a run carries it and the next run has
 // nothing left to do.
 TEST_P(RemoteTwoWayRunTest, OneSidedChangesAreCarriedAndTheNextRunDoesNothing) {
-  const TBackEnd B = BackEnds()[static_cast<size_t>(GetParam())];
+  const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
+  const bool Edits = std::get<1>(GetParam()) == 0;
   if (B.Open) GTEST_SKIP() << B.Name << ": " << B.Open;
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   TSide S = B.Start(Temp.Sub("server"));
@@ -373,6 +378,16 @@ TEST_P(RemoteTwoWayRunTest, OneSidedChangesAreCarriedAndTheNextRunDoesNothing) {
     EXPECT_EQ(Served.Read("a.txt"), "alpha\n");
     EXPECT_EQ(Served.Read("sub/b.txt"), "beta\n");
   });
+  if (!Edits) {
+    ASSERT_EQ(::unlink((Left() + "/c.txt").c_str()), 0);
+    Carry("a deletion on the left", [&] { EXPECT_EQ(Served.Time("c.txt"), 0); });
+    Served.Rename("a.txt", "d.txt");
+    Carry("a rename on the server", [&] {
+      EXPECT_EQ(ModTime(Left() + "/a.txt"), 0);
+      EXPECT_EQ(ReadFile(Left() + "/d.txt"), "alpha\n");
+    });
+    return;
+  }
   // Edits that keep the size: only the times tell that they happened (but
   // an object that takes its upload's time may fall within the tolerance of
   // the time recorded before: there the edit changes the size).
@@ -392,18 +407,14 @@ TEST_P(RemoteTwoWayRunTest, OneSidedChangesAreCarriedAndTheNextRunDoesNothing) {
       }
     }
   });
-  ASSERT_EQ(::unlink((Left() + "/c.txt").c_str()), 0);
-  Carry("a deletion on the left", [&] { EXPECT_EQ(Served.Time("c.txt"), 0); });
-  Served.Rename("a.txt", "d.txt");
-  Carry("a rename on the server", [&] {
-    EXPECT_EQ(ModTime(Left() + "/a.txt"), 0);
-    EXPECT_EQ(ReadFile(Left() + "/d.txt"), "ALPHA\n");
-  });
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteTwoWayRunTest, ::testing::Range(0, static_cast<int>(BackEnds().size())),
-                         [](const ::testing::TestParamInfo<int>& I) {
-                           return std::string(BackEnds()[static_cast<size_t>(I.param)].Name);
+INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteTwoWayRunTest,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(BackEnds().size())),
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
+                           return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name) +
+                                  (std::get<1>(I.param) == 0 ? "_Edits" : "_DeletionAndRename");
                          });
 
 }  // namespace

@@ -793,7 +793,12 @@ TEST_F(SchedulerProgramTest, TheForegroundChoiceJoinsTheMessageChannelsAndTheIdl
   EXPECT_FALSE(W.MultiCom);
   Choose(W, 1);
   ASSERT_TRUE(W.MultiCom);
-  ASSERT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.size() == 1 && W.MultiCom->LastMessageTime != 0; }));
+  // The page's own pass (its display timer, armed when the tab showed)
+  // joins the channels as well: it must have run before the window is made
+  // to leave, or it would join again at once.
+  ASSERT_TRUE(guitest::WaitFor([&] {
+    return Server.Subscribers.size() == 1 && W.MultiCom->LastMessageTime != 0 && !W.TimerUpdateLists;
+  }));
   EXPECT_TRUE(W.MultiCom->IsForwardingClient);
 
   TDateTime Now = W.MultiCom->LastJoinTime;

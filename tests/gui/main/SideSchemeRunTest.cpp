@@ -409,7 +409,11 @@ TEST_F(SideSchemeRunTest, AFolderThatListsEmptyOnceDeletesNothing) {
 // ClientHello (byte 0x16, version 3.x) wherever the scheme asks for TLS and
 // never the password in clear; no process's command line holds the password
 // while the run goes on.
-TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
+// One scheme per test, each starting only its own server.
+class EachScheme : public SideSchemeRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EachScheme, SpeaksItsOwnProtocolOnTheWire) {
+  const std::string Scheme = GetParam();
   const auto IsClientHello = [](const std::string& B) {
     return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
   };
@@ -423,69 +427,74 @@ TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
   ::mkdir(Temp.Sub("left").c_str(), 0755);
   WriteFile(Temp.Sub("left/a.txt"), "alpha");
   const nettest::TestCerts& Certs = nettest::Certs();
-
-  ftptest::PyOptions Plain;
-  Plain.User = "u";
-  Plain.Password = kSecret;
-  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-  ftptest::PyFtpd Ftp(Temp.Sub("ftp"), Plain);
-  ftptest::PyOptions Tls = ftptest::TlsOptions(Certs.ServerCert, Certs.ServerKey);
-  Tls.User = "u";
-  Tls.Password = kSecret;
-  Tls.TlsRequired = true;
-  ::mkdir(Temp.Sub("ftps").c_str(), 0755);
-  ftptest::PyFtpd Ftps(Temp.Sub("ftps"), Tls);
-  ftptest::DavOptions DavPlain;
-  DavPlain.User = "u";
-  DavPlain.Password = kSecret;
-  ::mkdir(Temp.Sub("dav").c_str(), 0755);
-  ftptest::ApacheDav Dav(Temp.Sub("dav"), DavPlain);
-  ftptest::DavOptions DavTls = DavPlain;
-  DavTls.Cert = Certs.ServerCert;
-  DavTls.Key = Certs.ServerKey;
-  ::mkdir(Temp.Sub("davs").c_str(), 0755);
-  ftptest::ApacheDav Davs(Temp.Sub("davs"), DavTls);
-  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
-  ftptest::Sshd Ssh(Temp.Sub("ssh"), "/");
-  ::mkdir(Temp.Sub("rsync").c_str(), 0755);
-  ftptest::RsyncDaemon Rsync(Temp.Sub("rsync"));
-  ASSERT_TRUE(Ftp.Ok() && Ftps.Ok() && Dav.Ok() && Davs.Ok() && Ssh.Ok() && Rsync.Port() > 0);
-  for (const std::string& F : {Ftp.Root() + "/base", Ftps.Root() + "/base", Ssh.Root() + "/base",
-                               Rsync.Module() + "/base"})
-    ::mkdir(F.c_str(), 0755);
-  for (const ftptest::ApacheDav* D : {&Dav, &Davs}) {
-    ::mkdir((D->Root() + "/dav").c_str(), 0777);
-    ::mkdir((D->Root() + "/dav/base").c_str(), 0777);
-    D->HandOver();
-  }
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Certificates", "name1", "userkey");
-    Store.WriteString("Certificates", "cert1", Ssh.UserPublicKey());
-    Store.WriteString("Certificates", "key1", Ssh.UserKey());
-    Store.UpdateFile();
-  }
   const std::string Login = "u:" + kSecret + "@";
   const auto Starts = [](const std::string& Text) {
     return [Text](const std::string& B) { return B.compare(0, Text.size(), Text) == 0; };
   };
-  const std::vector<std::pair<Wire, int>> Cases = {
-      {{"ftp", "ftp://" + Login + "@HOST@/base", "", Ftp.Root() + "/base/a.txt", Starts("USER u\r\n")}, Ftp.Port()},
-      {{"ftps", "ftps://" + Login + "@HOST@/base", "", Ftps.Root() + "/base/a.txt",
-        [&](const std::string& B) { return B.rfind("AUTH TLS\r\n", 0) == 0 && IsClientHello(B.substr(10)); }},
-       Ftps.Port()},
-      {{"http", "http://" + Login + "@HOST@/dav/base", "", Dav.Root() + "/dav/base/a.txt",
-        [](const std::string& B) { return B.size() > 4 && B[0] >= 'A' && B[0] <= 'Z' && B.find(" HTTP/1.") != std::string::npos; }},
-       Dav.Port()},
-      {{"https", "https://" + Login + "@HOST@/dav/base", "", Davs.Root() + "/dav/base/a.txt", IsClientHello},
-       Davs.Port()},
-      {{"sftp", "sftp://" + ftptest::Sshd::User() + "@@HOST@" + Ssh.Root() + "/base",
-        "/RightFTPSettings=YNNN/0/3/0/2/0/@PORT@/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N", Ssh.Root() + "/base/a.txt",
-        Starts("SSH-2.0-")},
-       Ssh.Port()},
-      {{"rsync", "rsync://u:pw@@HOST@/mod/base", "", Rsync.Module() + "/base/a.txt", Starts("@RSYNCD: ")},
-       Rsync.Port()},
-  };
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  const std::string Folder = Temp.Sub("server");
+  std::unique_ptr<ftptest::PyFtpd> Ftp;
+  std::unique_ptr<ftptest::ApacheDav> Dav;
+  std::unique_ptr<ftptest::Sshd> Ssh;
+  std::unique_ptr<ftptest::RsyncDaemon> Rsync;
+  std::vector<std::pair<Wire, int>> Cases;
+  if (Scheme == "ftp" || Scheme == "ftps") {
+    ftptest::PyOptions O = Scheme == "ftp" ? ftptest::PyOptions{} : ftptest::TlsOptions(Certs.ServerCert, Certs.ServerKey);
+    O.User = "u";
+    O.Password = kSecret;
+    O.TlsRequired = Scheme == "ftps";
+    Ftp = std::make_unique<ftptest::PyFtpd>(Folder, O);
+    ASSERT_TRUE(Ftp->Ok());
+    ::mkdir((Ftp->Root() + "/base").c_str(), 0755);
+    if (Scheme == "ftp")
+      Cases.push_back({{"ftp", "ftp://" + Login + "@HOST@/base", "", Ftp->Root() + "/base/a.txt", Starts("USER u\r\n")},
+                       Ftp->Port()});
+    else
+      Cases.push_back({{"ftps", "ftps://" + Login + "@HOST@/base", "", Ftp->Root() + "/base/a.txt",
+                        [&](const std::string& B) { return B.rfind("AUTH TLS\r\n", 0) == 0 && IsClientHello(B.substr(10)); }},
+                       Ftp->Port()});
+  } else if (Scheme == "http" || Scheme == "https") {
+    ftptest::DavOptions O;
+    O.User = "u";
+    O.Password = kSecret;
+    if (Scheme == "https") {
+      O.Cert = Certs.ServerCert;
+      O.Key = Certs.ServerKey;
+    }
+    Dav = std::make_unique<ftptest::ApacheDav>(Folder, O);
+    ASSERT_TRUE(Dav->Ok());
+    ::mkdir((Dav->Root() + "/dav").c_str(), 0777);
+    ::mkdir((Dav->Root() + "/dav/base").c_str(), 0777);
+    Dav->HandOver();
+    if (Scheme == "http")
+      Cases.push_back({{"http", "http://" + Login + "@HOST@/dav/base", "", Dav->Root() + "/dav/base/a.txt",
+                        [](const std::string& B) {
+                          return B.size() > 4 && B[0] >= 'A' && B[0] <= 'Z' && B.find(" HTTP/1.") != std::string::npos;
+                        }},
+                       Dav->Port()});
+    else
+      Cases.push_back({{"https", "https://" + Login + "@HOST@/dav/base", "", Dav->Root() + "/dav/base/a.txt", IsClientHello},
+                       Dav->Port()});
+  } else if (Scheme == "sftp") {
+    Ssh = std::make_unique<ftptest::Sshd>(Folder, "/");
+    ASSERT_TRUE(Ssh->Ok());
+    ::mkdir((Ssh->Root() + "/base").c_str(), 0755);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Ssh->UserPublicKey());
+    Store.WriteString("Certificates", "key1", Ssh->UserKey());
+    Store.UpdateFile();
+    Cases.push_back({{"sftp", "sftp://" + ftptest::Sshd::User() + "@@HOST@" + Ssh->Root() + "/base",
+                      "/RightFTPSettings=YNNN/0/3/0/2/0/@PORT@/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N",
+                      Ssh->Root() + "/base/a.txt", Starts("SSH-2.0-")},
+                     Ssh->Port()});
+  } else {
+    Rsync = std::make_unique<ftptest::RsyncDaemon>(Folder);
+    ASSERT_GT(Rsync->Port(), 0);
+    ::mkdir((Rsync->Module() + "/base").c_str(), 0755);
+    Cases.push_back({{"rsync", "rsync://u:pw@@HOST@/mod/base", "", Rsync->Module() + "/base/a.txt", Starts("@RSYNCD: ")},
+                     Rsync->Port()});
+  }
   for (const auto& [W, Port] : Cases) {
     SCOPED_TRACE(W.Name);
     CaptureRelay Relay(Port);
@@ -512,7 +521,7 @@ TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
     EXPECT_TRUE(SeenInAdd);
     if (W.Name == "sftp") {
       ssh_key Key = nullptr;
-      ASSERT_EQ(ssh_pki_import_pubkey_file(Ssh.HostPublicKey().c_str(), &Key), SSH_OK);
+      ASSERT_EQ(ssh_pki_import_pubkey_file(Ssh->HostPublicKey().c_str(), &Key), SSH_OK);
       TNxSQLIniFile Store(Utf8ToWide(Cfg()));
       Store.WriteString("Main", "KnownSSHHosts", HostPort + "=" + TdmSyncFTP_SSHBase::KeyFingerprint(Key));
       Store.UpdateFile();
@@ -547,6 +556,10 @@ TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SideSchemeRunTest, EachScheme,
+                         ::testing::Values("ftp", "ftps", "http", "https", "sftp", "rsync"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
 
 // The TLS sides whose servers here speak plain TCP only (s3rver, azurite)
 // or have no implicit mode (the FTP fake): stored with ADD alone, each run

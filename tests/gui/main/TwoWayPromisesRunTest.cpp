@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -141,8 +142,191 @@ struct TScenario {
 
 constexpr time_t T0 = 1700000000;
 
-// One profile (by index) and one quarter of the sequences (0 and 1: the
-// faults mended, 2 and 3: the general cases), so that each test stays short.
+// Content written to Rel on both sides, as if synchronized before.
+void Both(TEdits& E, const std::string& Rel, const std::string& Content, time_t Time = T0) {
+  E.Put('L', Rel, Content, Time);
+  E.Put('R', Rel, Content, Time);
+}
+
+// The sequences: the first seven are faults mended, the others general cases.
+const std::vector<TScenario>& Scenarios() {
+  static const std::vector<TScenario> All = {
+    {"a restored older version wins over the unchanged side",
+     {[](TEdits& E) { E.Put('L', "a.txt", "version 1", T0); },
+      [](TEdits& E) { E.Put('L', "a.txt", "version 2, newer", T0 + 100); },
+      [](TEdits& E) { E.Put('R', "a.txt", "version 1 put back", T0 - 5000); }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.L() + "/a.txt"), "version 1 put back");
+     }},
+    {"a rename onto a name the other side has just created",
+     {[](TEdits& E) {
+        E.Put('L', "x.txt", "x original", T0);
+        E.Put('L', "y.txt", "y", T0);
+      },
+      [](TEdits& E) {
+        E.Rename('L', "x.txt", "z.txt");
+        E.Put('R', "x.txt", "x edited on the right", T0 + 500);
+      },
+      [](TEdits& E) {
+        E.Remove('L', "z.txt");
+        E.Remove('R', "z.txt");
+        Both(E, "x.txt", "x original", T0);
+      },
+      [](TEdits& E) {
+        E.Rename('L', "x.txt", "z.txt");
+        E.Put('R', "z.txt", "a new z on the right", T0 + 900);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/z.txt")) << T.Log; }},
+    {"twin new files of one name in different folders",
+     {[](TEdits& E) { E.Put('L', "keep.txt", "keep", T0); },
+      [](TEdits& E) {
+        E.Put('L', "a/x.bin", "AAAA", T0 + 50);
+        E.Put('R', "b/x.bin", "BBBB", T0 + 50);
+      }},
+     {"/DetectMovedFiles=Yes"},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.R() + "/a/x.bin"), "AAAA") << T.Log;
+       EXPECT_EQ(ReadFile(T.L() + "/b/x.bin"), "BBBB") << T.Log;
+     }},
+    {"changed on both sides to one size and time, compared by content",
+     {[](TEdits& E) { E.Put('L', "c.txt", "first", T0); },
+      [](TEdits& E) {
+        E.Put('L', "c.txt", "LLLL", T0 + 100);
+        E.Put('R', "c.txt", "RRRR", T0 + 100);
+      }},
+     {"/BinaryCompMode=Yes"},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_TRUE(T.SaysConflict("/c.txt")) << T.Log;
+     }},
+    {"changed on both sides",
+     {[](TEdits& E) { E.Put('L', "d.txt", "first", T0); },
+      [](TEdits& E) {
+        E.Put('L', "d.txt", "edited on the left", T0 + 100);
+        E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log;
+       // Resolved or not, it is counted in the run's result.
+       EXPECT_TRUE(Has(T.Log, ", 1 conflict")) << T.Log;
+     }},
+    {"a side refilled after both were emptied",
+     {[](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
+      [](TEdits& E) {
+        E.Remove('L', "r.txt");
+        E.Remove('R', "r.txt");
+      },
+      [](TEdits& E) { E.Put('L', "r.txt", "r again", T0 + 300); }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.R() + "/r.txt"), "r again") << T.Log;
+     }},
+    {"a file deleted in a folder of its own",
+     {[](TEdits& E) {
+        E.Put('L', "subdir/file20.txt", "file 20", T0);
+        E.Put('L', "top.txt", "top", T0);
+      },
+      [](TEdits& E) { E.Remove('L', "subdir/file20.txt"); }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
+       if (std::string(P.Name) != "Carry") return;  // the profile that removes emptied folders
+       EXPECT_FALSE(Exists(T.L() + "/subdir")) << T.Log;
+       EXPECT_FALSE(Exists(T.R() + "/subdir")) << T.Log;
+     }},
+    {"edited on one side, deleted on the other",
+     {[](TEdits& E) { E.Put('L', "e.txt", "e first", T0); },
+      [](TEdits& E) {
+        E.Put('L', "e.txt", "e edited on the left", T0 + 100);
+        E.Remove('R', "e.txt");
+      }},
+     {},
+     nullptr},
+    {"a folder deleted on one side, a file in it edited on the other",
+     {[](TEdits& E) {
+        E.Put('L', "f/inner.txt", "inner first", T0);
+        E.Put('L', "f/other.txt", "other", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('L', "f");
+        E.Put('R', "f/inner.txt", "inner edited on the right", T0 + 100);
+      }},
+     {},
+     nullptr},
+    {"a file becomes a folder",
+     {[](TEdits& E) { E.Put('L', "s", "s was a file", T0); },
+      [](TEdits& E) {
+        E.Remove('L', "s");
+        E.Put('L', "s/now.txt", "s is a folder", T0 + 100);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.R() + "/s/now.txt"), "s is a folder") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "REPLACED R ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    {"a folder becomes a file on the right",
+     {[](TEdits& E) {
+        E.Put('L', "t/inner.txt", "t inner", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('R', "t");
+        E.Put('R', "t", "t is a file now", T0 + 100);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.L() + "/t"), "t is a file now") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    {"a file becomes a folder on one side and is edited on the other",
+     {[](TEdits& E) { E.Put('L', "u", "u was a file", T0); },
+      [](TEdits& E) {
+        E.Remove('L', "u");
+        E.Put('L', "u/now.txt", "u is a folder on the left", T0 + 100);
+        E.Put('R', "u", "u edited on the right", T0 + 200);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       // Both kept where they are, and the run says it is not done.
+       EXPECT_EQ(ReadFile(T.L() + "/u/now.txt"), "u is a folder on the left");
+       EXPECT_EQ(ReadFile(T.R() + "/u"), "u edited on the right");
+       EXPECT_TRUE(Has(T.Log, "CONFLICT: /u ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 51) << T.Log;
+     }},
+    {"a case-only rename",
+     {[](TEdits& E) { E.Put('L', "Case.txt", "case", T0); },
+      [](TEdits& E) { E.Rename('L', "Case.txt", "case.txt"); }},
+     {},
+     nullptr},
+    {"renamed on both sides to different names",
+     {[](TEdits& E) { E.Put('L', "g.txt", "g", T0); },
+      [](TEdits& E) {
+        E.Rename('L', "g.txt", "g-left.txt");
+        E.Rename('R', "g.txt", "g-right.txt");
+      }},
+     {"DetectRenamedFiles"},
+     nullptr},
+    {"a chain of renames",
+     {[](TEdits& E) {
+        E.Put('L', "h1.txt", "h one", T0);
+        E.Put('L', "h2.txt", "h two", T0 + 10);
+      },
+      [](TEdits& E) {
+        E.Rename('L', "h2.txt", "h3.txt");
+        E.Rename('L', "h1.txt", "h2.txt");
+      }},
+     {"DetectRenamedFiles"},
+     nullptr},
+  };
+  return All;
+}
+
+// One profile (by index) and one sequence (by index), so that each test
+// stays well inside its time under load.
 class TwoWaySequences : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 // A run that changes both sides keeps both contents, agrees on both sides
@@ -163,187 +347,9 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
                        "/DeletedFileAction=scaDeletePermanently", "/DateConflictAction=dcaTakeNewest"}),
        true, true},
   };
-  const auto Both = [](TEdits& E, const std::string& Rel, const std::string& Content, time_t Time = T0) {
-    E.Put('L', Rel, Content, Time);
-    E.Put('R', Rel, Content, Time);
-  };
-  const std::vector<TScenario> Scenarios = {
-      {"a restored older version wins over the unchanged side",
-       {[&](TEdits& E) { E.Put('L', "a.txt", "version 1", T0); },
-        [&](TEdits& E) { E.Put('L', "a.txt", "version 2, newer", T0 + 100); },
-        [&](TEdits& E) { E.Put('R', "a.txt", "version 1 put back", T0 - 5000); }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.L() + "/a.txt"), "version 1 put back");
-       }},
-      {"a rename onto a name the other side has just created",
-       {[&](TEdits& E) {
-          E.Put('L', "x.txt", "x original", T0);
-          E.Put('L', "y.txt", "y", T0);
-        },
-        [&](TEdits& E) {
-          E.Rename('L', "x.txt", "z.txt");
-          E.Put('R', "x.txt", "x edited on the right", T0 + 500);
-        },
-        [&](TEdits& E) {
-          E.Remove('L', "z.txt");
-          E.Remove('R', "z.txt");
-          Both(E, "x.txt", "x original", T0);
-        },
-        [&](TEdits& E) {
-          E.Rename('L', "x.txt", "z.txt");
-          E.Put('R', "z.txt", "a new z on the right", T0 + 900);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/z.txt")) << T.Log; }},
-      {"twin new files of one name in different folders",
-       {[&](TEdits& E) { E.Put('L', "keep.txt", "keep", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "a/x.bin", "AAAA", T0 + 50);
-          E.Put('R', "b/x.bin", "BBBB", T0 + 50);
-        }},
-       {"/DetectMovedFiles=Yes"},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.R() + "/a/x.bin"), "AAAA") << T.Log;
-         EXPECT_EQ(ReadFile(T.L() + "/b/x.bin"), "BBBB") << T.Log;
-       }},
-      {"changed on both sides to one size and time, compared by content",
-       {[&](TEdits& E) { E.Put('L', "c.txt", "first", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "c.txt", "LLLL", T0 + 100);
-          E.Put('R', "c.txt", "RRRR", T0 + 100);
-        }},
-       {"/BinaryCompMode=Yes"},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_TRUE(T.SaysConflict("/c.txt")) << T.Log;
-       }},
-      {"changed on both sides",
-       {[&](TEdits& E) { E.Put('L', "d.txt", "first", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "d.txt", "edited on the left", T0 + 100);
-          E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log;
-         // Resolved or not, it is counted in the run's result.
-         EXPECT_TRUE(Has(T.Log, ", 1 conflict")) << T.Log;
-       }},
-      {"a side refilled after both were emptied",
-       {[&](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
-        [&](TEdits& E) {
-          E.Remove('L', "r.txt");
-          E.Remove('R', "r.txt");
-        },
-        [&](TEdits& E) { E.Put('L', "r.txt", "r again", T0 + 300); }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.R() + "/r.txt"), "r again") << T.Log;
-       }},
-      {"a file deleted in a folder of its own",
-       {[&](TEdits& E) {
-          E.Put('L', "subdir/file20.txt", "file 20", T0);
-          E.Put('L', "top.txt", "top", T0);
-        },
-        [&](TEdits& E) { E.Remove('L', "subdir/file20.txt"); }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
-         if (std::string(P.Name) != "Carry") return;  // the profile that removes emptied folders
-         EXPECT_FALSE(Exists(T.L() + "/subdir")) << T.Log;
-         EXPECT_FALSE(Exists(T.R() + "/subdir")) << T.Log;
-       }},
-      {"edited on one side, deleted on the other",
-       {[&](TEdits& E) { E.Put('L', "e.txt", "e first", T0); },
-        [&](TEdits& E) {
-          E.Put('L', "e.txt", "e edited on the left", T0 + 100);
-          E.Remove('R', "e.txt");
-        }},
-       {},
-       nullptr},
-      {"a folder deleted on one side, a file in it edited on the other",
-       {[&](TEdits& E) {
-          E.Put('L', "f/inner.txt", "inner first", T0);
-          E.Put('L', "f/other.txt", "other", T0);
-          E.Put('L', "keep.txt", "keep", T0);
-        },
-        [&](TEdits& E) {
-          E.Remove('L', "f");
-          E.Put('R', "f/inner.txt", "inner edited on the right", T0 + 100);
-        }},
-       {},
-       nullptr},
-      {"a file becomes a folder",
-       {[&](TEdits& E) { E.Put('L', "s", "s was a file", T0); },
-        [&](TEdits& E) {
-          E.Remove('L', "s");
-          E.Put('L', "s/now.txt", "s is a folder", T0 + 100);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.R() + "/s/now.txt"), "s is a folder") << T.Log;
-         EXPECT_TRUE(Has(T.Log, "REPLACED R ")) << T.Log;
-         EXPECT_EQ(T.LastStatus, 0) << T.Log;
-       }},
-      {"a folder becomes a file on the right",
-       {[&](TEdits& E) {
-          E.Put('L', "t/inner.txt", "t inner", T0);
-          E.Put('L', "keep.txt", "keep", T0);
-        },
-        [&](TEdits& E) {
-          E.Remove('R', "t");
-          E.Put('R', "t", "t is a file now", T0 + 100);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         EXPECT_EQ(ReadFile(T.L() + "/t"), "t is a file now") << T.Log;
-         EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
-         EXPECT_EQ(T.LastStatus, 0) << T.Log;
-       }},
-      {"a file becomes a folder on one side and is edited on the other",
-       {[&](TEdits& E) { E.Put('L', "u", "u was a file", T0); },
-        [&](TEdits& E) {
-          E.Remove('L', "u");
-          E.Put('L', "u/now.txt", "u is a folder on the left", T0 + 100);
-          E.Put('R', "u", "u edited on the right", T0 + 200);
-        }},
-       {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-         // Both kept where they are, and the run says it is not done.
-         EXPECT_EQ(ReadFile(T.L() + "/u/now.txt"), "u is a folder on the left");
-         EXPECT_EQ(ReadFile(T.R() + "/u"), "u edited on the right");
-         EXPECT_TRUE(Has(T.Log, "CONFLICT: /u ")) << T.Log;
-         EXPECT_EQ(T.LastStatus, 51) << T.Log;
-       }},
-      {"a case-only rename",
-       {[&](TEdits& E) { E.Put('L', "Case.txt", "case", T0); },
-        [&](TEdits& E) { E.Rename('L', "Case.txt", "case.txt"); }},
-       {},
-       nullptr},
-      {"renamed on both sides to different names",
-       {[&](TEdits& E) { E.Put('L', "g.txt", "g", T0); },
-        [&](TEdits& E) {
-          E.Rename('L', "g.txt", "g-left.txt");
-          E.Rename('R', "g.txt", "g-right.txt");
-        }},
-       {"DetectRenamedFiles"},
-       nullptr},
-      {"a chain of renames",
-       {[&](TEdits& E) {
-          E.Put('L', "h1.txt", "h one", T0);
-          E.Put('L', "h2.txt", "h two", T0 + 10);
-        },
-        [&](TEdits& E) {
-          E.Rename('L', "h2.txt", "h3.txt");
-          E.Rename('L', "h1.txt", "h2.txt");
-        }},
-       {"DetectRenamedFiles"},
-       nullptr},
-  };
   const TProfile& P = Profiles[std::get<0>(GetParam())];
-  const size_t Starts[] = {0, 4, 7, 11, Scenarios.size()};  // the first seven are the mended faults
-  const int Quarter = std::get<1>(GetParam());
-  for (size_t Index = Starts[Quarter]; Index < Starts[Quarter + 1]; ++Index) {
-    const TScenario& S = Scenarios[Index];
+  {
+    const TScenario& S = Scenarios()[static_cast<size_t>(std::get<1>(GetParam()))];
     {
       SCOPED_TRACE(std::string(S.Name) + ", profile " + P.Name);
       Reset();
@@ -414,48 +420,68 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
   }
 }
 
-std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
-  static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
-  static const char* const Quarters[] = {"MendedFaults1", "MendedFaults2", "GeneralCases1", "GeneralCases2"};
-  return std::string(Names[std::get<0>(Info.param)]) + Quarters[std::get<1>(Info.param)];
+// A case's words run together for a test name: "a case-only rename" gives
+// "ACaseOnlyRename".
+std::string RunTogether(const char* Words) {
+  std::string Name;
+  bool WordStart = true;
+  for (const char* C = Words; *C != 0; ++C) {
+    if (!std::isalnum(static_cast<unsigned char>(*C))) {
+      WordStart = true;
+      continue;
+    }
+    Name += WordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*C))) : *C;
+    WordStart = false;
+  }
+  return Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2, 3)), SequencesName);
+// The profile's name and the sequence's words: "CommandLine_ACaseOnlyRename".
+std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
+  static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
+  return std::string(Names[std::get<0>(Info.param)]) + "_" +
+         RunTogether(Scenarios()[static_cast<size_t>(std::get<1>(Info.param))].Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProfileAndSequence, TwoWaySequences,
+                         ::testing::Combine(::testing::Values(0, 1, 2),
+                                            ::testing::Range(0, static_cast<int>(Scenarios().size()))),
+                         SequencesName);
 
 // A file that vanished from one place and a file that appeared at another
 // are carried out as one moved or renamed item only when their contents are
 // the same; otherwise the new file is copied and the old one goes by the
 // deletion rules, and no content is lost.
-// Half of the cases each (files moved; a folder renamed and files renamed),
-// so that each test stays short.
-class MovePairing : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<int> {};
+struct TMoveCase {
+  const char* Name;
+  std::vector<std::string> Settings;
+  std::function<void(TEdits&)> First, Then;
+  std::map<std::string, std::string> Want;  // both sides afterwards
+  const char* LogHas;                       // a line the second run writes ("" none)
+  bool Moved;                               // the second run moves or renames
+};
 
-TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
-  struct Case {
-    const char* Name;
-    std::vector<std::string> Settings;
-    std::function<void(TEdits&)> First, Then;
-    std::map<std::string, std::string> Want;  // both sides afterwards
-    const char* LogHas;                       // a line the second run writes ("" none)
-    bool Moved;                               // the second run moves or renames
+// Both sides with the same four files, as after a run.
+void Seed(TEdits& E) {
+  for (char Side : {'L', 'R'}) {
+    E.Put(Side, "a/x.bin", "XXXX", T0);
+    E.Put(Side, "a/w.bin", "WWWWWW", T0);
+    E.Put(Side, "p.txt", "PPPP", T0);
+    E.Put(Side, "keep.txt", "keep", T0);
+  }
+}
+
+// a/x.bin moved into the new Folder on Side.
+std::function<void(TEdits&)> MoveTo(char Side, const char* Folder) {
+  return [Side, Folder](TEdits& E) {
+    ASSERT_EQ(::mkdir((E.Root(Side) + "/" + Folder).c_str(), 0755), 0);
+    E.Rename(Side, "a/x.bin", std::string(Folder) + "/x.bin");
   };
+}
+
+const std::vector<TMoveCase>& MoveCases() {
   const std::vector<std::string> Move = {"/DetectMovedFiles=Yes"}, Rename = {"DetectRenamedFiles"};
-  const auto Seed = [](TEdits& E) {
-    for (char Side : {'L', 'R'}) {
-      E.Put(Side, "a/x.bin", "XXXX", T0);
-      E.Put(Side, "a/w.bin", "WWWWWW", T0);
-      E.Put(Side, "p.txt", "PPPP", T0);
-      E.Put(Side, "keep.txt", "keep", T0);
-    }
-  };
-  const auto MoveTo = [](char Side, const char* Folder) {
-    return [Side, Folder](TEdits& E) {
-      ASSERT_EQ(::mkdir((E.Root(Side) + "/" + Folder).c_str(), 0755), 0);
-      E.Rename(Side, "a/x.bin", std::string(Folder) + "/x.bin");
-    };
-  };
-  const std::vector<Case> Cases = {
+  static const std::vector<TMoveCase> All = {
       {"a file moved on the left", Move, Seed, MoveTo('L', "b"),
        {{"/b/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
       {"a file moved on the right", Move, Seed, MoveTo('R', "c"),
@@ -468,7 +494,7 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
        {{"/b/x.bin", "f YYYY"}, {"/a/w.bin", "f WWWWWW"}},
        "Not a move, the contents differ: /b/x.bin (left) and /a/x.bin (right)", false},
       {"a move on the left while the right edits the file", Move, Seed,
-       [&](TEdits& E) {
+       [](TEdits& E) {
          MoveTo('L', "b")(E);
          E.Put('R', "a/x.bin", "XXXX edited on the right", T0 + 100);
        },
@@ -486,9 +512,15 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
        },
        {{"/q.txt", "f QQQQ"}}, "Not a move, the contents differ: /p.txt (left) and /q.txt (right)", false},
   };
-  const size_t Half = 4, From = GetParam() == 0 ? 0 : Half, To = GetParam() == 0 ? Half : Cases.size();
-  for (size_t Index = From; Index < To; ++Index) {
-    const Case& C = Cases[Index];
+  return All;
+}
+
+// One case per test, named by its words.
+class MovePairing : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
+  const TMoveCase& C = MoveCases()[static_cast<size_t>(GetParam())];
+  {
     SCOPED_TRACE(C.Name);
     Reset();
     std::vector<std::string> Settings = {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "UnattendedDeleteFiles",
@@ -522,9 +554,9 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Halves, MovePairing, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(EachCase, MovePairing, ::testing::Range(0, static_cast<int>(MoveCases().size())),
                          [](const ::testing::TestParamInfo<int>& Info) {
-                           return std::string(Info.param == 0 ? "FilesMoved" : "FolderAndFilesRenamed");
+                           return RunTogether(MoveCases()[static_cast<size_t>(Info.param)].Name);
                          });
 
 // A run whose deletions a safety rule held back says so: its result names

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -66,7 +67,41 @@ class UnaskedQuestionsRunTest : public ProgramTest {
   }
 };
 
-TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
+// One question per test (the test's name is the case's): each starts only
+// the server its case needs.
+class EveryQuestion : public UnaskedQuestionsRunTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The servers, started when a case first needs one.
+  ftptest::PyFtpd& FtpServer() {
+    if (ftp_) return *ftp_;
+    ftptest::PyOptions Ftp;
+    Ftp.User = "u";
+    Ftp.Password = "Right7pw";
+    ftptest::PyFtpd& Server = Started(ftp_, "ftp", Ftp);
+    ::mkdir((Server.Root() + "/base").c_str(), 0755);
+    return Server;
+  }
+  s3test::S3rver& S3() { return Started(s3_, "s3"); }
+  aztest::Azurite& Azure() { return Started(azure_, "azure"); }
+
+ private:
+  std::unique_ptr<ftptest::PyFtpd> ftp_;
+  std::unique_ptr<s3test::S3rver> s3_;
+  std::unique_ptr<aztest::Azurite> azure_;
+
+  // Server, started on the folder Sub of the test's folder unless it runs.
+  template <class TServer, class... TMore>
+  TServer& Started(std::unique_ptr<TServer>& Server, const char* Sub, const TMore&... More) {
+    if (!Server) {
+      ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+      Server = std::make_unique<TServer>(Temp.Sub(Sub), More...);
+      EXPECT_TRUE(Server->Ok()) << Sub;
+    }
+    return *Server;
+  }
+};
+
+TEST_P(EveryQuestion, OfARunIsAnsweredUnaskedAndLogged) {
   // What a case stores and runs (Prepare may run the profile once first),
   // the status, the logged question and answer, and what is then on disk
   // or on the server.
@@ -77,20 +112,6 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
     std::string Logged;  // after "Not asked (…): "
     std::function<void(const std::string& Log)> Check;
   };
-  ftptest::PyOptions Ftp;
-  Ftp.User = "u";
-  Ftp.Password = "Right7pw";
-  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-  ftptest::PyFtpd FtpServer(Temp.Sub("ftp"), Ftp);
-  ASSERT_TRUE(FtpServer.Ok());
-  ::mkdir((FtpServer.Root() + "/base").c_str(), 0755);
-  ::mkdir(Temp.Sub("s3").c_str(), 0755);
-  s3test::S3rver S3(Temp.Sub("s3"));
-  ASSERT_TRUE(S3.Ok());
-  ::mkdir(Temp.Sub("azure").c_str(), 0755);
-  aztest::Azurite Azure(Temp.Sub("azure"));
-  ASSERT_TRUE(Azure.Ok());
-
   const std::vector<Case> Cases = {
       {"MissingBase",
        [&] {
@@ -137,7 +158,7 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
       {"Login",
        [&] {
          Add("Login", Folder("l5", {"f.txt"}) + "/",
-             "ftp://u:Wrong7pw@127.0.0.1:" + std::to_string(FtpServer.Port()) + "/base",
+             "ftp://u:Wrong7pw@127.0.0.1:" + std::to_string(FtpServer().Port()) + "/base",
              {"/MODE=EXACTMIRROR", "/LeftToRight"});
        },
        51,
@@ -146,21 +167,21 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
        [&](const std::string& Log) {
          EXPECT_NE(Log.find("Not retrying: the server refused the login."), std::string::npos) << Log;
          EXPECT_EQ(Log.find("Wrong7pw"), std::string::npos);
-         EXPECT_FALSE(Exists(FtpServer.Root() + "/base/f.txt"));
+         EXPECT_FALSE(Exists(FtpServer().Root() + "/base/f.txt"));
        }},
       {"NoPassword",
        [&] {
          Add("NoPassword", Folder("l8", {"g.txt"}) + "/",
-             "ftp://u@127.0.0.1:" + std::to_string(FtpServer.Port()) + "/base", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+             "ftp://u@127.0.0.1:" + std::to_string(FtpServer().Port()) + "/base", {"/MODE=EXACTMIRROR", "/LeftToRight"});
        },
        51, "User name and password for 127.0.0.1 - answered: none given",
        [&](const std::string&) {
-         EXPECT_FALSE(Exists(FtpServer.Root() + "/base/g.txt"));
+         EXPECT_FALSE(Exists(FtpServer().Root() + "/base/g.txt"));
        }},
       {"Bucket",
        [&] {
          Add("Bucket", Folder("l6", {"b.txt"}) + "/",
-             "s3://" + s3test::kAccessKey + ":" + s3test::kSecretKey + "{.:CRED:.}new-bucket@" + S3.Endpoint() +
+             "s3://" + s3test::kAccessKey + ":" + s3test::kSecretKey + "{.:CRED:.}new-bucket@" + S3().Endpoint() +
                  "/base",
              {"/MODE=EXACTMIRROR", "/LeftToRight",
               "/RightFTPSettings=YNNN/0/6/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"});
@@ -169,7 +190,7 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
        [&](const std::string& Log) {
          EXPECT_EQ(Log.find(s3test::kSecretKey), std::string::npos);
          TS3Storage Api(s3test::kAccessKey, s3test::kSecretKey);
-         Api.Host = S3.Endpoint();
+         Api.Host = S3().Endpoint();
          TMemoryStream Content;
          Api.GetObject("new-bucket", "base/b.txt", Content);
          EXPECT_EQ(Content.DataString(), "content of b.txt");
@@ -177,7 +198,7 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
       {"Container",
        [&] {
          Add("Container", Folder("l7", {"c.txt"}) + "/",
-             "az://" + aztest::kAccount + ":" + aztest::kKey + "{.:CRED:.}newcontainer@" + Azure.Endpoint() + "/base",
+             "az://" + aztest::kAccount + ":" + aztest::kKey + "{.:CRED:.}newcontainer@" + Azure().Endpoint() + "/base",
              {"/MODE=EXACTMIRROR", "/LeftToRight",
               "/RightFTPSettings=YNNN/0/9/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"});
        },
@@ -187,22 +208,27 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
          TAzureStorage Api;
          Api.AccountName = aztest::kAccount;
          Api.AccountKey = aztest::kKey;
-         Api.Host = Azure.Endpoint();
+         Api.Host = Azure().Endpoint();
          Api.UseSSL = false;
          TMemoryStream Content;
          Api.ReadObject("newcontainer", "base/c.txt", Content);
          EXPECT_EQ(Content.DataString(), "content of c.txt");
        }},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    C.Prepare();
-    if (HasFatalFailure()) return;
-    const auto [Status, Log] = RunProfile(C.Name);
-    EXPECT_EQ(Status, C.Status) << Log;
-    EXPECT_NE(Log.find(kNotAsked + C.Logged), std::string::npos) << Log;
-    C.Check(Log);
-  }
+  const std::string Wanted = GetParam();
+  const auto C = std::find_if(Cases.begin(), Cases.end(), [&](const Case& K) { return K.Name == Wanted; });
+  ASSERT_NE(C, Cases.end()) << GetParam();
+  C->Prepare();
+  if (HasFailure()) return;
+  const auto [Status, Log] = RunProfile(C->Name);
+  EXPECT_EQ(Status, C->Status) << Log;
+  EXPECT_NE(Log.find(kNotAsked + C->Logged), std::string::npos) << Log;
+  C->Check(Log);
 }
+
+INSTANTIATE_TEST_SUITE_P(UnaskedQuestionsRunTest, EveryQuestion,
+                         ::testing::Values("MissingBase", "EmptySide", "Moving", "Database", "Login", "NoPassword",
+                                           "Bucket", "Container"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,37 +264,43 @@ TEST_F(WhereUsersRunTest, ASecondStartFromAnotherEnvironmentIsRefused) {
 
 // Runs with only TMPDIR set (no TEMP), with ZIP packages built for a server,
 // partial updates and local packages: the temporary folder holds nothing of
-// the programs afterwards, and /tmp is not used.
-TEST_F(WhereUsersRunTest, RunsLeaveNothingInTheTemporaryFolder) {
+// the programs afterwards, and /tmp is not used. One test per kind of
+// profile, seven runs each (21 in all).
+class TemporaryFolder : public WhereUsersRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TemporaryFolder, RunsLeaveNothingInIt) {
+  const std::string Kind = GetParam();
   const std::vector<std::string> InTmpBefore = EntriesStarting("/tmp", "Corvelle");
   const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
   const std::vector<std::string> Env = Bare(Temp.Sub("home"));
-  ftptest::PyOptions O;
-  O.User = "u";
-  O.Password = "FtpSecret7";
+  std::vector<std::string> Add;
+  std::unique_ptr<ftptest::PyFtpd> Server;
   testsupport::ScopedTempDir ServerDir;
-  ftptest::PyFtpd Server(ServerDir.Path(), O);
-  ASSERT_TRUE(Server.Ok());
-  ::mkdir((Server.Root() + "/base").c_str(), 0777);
-  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
-  ::mkdir(Temp.Sub("zips").c_str(), 0777);
-  const std::vector<std::vector<std::string>> Profiles = {
-      {"ADD", "/NEWNAME=Up", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Url, "/MODE=STANDARD", "LeftToRight",
-       "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"},
-      {"ADD", "/NEWNAME=Part", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
-       "/MODE=LODESTATE", "LeftToRight", "RightToLeft", "PartialFileUpdating"},
-      {"ADD", "/NEWNAME=Zip", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("zips") + "/",
-       "/MODE=STANDARD", "LeftToRight", "UseZIPPackages"}};
-  for (std::vector<std::string> Add : Profiles) {
-    Add.push_back(Cfg);
-    const TRun R = RunProgram(Add, Env, Temp.Path());
-    ASSERT_EQ(R.Status, 0) << R.Err;
+  if (Kind == "Up") {
+    ftptest::PyOptions O;
+    O.User = "u";
+    O.Password = "FtpSecret7";
+    Server = std::make_unique<ftptest::PyFtpd>(ServerDir.Path(), O);
+    ASSERT_TRUE(Server->Ok());
+    ::mkdir((Server->Root() + "/base").c_str(), 0777);
+    const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server->Port()) + "/base/";
+    Add = {"ADD", "/NEWNAME=Up", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Url, "/MODE=STANDARD", "LeftToRight",
+           "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"};
+  } else if (Kind == "Part") {
+    Add = {"ADD", "/NEWNAME=Part", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+           "/MODE=LODESTATE", "LeftToRight", "RightToLeft", "PartialFileUpdating"};
+  } else {
+    ::mkdir(Temp.Sub("zips").c_str(), 0777);
+    Add = {"ADD", "/NEWNAME=Zip", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("zips") + "/",
+           "/MODE=STANDARD", "LeftToRight", "UseZIPPackages"};
   }
-  for (int I = 0; I < 20; ++I) {
+  Add.push_back(Cfg);
+  const TRun Added = RunProgram(Add, Env, Temp.Path());
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+  for (int I = 0; I < 7; ++I) {
     WriteFile(Temp.Sub("left/n" + std::to_string(I % 4) + ".txt"), std::string(9000 + I, static_cast<char>('a' + I)));
-    const char* Name = I % 3 == 0 ? "Up" : I % 3 == 1 ? "Part" : "Zip";
-    SCOPED_TRACE(std::string(Name) + " " + std::to_string(I));
-    const TRun R = RunProgram({"/RUNX=" + std::string(Name), "/S", Cfg}, Env, Temp.Path());
+    SCOPED_TRACE(Kind + " " + std::to_string(I));
+    const TRun R = RunProgram({"/RUNX=" + Kind, "/S", Cfg}, Env, Temp.Path());
     EXPECT_EQ(R.Status, 0) << R.Err;
   }
   const std::vector<std::string> Left = SortedEntries(Temp.Sub("tmp"));
@@ -302,5 +309,8 @@ TEST_F(WhereUsersRunTest, RunsLeaveNothingInTheTemporaryFolder) {
   for (const std::string& Name : EntriesStarting("/tmp", "Corvelle"))
     EXPECT_NE(std::find(InTmpBefore.begin(), InTmpBefore.end(), Name), InTmpBefore.end()) << "/tmp/" << Name;
 }
+
+INSTANTIATE_TEST_SUITE_P(WhereUsersRunTest, TemporaryFolder, ::testing::Values("Up", "Part", "Zip"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
 
 }  // namespace
