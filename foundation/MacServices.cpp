@@ -161,9 +161,19 @@ std::string GetVolumeURL(const std::string& Path) {
     const std::string Folder = S.substr(Colon + 1);
     return "sftp://" + S.substr(0, Colon) + (Folder.rfind('/', 0) == 0 ? "" : "/") + Folder;
   }
-  if (M.FsType == "fuse.afpfs" || M.FsType == "afpfs") {
+  if (M.FsType == "fuse.afpfs" || M.FsType == "afpfs" || (M.FsType == "fuse" && S.rfind("afpfs#", 0) == 0)) {
     const size_t Afp = S.find("afp://");
-    return Afp == std::string::npos ? std::string() : S.substr(Afp);
+    if (Afp != std::string::npos) return S.substr(Afp);
+    // afpfs-ng names its mounts "[user]@server:volume" ("afpfs#" before it
+    // where FUSE has no subtypes).
+    const std::string Name = S.rfind("afpfs#", 0) == 0 ? S.substr(6) : S;
+    const size_t Colon = Name.find(':');
+    if (Colon == std::string::npos) return std::string();
+    const size_t At = Name.rfind('@', Colon);
+    const size_t Host = At == std::string::npos ? 0 : At + 1;
+    if (Colon == Host || Colon + 1 == Name.size()) return std::string();
+    const std::string User = At == std::string::npos || At == 0 ? std::string() : Name.substr(0, At) + "@";
+    return "afp://" + User + Name.substr(Host, Colon - Host) + "/" + Name.substr(Colon + 1);
   }
   return std::string();
 }

@@ -59,7 +59,8 @@ void EnableVolumeOwnership(const std::string& VolumePath, std::string& Output, b
 std::string GetMountOutput();
 // The URL of the network volume mounted at (or holding) Path: "smb://server/
 // share" for cifs and smb3, "nfs://server/path" for nfs and nfs4,
-// "sftp://[user@]host/path" for fuse.sshfs, "afp://server/share" for afpfs;
+// "sftp://[user@]host/path" for fuse.sshfs, "afp://[user@]server/volume" for
+// afpfs (its "[user]@server:volume" source, or an afp:// URL in the source);
 // "" for a local volume or when the mount table cannot be read.
 std::string GetVolumeURL(const std::string& Path);
 // Whether the upper-cased AFP URLs name the same share, after the

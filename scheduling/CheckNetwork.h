@@ -222,26 +222,36 @@ std::vector<TCheckNetworkThread*> MonitorSlots();
 
 // ---- Network volumes of a side
 
-// The server and share of a connection's URL (smb://[login@]host/share/...);
-// false when it has none or holds "(" (never mounted then).
+// The server and share of a connection's URL: smb://[login@]host/share/...,
+// afp://[login@]host/volume/..., http(s)://[login@]host[:port]/path (dav://
+// and davs:// are taken as http and https). False for another scheme, one
+// without a share (a WebDAV URL may name the server's root), or one that
+// holds "(" (never mounted then).
 struct TShareAddress {
-  std::string Scheme, Server, Share;
+  std::string Scheme;  // lower case: "smb", "afp", "http" or "https"
+  std::string Server;  // host[:port] as written
+  std::string Share;   // the path's first folder, as written ("" for a WebDAV root)
+  std::string Path;    // the whole path as written, without its last "/" ("" for the root)
 };
 bool ParseShareAddress(const WideString& VolumePath, TShareAddress& Out);
 // The mount folders of the share in the mount table: cifs mounts of
-// //server/share and GVfs folders "smb-share:server=...,share=..." below a
-// gvfsd-fuse mount (names compared ignoring case).
+// //server/share, afpfs mounts of the AFP volume (AFPURLsMatch), and GVfs
+// folders below a gvfsd-fuse mount: "smb-share:server=...,share=...",
+// "afp-volume:host=...,volume=..." (AFPURLsMatch) and
+// "dav:host=...,[port=...,]ssl=true|false[,prefix=...]" whose prefix is the
+// URL's path or above it; a user or domain in a GVfs name is not compared,
+// names, hosts and shares ignore case.
 std::vector<std::string> FindShareMounts(const TShareAddress& Address);
 // True when exactly one mount of the share exists; a Path on the volume's
 // usual mount folder (VolumeRootOf) then moves to where it is mounted now.
 // Two mounts are ambiguous: false (logged when ReportAmbiguity).
 bool IdentifyMountedVolume(const TShareAddress& Address, WideString& Path, bool ReportAmbiguity);
 // Finds the connection's volume, else mounts it with "gio mount" (login
-// typed at its questions, one mount at a time) and finds it again; Path as
-// IdentifyMountedVolume. Logs show the URL without its login. A connection
-// that names a folder, not a URL, is there when that folder exists on a
-// mounted volume.
-// MountedBy, when given, gets the share's mount folder when this call
+// typed at its questions, one mount at a time; smb:// and afp:// with the
+// share only, http and https URLs whole as dav:// and davs://) and finds it
+// again; Path as IdentifyMountedVolume. Logs show the URL without its login.
+// A connection that names a folder, not a URL, is there when that folder
+// exists on a mounted volume. MountedBy, when given, gets the share's mount folder when this call
 // mounted it ("" when it was found mounted).
 bool MountNetworkDrive(TNetworkConnection& Connection, WideString& Path, bool Quiet,
                        std::string* MountedBy = nullptr);

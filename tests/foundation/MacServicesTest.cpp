@@ -84,7 +84,9 @@ class VolumeTools : public ::testing::Test {
         "40 21 8:17 / /media/ann/STICK rw,nosuid - vfat /dev/sdb1 rw,uid=1000,gid=1000,fmask=0022\n"
         "41 21 0:50 / /mnt/share rw,relatime - cifs //server/Team\\040Share rw,vers=3.1.1\n"
         "42 21 0:51 / /mnt/nfs rw - nfs4 files.example.org:/export/home rw\n"
-        "43 21 0:52 / /mnt/ssh rw - fuse.sshfs ann@host.example.org:/srv/data rw,user_id=1000\n");
+        "43 21 0:52 / /mnt/ssh rw - fuse.sshfs ann@host.example.org:/srv/data rw,user_id=1000\n"
+        "44 21 0:53 / /mnt/afp rw - fuse.afpfs ann@Office\\040Mac:Team\\040Share rw,user_id=1000\n"
+        "45 21 0:54 / /mnt/afp2 rw - fuse afpfs#@files.example.org:Public rw,user_id=1000\n");
     SetVolumeTableSources(Dir.Sub("mountinfo"), Dir.Sub("labels"));
   }
   void TearDown() override { SetVolumeTableSources("", ""); }
@@ -129,6 +131,8 @@ TEST_F(VolumeTools, MountOutputAndVolumeURLs) {
   for (const Case& C : std::vector<Case>{{"/mnt/share/docs", "smb://server/Team Share"},
                                          {"/mnt/nfs", "nfs://files.example.org/export/home"},
                                          {"/mnt/ssh/x", "sftp://ann@host.example.org/srv/data"},
+                                         {"/mnt/afp/x", "afp://ann@Office Mac/Team Share"},
+                                         {"/mnt/afp2", "afp://files.example.org/Public"},
                                          {"/media/ann/STICK", ""},
                                          {"/home/ann", ""}}) {
     EXPECT_EQ(GetVolumeURL(C.Path), C.Url) << C.Path;

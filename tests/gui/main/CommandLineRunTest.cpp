@@ -228,99 +228,120 @@ TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
   EXPECT_EQ(Logs().size(), 1u);
 }
 
-// A profile whose right side lies on a network share: the run mounts the
-// share first with "gio mount" (here a stand-in on PATH that types nothing
-// of its own: it takes the login at its questions and mounts a local folder
-// through FUSE where the desktop's share mounts appear), then copies onto
-// it; a share mounted already is used as it is, one the run mounted is
+// A profile whose right side lies on a network volume (an SMB share, an AFP
+// volume, a WebDAV folder): the run mounts it first with "gio mount" (here a
+// stand-in on PATH that types nothing of its own: it takes the login at its
+// questions and mounts a local folder through FUSE where the desktop's
+// mounts appear, each volume's folder named as GVfs names it), then copies
+// onto it; a volume mounted already is used as it is, one the run mounted is
 // unmounted at its end when the profile asks for it, and one that cannot be
 // mounted stops the run before anything is copied.
 TEST_F(CommandLineRunTest, ARunMountsTheNetworkVolumeOfItsSideFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "FUSE mounts need root here (/dev/fuse is root's only)";
   ASSERT_EQ(testsupport::Shell("command -v bindfs").first, 0) << "bindfs is missing (scripts/setup installs it)";
   const std::string Share = Temp.Sub("share"), Gvfs = Temp.Sub("gvfs"), Bin = Temp.Sub("bin");
-  const std::string OnShare = "smb-share:server=nas,share=data";
-  for (const std::string& D : {Share, Share + "/" + OnShare, Gvfs, Bin}) ASSERT_EQ(::mkdir(D.c_str(), 0755), 0) << D;
-  // A "gio" that unmounts with "mount -u" and otherwise asks for the login
-  // and mounts.
-  const auto FakeGio = [&](const std::string& Mount) {
-    WriteFile(Bin + "/gio", "#!/bin/sh\n"
-                            "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"
-                            "echo \"$@\" > '" + Temp.Sub("args") + "'\n"
-                            "[ \"$2\" = -u ] && exec umount '" + Gvfs + "'\n"
-                            "printf 'User [nobody]: '; read U\n"
-                            "printf 'Domain [WORKGROUP]: '; read D\n"
-                            "printf 'Password: '; read P\n"
-                            "echo \"$U|$P\" > '" + Temp.Sub("answers") + "'\n" + Mount + "\n");
-    ::chmod((Bin + "/gio").c_str(), 0700);
-  };
-  FakeGio("exec bindfs -o subtype=gvfsd-fuse '" + Share + "' '" + Gvfs + "' </dev/null >/dev/null 2>&1");
+  for (const std::string& D : {Share, Gvfs, Bin}) ASSERT_EQ(::mkdir(D.c_str(), 0755), 0) << D;
   struct Unmount {
     std::string Folder;
     ~Unmount() { (void)testsupport::Shell("umount '" + Folder + "' 2>/dev/null"); }
   } Guard{Gvfs};
-  const std::string Right = Gvfs + "/" + OnShare + "/backup/";
-  ASSERT_EQ(Run({"ADD", "/NEWNAME=Net", "/LEFT=" + Left(), "/RIGHT=" + Right, "LeftToRight"}).Status, 0);
-  std::unique_ptr<tProfile> P = Stored("Net");
-  ASSERT_TRUE(P);
-  P->Connection2.Active = true;
-  P->Connection2.NetworkPath = u"smb://nas/data";
-  P->Connection2.UserName = u"ann";
-  P->Connection2.Password = u"Sh4re-Secret";
-  Store(*P);
   std::vector<std::string> Vars = Env();
   for (std::string& V : Vars)
     if (V.rfind("PATH=", 0) == 0) V = "PATH=" + Bin + ":/usr/bin:/bin";
-  const auto RunNet = [&] {
-    const TRun R = RunProgram({"/RUNX=Net", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Vars, Temp.Path());
-    return std::make_pair(R, R.Err + TakeRunLogs(Temp.Sub("logs")));
+  struct Case {
+    std::string Name;
+    std::u16string Url;
+    std::string OnShare, MountArg;
+    std::vector<std::string> Questions;  // what gio asks for the login
   };
+  for (const Case& C : std::vector<Case>{
+           {"SMB", u"smb://nas/data", "smb-share:server=nas,share=data", "smb://nas/data",
+            {"User [nobody]: ", "Domain [WORKGROUP]: ", "Password: "}},
+           {"AFP", u"afp://mac.example.org/Team%20Share/deeper", "afp-volume:host=mac.example.org,volume=Team%20Share",
+            "afp://mac.example.org/Team%20Share", {"User [root]: ", "Password: "}},
+           {"HTTPS", u"https://dav.example.org:8443/dav/ann/", "dav:host=dav.example.org,port=8443,ssl=true,prefix=%2Fdav",
+            "davs://dav.example.org:8443/dav/ann", {"User [root]: ", "Password: "}}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string Url = WideToUtf8(C.Url), Backup = Share + "/" + C.OnShare + "/backup/";
+    ASSERT_EQ(::mkdir((Share + "/" + C.OnShare).c_str(), 0755), 0);
+    // A "gio" that unmounts with "mount -u" and otherwise asks its
+    // questions and mounts.
+    std::string Ask, Answers;
+    for (size_t I = 0; I < C.Questions.size(); ++I) {
+      Ask += "printf '" + C.Questions[I] + "'; read A" + std::to_string(I) + "\n";
+      Answers += std::string(I == 0 ? "" : "|") + "$A" + std::to_string(I);
+    }
+    const auto FakeGio = [&](const std::string& Mount) {
+      WriteFile(Bin + "/gio", "#!/bin/sh\n"
+                              "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"
+                              "echo \"$@\" > '" + Temp.Sub("args") + "'\n"
+                              "[ \"$2\" = -u ] && exec umount '" + Gvfs + "'\n" + Ask +
+                              "echo \"" + Answers + "\" > '" + Temp.Sub("answers") + "'\n" + Mount + "\n");
+      ::chmod((Bin + "/gio").c_str(), 0700);
+    };
+    FakeGio("exec bindfs -o subtype=gvfsd-fuse '" + Share + "' '" + Gvfs + "' </dev/null >/dev/null 2>&1");
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + C.Name, "/LEFT=" + Left(), "/RIGHT=" + Gvfs + "/" + C.OnShare + "/backup/",
+                   "LeftToRight"}).Status, 0);
+    std::unique_ptr<tProfile> P = Stored(C.Name);
+    ASSERT_TRUE(P);
+    P->Connection2.Active = true;
+    P->Connection2.NetworkPath = C.Url;
+    P->Connection2.UserName = u"ann";
+    P->Connection2.Password = u"Sh4re-Secret";
+    Store(*P);
+    const auto RunNet = [&] {
+      const TRun R =
+          RunProgram({"/RUNX=" + C.Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Vars, Temp.Path());
+      return std::make_pair(R, R.Err + TakeRunLogs(Temp.Sub("logs")));
+    };
 
-  auto [First, Log] = RunNet();
-  EXPECT_EQ(First.Status, 0) << Log;
-  EXPECT_EQ(ReadFile(Temp.Sub("answers")), "ann|Sh4re-Secret\n") << "the login typed at gio's questions";
-  EXPECT_EQ(ReadFile(Temp.Sub("args")), "mount smb://nas/data\n");
-  EXPECT_EQ(ReadFile(Share + "/" + OnShare + "/backup/a.txt"), "alpha\n") << Log;
-  EXPECT_EQ(ReadFile(Share + "/" + OnShare + "/backup/sub/b.txt"), std::string(70000, 'b'));
-  EXPECT_EQ(Log.find("Sh4re-Secret"), std::string::npos) << Log;
+    auto [First, Log] = RunNet();
+    EXPECT_EQ(First.Status, 0) << Log;
+    EXPECT_EQ(ReadFile(Temp.Sub("answers")), C.Name == "SMB" ? "ann||Sh4re-Secret\n" : "ann|Sh4re-Secret\n")
+        << "the login typed at gio's questions";
+    EXPECT_EQ(ReadFile(Temp.Sub("args")), "mount " + C.MountArg + "\n");
+    EXPECT_EQ(ReadFile(Backup + "a.txt"), "alpha\n") << Log;
+    EXPECT_EQ(ReadFile(Backup + "sub/b.txt"), std::string(70000, 'b'));
+    EXPECT_EQ(Log.find("Sh4re-Secret"), std::string::npos) << Log;
 
-  // Mounted already: found in the mount table, gio is not asked again.
-  ::unlink(Temp.Sub("answers").c_str());
-  WriteFile(Temp.Sub("left/c.txt"), "gamma\n");
-  auto [Second, Log2] = RunNet();
-  EXPECT_EQ(Second.Status, 0) << Log2;
-  EXPECT_FALSE(Exists(Temp.Sub("answers")));
-  EXPECT_EQ(ReadFile(Share + "/" + OnShare + "/backup/c.txt"), "gamma\n") << Log2;
+    // Mounted already: found in the mount table, gio is not asked again.
+    ::unlink(Temp.Sub("answers").c_str());
+    WriteFile(Temp.Sub("left/c-" + C.Name + ".txt"), "gamma\n");
+    auto [Second, Log2] = RunNet();
+    EXPECT_EQ(Second.Status, 0) << Log2;
+    EXPECT_FALSE(Exists(Temp.Sub("answers")));
+    EXPECT_EQ(ReadFile(Backup + "c-" + C.Name + ".txt"), "gamma\n") << Log2;
 
-  // "Disconnect after the run": a share the run found mounted stays; one
-  // the run mounted is unmounted again at its end.
-  P = Stored("Net");
-  ASSERT_TRUE(P);
-  P->Connection2.Disconnect = true;
-  Store(*P);
-  auto [Kept, Log4] = RunNet();
-  EXPECT_EQ(Kept.Status, 0) << Log4;
-  EXPECT_EQ(Log4.find("network drive"), std::string::npos) << Log4;
-  EXPECT_TRUE(Exists(Gvfs + "/" + OnShare)) << "still mounted";
-  ASSERT_EQ(testsupport::Shell("umount '" + Gvfs + "'").first, 0);
-  WriteFile(Temp.Sub("left/e.txt"), "epsilon\n");
-  auto [Ejected, Log5] = RunNet();
-  EXPECT_EQ(Ejected.Status, 0) << Log5;
-  EXPECT_EQ(ReadFile(Share + "/" + OnShare + "/backup/e.txt"), "epsilon\n") << Log5;
-  EXPECT_NE(Log5.find("Successfully disconnected network drive smb://nas/data"), std::string::npos) << Log5;
-  EXPECT_EQ(ReadFile(Temp.Sub("args")), "mount -u " + Gvfs + "/" + OnShare + "\n");
-  EXPECT_FALSE(Exists(Gvfs + "/" + OnShare)) << "unmounted";
+    // "Disconnect after the run": a volume the run found mounted stays; one
+    // the run mounted is unmounted again at its end.
+    P = Stored(C.Name);
+    ASSERT_TRUE(P);
+    P->Connection2.Disconnect = true;
+    Store(*P);
+    auto [Kept, Log4] = RunNet();
+    EXPECT_EQ(Kept.Status, 0) << Log4;
+    EXPECT_EQ(Log4.find("network drive"), std::string::npos) << Log4;
+    EXPECT_TRUE(Exists(Gvfs + "/" + C.OnShare)) << "still mounted";
+    ASSERT_EQ(testsupport::Shell("umount '" + Gvfs + "'").first, 0);
+    WriteFile(Temp.Sub("left/e-" + C.Name + ".txt"), "epsilon\n");
+    auto [Ejected, Log5] = RunNet();
+    EXPECT_EQ(Ejected.Status, 0) << Log5;
+    EXPECT_EQ(ReadFile(Backup + "e-" + C.Name + ".txt"), "epsilon\n") << Log5;
+    EXPECT_NE(Log5.find("Successfully disconnected network drive " + Url), std::string::npos) << Log5;
+    EXPECT_EQ(ReadFile(Temp.Sub("args")), "mount -u " + Gvfs + "/" + C.OnShare + "\n");
+    EXPECT_FALSE(Exists(Gvfs + "/" + C.OnShare)) << "unmounted";
 
-  // The share cannot be mounted: the run stops and says why; nothing is
-  // made in the empty folder where the share would be.
-  FakeGio("echo 'gio: smb://nas/data: Failed to mount Windows share: Connection refused' >&2; exit 2");
-  WriteFile(Temp.Sub("left/d.txt"), "delta\n");
-  auto [Third, Log3] = RunNet();
-  EXPECT_NE(Third.Status, 0) << Log3;
-  EXPECT_NE(Log3.find("Unable to connect to network volume: smb://nas/data"), std::string::npos) << Log3;
-  EXPECT_EQ(SortedEntries(Gvfs), std::vector<std::string>{}) << Log3;
-  EXPECT_FALSE(Exists(Share + "/" + OnShare + "/backup/d.txt"));
-  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Net"))) << Report("Net");
+    // The volume cannot be mounted: the run stops and says why; nothing is
+    // made in the empty folder where the volume would be.
+    FakeGio("echo 'gio: " + C.MountArg + ": Failed to mount: Connection refused' >&2; exit 2");
+    WriteFile(Temp.Sub("left/d-" + C.Name + ".txt"), "delta\n");
+    auto [Third, Log3] = RunNet();
+    EXPECT_NE(Third.Status, 0) << Log3;
+    EXPECT_NE(Log3.find("Unable to connect to network volume: " + Url), std::string::npos) << Log3;
+    EXPECT_EQ(SortedEntries(Gvfs), std::vector<std::string>{}) << Log3;
+    EXPECT_FALSE(Exists(Backup + "d-" + C.Name + ".txt"));
+    EXPECT_TRUE(ResultTextIndicatesProblem(Report(C.Name))) << Report(C.Name);
+  }
 }
 
 // Every run log ends with the e-mail block: the switches that applied and
