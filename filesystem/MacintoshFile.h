@@ -62,8 +62,11 @@ bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, boo
 // would travel and that it does not hold (the resource fork, the Finder
 // information and the compression attribute are left alone). False when
 // any step failed (the rest are still done); the thread's last error then
-// holds the Windows code of the first failure.
-bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path);
+// holds the Windows code of the first failure. Before: the Linux names Path
+// held before this call where the caller knows them (a file it has just
+// made), so that Path is not listed again.
+bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path,
+                        const std::vector<std::string>* Before = nullptr);
 // Copies the resource fork attribute from Attrs.Path to Dest. False when the
 // source has none or it could not be read or written; a fork that could not
 // be read is noted in the run log.

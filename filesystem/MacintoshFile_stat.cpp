@@ -416,32 +416,32 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
       SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
   }
 
-  // The attributes after the owner: a change of owner removes a file's
-  // capabilities (security.capability).
-  if (Mask & kApplyXattrs) {
-    SetLastError(0);
-    Result = WriteExtendedAttrs(Mac->ExtAttrs, Sys);
-    if (!Result) XattrError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
-  }
-
-  // A working file this object made holds only what it inherited and what
-  // was written above: one list of its attributes tells what there is to
-  // remove, and the catalog needs no list of its own.
-  // Where an earlier working file in the same folder inherited nothing and
-  // nothing was written above, the list is known to be empty.
+  // A working file this object made holds only what it inherited: one list
+  // of its attributes, taken before any is written, tells what there is to
+  // remove, and neither the attributes nor the catalog need a list of their
+  // own (neither the ACL nor the catalog's attributes are among those written
+  // below). Where an earlier working file in the same folder inherited
+  // nothing, the list is known to be empty.
   std::vector<std::string> FreshNames;
   bool FreshListed = false;
-  if (Item.Borrowed >= 0 && (Mask & (kApplyAcl | kApplyCatalog | kApplyMode))) {
-    const bool Wrote = (Mask & kApplyXattrs) && (Mac->ExtAttrs.Count > 0 || Mac->ExtAttrs.HasResourceFork);
-    if (Known != nullptr && Known->InheritsNothing && !Wrote) {
+  if (Item.Borrowed >= 0 && (Mask & (kApplyAcl | kApplyCatalog | kApplyMode | kApplyXattrs))) {
+    if (Known != nullptr && Known->InheritsNothing) {
       FreshListed = true;
     } else {
       FreshListed = ListXattrs(ProcFdName(Item.Borrowed), true, FreshNames) == 0;
-      if (FreshListed && !Wrote && !Folder.empty()) {
+      if (FreshListed && !Folder.empty()) {
         Known = &LastWorkingFolder;
         Known->InheritsNothing = FreshNames.empty();
       }
     }
+  }
+
+  // The attributes after the owner: a change of owner removes a file's
+  // capabilities (security.capability).
+  if (Mask & kApplyXattrs) {
+    SetLastError(0);
+    Result = WriteExtendedAttrs(Mac->ExtAttrs, Sys, FreshListed ? &FreshNames : nullptr);
+    if (!Result) XattrError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
   }
 
   // An ACL the source does not have goes (one inherited from the folder's

@@ -162,7 +162,7 @@ bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, boo
   return true;
 }
 
-bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path) {
+bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path, const std::vector<std::string>* Before) {
   bool Result = true;
   for (int32_t I = 0; I < Attrs.Count; ++I) {
     const int Err = SetXattr(Path, XattrLinuxName(Attrs.Names[I]), Attrs.Values[I], false);
@@ -172,7 +172,8 @@ bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path) {
     }
   }
   std::vector<std::string> Present;
-  if (Attrs.Complete && ListXattrs(Path, false, Present) == 0) {
+  if (Before != nullptr) Present = *Before;
+  if (Attrs.Complete && (Before != nullptr || ListXattrs(Path, false, Present) == 0)) {
     for (const std::string& LinuxName : Present) {
       std::string Name;
       if (!XattrRecordName(LinuxName, Name) || Name == kResourceForkAttrName || Name == kFinderInfoAttrName ||

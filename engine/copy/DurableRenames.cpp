@@ -61,7 +61,7 @@ void ReleaseDescriptors(size_t Count) {
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
       spacedFiles_(SpacedFiles(maxFiles_, capFiles_)), maxBytes_(MaxBytes),
-      spacing_(Spacing) {
+      spacing_(Spacing), budget_(TDescriptorBudget::Limit()) {
   // Two batches of descriptors and some room: the table grows once here,
   // not while copiers open files.
   ReserveDescriptors(DescriptorsReserved(MaxFiles));
@@ -124,9 +124,9 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
     // never taken while holding mutex_ the other way round.)
     TDescriptorBudget& B = DescriptorBudget();
     std::unique_lock<std::mutex> BudgetLock(B.Mutex);
-    if (B.Held >= TDescriptorBudget::Limit()) {
+    if (B.Held >= budget_) {
       for (TDurableRenames* Each : B.Instances) Each->HandOverIfIdle();
-      B.Freed.wait(BudgetLock, [&B] { return B.Held < TDescriptorBudget::Limit(); });
+      B.Freed.wait(BudgetLock, [this, &B] { return B.Held < budget_; });
     }
     ++B.Held;
   }

@@ -129,6 +129,9 @@ class TDurableRenames {
   const size_t spacedFiles_;  // the open batch's limit before kBatchSpacing passed
   const int64_t maxBytes_;
   const std::chrono::milliseconds spacing_;
+  // The descriptors every instance's batches may hold together, from the
+  // process's limit when this instance was made (read once, not per file).
+  const uint64_t budget_;
   // When the last batch was handed to the thread, once one was (the
   // steady clock starts at boot, so its epoch may be only moments ago).
   std::chrono::steady_clock::time_point lastHandOver_{};

@@ -42,3 +42,12 @@ std::vector<std::pair<int32_t, std::string>> tSyncDatabase::ChildEntryPaths(cons
   for (int32_t ID : IDs) Out.emplace_back(ID, FindEntry(ID));
   return Out;
 }
+
+std::vector<std::pair<int32_t, std::string>> tSyncDatabase::ChildEntryPathsOf(
+    const std::vector<WideString>& Folders, const std::unordered_set<std::string>& Except) {
+  std::vector<std::pair<int32_t, std::string>> Out;
+  for (const WideString& Folder : Folders)
+    for (auto& Child : ChildEntryPaths(Folder))
+      if (!Except.count(Child.second)) Out.push_back(std::move(Child));
+  return Out;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,12 @@ class tSyncDatabase : public TFileListDatabase {
   // entry. Throws database failures. (The default asks for each child's
   // path; a database that can answers in one query.)
   virtual std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder);
+  // The children of every handled folder path in Folders ("" for the top
+  // level) as ChildEntryPaths gives them, less those whose stored path is in
+  // Except. Throws database failures. (The default asks folder by folder; a
+  // database that can reads all its entries in one pass.)
+  virtual std::vector<std::pair<int32_t, std::string>> ChildEntryPathsOf(const std::vector<WideString>& Folders,
+                                                                         const std::unordered_set<std::string>& Except);
   // Stores the entry of Path with Rec's names and volume records, adding it
   // (and missing parent folders) or changing the stored one; returns its ID
   // (also put into Rec.FileID), 0 when nothing was written.

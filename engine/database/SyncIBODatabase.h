@@ -101,6 +101,9 @@ class tIBOSyncDatabase : public tSyncDatabase {
   int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
   bool NextChildEntry(int32_t& ID) override;
   std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder) override;
+  // In one pass over all entries, each with its parent's stored path.
+  std::vector<std::pair<int32_t, std::string>> ChildEntryPathsOf(const std::vector<WideString>& Folders,
+                                                                 const std::unordered_set<std::string>& Except) override;
   void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
   bool ScanDatabase(int32_t VolIdx) override;
   // True when the database holds no entry, also when it cannot be read.

@@ -425,6 +425,39 @@ std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPaths(c
   return Out;
 }
 
+std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsOf(
+    const std::vector<WideString>& Folders, const std::unordered_set<std::string>& Except) {
+  // The folders' stored paths, as FindRecord looks them up.
+  std::unordered_set<std::string> Wanted;
+  bool TopLevel = false;
+  for (const WideString& Each : Folders) {
+    WideString Folder = ExcludeTrailingPathDelimW(Each);
+    if (Folder.empty() || Folder == u"/") {
+      TopLevel = true;
+      continue;
+    }
+    if (NeedsLeadingSlash(Folder)) Folder.insert(0, u"/");
+    CollapseBackslashes(Folder);
+    if (!Folder.empty()) Wanted.insert(WideToUtf8(Folder));
+  }
+  TScopedLock Guard(*this, "GoCP");
+  RequireModule("ChildEntryPathsOf");
+  TSqliteStatement& Query = dm_->EntryParentPaths;
+  if (!Query.IsPrepared())
+    Query = dm_->Conn.Prepare(
+        "SELECT E.ID, E.PATHNAME, E.PARENTID, P.PATHNAME FROM ENTRIES E LEFT JOIN ENTRIES P ON P.ID=E.PARENTID;");
+  TStatementRun S(Query);
+  std::vector<std::pair<int32_t, std::string>> Out;
+  while (S->Step()) {
+    // An entry whose parent link leads nowhere is no folder's child.
+    if (S->ColumnIsNull(2) ? !TopLevel : S->ColumnIsNull(3) || !Wanted.count(std::string(S->ColumnTextView(3))))
+      continue;
+    std::string Path = WideToUtf8(Utf8ToWide(S->ColumnText(1)));
+    if (!Except.count(Path)) Out.emplace_back(static_cast<int32_t>(S->ColumnInt64(0)), std::move(Path));
+  }
+  return Out;
+}
+
 bool tIBOSyncDatabase::NextChildEntry(int32_t& ID) {
   TScopedLock Guard(*this, "AdNF");
   if (!childrenOpen_) throw EDBException("Cursor not active");

@@ -31,6 +31,7 @@ struct TdmIBODatabase {
   TSqliteStatement TopLevelEntries;
   TSqliteStatement ChildPathsOf;
   TSqliteStatement TopLevelPaths;
+  TSqliteStatement EntryParentPaths;      // every entry's ID, path, parent ID and parent's path
   TSqliteStatement AnyEntry;
   TSqliteStatement AllEntriesData;       // every entry's DATA
   TSqliteStatement ConfigRead;

@@ -65,6 +65,7 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   if (Db->LeftVolIdx < 1 || Db->RightVolIdx < 1) return;
   TFileListDatabase::TScopedLock Guard(*Db, "FgLN");
   std::unordered_set<std::string> Listed;
+  Listed.reserve(CompareList->size());
   std::vector<WideString> Folders = {WideString()};  // handled paths; "" is the base folder
   for (const auto& P : *CompareList) {
     const TFileListEntry& R = *P;
@@ -75,25 +76,24 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   // A record that still says "there" for an item listed on neither side
   // would make a file that comes back under its name look unchanged on one
   // side, or deleted on the other.
-  for (const WideString& Folder : Folders) {
-    try {
-      for (const auto& [ID, Path] : Db->ChildEntryPaths(Folder)) {
-        if (Path.empty() || Listed.count(Path)) continue;
-        tDatabaseRec Rec;
-        const WideString Wide = Utf8ToWide(Path);
-        if (Db->ReadEntry(Wide, Rec, true) != ID) continue;
-        bool Changed = false;
-        for (tDBFileRec* V : {&Rec.Vol(Db->LeftVolIdx), &Rec.Vol(Db->RightVolIdx)})
-          if ((V->Flags & (dbfExists | dbfDeleted)) != 0) {
-            V->Flags &= ~(dbfExists | dbfDeleted);
-            Changed = true;
-          }
-        if (Changed) (void)Db->UpdateRecord(Wide, ID, Rec, true);
-      }
-    } catch (const std::exception& E) {
-      ReportDatabaseException(E, false);
-      return;
+  // The records below the listed folders are read in one pass, and only
+  // those of items listed nowhere are read whole.
+  try {
+    for (const auto& [ID, Path] : Db->ChildEntryPathsOf(Folders, Listed)) {
+      if (Path.empty()) continue;
+      tDatabaseRec Rec;
+      const WideString Wide = Utf8ToWide(Path);
+      if (Db->ReadEntry(Wide, Rec, true) != ID) continue;
+      bool Changed = false;
+      for (tDBFileRec* V : {&Rec.Vol(Db->LeftVolIdx), &Rec.Vol(Db->RightVolIdx)})
+        if ((V->Flags & (dbfExists | dbfDeleted)) != 0) {
+          V->Flags &= ~(dbfExists | dbfDeleted);
+          Changed = true;
+        }
+      if (Changed) (void)Db->UpdateRecord(Wide, ID, Rec, true);
     }
+  } catch (const std::exception& E) {
+    ReportDatabaseException(E, false);
   }
 }
 

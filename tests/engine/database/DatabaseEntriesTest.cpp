@@ -2,6 +2,7 @@
 // finding, reading, changing, listing, deleting subtrees, counting, scanning
 // and the dump.
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/engine/database/DatabaseFixture.h"
@@ -247,6 +248,38 @@ TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
     if (Db->FirstChildEntry(Folder, true) > 0) Expected = List(Folder);
     EXPECT_EQ(Paths, Expected) << WideToUtf8(Folder);
   }
+}
+
+// The children of many folders in one pass are those that the folders give
+// one by one: an entry whose parent link leads nowhere is nobody's child, an
+// entry whose parent was cleared is one of the top level, and the folder
+// paths are taken as FindRecord takes them.
+TEST_F(DatabaseTest, ChildrenOfManyFoldersInOnePassAreThoseOfEachFolder) {
+  Open();
+  for (const char* P : {"/top/b", "/top/A", "/top/c/deep", "/top/c/other", "/z", "/lost/x", "/cleared/y"})
+    ASSERT_GT(Add(*Db, P), 0);
+  Db->CloseDB(false, false, 0);
+  Exec(File, "UPDATE ENTRIES SET PARENTID=987654 WHERE PATHNAME='/lost/x';"
+             "UPDATE ENTRIES SET PARENTID=NULL WHERE PATHNAME='/cleared/y';");
+  Open();
+  struct Case {
+    std::vector<WideString> Folders;
+    std::unordered_set<std::string> Except;
+  };
+  for (const Case& C : std::vector<Case>{{{u"", u"top", u"/top/c/", u"/lost", u"/nowhere", u"/top/b"}, {}},
+                                         {{u"/"}, {"/z"}},
+                                         {{u"/top/c", u"/top"}, {"/top/c/other", "/top/A"}},
+                                         {{}, {}}}) {
+    std::vector<std::pair<int32_t, std::string>> OnePass = Db->ChildEntryPathsOf(C.Folders, C.Except);
+    std::vector<std::pair<int32_t, std::string>> ByFolder = Db->tSyncDatabase::ChildEntryPathsOf(C.Folders, C.Except);
+    std::sort(OnePass.begin(), OnePass.end());
+    std::sort(ByFolder.begin(), ByFolder.end());
+    EXPECT_EQ(OnePass, ByFolder) << C.Folders.size();
+  }
+  std::vector<std::string> Top;
+  for (const auto& [ID, Path] : Db->ChildEntryPathsOf({u""}, {"/z"})) Top.push_back(Path);
+  std::sort(Top.begin(), Top.end());
+  EXPECT_EQ(Top, (std::vector<std::string>{"/cleared", "/cleared/y", "/lost", "/top"}));
 }
 
 TEST_F(DatabaseTest, DeletingAFolderRemovesItsWholeSubtree) {

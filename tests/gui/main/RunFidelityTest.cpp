@@ -911,3 +911,36 @@ TEST_F(RunFidelityTest, ACopiedFileIsNotStatedByNameOnceListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copied file costs no calls that its folder or the run answered already:
+// its working copy's attributes are not listed by name (it was made with
+// none, and the first one made in its folder tells whether the folder gives
+// any), and the descriptor limit is read once for the run, not per file.
+TEST_F(RunFidelityTest, ACopiedFileCostsNoListingOfItsWorkingCopyNorALimitRead) {
+  if (Sh("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot run here (not installed or ptrace refused)";
+  constexpr int kFiles = 24;
+  ::mkdir((L() + "/docs").c_str(), 0755);
+  for (int I = 0; I < kFiles; ++I) Put(L() + "/docs/f" + std::to_string(I) + ".txt", std::string(2000 + I, 'x'));
+  Add("Plain", {"LeftToRight", "/MaxParallelCopiers=1"});
+  const std::string Trace = Temp.Sub("trace");
+  std::vector<std::string> Env = this->Env();
+  Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  const std::vector<std::string> Args = {"-f", "-qq", "-e", "trace=listxattr,llistxattr,flistxattr,prlimit64,getrlimit",
+                                         "-o", Trace, CORVELLE_MAIN_EXE, "/RUNX=Plain", "/S",
+                                         "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()};
+  const TRun T = RunExecutable("/usr/bin/strace", Args, Env, Temp.Path());
+  ASSERT_EQ(T.Status, 0) << T.Err;
+  for (int I = 0; I < kFiles; I += 5)
+    EXPECT_EQ(ReadFile(R() + "/docs/f" + std::to_string(I) + ".txt"), std::string(2000 + I, 'x'));
+  const std::string Calls = ReadFile(Trace);
+  EXPECT_FALSE(Has(Calls, R() + "/docs/f")) << Calls;
+  size_t Limits = 0;
+  for (size_t At = Calls.find("RLIMIT_NOFILE"); At != std::string::npos; At = Calls.find("RLIMIT_NOFILE", At + 1))
+    ++Limits;
+  EXPECT_LT(Limits, size_t{kFiles / 2}) << Calls;
+}
+
+}  // namespace
