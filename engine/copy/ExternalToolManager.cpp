@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,8 +234,16 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   // Options first, then "--" and the paths: no path is read as an option.
   // --mkpath: a target folder that does not exist yet is made with its
   // parents (the remote side cannot make folders otherwise).
-  CmdLineL2R = Base + " -r --mkpath $fromfilename(--include) --exclude \"*\" -- $fromCygwinfolder " + Remote;
-  CmdLineR2L = Base + " -r --mkpath $fromfilename(--include) --exclude \"*\" -- " + RemoteFrom + " $toCygwinfolder";
+  // A batch's files reach rsync as names relative to the batch's two root
+  // folders, NUL-separated in a private list file: a name in the list is
+  // taken literally (no pattern, no option, any byte but NUL), and the
+  // folders between the root and a file are made as needed. One rsync
+  // serves files of several folders.
+  const std::string RootTo = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$torootfolder");
+  const std::string RootFrom = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$fromrootfolder");
+  const std::string FileList = " --from0 \"--files-from=$filelist\"";
+  CmdLineL2R = Base + " --mkpath" + FileList + " -- $fromrootfolder " + RootTo;
+  CmdLineR2L = Base + " --mkpath" + FileList + " -- " + RootFrom + " $torootfolder";
   // The listing says nothing but its entry lines (and rsync's messages on
   // failure): no verbose or statistics lines to tell apart from names.
   CmdLineList = Quoted(RsyncPath) + " --no-motd" + Connection + " -r --list-only -- " + RemoteFrom;
@@ -247,8 +256,11 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   Prompts.clear();
   Replies.clear();
   MinFileSize = 0;
-  FilesPerInvoke = 100;
+  // A batch of up to 1000 files: one rsync and, for its verification, one
+  // listing of each folder it wrote to.
+  FilesPerInvoke = 1000;
   Attempts = 2;
+  L2RSubfolderCapable = R2LSubfolderCapable = true;
   Fallback = L2RNamesTarget = false;
   for (std::string& D : VarDesc) D.clear();
 }
@@ -323,6 +335,61 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
     for (const std::string* P : {&F.Source, &F.DestPath})
       if (PortText.empty() && IsRemote(*P)) PortText = UrlPort(*P);
   if (PortText.empty()) PortText = DirectMode ? "873" : "22";
+  std::string FromRoot, ToRoot;
+  if (BuiltIn && !IsListing && !IsDelete && Template.find("$filelist") != std::string::npos) {
+    // The first file's roots serve the batch; the names are below the
+    // source root.
+    std::string List, SourceRoot;
+    for (const TToolFile& F : Files) {
+      if (F.Done) continue;
+      std::string From, To, Name;
+      BatchRoots(F, LeftToRight, From, To, Name);
+      if (SourceRoot.empty()) {
+        FromRoot = From;
+        ToRoot = To;
+        SourceRoot = PosixPath(F.Source);
+        SourceRoot.erase(SourceRoot.size() - Name.size());
+      }
+      const std::string Source = PosixPath(F.Source);
+      List += Source.rfind(SourceRoot, 0) == 0 ? Source.substr(SourceRoot.size()) : Name;
+      List += '\0';
+    }
+    // A daemon that sends from a folder below its module's top does not
+    // find the listed files (rsync 3.5: "file has vanished"): it sends from
+    // the module's top, and each name starts with the folder and "./",
+    // which marks where the part that the target gets begins.
+    if (DirectMode && !Files.empty() && IsRemote(Files[0].Source)) {
+      const size_t Module = FromRoot.find('/');
+      if (Module != std::string::npos && Module + 1 < FromRoot.size()) {
+        const std::string Below = FromRoot.substr(Module + 1) + "./";
+        FromRoot.erase(Module + 1);
+        std::string Marked;
+        for (size_t At = 0; At < List.size();) {
+          const size_t End = List.find('\0', At);
+          Marked += Below + List.substr(At, End - At);
+          Marked += '\0';
+          At = End + 1;
+        }
+        List = std::move(Marked);
+      }
+    }
+    RemoveListFile();
+    listFile_ = WideToUtf8(GetUniqueTempFileName(false, u".list"));
+    const int Fd = ::open(listFile_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    bool Written = Fd >= 0;
+    for (size_t At = 0; Written && At < List.size();) {
+      const ssize_t N = ::write(Fd, List.data() + At, List.size() - At);
+      if (N < 0 && errno == EINTR) continue;
+      Written = N > 0;
+      if (Written) At += static_cast<size_t>(N);
+    }
+    const int Error = errno;
+    if (Fd >= 0 && ::close(Fd) != 0 && Written) Written = false;
+    if (!Written) {
+      RemoveListFile();
+      throw ERunException(std::string("Cannot write the list of files for rsync: ") + std::strerror(Error));
+    }
+  }
   const std::string First = Files.empty() ? std::string() : Files[0].Source;
   const std::string FirstDest = Files.empty() ? std::string() : Files[0].DestPath.empty() ? First : Files[0].DestPath;
   std::vector<std::string> Out;
@@ -381,9 +448,48 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
     }
     for (int I = 0; I < 6; ++I) ReplaceAll(Word, "$var" + std::to_string(I + 1), Vars[static_cast<size_t>(I)]);
     if (BuiltIn) ReplaceAll(Word, "$port", PortText);
+    // Last: no placeholder is looked for inside these paths.
+    if (BuiltIn) {
+      ReplaceAll(Word, "$fromrootfolder", FromRoot);
+      ReplaceAll(Word, "$torootfolder", ToRoot);
+      ReplaceAll(Word, "$filelist", listFile_);
+    }
     Out.push_back(Word);
   }
   return Out;
+}
+
+void TExternalToolManager::BatchRoots(const TToolFile& F, bool LeftToRight, std::string& From, std::string& To,
+                                      std::string& Name) const {
+  const auto Remote = [this](std::string P) {
+    // A daemon's module path has no leading "/".
+    if (DirectMode && !P.empty() && P[0] == '/') P.erase(0, 1);
+    return P;
+  };
+  const auto Base = [](const std::string& B) {
+    std::string P = B.empty() ? std::string() : PosixPath(B);
+    if (!P.empty() && P.back() != '/') P += '/';
+    return P;
+  };
+  const std::string& DestPath = F.DestPath.empty() ? F.Source : F.DestPath;
+  const std::string Source = PosixPath(F.Source), Dest = PosixPath(DestPath);
+  const std::string SourceFolder = FolderOf(Source), DestFolder = FolderOf(Dest);
+  const std::string SourceBase = Base(LeftToRight ? LeftBase : RightBase);
+  const std::string DestBase = Base(LeftToRight ? RightBase : LeftBase);
+  const bool Below = !SourceBase.empty() && !DestBase.empty() && SourceFolder.rfind(SourceBase, 0) == 0 &&
+                     DestFolder.rfind(DestBase, 0) == 0 &&
+                     SourceFolder.compare(SourceBase.size(), std::string::npos, DestFolder, DestBase.size(),
+                                          std::string::npos) == 0;
+  From = Below ? SourceBase : SourceFolder;
+  To = Below ? DestBase : DestFolder;
+  Name = Source.substr(From.size());
+  if (IsRemote(F.Source)) From = Remote(From);
+  if (IsRemote(DestPath)) To = Remote(To);
+}
+
+void TExternalToolManager::RemoveListFile() const {
+  if (!listFile_.empty()) (void)::unlink(listFile_.c_str());
+  listFile_.clear();
 }
 
 int64_t TExternalToolManager::BatchTimeoutSeconds(const std::vector<int64_t>& Sizes) const {
@@ -532,6 +638,7 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   if (Profile) O.KeepWaiting = [this] { return !Profile->CheckCanceled(); };
   ToolStarted = true;
   const TToolProcessResult R = RunToolProcess(Argv, O);
+  RemoveListFile();
   CommitLogToDisk();
   if (R.StartError != 0) {
     LogLine("Cannot start " + (Argv.empty() ? std::string() : Argv[0]) + ": " + std::strerror(R.StartError));
@@ -679,6 +786,7 @@ bool TExternalToolManager::ParseListing(std::vector<TRsyncListEntry>& Entries) c
 // ---- Batches
 
 TExternalToolManager::~TExternalToolManager() {
+  RemoveListFile();
   if (PendingL2R.empty() && PendingR2L.empty()) return;
   try {
     (void)WaitAndFlush();
@@ -761,8 +869,15 @@ int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& 
   std::vector<TToolFile>& Queue = LeftToRight ? PendingL2R : PendingR2L;
   const bool Mixed = LeftToRight ? L2RSubfolderCapable : R2LSubfolderCapable;
   int64_t Result = 0;
-  if (!Queue.empty() && !Mixed && FolderOf(Queue.front().DestPath) != FolderOf(Dest))
-    Result = RunBatch(Queue, LeftToRight, false, OthersFailed);
+  bool Apart = !Queue.empty() && !Mixed && FolderOf(Queue.front().DestPath) != FolderOf(Dest);
+  // The built-in rsync's batch shares its two root folders.
+  if (builtIn_ && !Queue.empty()) {
+    std::string From, To, Name, NewFrom, NewTo;
+    BatchRoots(Queue.front(), LeftToRight, From, To, Name);
+    BatchRoots({Source, Dest, 0, false}, LeftToRight, NewFrom, NewTo, Name);
+    Apart = From != NewFrom || To != NewTo;
+  }
+  if (Apart) Result = RunBatch(Queue, LeftToRight, false, OthersFailed);
   // 4.
   TToolFile F;
   F.Source = Source;

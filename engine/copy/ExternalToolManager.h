@@ -165,7 +165,10 @@ class TExternalToolManager {
   // files not Done for the list placeholders). A list placeholder gives
   // one word per file, each after the word in its parentheses when given
   // ("$fromfilename(--include)"); a placeholder inside a word is replaced
-  // within that word.
+  // within that word. The built-in rsync's copy templates name the batch's
+  // root folders ($fromrootfolder, $torootfolder) and a list file of the
+  // files below the source root ($filelist), written here and removed by
+  // RunTool.
   std::vector<std::string> ExpandPlaceholders(const std::vector<TToolFile>& Files, bool LeftToRight,
                                               bool IsListing, bool IsDelete) const;
   // 30 s, plus SecondsPerFile and Size / 100 MiB x SecondsPer100MB per file.
@@ -226,6 +229,16 @@ class TExternalToolManager {
   bool cacheSizes_ = false;
   std::map<std::string, std::map<std::string, int64_t>> folderSizes_;
   int64_t CachedRemoteSize(const std::string& Path);
+  // The built-in rsync's two root folders for F (in the form the paths
+  // take on rsync's command line): the profile's base folders of the copy's
+  // sides where F's source and target lie at the same place below them,
+  // else F's own two folders; Name is F's source below the source root.
+  // Files of one batch share their roots.
+  void BatchRoots(const TToolFile& F, bool LeftToRight, std::string& From, std::string& To, std::string& Name) const;
+  // The list file of the last copy command line (a private temporary
+  // file), removed once the tool ran.
+  mutable std::string listFile_;
+  void RemoveListFile() const;
   // Takes a copy that did not verify back out of the run's counters, the
   // compared item and the file-list database.
   void UndoCopy(TFileListEntry& Entry, bool LeftToRight);  // the built-in rsync definition (names as filter patterns, $port)

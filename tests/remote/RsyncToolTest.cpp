@@ -124,6 +124,85 @@ TEST_F(RsyncTool, ABatchListsItsFolderOnceBeforeAndOnceAfter) {
   }
 }
 
+// Starts of the wrapper that records each rsync command line.
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Out;
+  for (size_t At = 0, Next; At < Text.size(); At = Next + 1) {
+    Next = std::min(Text.find('\n', At), Text.size());
+    Out.push_back(Text.substr(At, Next - At));
+  }
+  return Out;
+}
+
+// Files of several folders below the two base folders go up in one rsync
+// and come back down in one, named in its list file as they are: patterns,
+// a leading "-", a blank and a line break are no pattern, option or line
+// end there. A file whose source lies outside the base has a batch of its
+// own; no list file stays behind.
+TEST_F(RsyncTool, ABatchOfSeveralFoldersIsOneRsyncAndItsNamesAreLiteral) {
+  const std::string Log = Dir.Sub("starts.log");
+  const std::string Wrapper = Dir.Sub("rsync-wrapper");
+  testsupport::WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Log +
+                                      "'\necho >> '" + Log + "'\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  auto M = Manager("pw");
+  for (std::string* Line : {&M->CmdLineL2R, &M->CmdLineR2L, &M->CmdLineList}) {
+    const size_t At = Line->find("\"/usr/bin/rsync\"");
+    ASSERT_NE(At, std::string::npos) << *Line;
+    Line->replace(At, 16, "\"" + Wrapper + "\"");
+  }
+  M->LeftBase = Dir.Sub("left");
+  M->RightBase = Url("base/");
+  M->VerifyPauseMs = 10;
+  const std::vector<std::string> Names = {"*", "a?b", "[x]", "two words", "line\nbreak", "-rf", "--delete",
+                                          "sub dir/-e x", "sub dir/deeper/[a-z]*", "sub dir/deeper/?"};
+  for (const char* Folder : {"/left/sub dir", "/left/sub dir/deeper", "/outside"}) ::mkdir(Dir.Sub(Folder).c_str(), 0755);
+  // Decoys that a pattern or an option would take too.
+  for (const char* Decoy : {"left/ab", "left/x", "left/sub dir/deeper/q"}) testsupport::WriteFile(Dir.Sub(Decoy), "decoy");
+  for (const std::string& N : Names) testsupport::WriteFile(Dir.Sub("left/" + N), "content of " + N);
+  testsupport::WriteFile(Dir.Sub("outside/o.txt"), "outside");
+  bool OthersFailed = false;
+  for (const std::string& N : Names) {
+    std::string Source = Dir.Sub("left/" + N);
+    EXPECT_EQ(M->CopyFiles(Source, Url("base/" + N), true, false, false, 0, nullptr, OthersFailed), 0) << N;
+  }
+  std::string Outside = Dir.Sub("outside/o.txt");
+  EXPECT_EQ(M->CopyFiles(Outside, Url("base/sub dir/o.txt"), true, true, false, 0, nullptr, OthersFailed), 0);
+  EXPECT_FALSE(OthersFailed);
+  const std::string Base = Daemon->Module() + "/base/";
+  for (const std::string& N : Names) EXPECT_EQ(Slurp(Base + N), "content of " + N) << N;
+  EXPECT_EQ(Slurp(Base + "sub dir/o.txt"), "outside");
+  for (const char* Decoy : {"ab", "x", "sub dir/deeper/q"}) EXPECT_NE(::access((Base + Decoy).c_str(), F_OK), 0) << Decoy;
+  // The copies' command lines; each list file is gone after its run.
+  const auto Copies = [&] {
+    int N = 0;
+    for (const std::string& S : Lines(Slurp(Log))) {
+      const size_t At = S.find("--files-from=");
+      if (At == std::string::npos) continue;
+      ++N;
+      const std::string List = S.substr(At + 13, S.find(' ', At) - At - 13);
+      EXPECT_NE(::access(List.c_str(), F_OK), 0) << List;
+    }
+    return N;
+  };
+  EXPECT_EQ(Copies(), 2) << Slurp(Log);
+
+  // Down again into a fresh folder, all in one batch.
+  ::unlink(Log.c_str());
+  M->RightBase = Url("base/");
+  M->LeftBase = Dir.Sub("back");
+  for (const std::string& N : Names) {
+    std::string Source = Url("base/" + N);
+    EXPECT_EQ(M->CopyFiles(Source, Dir.Sub("back/" + N), false, &N == &Names.back(), false, 0, nullptr, OthersFailed),
+              0)
+        << N << M->StatusText;
+  }
+  EXPECT_FALSE(OthersFailed);
+  for (const std::string& N : Names) EXPECT_EQ(Slurp(Dir.Sub("back/" + N)), "content of " + N) << N;
+  EXPECT_NE(::access(Dir.Sub("back/sub dir/o.txt").c_str(), F_OK), 0) << "only the named files come down";
+  EXPECT_EQ(Copies(), 1) << Slurp(Log);
+}
+
 // Names that hold rsync's own status texts, or begin with a blank, are
 // listed as names: none cuts, voids or redirects the listing.
 TEST_F(RsyncTool, ListsNamesThatHoldRsyncsTexts) {

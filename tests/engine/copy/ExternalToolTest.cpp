@@ -101,10 +101,29 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
                       "-v", "-v", "--stats", "--progress",
                       "--rsh=ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes "
                       "-o UserKnownHostsFile='/home/u/.ssh/known_hosts' -i '/keys/id x' -p 2222"};
+  // The files not done go in a list file, NUL-separated below the source
+  // folder, as they are.
+  const Words Got = M.ExpandPlaceholders(Files, true, false, false);
+  ASSERT_EQ(Got.size(), Base.size() + 6);
+  const std::string ListWord = Got[Base.size() + 2];
+  ASSERT_EQ(ListWord.rfind("--files-from=", 0), 0u) << ListWord;
+  const std::string ListFile = ListWord.substr(13);
+  EXPECT_EQ(testsupport::ReadFile(ListFile), std::string("a b.txt\0c*.txt\0", 15));
+  struct stat St {};
+  ASSERT_EQ(::stat(ListFile.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u) << "nobody else reads or changes the list";
   Words L2R = Base;
-  L2R.insert(L2R.end(), {"-r", "--mkpath", "--include", "a b.txt", "--include", "c\\*.txt", "--exclude", "*", "--", "/l/dir/",
-                         "u@127.0.0.1:/base/dir/"});
-  EXPECT_EQ(M.ExpandPlaceholders(Files, true, false, false), L2R);
+  L2R.insert(L2R.end(), {"--mkpath", "--from0", ListWord, "--", "/l/dir/", "u@127.0.0.1:/base/dir/"});
+  EXPECT_EQ(Got, L2R);
+  // Below the profile's base folders the roots are the bases and the names
+  // keep their folders.
+  M.LeftBase = "/l";
+  M.RightBase = "sftp://h/base/";
+  const Words Rooted = M.ExpandPlaceholders(Files, true, false, false);
+  ASSERT_EQ(Rooted.size(), Got.size());
+  EXPECT_EQ(testsupport::ReadFile(Rooted[Base.size() + 2].substr(13)), std::string("dir/a b.txt\0dir/c*.txt\0", 23));
+  EXPECT_NE(::access(ListFile.c_str(), F_OK), 0) << "a new command line replaces the list file";
+  EXPECT_EQ(Words(Rooted.end() - 2, Rooted.end()), (Words{"/l/", "u@127.0.0.1:/base/"}));
 
   // The daemon: "::", the folder without its leading "/", the port option.
   M.MakeRsyncCommandLine(false, "secret");

@@ -247,6 +247,11 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   // verification.
   EXPECT_EQ(Listings["/sub/"], 1) << Text;
   EXPECT_EQ(Listings["/"], 3) << Text;
+  // The files of both folders go up in one rsync, from a list of names.
+  size_t Copies = 0;
+  for (size_t At = 0; (At = Text.find("--files-from=", At)) != std::string::npos; ++At) ++Copies;
+  EXPECT_EQ(Copies, 1u) << Text;
+  EXPECT_EQ(Text.find("--include"), std::string::npos) << Text;
 }
 
 }  // namespace
