@@ -71,11 +71,13 @@ std::string EnvValue(const char* Name) {
   return V == nullptr ? std::string() : std::string(V);
 }
 
-// The run-time library's temporary folder: TEMP, else TMP, else "/tmp/",
-// always ending in "/".
+// The run-time library's temporary folder: TEMP, else TMP, else the system's
+// own TMPDIR, else "/tmp/", always ending in "/". (Without TMPDIR here a
+// process given only TMPDIR, as from cron or a session, wrote into /tmp.)
 std::string RuntimeTempFolder() {
   std::string T = EnvValue("TEMP");
   if (T.empty()) T = EnvValue("TMP");
+  if (T.empty()) T = EnvValue("TMPDIR");
   if (T.empty()) T = "/tmp/";
   if (T.back() != '/') T += '/';
   return T;

@@ -80,7 +80,8 @@ std::vector<std::string> CommandLineParams();
 //     character), also when it is empty;
 //  3. else the process environment (exact name);
 //  4. when that is empty and NAME upper-cased is "TMP" or "TEMP": the
-//     environment's TEMP, else TMP, else "/tmp/", always ending in "/".
+//     environment's TEMP, else TMP, else TMPDIR, else "/tmp/", always ending
+//     in "/".
 // An empty Name gives "".
 std::string GetEnvironmentVar(const std::string& Name);
 // GetEnvironmentVar of the name in UTF-8.

@@ -239,17 +239,27 @@ std::string RemovePortFromURL(const std::string& URL) {
 }
 
 bool ExpandPercentVariables(std::string& Text) {
-  // Each counted replacement removes two "%" and adds none, so this ends.
+  // A reference to a variable without a value stays as it stands, and the
+  // search goes on after its closing "%": a folder or share name may hold "%"
+  // of its own ("50% off", "%20"), and two of them must not cut the name.
+  // Each counted replacement removes two "%" and adds none, and each kept
+  // reference moves the search on, so this ends.
   bool Changed = false;
+  size_t From = 0;
   while (!Text.empty()) {
-    const size_t I = Text.find('%');
+    const size_t I = Text.find('%', From);
     if (I == std::string::npos) break;
     const size_t J = Text.find('%', I + 1);
     if (J == std::string::npos || J == I + 1) break;
     const std::string Value = GetEnvironmentVar(Text.substr(I + 1, J - I - 1));
+    if (Value.empty()) {
+      From = J + 1;
+      continue;
+    }
     Text.replace(I, J - I + 1, Value);
     if (Value.find('%') != std::string::npos) break;
     Changed = true;
+    From = 0;
   }
   return Changed;
 }

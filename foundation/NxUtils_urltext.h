@@ -89,8 +89,10 @@ std::string PercentDecodeOnce(const std::string& Text);
 
 // ---- Environment expansion ----------------------------------------------------
 
-// Replaces "%NAME%" references in place with GetEnvironmentVar(NAME) (an unset
-// variable gives nothing), scanning again from the start after each one. Stops
+// Replaces "%NAME%" references in place with GetEnvironmentVar(NAME),
+// scanning again from the start after each one. A reference whose variable
+// has no value (unset or empty) is kept as it stands and the search goes on
+// after its closing "%", so that a name holding "%" of its own keeps it. Stops
 // at a single "%", at "%%", or after inserting a value that itself holds "%"
 // (that replacement stays in Text but does not count). True when at least one
 // counted replacement was made.

@@ -94,7 +94,7 @@ TEST(LineBreaks, Conversions) {
 
 class EnvironmentLookup : public ::testing::Test {
  protected:
-  SavedEnvironment saved_{"TEMP", "TMP", "HOME", "NXTEST_VAR"};
+  SavedEnvironment saved_{"TEMP", "TMP", "TMPDIR", "HOME", "NXTEST_VAR"};
 };
 
 TEST_F(EnvironmentLookup, ConfiguredTempFolderAndTheFourSpellings) {
@@ -113,6 +113,11 @@ TEST_F(EnvironmentLookup, ConfiguredTempFolderAndTheFourSpellings) {
   // variable "Temp", so the run-time's folder (TEMP with a final "/").
   EXPECT_EQ(GetEnvironmentVar("Temp"), "/t/env-temp/");
   ::unsetenv("TEMP");
+  // Without TEMP and TMP the system's TMPDIR (a process from cron or a
+  // session often has only that one), and "/tmp/" only without it too.
+  ::setenv("TMPDIR", "/t/env-tmpdir", 1);
+  EXPECT_EQ(GetEnvironmentVar("Tmp"), "/t/env-tmpdir/");
+  ::unsetenv("TMPDIR");
   EXPECT_EQ(GetEnvironmentVar("Tmp"), "/tmp/");
   NxAnsiStringUtilsShutdown();
   EXPECT_EQ(ConfiguredTempFolder(), u"");

@@ -146,7 +146,13 @@ TEST_F(PercentExpansion, StopsAndUnsetVariables) {
       {"", "", false},
       {"a%b", "a%b", false},
       {"%%/x", "%%/x", false},
-      {"%NX_URLTEXT_UNSET%/x", "/x", true},
+      // A variable without a value leaves its reference, and the search goes
+      // on after its closing "%": names holding "%" of their own keep them.
+      {"%NX_URLTEXT_UNSET%/x", "%NX_URLTEXT_UNSET%/x", false},
+      {"/d/50% a/60% b/70% c", "/d/50% a/60% b/70% c", false},
+      {"/dav:host=h,prefix=%2Fremote.php%2Fwebdav/b", "/dav:host=h,prefix=%2Fremote.php%2Fwebdav/b", false},
+      {"%NX_URLTEXT_UNSET%%NX_URLTEXT_A%/x", "%NX_URLTEXT_UNSET%va/x", true},
+      {"a%b%c%NX_URLTEXT_A%", "a%b%cva", true},
       {"%NX_URLTEXT_A%-%NX_URLTEXT_A%", "va-va", true},
       // A value holding "%" ends the expansion; that replacement does not count.
       {"%NX_URLTEXT_B%", "50%", false},
@@ -167,12 +173,13 @@ TEST_F(PercentExpansion, StopsAndUnsetVariables) {
 TEST_F(PercentExpansion, AppDataFolder) {
   const WideString Home = Utf8ToWide(::getenv("HOME"));
   const WideString Support = Home + u"/.config";  // $XDG_CONFIG_HOME unset
-  // An unset APPDATA is expanded to nothing by the variable step first.
+  // An unset APPDATA is left by the variable step and becomes the settings
+  // base folder (never nothing, which would put the path at the root).
   WideString P = u"%APPDATA%/x";
   EXPECT_TRUE(ExpandEnvironmentPathInPlace(P));
-  EXPECT_EQ(P, u"/x");
-  // It survives that step when an earlier "%%" stops the expansion; then it
-  // becomes the settings base folder, in any case of the name.
+  EXPECT_EQ(P, Support + u"/x");
+  // Also after an earlier "%%" has stopped the variable step, in any case of
+  // the name.
   P = u"%%/%APPDATA%/%appdata%";
   EXPECT_TRUE(ExpandEnvironmentPathInPlace(P));
   EXPECT_EQ(P, u"%%/" + Support + u"/" + Support);

@@ -228,6 +228,29 @@ TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
   EXPECT_EQ(Logs().size(), 1u);
 }
 
+// A right folder whose name holds "%" twice ("r 100% a/b 50% c") is the
+// folder the run mirrors into: the text between the two "%" names no
+// variable, and cutting it out would have made the mirror empty the folder
+// "r 100 c" beside it.
+TEST_F(CommandLineRunTest, AFolderNameHoldingPercentSignsIsTheFolderTheRunUses) {
+  const std::string Real = Temp.Sub("r 100% a/b 50% c"), Beside = Temp.Sub("r 100 c");
+  ::mkdir(Temp.Sub("r 100% a").c_str(), 0755);
+  ::mkdir(Real.c_str(), 0755);
+  ::mkdir(Beside.c_str(), 0755);
+  WriteFile(Beside + "/keep.txt", "kept\n");
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Real + "/", "/MODE=EXACTMIRROR",
+                 "LeftToRight"})
+                .Status,
+            0);
+  const TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err << Report("Docs");
+  EXPECT_EQ(ReadFile(Real + "/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFile(Beside + "/keep.txt"), "kept\n");
+  EXPECT_FALSE(Exists(Beside + "/a.txt"));
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_NE(ReadFile(Temp.Sub("logs/" + Logs()[0])).find("b 50% c"), std::string::npos);
+}
+
 // A profile whose right side lies on a network volume (an SMB share, an AFP
 // volume, a WebDAV folder): the run mounts it first with "gio mount" (here a
 // stand-in on PATH that types nothing of its own: it takes the login at its

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,7 +271,6 @@ class TemporaryFolder : public WhereUsersRunTest, public ::testing::WithParamInt
 
 TEST_P(TemporaryFolder, RunsLeaveNothingInIt) {
   const std::string Kind = GetParam();
-  const std::vector<std::string> InTmpBefore = EntriesStarting("/tmp", "Corvelle");
   const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
   const std::vector<std::string> Env = Bare(Temp.Sub("home"));
   std::vector<std::string> Add;
@@ -297,17 +297,35 @@ TEST_P(TemporaryFolder, RunsLeaveNothingInIt) {
   Add.push_back(Cfg);
   const TRun Added = RunProgram(Add, Env, Temp.Path());
   ASSERT_EQ(Added.Status, 0) << Added.Err;
+  // Each run is traced: nothing it creates or renames may lie in /tmp outside
+  // this test's own folder (other tests' processes come and go in /tmp, so
+  // looking at /tmp afterwards would tell nothing about these runs).
+  std::vector<std::string> Traced = Env;
+  Traced.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  const std::string Own = Temp.Path() + "/";
   for (int I = 0; I < 7; ++I) {
     WriteFile(Temp.Sub("left/n" + std::to_string(I % 4) + ".txt"), std::string(9000 + I, static_cast<char>('a' + I)));
     SCOPED_TRACE(Kind + " " + std::to_string(I));
-    const TRun R = RunProgram({"/RUNX=" + Kind, "/S", Cfg}, Env, Temp.Path());
+    const std::string Trace = Temp.Sub("trace");
+    const TRun R = RunExecutable("/usr/bin/strace",
+                                 {"-f", "-qq", "-e", "trace=mkdir,mkdirat,open,openat,creat,rename,renameat,renameat2",
+                                  "-o", Trace, CORVELLE_MAIN_EXE, "/RUNX=" + Kind, "/S", Cfg},
+                                 Traced, Temp.Path());
     EXPECT_EQ(R.Status, 0) << R.Err;
+    std::istringstream Calls(ReadFile(Trace));
+    for (std::string Line; std::getline(Calls, Line);) {
+      // A call that failed made nothing (such as mkdir of each folder above
+      // a path that exists).
+      const bool Creates = (Line.find("mkdir") != std::string::npos || Line.find("O_CREAT") != std::string::npos ||
+                            Line.find("creat(") != std::string::npos || Line.find("rename") != std::string::npos) &&
+                           Line.find("= -1 ") == std::string::npos;
+      for (size_t At = Line.find("\"/tmp/"); Creates && At != std::string::npos; At = Line.find("\"/tmp/", At + 1))
+        EXPECT_EQ(Line.compare(At + 1, Own.size(), Own), 0) << Line;
+    }
+    ::unlink(Trace.c_str());
   }
   const std::vector<std::string> Left = SortedEntries(Temp.Sub("tmp"));
   EXPECT_TRUE(Left.empty()) << Left[0];
-  // Nor did anything of the programs go to /tmp itself.
-  for (const std::string& Name : EntriesStarting("/tmp", "Corvelle"))
-    EXPECT_NE(std::find(InTmpBefore.begin(), InTmpBefore.end(), Name), InTmpBefore.end()) << "/tmp/" << Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereUsersRunTest, TemporaryFolder, ::testing::Values("Up", "Part", "Zip"),
