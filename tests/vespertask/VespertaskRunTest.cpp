@@ -253,15 +253,22 @@ TEST_F(VespertaskRun, WithoutADisplayItMakesNoWindowAndRunsAProfileAtItsTime) {
   const std::string Report = "rep_" + EncodeIniKey(u"Timed");
   TRun Stop;
   bool Stopped = false;
+  // The result is stored a little before the run thread ends; a stop that
+  // comes while it still runs only stops the scheduler (the process may not
+  // end under a running profile), so the stop is sent again every 2 s until
+  // the program has ended.
+  std::chrono::steady_clock::time_point LastStop;
   const std::string Trace = Temp.Sub("trace");
   const TRun R = RunExecutable(
       "/usr/bin/strace", {"-f", "-qq", "-e", "trace=connect", "-o", Trace, CORVELLE_VESPERTASK_EXE, "/INI=" + Cfg},
       Vars, Temp.Path(),
       [&] {
         if (Setting("Reports", Report).empty()) return false;
+        if (Stopped && std::chrono::steady_clock::now() - LastStop < std::chrono::seconds(2)) return false;
         Stop = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/STOPTIMER"}, StopVars, Temp.Path());
         Stopped = true;
-        return true;
+        LastStop = std::chrono::steady_clock::now();
+        return false;
       },
       false, 0);
   EXPECT_EQ(R.Status, 0) << R.Err;
