@@ -21,32 +21,13 @@ if(CORVELLE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 set(CORVELLE_UNITY_ALONE
-    engine/copy/SyncFileCopy_central.cpp
-    engine/copy/SyncFileCopy_dest.cpp
-    engine/copy/SyncFileCopy_local.cpp
-    engine/copy/SyncFileCopy_partial.cpp
-    engine/copy/SyncFileCopy_read.cpp
-    engine/copy/SyncFileCopy_remotemd5.cpp
-    engine/copy/SyncFileCopy_restore.cpp
-    engine/copy/SyncFileCopy_start.cpp
-    engine/copy/SyncFileCopy_verify.cpp
-    engine/copy/SyncPartialUpdateLogic_versions.cpp
-    engine/copy/ZIPPackages_module.cpp
-    engine/copy/ZIPPackages_slices.cpp
     engine/database/SyncIBODatabase_alternates.cpp
     engine/database/SyncIBODatabase_dump.cpp
     engine/database/SyncSimpleMemDatabase.cpp
-    engine/prepare/SyncProfilePrepClass_basepaths.cpp
-    engine/prepare/SyncProfilePrepClass_buildlist.cpp
     engine/prepare/SyncProfilePrepClass_listing.cpp
     engine/prepare/SyncProfilePrepClass_lodestate.cpp
-    engine/prepare/SyncProfilePrepClass_realtime.cpp
-    engine/prepare/SyncProfilePrepClass_remotelisting.cpp
     engine/profile/SyncProfileBaseClass_timerlog.cpp
     engine/profile/SyncProfileInfoClass_export.cpp
-    engine/run/SyncProfileRunClass_checksums.cpp
-    engine/run/SyncProfileRunClass_kinds.cpp
-    engine/run/SyncProfileRunClass_links.cpp
     filesystem/MacintoshFile_stat.cpp
     filesystem/SyncFileStuff_listentry.cpp
     foundation/IEDIXML_model.cpp

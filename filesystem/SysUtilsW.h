@@ -351,6 +351,8 @@ WideString FileNameToMacForm(const WideString& Text);
 WideString HFSUniStr255ToWide(uint16_t Length, const WideChar* Units);
 // Wide -> UTF-8 (two names for one routine).
 std::string WideToUTF8(const WideString& Text);
+// Path in the form the system takes it: decomposed, then UTF-8.
+inline std::string SysPathUTF8(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
 std::string WideToAnsi(const WideString& Text);
 // Windows Latin-1 (code page 1252) <-> UTF-8. A failure (invalid UTF-8, a
 // character Latin-1 lacks) returns the input unchanged and writes

@@ -125,6 +125,12 @@ extern thread_local TThreadLogContext ThreadLogContext;
 
 inline TTextLog& RunLog() { return ThreadLogContext.RunLog; }
 inline bool& RunLogOpen() { return ThreadLogContext.RunLogOpen; }
+// Writes Text to the calling thread's run log when it is open; a failed write
+// is not reported and the next line is tried again (see WriteRunLogLine for
+// the form that closes the log after a failed write).
+inline void RunLogWriteLn(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
 // True only in the thread that ProcessLogStartUp marked as the main thread.
 inline bool IsMainThread() { return ThreadLogContext.IsMainThread; }
 

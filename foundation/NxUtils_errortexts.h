@@ -32,6 +32,9 @@ std::string FileErrorText(int64_t Code);
 // and with CutDot a final "."), wrapped as Prefix + text + Suffix.
 std::string ErrorCodeText(const std::string& Prefix, const std::string& Suffix, int64_t Code,
                           bool ZeroGivesText, bool CutDot);
+// The text of Code alone, as run log lines show it: ErrorCodeText without
+// Prefix and Suffix, 0 giving a text too, a final "." kept.
+inline std::string ErrorCodeTextOf(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
 
 // 39 (disk full) for exactly "Error writing to temp file"; 32 when Message
 // holds "File is locked"; 33 when it holds "File is partially locked";

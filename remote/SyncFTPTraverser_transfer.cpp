@@ -36,8 +36,6 @@ using namespace ftptrav;
 namespace {
 
 // A local path in the form the system calls take.
-std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
-
 constexpr int64_t kResumeMinimum = 102400;
 // A download may bring this much more than its listed size (the file may
 // have grown since it was listed; the size check decides about it).
@@ -88,7 +86,7 @@ std::string Num(int64_t V) { return std::to_string(V); }
 // The local file of a download, opened for writing. A fresh one is made
 // only by this call (O_EXCL, 0600); a resumed one is appended to.
 std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
-  const std::string Path = ToSys(Name);
+  const std::string Path = SysPathUTF8(Name);
   int Fd = -1;
   if (Resume) {
     Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -108,9 +106,9 @@ std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool R
 // Compares two local files byte for byte: 0 equal, 32767 different, 32766
 // canceled, else the errno of a failed read.
 int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfileRun* Profile) {
-  const int Fa = ::open(ToSys(A).c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fa = ::open(SysPathUTF8(A).c_str(), O_RDONLY | O_CLOEXEC);
   if (Fa < 0) return errno;
-  const int Fb = ::open(ToSys(B).c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fb = ::open(SysPathUTF8(B).c_str(), O_RDONLY | O_CLOEXEC);
   if (Fb < 0) {
     const int E = errno;
     ::close(Fa);
@@ -750,7 +748,7 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
     FinishDownloadTarget(Own, WrittenName);
   }
   // rename(2) replaces the old file in one step; it is never deleted first.
-  OK = RenamePath(ToSys(WrittenName), ToSys(FinalName), false) == 0;
+  OK = RenamePath(SysPathUTF8(WrittenName), SysPathUTF8(FinalName), false) == 0;
   if (OK) {
     WrittenName = FinalName;
   } else {

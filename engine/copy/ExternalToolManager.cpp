@@ -37,10 +37,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // Fields of a definition value: separated by "ß" (U+00DF), or by its single
 // byte 0xDF in a value written byte-wise.
 std::vector<std::string> DefinitionFields(std::string Value) {
@@ -507,14 +503,14 @@ std::vector<std::string> TExternalToolManager::ToolEnvironment() const {
   for (const std::string& Line : EnvVars)
     if (const size_t Eq = Line.find('='); Eq != std::string::npos && Eq > 0) {
       Env.push_back(Line);
-      LogLine("set " + Line.substr(0, Eq) + " to " + Line.substr(Eq + 1));
+      RunLogWriteLn("set " + Line.substr(0, Eq) + " to " + Line.substr(Eq + 1));
     }
   if (!PathAddition.empty()) {
     const char* Path = std::getenv("PATH");
     const std::string Old = Path ? Path : "";
     if (Old.find(PathAddition) == std::string::npos) {
       Env.push_back("PATH=" + PathAddition + (Old.empty() ? "" : ":" + Old));
-      LogLine("set PATH to " + PathAddition + (Old.empty() ? "" : ":" + Old));
+      RunLogWriteLn("set PATH to " + PathAddition + (Old.empty() ? "" : ":" + Old));
     }
   }
   if (!password_.empty()) Env.push_back("RSYNC_PASSWORD=" + password_);
@@ -541,7 +537,7 @@ std::string TExternalToolManager::HandleToolOutput(const std::string& TextIn) {
       const size_t At = PendingLine.find(Prompts[I]);
       if (At == std::string::npos || At + Prompts[I].size() != PendingLine.size()) continue;
       const std::string Reply = I < Replies.size() ? Replies[I] : std::string();
-      LogLine(std::string(Reply.empty() ? "Empty reply" : "Reply") + " to \"" + PendingLine + "\" sent.");
+      RunLogWriteLn(std::string(Reply.empty() ? "Empty reply" : "Reply") + " to \"" + PendingLine + "\" sent.");
       PendingLine.clear();
       return Reply + "\r\n";
     }
@@ -641,10 +637,10 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   RemoveListFile();
   CommitLogToDisk();
   if (R.StartError != 0) {
-    LogLine("Cannot start " + (Argv.empty() ? std::string() : Argv[0]) + ": " + std::strerror(R.StartError));
+    RunLogWriteLn("Cannot start " + (Argv.empty() ? std::string() : Argv[0]) + ": " + std::strerror(R.StartError));
     return ToolErrorCode != 0 ? ToolErrorCode : 1;
   }
-  if (R.TimedOut) LogLine("The external tool was stopped after " + std::to_string(TimeoutSeconds) + " seconds.");
+  if (R.TimedOut) RunLogWriteLn("The external tool was stopped after " + std::to_string(TimeoutSeconds) + " seconds.");
   // A tool stopped for its time has no exit status of its own.
   int64_t Result = R.TimedOut || R.ExitStatus < 0 ? 1 : R.ExitStatus;
   if (ToolErrorCode != 0) Result = ToolErrorCode;
@@ -775,7 +771,7 @@ bool TExternalToolManager::ParseListing(std::vector<TRsyncListEntry>& Entries) c
       continue;
     }
     if (Unsafe) {
-      LogLine("Listed name left out: " + E.Name);
+      RunLogWriteLn("Listed name left out: " + E.Name);
       continue;
     }
     Entries.push_back(std::move(E));
@@ -791,7 +787,7 @@ TExternalToolManager::~TExternalToolManager() {
   try {
     (void)WaitAndFlush();
   } catch (const std::exception& E) {
-    LogLine(std::string("External copying tool: ") + E.what());
+    RunLogWriteLn(std::string("External copying tool: ") + E.what());
   }
 }
 
@@ -957,7 +953,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
       const bool Own = CallerIsLast && I + 1 == Queue.size();
       if (!F.Entry || Own) continue;
       OthersFailed = true;
-      LogLine("Copy by the external tool failed: " + Shown(F.DestPath));
+      RunLogWriteLn("Copy by the external tool failed: " + Shown(F.DestPath));
       UndoCopy(*F.Entry, LeftToRight);
     }
   }
@@ -968,7 +964,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     if (Gone) {
       (void)::unlink(It->c_str());
     } else {
-      LogLine("Temporary source file for failed copy is retained: " + Shown(*It));
+      RunLogWriteLn("Temporary source file for failed copy is retained: " + Shown(*It));
     }
     ++It;
   }
@@ -979,7 +975,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     if (It == Queue.end() || !It->Done) continue;
     if (::rename(Written.c_str(), Wanted.c_str()) != 0) {
       Result = errno;
-      LogLine("Cannot rename downloaded file to " + Shown(Wanted) + ": " + std::strerror(errno));
+      RunLogWriteLn("Cannot rename downloaded file to " + Shown(Wanted) + ": " + std::strerror(errno));
     }
   }
   // 9.
@@ -1040,35 +1036,35 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
         Ok = VerifyMode == 0 ? Target == SourceNow && (F.SourceSize == -1 || Target == F.SourceSize) : Target > 0;
         Changed = SourceNow != F.SourceSize;
       } catch (const std::exception& E) {
-        LogLine(std::string("Exception ") + E.what() + " checking " + Shown(F.DestPath));
+        RunLogWriteLn(std::string("Exception ") + E.what() + " checking " + Shown(F.DestPath));
       }
       if (Profile && Profile->CheckCanceled()) break;
     }
     if (Ok) {
       F.Done = true;
-      LogLine(VerifyMode == 0
-                  ? "Destination file size verified (" + std::to_string(Target) + " Bytes): " + Shown(F.DestPath)
-                  : "Destination file existence verified (size: " + std::to_string(Target) +
-                        " Bytes): " + Shown(F.DestPath));
+      RunLogWriteLn(VerifyMode == 0
+                        ? "Destination file size verified (" + std::to_string(Target) + " Bytes): " + Shown(F.DestPath)
+                        : "Destination file existence verified (size: " + std::to_string(Target) +
+                              " Bytes): " + Shown(F.DestPath));
       continue;
     }
     Result = false;
     const int64_t Listed = F.Entry ? (LeftToRight ? F.Entry->RightSize : F.Entry->LeftSize) : -1;
-    LogLine((Changed ? "Source file size changed during copy: " : "Destination file verification failed for ") +
-            Shown(F.DestPath));
-    LogLine("Destination file size: " + std::to_string(Target) + ", before copying: " +
-            std::to_string(F.DestSizeBefore) + ", in file list: " + std::to_string(Listed) +
-            ". Original source file size: " + std::to_string(F.SourceSize) + ", source now: " +
-            std::to_string(SourceNow));
+    RunLogWriteLn((Changed ? "Source file size changed during copy: " : "Destination file verification failed for ") +
+                  Shown(F.DestPath));
+    RunLogWriteLn(
+        "Destination file size: " + std::to_string(Target) + ", before copying: " + std::to_string(F.DestSizeBefore) +
+        ", in file list: " + std::to_string(Listed) + ". Original source file size: " + std::to_string(F.SourceSize) +
+        ", source now: " + std::to_string(SourceNow));
     if (Target != -1 && (Target == F.DestSizeBefore || Target == Listed)) {
-      LogLine("Destination file still seems to be the original from prior to the copying.");
+      RunLogWriteLn("Destination file still seems to be the original from prior to the copying.");
     } else if (Target != -1) {
       bool Deleted = false;
       if (IsRemote(F.DestPath))
         Deleted = !CmdLineDelete.empty() && DeleteRemoteFile(F.DestPath) == 0;
       else
         Deleted = ::unlink(F.DestPath.c_str()) == 0;
-      if (Deleted) LogLine("Invalid destination file has been deleted.");
+      if (Deleted) RunLogWriteLn("Invalid destination file has been deleted.");
     }
   }
   return Result;
@@ -1079,7 +1075,7 @@ int64_t TExternalToolManager::WaitAndFlush() {
     if (Profile && MainThread().IsMainThread()) Profile->ProcMsg();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (Steps % (Steps >= 1000 ? 600 : 100) == 0 && RunLogOpen()) {
-      LogLine(FormatDateTime("ddddd tt", NowLocal()) + ": waiting for external copying tool to finish.");
+      RunLogWriteLn(FormatDateTime("ddddd tt", NowLocal()) + ": waiting for external copying tool to finish.");
       CommitLogToDisk();
     }
   }

@@ -22,12 +22,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
 constexpr int64_t kResumeMinimum = 5242880;
 
 }  // namespace
@@ -82,8 +76,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     AppendInUse = !(Run.MoveFilesMode != tMoveModes::mmCopy || (ZipThisFile && CopyingLeftToRight) ||
                     (Run.EncryptionLevel > 0 && CopyingLeftToRight));
     if (!AppendInUse)
-      LogLine("Appending/Resuming not used for " + WideToUtf8(SourcePath) +
-              " due to incompatibility with other settings.");
+      RunLogWriteLn("Appending/Resuming not used for " + WideToUtf8(SourcePath) +
+                    " due to incompatibility with other settings.");
   }
   // 8. The file objects.
   SetGlobalCheckPoint("DCopy01b");
@@ -93,8 +87,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   // 9. A kept conflict renames the source first.
   if (SpecialCopyAction && !RenameConflictingFile()) {
     Result = GetLastError() != 0 ? GetLastError() : 108;
-    LogLine("Error renaming source : " + std::to_string(Result) + " = " + CodeText(Result) + "\r\n" +
-            "File path    : " + DisplayPathUTF8(SourcePath));
+    RunLogWriteLn("Error renaming source : " + std::to_string(Result) + " = " + ErrorCodeTextOf(Result) + "\r\n" +
+                  "File path    : " + DisplayPathUTF8(SourcePath));
     ErrorKind = 1;
     return;
   }
@@ -192,7 +186,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   if ((Run.CheckExistenceDuringCopying && Run.CompareAgainDuringCopying) || DeleteIdenticalSource) {
     RecheckDestExists();
     if (SkipBecauseExists) {
-      LogLine("Not copied because it already exists:");
+      RunLogWriteLn("Not copied because it already exists:");
       return;
     }
   }
@@ -233,7 +227,8 @@ bool TFileCopyClass::CopyByTool(int64_t& Result) {
   Result = Tool.CopyFiles(Source, WideToUtf8(DestPath), CopyingLeftToRight, false, Temporary, SourceSize, Entry,
                           OthersFailed);
   if (Result != 0 && Tool.Fallback) {
-    LogLine("The external copying tool failed (" + std::to_string(Result) + "); copying with the program itself.");
+    RunLogWriteLn("The external copying tool failed (" + std::to_string(Result) +
+                  "); copying with the program itself.");
     return false;
   }
   if (TempSourceName == SourcePath) TempSourceName.clear();
@@ -256,7 +251,7 @@ void TFileCopyClass::CarryCompression() {
   // The source's status tells already when it is not compressed.
   if (SourceStat && SourceStat->StatInfo.Compressed == 0) return;
   if (DestFile->CarryCompressionFrom(*SourceFile) == 1 && !Refused.exchange(true))
-    LogLine("Destination volume does not suppot HFS+ compression.");
+    RunLogWriteLn("Destination volume does not suppot HFS+ compression.");
 }
 
 void TFileCopyClass::LocalCopy(int64_t& Result) {
@@ -277,8 +272,8 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       return;
     }
     Result = !FileExistsW(SourceFile->FileName) ? 2 : Code == 9 ? 107 : Code;
-    LogLine("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result) +
-            " = " + CodeText(Result));
+    RunLogWriteLn("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result) +
+                  " = " + ErrorCodeTextOf(Result));
     ErrorKind = 1;
     return;
   }
@@ -293,7 +288,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     const int32_t Code = RemoveUnlockedWorkingFile(IncompleteName);
     if (Code == 0) return true;
     Result = Code;
-    LogLine("Working copy in use: " + DisplayPathUTF8(IncompleteName));
+    RunLogWriteLn("Working copy in use: " + DisplayPathUTF8(IncompleteName));
     (void)SourceFile->Close();
     IncompleteName.clear();
     ErrorKind = 1;
@@ -364,16 +359,16 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
   if (TransferTotal != SourceSize && SourceNotZipped && !IsAlternateStreamCopy) {
     RecheckedSourceSize = GetFileSizeW(SourceFile->FileName);
     if (RecheckedSourceSize != TransferTotal) {
-      LogLine("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
-              "File may be changing, skipping this file for now.");
+      RunLogWriteLn("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
+                    "File may be changing, skipping this file for now.");
       (void)SourceFile->Close();
       Result = 5;
       ErrorKind = 1;
       return;
     }
-    LogLine("File size of " + DisplayPathUTF8(SourcePath) +
-            " has changed since building the file list. Current size is: " + std::to_string(TransferTotal.load()) +
-            " (this is not an error).");
+    RunLogWriteLn("File size of " + DisplayPathUTF8(SourcePath) +
+                  " has changed since building the file list. Current size is: " +
+                  std::to_string(TransferTotal.load()) + " (this is not an error).");
     SourceSize = TransferTotal;
   }
   RecordedSourceSize = TransferTotal;
@@ -424,8 +419,8 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       if (Code == WinError::WriteProtect) {
         Result = Code;
         (void)SourceFile->Close();
-        LogLine("Write protection error, file " + DisplayPathUTF8(DestPath) + "\r\n  -  Last message: " +
-                CodeText(Code));
+        RunLogWriteLn("Write protection error, file " + DisplayPathUTF8(DestPath) +
+                      "\r\n  -  Last message: " + ErrorCodeTextOf(Code));
         IncompleteName.clear();
         return;
       }
@@ -439,9 +434,9 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
         if (Result == 0) Result = WinError::AccessDenied;
         (void)SourceFile->Close();
         if (!FolderOk)
-          LogLine("Error creating folder on the destination volume.\r\nCreation error: " +
-                  DisplayPathUTF8(DestFolder) + "\r\n  -  Last message: " + CodeText(FolderError));
-        LogLine("Creation error: " + DisplayPathUTF8(DestPath) + " (" + CodeText(Result) + ")");
+          RunLogWriteLn("Error creating folder on the destination volume.\r\nCreation error: " +
+                        DisplayPathUTF8(DestFolder) + "\r\n  -  Last message: " + ErrorCodeTextOf(FolderError));
+        RunLogWriteLn("Creation error: " + DisplayPathUTF8(DestPath) + " (" + ErrorCodeTextOf(Result) + ")");
         ResultKindSet = true;
         ++Run.ConsecutiveWriteErrors;
         if (Run.Unattended && Run.ConsecutiveWriteErrors > Run.ConsecutiveErrorLimit()) Run.StopCopying = true;
@@ -487,7 +482,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       RaiseBytesDoneMark(AppendPosition);
       ResumeBase = AppendPosition;
       LastReportedPosition = AppendPosition;  // bytes of an earlier run are not paced
-      LogLine("Resuming at  " + std::to_string(AppendPosition));
+      RunLogWriteLn("Resuming at  " + std::to_string(AppendPosition));
     }
     SetGlobalCheckPoint("DCopy11");
     bool Ok = false;
@@ -499,7 +494,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       if (!SetDstTimesAttrsSecurity(true)) {
         Result = LastResult.load();
         if (Result == 0) Result = 101;
-        LogLine(" SetDstTimesAttrsSecurity failed.");
+        RunLogWriteLn(" SetDstTimesAttrsSecurity failed.");
         if (Result == WinError::AccessDenied) {
           // The source changed while it was read: this copy is discarded.
           ErrorKind = 1;

@@ -25,14 +25,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-std::string Sys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
-
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
 // Bytes of the UTF-8 form of a UTF-16 code unit sequence's code point at I
 // (I advanced past it).
 size_t Utf8Length(const WideString& Text, size_t& I) {
@@ -84,7 +76,7 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
   FinalDestName = DestPath;
   RecheckDestExists();
   if (SkipBecauseExists) {
-    LogLine("Not copying because it already exists:");
+    RunLogWriteLn("Not copying because it already exists:");
     return 0;
   }
   if (!DestFileObj) {
@@ -109,8 +101,8 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
           // Only a copy written in place needs the file itself writable; a
           // working copy replaces it by a rename.
           if (IncompleteName.empty() && !DestFileObj->MakeWritable(*Stat)) {
-            LogLine("Could not make overwriteable: " + WideToUtf8(ExtractFileNameW(DestFileObj->FileName)) +
-                    ", error " + std::to_string(GetLastError()) + ": " + LastErrorTextEx("", "", 0, false));
+            RunLogWriteLn("Could not make overwriteable: " + WideToUtf8(ExtractFileNameW(DestFileObj->FileName)) +
+                          ", error " + std::to_string(GetLastError()) + ": " + LastErrorTextEx("", "", 0, false));
             Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
           }
         }
@@ -150,9 +142,9 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     // link there, never its target) in one step.
   }
   if (Result != 0 && !Silent && RunLogOpen()) {
-    LogLine("Dst handle error: " + std::to_string(GetLastError()) + "/" + std::to_string(DestFileObj->LastError) +
-            "/" + std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
-    LogLine("File path    : " + DisplayPathUTF8(DestFileObj->FileName));
+    RunLogWriteLn("Dst handle error: " + std::to_string(GetLastError()) + "/" + std::to_string(DestFileObj->LastError) +
+                  "/" + std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
+    RunLogWriteLn("File path    : " + DisplayPathUTF8(DestFileObj->FileName));
   }
   return Result;
 }
@@ -189,8 +181,8 @@ bool TFileCopyClass::AdjustDestFolderPermissions() {
       Made = false;
     }
   }
-  LogLine(std::string(Made ? "Adjusting" : "Failed adjusting") + " permissions for destination: " +
-          DisplayPathUTF8(Folder));
+  RunLogWriteLn(std::string(Made ? "Adjusting" : "Failed adjusting") +
+                " permissions for destination: " + DisplayPathUTF8(Folder));
   return Made && CreateOrAppendDest(false);
 }
 
@@ -210,8 +202,8 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions, bool LeftoverM
     // A leftover in the way is the caller's to remove; no error yet.
     if (!Ok && LeftoverMayBeThere && DestFile->LastError == WinError::AlreadyExists) return false;
     if (!Ok)
-      LogLine("CreateFile " + WideToUtf8(DestFile->FileName) + ", failed with error " +
-              std::to_string(DestFile->LastError) + ": " + CodeText(DestFile->LastError));
+      RunLogWriteLn("CreateFile " + WideToUtf8(DestFile->FileName) + ", failed with error " +
+                    std::to_string(DestFile->LastError) + ": " + ErrorCodeTextOf(DestFile->LastError));
   }
   if (Ok) {
     IncompleteRemoved = true;
@@ -234,7 +226,7 @@ uint32_t TFileCopyClass::ListedSourceStamp() const {
 
 void TFileCopyClass::SyncPendingFolder() {
   if (PendingSyncFolder.empty()) return;
-  (void)SyncFolder(Sys(PendingSyncFolder));
+  (void)SyncFolder(SysPathUTF8(PendingSyncFolder));
   PendingSyncFolder.clear();
 }
 
@@ -256,19 +248,19 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
   }
   int Err = 0;
   for (int N = 1; N <= 5; ++N) {
-    Err = RenamePath(Sys(IncompleteName), Sys(DestPath), false);
+    Err = RenamePath(SysPathUTF8(IncompleteName), SysPathUTF8(DestPath), false);
     if (Err == 0 || !IsTransientError(Err)) break;
     SleepMs((N + 1) * 100);
   }
   if (Err != 0) {
     ErrorCode = ErrnoToWinError(Err);
-    LogLine("ERROR RENAME Working Copy To  " + WideToUtf8(DestPath) + " From " + WideToUtf8(IncompleteName) +
-            ", From Exists: " + (FileExistsW(IncompleteName) ? "Y" : "N") +
-            ", Dest Exists: " + (FileExistsW(DestPath) ? "Y" : "N") + " (" + CodeText(ErrorCode) + ")");
+    RunLogWriteLn("ERROR RENAME Working Copy To  " + WideToUtf8(DestPath) + " From " + WideToUtf8(IncompleteName) +
+                  ", From Exists: " + (FileExistsW(IncompleteName) ? "Y" : "N") +
+                  ", Dest Exists: " + (FileExistsW(DestPath) ? "Y" : "N") + " (" + ErrorCodeTextOf(ErrorCode) + ")");
     return false;
   }
   if (WroteToTempName) {
-    LogLine("RENAME Working Copy To  " + WideToUtf8(DestPath));
+    RunLogWriteLn("RENAME Working Copy To  " + WideToUtf8(DestPath));
     AdoptFinalStoredName(DestPath);
   }
   // The unfinished transfer the update was built on is replaced.
@@ -299,10 +291,10 @@ void TFileCopyClass::HandleIncompleteFile() {
     return;
   }
   if (WorkingIsIncomplete && Run.AutoResume) {
-    LogLine("Stopped transfer at " + SizeToText(BytesDoneMark.load(), " ") + ": " + DisplayPathUTF8(DestPath));
-    if (ResumeBase > 0) LogLine("Amount transferred: " + SizeToText(BytesDoneMark.load() - ResumeBase, " "));
+    RunLogWriteLn("Stopped transfer at " + SizeToText(BytesDoneMark.load(), " ") + ": " + DisplayPathUTF8(DestPath));
+    if (ResumeBase > 0) RunLogWriteLn("Amount transferred: " + SizeToText(BytesDoneMark.load() - ResumeBase, " "));
   } else if (WorkingCreated || FileExistsW(IncompleteName)) {
-    if (DeleteFileW(IncompleteName)) LogLine("Incomplete file deleted from destination");
+    if (DeleteFileW(IncompleteName)) RunLogWriteLn("Incomplete file deleted from destination");
   }
   IncompleteName.clear();
   WorkingCreated = false;
@@ -315,10 +307,10 @@ void TFileCopyClass::HandleReadError(int64_t& ErrorCode) {
     Smaller = SourceFile && SourceFile->GetSize() <= BytesDoneMark.load();
     ErrorCode = Smaller ? 32 : 30;
   }
-  const std::string Text = Smaller ? "Source file has become smaller during copying" : CodeText(ErrorCode);
+  const std::string Text = Smaller ? "Source file has become smaller during copying" : ErrorCodeTextOf(ErrorCode);
   if (!Profile->Unattended && !Profile->NoDialogs) ShowPrompt(Utf8ToWide("Read error - " + Text));
-  LogLine(FormatDateTime("c", NowLocal()) + " - Read error at position " +
-          SizeToTextOrUnknown(BytesDoneMark.load(), true, 0) + ": " + WideToUtf8(DestPath) + "\r\n" + Text);
+  RunLogWriteLn(FormatDateTime("c", NowLocal()) + " - Read error at position " +
+                SizeToTextOrUnknown(BytesDoneMark.load(), true, 0) + ": " + WideToUtf8(DestPath) + "\r\n" + Text);
   HandleIncompleteFile();
   ErrorKind = 1;
 }
@@ -328,9 +320,9 @@ void TFileCopyClass::ReportReadError(int64_t& ErrorCode) {
   if (ErrorCode == 0) ErrorCode = GetLastError();
   if (ErrorCode == 0) ErrorCode = 108;
   if (SourceFile) (void)SourceFile->Close();
-  LogLine("Read error : " + std::to_string(GetLastError()) + "/" + std::to_string(ErrorCode) +
-          LastErrorTextPrefixed(" = ", ErrorCode));
-  LogLine("File path    : " + DisplayPathUTF8(SourceFile ? SourceFile->FileName : SourcePath));
+  RunLogWriteLn("Read error : " + std::to_string(GetLastError()) + "/" + std::to_string(ErrorCode) +
+                LastErrorTextPrefixed(" = ", ErrorCode));
+  RunLogWriteLn("File path    : " + DisplayPathUTF8(SourceFile ? SourceFile->FileName : SourcePath));
   ErrorKind = 1;
 }
 

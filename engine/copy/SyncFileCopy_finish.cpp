@@ -20,12 +20,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-std::string Sys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
-
 bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
 
 constexpr uint32_t kLockFlags = kUfImmutable | kSfImmutable;
@@ -55,9 +49,9 @@ bool TFileCopyClass::SourceChangedSinceStart() {
   if (!SourceStat || SourceIsRemote) return false;
   // The open source is the file whose data was copied: one fstat of it.
   PosixStat Now;
-  const int Err = SourceFile && SourceFile->IsOpen() ? StatOpenItem(SourceFile->Handle, Now)
-                                                     : StatPath(Sys(SourceFile ? SourceFile->FileName : SourcePath),
-                                                                true, Now);
+  const int Err = SourceFile && SourceFile->IsOpen()
+                      ? StatOpenItem(SourceFile->Handle, Now)
+                      : StatPath(SysPathUTF8(SourceFile ? SourceFile->FileName : SourcePath), true, Now);
   if (Err != 0) return true;
   const PosixStat& Then = SourceStat->StatInfo;
   return Now.st_size != Then.st_size || !SameTime(Now.st_mtim, Then.st_mtim) || !SameTime(Now.st_ctim, Then.st_ctim);
@@ -90,8 +84,9 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
     const bool Applied = DestFile->ApplyFileStat(*SourceStat, Mask);
     Catalog.AccessTime = CatalogTimes[0];
     Catalog.ModificationTime = CatalogTimes[1];
-    if (!Applied) LogLine("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
-    if (SourceStat->ExtAttrs.HasResourceFork) (void)CopyResourceForkAttr(SourceStat->ExtAttrs, Sys(Working), false);
+    if (!Applied) RunLogWriteLn("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
+    if (SourceStat->ExtAttrs.HasResourceFork)
+      (void)CopyResourceForkAttr(SourceStat->ExtAttrs, SysPathUTF8(Working), false);
     if (MirrorTimes && (All || SourcePath != LogSource)) {
       // The open working copy takes its times through its own descriptor.
       PosixFd Item;
@@ -99,16 +94,16 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       // A download has its times from the server already (rounded to the
       // second); its working file is not the copy's own.
       const bool OwnFd = !SourceIsRemote && DestFile->IsOpen();
-      int Err = OwnFd ? 0 : OpenItem(Sys(Working), false, Item);
+      int Err = OwnFd ? 0 : OpenItem(SysPathUTF8(Working), false, Item);
       if (Err == 0) Err = SetItemTimes(OwnFd ? DestFile->Handle : Item.Get(), Times);
-      if (Err != 0) LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
+      if (Err != 0) RunLogWriteLn("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
     }
   }
   SetGlobalCheckPoint("StDst12e");
   if (CanSettleInBatch(SourceFlags)) {
     if (SourceChangedSinceStart()) {
-      LogLine("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
-              "File may be changing, skipping this file for now.");
+      RunLogWriteLn("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
+                    "File may be changing, skipping this file for now.");
       LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
       return false;
     }
@@ -129,8 +124,8 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
     return false;
   }
   if (SourceChangedSinceStart()) {
-    LogLine("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
-            "File may be changing, skipping this file for now.");
+    RunLogWriteLn("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
+                  "File may be changing, skipping this file for now.");
     LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
     return false;
   }
@@ -195,7 +190,7 @@ bool TFileCopyClass::DestAllowsBatch() const {
     // locked file) is tried at once, so that it is retried and reported with
     // its file.
     PosixStat There;
-    if (StatPath(Sys(DestPath), false, There) == 0 &&
+    if (StatPath(SysPathUTF8(DestPath), false, There) == 0 &&
         (!(S_ISREG(There.st_mode) || S_ISLNK(There.st_mode)) || (There.st_flags & (kLockFlags | kUfAppend)) != 0))
       return false;
   }
@@ -214,20 +209,21 @@ void TFileCopyClass::VerifyDestTimestamp(bool Again) {
   if (DestIsRemote || Run.DontMirrorTimestamps || !SourceStat) return;
   int64_t Found = 0;
   if (GetFileSizeW(DestPath, &Found) < 0) {
-    LogLine("Not found for timestamp verification (" + DisplayPathUTF8(DestPath) + "), error " +
-            std::to_string(GetLastError()));
+    RunLogWriteLn("Not found for timestamp verification (" + DisplayPathUTF8(DestPath) + "), error " +
+                  std::to_string(GetLastError()));
     return;
   }
   const int64_t Wanted = static_cast<int64_t>(SourceStat->ModificationTime);
   if (CompareFileTimes(Found, Wanted, true) == 0 || FileTimesMatchWithTolerance(Found, Wanted, true, 2, 0, 0, false))
     return;
-  LogLine("Times are different");
+  RunLogWriteLn("Times are different");
   PosixFd Item;
   const timespec Times[2] = {SourceStat->StatInfo.st_atim, SourceStat->StatInfo.st_mtim};
-  int Err = OpenItem(Sys(DestPath), false, Item);
+  int Err = OpenItem(SysPathUTF8(DestPath), false, Item);
   if (Err == 0) Err = SetItemTimes(Item.Get(), Times);
   if (Err != 0)
-    LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath) + ", Error Code=" +
-            std::to_string(ErrnoToWinError(Err)) + ", Msg=" + ErrorCodeText("", "", ErrnoToWinError(Err), true, false));
+    RunLogWriteLn("Unable to set timestamp for " + DisplayPathUTF8(DestPath) +
+                  ", Error Code=" + std::to_string(ErrnoToWinError(Err)) +
+                  ", Msg=" + ErrorCodeText("", "", ErrnoToWinError(Err), true, false));
   if (Again) VerifyDestTimestamp(false);
 }

@@ -20,16 +20,6 @@
 #include "platform/PosixFile.h"
 #include "platform/WinErrors.h"
 
-namespace {
-
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
-}  // namespace
-
 std::atomic<uint8_t> TFileCopyClass::AllowedCopyMethods{kCopyByClone | kCopyByRange};
 
 void TFileCopyClass::ReportBlock(int64_t Position, int64_t Total) {
@@ -83,8 +73,8 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   while (PendingRead > 0 || Position < Total) {
     BytesRead = 0;
     if (Run.CheckCanceled(true, true)) {
-      LogLine("User abort during file " + DisplayPathUTF8(DestPath));
-      if (GetLastError() != 0) LogLine("  -  Last message: " + LastErrorTextEx("", "", 0, false));
+      RunLogWriteLn("User abort during file " + DisplayPathUTF8(DestPath));
+      if (GetLastError() != 0) RunLogWriteLn("  -  Last message: " + LastErrorTextEx("", "", 0, false));
       HandleIncompleteFile();
       Result = 217;
       return false;
@@ -171,8 +161,8 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   }
   Run.SetCheckPoint("DCopy20");
   Ok = Position == Total;
-  if (!Ok) LogLine("Copying not OK, position = " + std::to_string(Position) + " but total = " +
-                   std::to_string(Total));
+  if (!Ok)
+    RunLogWriteLn("Copying not OK, position = " + std::to_string(Position) + " but total = " + std::to_string(Total));
   // A hole at the end: the length comes from the source, not from a write.
   if (Ok && !EndWritten && DestFile->GetSize() < Total) {
     if (!DestFile->Seek(Total) || !DestFile->Truncate()) {
@@ -197,13 +187,14 @@ bool TFileCopyClass::ResumeAfterWriteError(int64_t& Position, int64_t& Result) {
     Result = DestFile->LastError != 0 ? DestFile->LastError : 29;
     WorkingIsIncomplete = false;
     HandleIncompleteFile();
-    LogLine("error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result) + " - skipping this file\r\n");
+    RunLogWriteLn("error writing to " + WideToUtf8(DestPath) + "\r\n" + ErrorCodeTextOf(Result) +
+                  " - skipping this file\r\n");
     LastError2 = u"writing problems (full?)";
     return false;
   }
   BytesRead = BytesWritten = 0;
   PendingRead = 0;
-  LogLine("Resuming at  " + SizeToText(Position, " ") + "\r\n" + FormatDateTime("tt", NowLocal()) + "-");
+  RunLogWriteLn("Resuming at  " + SizeToText(Position, " ") + "\r\n" + FormatDateTime("tt", NowLocal()) + "-");
   return true;
 }
 
@@ -212,7 +203,8 @@ bool TFileCopyClass::HandleWriteError(int64_t& Result, bool& NewAttempt) {
   Run.SetCheckPoint("DCopy17");
   Result = DestFile->LastError != 0 ? DestFile->LastError : GetLastError();
   if (Result == 0) Result = 29;
-  LogLine(FormatDateTime("c", NowLocal()) + ": error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result));
+  RunLogWriteLn(FormatDateTime("c", NowLocal()) + ": error writing to " + WideToUtf8(DestPath) + "\r\n" +
+                ErrorCodeTextOf(Result));
   if (WriteErrorStart == 0) WriteErrorStart = NowLocal();
   const double Start = WriteErrorStart;
   for (;;) {
@@ -229,8 +221,8 @@ bool TFileCopyClass::HandleWriteError(int64_t& Result, bool& NewAttempt) {
     }
     if (WriteErrorDecision == 3 && !Run.NoDialogs && !Run.UnattendedWithoutPrompts() && !Run.Unattended &&
         !Run.CheckCanceled(true, false))
-      WriteErrorDecision =
-          AskChoice(DestPath + u"\r\n" + Utf8ToWide(CodeText(Result)) + u" Error writing to the destination volume.", 3);
+      WriteErrorDecision = AskChoice(
+          DestPath + u"\r\n" + Utf8ToWide(ErrorCodeTextOf(Result)) + u" Error writing to the destination volume.", 3);
     if (WriteErrorDecision == 2) {
       // A new disk: the file starts again from its beginning.
       (void)DestFile->Close();
@@ -251,7 +243,8 @@ bool TFileCopyClass::HandleWriteError(int64_t& Result, bool& NewAttempt) {
     const bool Abort = WriteErrorDecision == 0;
     WorkingIsIncomplete = false;
     HandleIncompleteFile();
-    LogLine("error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result) + " - skipping this file\r\n");
+    RunLogWriteLn("error writing to " + WideToUtf8(DestPath) + "\r\n" + ErrorCodeTextOf(Result) +
+                  " - skipping this file\r\n");
     ++Run.ConsecutiveWriteErrors;
     if (!Abort && !(Run.Unattended && Run.ConsecutiveWriteErrors > Run.ConsecutiveErrorLimit())) {
       LastError2 = u"writing problems (full?)";

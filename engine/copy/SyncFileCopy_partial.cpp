@@ -37,16 +37,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-void DetailLine(const std::string& Text) {
-  if (RunLogOpen() && LogSyntheticDetails.load()) (void)RunLog().WriteLn(Text);
-}
-
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
 // One block of a partial update on its way: copied or read, digested, then
 // judged slice by slice.
 struct TPipelineSlot {
@@ -136,7 +126,7 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
         RightIncompleteBase = JoinPathW(DestFolder, Entry->GetStoredName(), u"/");
       else
         Ok = false;
-      if (!Ok) LogLine("Right-hand side is an older incomplete file.");
+      if (!Ok) RunLogWriteLn("Right-hand side is an older incomplete file.");
     }
     if (Ok && !DestExists) {
       // The leftover working copy is the base: it is written in place.
@@ -159,7 +149,7 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
       if (Stop || Run.DontFallBackFromPartial) {
         LastError = u"Not copying " + FileName + u" " + Utf8ToWide(P.Reason);
         ErrorKind = 1;
-        LogLine(WideToUtf8(LastError));
+        RunLogWriteLn(WideToUtf8(LastError));
         DropPartialWorkingCopy();
         RightIncompleteBase.clear();
         // Without the table the file is skipped; the other files are still
@@ -186,7 +176,7 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
   if (Run.PartialFileUpdating && !InPlace && (SourceSize >= kSmallestPartialFile || !P.Reason.empty())) {
     std::string Line = "Not using partial file updating for " + WideToUtf8(FileName) + " " + P.Reason;
     if (LogTimingDetails.load()) Line = FormatDateTime("tt", NowLocal()) + ": " + Line;
-    LogLine(Line);
+    RunLogWriteLn(Line);
   }
   if (InPlace) DumpMD5Table("Using this DstMD5 for " + WideToUtf8(FileName) + ".log", P.DstMD5.get());
   if ((P.Active || InPlace) && P.MD5SliceSize == 0) P.ChooseSliceSize(SourceSize);
@@ -201,8 +191,8 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     P.DependsOnPathName.clear();
     ResumePartial = false;
     if (P.SeqID > 0 && Versioned)
-      DetailLine("Generated new sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) + " (" +
-                 WideToUtf8(FileName) + ")");
+      RunLogDetailLine("Generated new sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) +
+                       " (" + WideToUtf8(FileName) + ")");
   }
   return Result;
 }
@@ -236,9 +226,9 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
   const bool NameDiffers = Entry != nullptr && Entry->GetFileName(false) != Entry->GetStoredName();
   if (!(CopyingLeftToRight && NameDiffers) && !Run.AlternateSizeAndTimeMatch(DatabaseRecord, DestTime, V, DestSize)) {
     P.Reason = "(dest file does not match database)";
-    LogLine("DstSize: " + std::to_string(DestSize) + ", last mod: " + FileTimeToText(DestTime, true, false));
-    LogLine("DB: Size: " + std::to_string(DatabaseRecord.Vol(V).FileSize) +
-            ", last mod: " + FileTimeToText(DatabaseRecord.Vol(V).FileTime, true, false));
+    RunLogWriteLn("DstSize: " + std::to_string(DestSize) + ", last mod: " + FileTimeToText(DestTime, true, false));
+    RunLogWriteLn("DB: Size: " + std::to_string(DatabaseRecord.Vol(V).FileSize) +
+                  ", last mod: " + FileTimeToText(DatabaseRecord.Vol(V).FileTime, true, false));
     return false;
   }
   // 5. The checkpoint kind.
@@ -267,7 +257,7 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
     if (!P.DstMD5) P.DstMD5 = std::make_unique<TDBByteArray>("DummyDstMD5");
     P.DependsOnPathName = Name;
     if (P.DstMD5->GetLength() == 0) break;
-    DetailLine("PUD.Dep:" + WideToUtf8(Name) + ", RightOrig:" + WideToUtf8(StoredName));
+    RunLogDetailLine("PUD.Dep:" + WideToUtf8(Name) + ", RightOrig:" + WideToUtf8(StoredName));
     const WideString Short = ExtractFileNameW(Name);
     TElWideStrings* Details = Entry != nullptr ? Entry->GetFileDetails() : nullptr;
     Found = Name.empty() || WideUpperCase(Short) == WideUpperCase(StoredName) ||
@@ -277,8 +267,8 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
   }
   if (ResumePartial && Kind != -1) ResumePartial = false;
   if (Kind == -1 && (Flags & 1) == 0) P.DstMD5->SetLength(0);
-  DetailLine("Got Binary Data, ID=" + std::to_string(SeqID) + ", #" + std::to_string(SeqNum) +
-             ", path:" + WideToUtf8(P.DependsOnPathName));
+  RunLogDetailLine("Got Binary Data, ID=" + std::to_string(SeqID) + ", #" + std::to_string(SeqNum) +
+                   ", path:" + WideToUtf8(P.DependsOnPathName));
   const auto Refuse = [&](const std::string& Why) {
     P.Reason = Why;
     P.DependsOnPathName.clear();
@@ -297,8 +287,8 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
   P.DependsOn = SeqNum;
   P.SeqID = static_cast<uint32_t>(SeqID);
   P.SeqNum = SeqID == 0 ? 0 : static_cast<uint32_t>(Db->GetMaxSequenceNumber(DatabaseRecord.FileID, V, SeqID) + 1);
-  DetailLine("This Sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) + " (" +
-             WideToUtf8(FileName) + ")");
+  RunLogDetailLine("This Sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) + " (" +
+                   WideToUtf8(FileName) + ")");
   // 11. The slice size of the stored table.
   P.MD5SliceSize = SliceSizeFromCode(Code);
   if (P.MD5SliceSize == 0) return Refuse("(incorrect MD5 slice size)");
@@ -306,8 +296,9 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
   // its size is refused, never read past its end.
   const int64_t Expected = 16 * CalcMD5SliceCount(DestSize, P.MD5SliceSize);
   if (P.DstMD5->GetLength() != Expected) {
-    LogLine("Found DstMD5 len=" + std::to_string(P.DstMD5->GetLength()) + ", expected=" + std::to_string(Expected) +
-            ", SliceSize=" + std::to_string(P.MD5SliceSize) + ", for DstSize=" + std::to_string(DestSize));
+    RunLogWriteLn("Found DstMD5 len=" + std::to_string(P.DstMD5->GetLength()) +
+                  ", expected=" + std::to_string(Expected) + ", SliceSize=" + std::to_string(P.MD5SliceSize) +
+                  ", for DstSize=" + std::to_string(DestSize));
     return Refuse("(incorrect MD5 size)");
   }
   P.KeepDstMD5 = true;
@@ -352,7 +343,7 @@ int64_t TFileCopyClass::CreateTempCopyOfDest() {
         Probe.OpenForWrite()) {
       (void)Probe.Close();
       if (LogTimingDetails.load())
-        LogLine(FormatDateTime("c", NowLocal()) + " Using preexisting temp copy of destination file");
+        RunLogWriteLn(FormatDateTime("c", NowLocal()) + " Using preexisting temp copy of destination file");
       DestSize = Size;
       PartialFileName = Working;
       IncompleteName = Working;
@@ -370,7 +361,7 @@ int64_t TFileCopyClass::CreateTempCopyOfDest() {
   }
   // A leftover of a killed copy goes; one that a running copy holds stays.
   if (const int32_t Code = RemoveUnlockedWorkingFile(Working); Code != 0) {
-    LogLine("Working copy in use: " + DisplayPathUTF8(Working));
+    RunLogWriteLn("Working copy in use: " + DisplayPathUTF8(Working));
     ErrorKind = 1;
     return Code;
   }
@@ -442,7 +433,8 @@ int64_t TFileCopyClass::FinishBaseCopy(bool Stop) {
   const int64_t Code = BaseCopyCode.load(std::memory_order_acquire);
   if (Code != 0 && !PartialFileName.empty()) {
     if (Code != 217)
-      LogLine("Creating the working copy failed: " + DisplayPathUTF8(PartialFileName) + " (" + CodeText(Code) + ")");
+      RunLogWriteLn("Creating the working copy failed: " + DisplayPathUTF8(PartialFileName) + " (" +
+                    ErrorCodeTextOf(Code) + ")");
     (void)DeleteFileW(PartialFileName);
   }
   return Code;
@@ -451,7 +443,7 @@ int64_t TFileCopyClass::FinishBaseCopy(bool Stop) {
 void TFileCopyClass::DropRightIncompleteBase() {
   if (RightIncompleteBase.empty()) return;
   if (DeleteFileW(RightIncompleteBase))
-    LogLine("Incomplete file deleted from destination: " + DisplayPathUTF8(RightIncompleteBase));
+    RunLogWriteLn("Incomplete file deleted from destination: " + DisplayPathUTF8(RightIncompleteBase));
   RightIncompleteBase.clear();
 }
 
@@ -478,8 +470,8 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   } while (!HandleRetry(SourceFile.get(), Opened, SourceFile->LastError, ExclusiveAccess ? 1 : 0, "Opening error"));
   if (!Opened) {
     Result = SourceFile->LastError != 0 ? SourceFile->LastError : 2;
-    LogLine("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result) +
-            " = " + CodeText(Result));
+    RunLogWriteLn("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result) +
+                  " = " + ErrorCodeTextOf(Result));
     ErrorKind = 1;
     HandleIncompleteFile();
     return;
@@ -535,7 +527,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   };
   const auto Cancelled = [&] {
     if (!Run.CheckCanceled(true, true)) return false;
-    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+    RunLogWriteLn("User abort during file " + DisplayPathUTF8(DestPath));
     Result = 217;
     Fail(217);
     return true;
@@ -711,7 +703,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     const auto FinishBlock = [&](TPipelineSlot& S) {
       if (!WaitForDigests(S)) {
         if (Result != 0) return false;  // the copier's read failed and said so
-        LogLine("Error calculating MD5 checksum at position " + std::to_string(S.At) + ": MD5 failed");
+        RunLogWriteLn("Error calculating MD5 checksum at position " + std::to_string(S.At) + ": MD5 failed");
         ErrorKind = 1;
         Fail(30);
         return false;
@@ -768,10 +760,10 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   }
   BytesRead = BytesWritten = Total;
   PartialBytes = Written;
-  LogLine("Partial update of " + DisplayPathUTF8(DestPath) + ": " + std::to_string(P.TransferredSlices) + " of " +
-          std::to_string(P.TransferredSlices + P.SkippedSlices) + " slices written (" + std::to_string(Written) +
-          " of " + std::to_string(Total) + " bytes, slices of " + std::to_string(Slice) + " bytes" +
-          (PartialCloned ? ", base cloned" : "") + ")");
+  RunLogWriteLn("Partial update of " + DisplayPathUTF8(DestPath) + ": " + std::to_string(P.TransferredSlices) + " of " +
+                std::to_string(P.TransferredSlices + P.SkippedSlices) + " slices written (" + std::to_string(Written) +
+                " of " + std::to_string(Total) + " bytes, slices of " + std::to_string(Slice) + " bytes" +
+                (PartialCloned ? ", base cloned" : "") + ")");
   // The file being replaced stays open until the working copy has taken its
   // name: the rename then only drops the name, and the old file's blocks
   // (a whole large file, with online discard a slow job) are freed by a
@@ -782,7 +774,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   if (!SetDstTimesAttrsSecurity(true)) {
     Result = LastResult.load();
     if (Result == 0) Result = 101;
-    LogLine(" SetDstTimesAttrsSecurity failed.");
+    RunLogWriteLn(" SetDstTimesAttrsSecurity failed.");
     HandleIncompleteFile();
     (void)SourceFile->Close();
     return;
@@ -820,7 +812,7 @@ bool TFileCopyClass::AppendPrepare(int64_t& ErrorCode) {
   if (ReadWithRetries(*DestFile, B.get(), kAppendCompare, CompareAt, false, false, 1) != kAppendCompare) return Off();
   if (std::memcmp(A.get(), B.get(), kAppendCompare) != 0) return Off();
   BytesRead = BytesWritten = AppendPosition = AppendAt;
-  LogLine("Appending from " + SizeToText(AppendAt, " ") + ": " + DisplayPathUTF8(DestPath));
+  RunLogWriteLn("Appending from " + SizeToText(AppendAt, " ") + ": " + DisplayPathUTF8(DestPath));
   bool Ok = DestFile->Seek(AppendAt);
   if (!Ok) ErrorCode = DestFile->LastError;
   if (Ok) {

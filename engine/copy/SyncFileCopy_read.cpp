@@ -24,8 +24,6 @@ void RetryLog(const std::string& Text) {
   if (RetryLogEnabled()) (void)RunLog().WriteLn(FormatDateTime("c", NowLocal()) + ": " + Text);
 }
 
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
 // Minutes since Start (a date-time) within the profile's waiting window.
 bool WithinWindow(const tSyncProfileRun& Run, double Start) {
   return static_cast<double>(Run.WaitMinutes) >= (NowLocal() - Start) * 24.0 * 60.0;
@@ -106,7 +104,7 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
         if (Run.Unattended || Run.NoDialogs) {
           GiveUp = true;
         } else {
-          const WideString Text = Utf8ToWide("Read error: " + CodeText(ErrCode) + "\r\n") + qRetry();
+          const WideString Text = Utf8ToWide("Read error: " + ErrorCodeTextOf(ErrCode) + "\r\n") + qRetry();
           GiveUp = !AskUser(Text, WaitRounds < 10, true, 120);
         }
       }
@@ -114,13 +112,14 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
         Run.SetCheckPoint("RFFEERR:" + std::to_string(ErrCode));
         SetLastError(ErrCode);
         F.LastError = ErrCode;
-        if (FirstFailure) RetryLog("Read error, " + CodeText(ErrCode) + "(" + WideToUtf8(F.FileName) + ")");
+        if (FirstFailure) RetryLog("Read error, " + ErrorCodeTextOf(ErrCode) + "(" + WideToUtf8(F.FileName) + ")");
         return Result;
       }
       Run.SetCheckPoint("RFFA");
       if (!(Run.TolerateDisconnections && Within)) ++WaitRounds;
       if (FirstFailure)
-        RetryLog("Read error, Waiting and retrying (" + std::to_string(ErrCode) + ": " + CodeText(ErrCode) + ")");
+        RetryLog("Read error, Waiting and retrying (" + std::to_string(ErrCode) + ": " + ErrorCodeTextOf(ErrCode) +
+                 ")");
       TransferKind.store(acRetrying, std::memory_order_relaxed);
       LastRetryError = ErrCode;
       Run.SetCheckPoint("RFFB");
@@ -142,7 +141,7 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
       if (IsPermanentError(&F, F.LastError)) {
         Run.SetCheckPoint("RFFDERR:" + std::to_string(ErrCode));
         SetLastError(ErrCode);
-        RetryLog("Read error, " + CodeText(ErrCode) + "(" + WideToUtf8(F.FileName) + ")");
+        RetryLog("Read error, " + ErrorCodeTextOf(ErrCode) + "(" + WideToUtf8(F.FileName) + ")");
         return Result;
       }
     }
@@ -164,7 +163,7 @@ bool TFileCopyClass::HandleRetry(tNxFile* F, bool Succeeded, int64_t Code, uint8
   if (Code == 0) Code = GetLastError();
   RetryErrorCode = Code;
   if (IsPermanentError(F, Code)) {
-    if (F) RetryLog(Msg + ", " + CodeText(Code) + "\r\n(" + WideToUtf8(F->FileName) + ")");
+    if (F) RetryLog(Msg + ", " + ErrorCodeTextOf(Code) + "\r\n(" + WideToUtf8(F->FileName) + ")");
     SetLastError(Code);
     return true;
   }
@@ -175,7 +174,7 @@ bool TFileCopyClass::HandleRetry(tNxFile* F, bool Succeeded, int64_t Code, uint8
     const bool Allowed = Open ? Run.TolerateDisconnections : (Run.TolerateDisconnections || Run.WaitForAccess);
     if (!(Allowed && WithinWindow(Run, RetryStartTime))) {
       if (Run.Unattended || Run.NoDialogs) return true;
-      const WideString Text = Utf8ToWide(Msg + ": " + CodeText(Code) + "\r\n") + qRetry();
+      const WideString Text = Utf8ToWide(Msg + ": " + ErrorCodeTextOf(Code) + "\r\n") + qRetry();
       if (!AskUser(Text, false, true, 120)) return true;
     }
     if (TransferKind.load(std::memory_order_relaxed) != acWaitingForMD5) {
@@ -183,7 +182,7 @@ bool TFileCopyClass::HandleRetry(tNxFile* F, bool Succeeded, int64_t Code, uint8
       LastRetryError = Code;
     }
     if (FirstFailure) {
-      RetryLog(Msg + ", Waiting and retrying(" + CodeText(Code) + ")");
+      RetryLog(Msg + ", Waiting and retrying(" + ErrorCodeTextOf(Code) + ")");
       if (F) RetryLog("(" + WideToUtf8(F->FileName) + ")");
     }
     for (int I = 0; I < 50; ++I) {
@@ -198,7 +197,7 @@ bool TFileCopyClass::HandleRetry(tNxFile* F, bool Succeeded, int64_t Code, uint8
     if (F->OpenForRead(ReopenMode != 0)) return false;
     if (F->LastError == 2 && DirectoryExistsW(ExtractFileDirW(F->FileName))) {
       SetLastError(Code);
-      RetryLog(Msg + ", " + CodeText(Code) + "\r\n(" + WideToUtf8(F->FileName) + ")");
+      RetryLog(Msg + ", " + ErrorCodeTextOf(Code) + "\r\n(" + WideToUtf8(F->FileName) + ")");
       return true;
     }
   }

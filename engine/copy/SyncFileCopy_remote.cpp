@@ -31,10 +31,6 @@ namespace {
 // A local path in the form the system calls take.
 std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 constexpr int64_t kRelayInMemoryBelow = 1000000;
 constexpr int64_t kKeepPartialDownloadAbove = 1048575;
 
@@ -110,7 +106,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     std::string Message = E.what();
     RemoveAll(Message, WideToUtf8(GetURLPathPart(SourcePath)) + ": ");
     RemoveAll(Message, "\r\n");
-    LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
+    RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
     LastError = Utf8ToWide(Message);
     return Run.CheckCanceled(true, true) ? 217 : 99;
   };
@@ -177,7 +173,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         AutoResumeInEffect = Dest->TransferUsedTempName();
         RecordedSourceSize = TransferTotal;
       } catch (const std::exception& E) {
-        LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
+        RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
         Result = ClassifyTransferError(E);
       }
       Dest->ProgressSecondHalf = false;
@@ -196,7 +192,8 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     int32_t Created = 0;
     if (!MakeSurePathExists(DestFolder, Created)) {
       Result = GetLastError() != 0 ? GetLastError() : 5;
-      LogLine("Error creating folder on the destination volume.\r\nCreation error: " + DisplayPathUTF8(DestFolder));
+      RunLogWriteLn("Error creating folder on the destination volume.\r\nCreation error: " +
+                    DisplayPathUTF8(DestFolder));
       ErrorKind = 2;
       return;
     }
@@ -240,7 +237,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         const bool Keep = Have > kKeepPartialDownloadAbove && SourceTraverser->HasOptionalFeature1() &&
                           AutoResumeInEffect;
         if (!Keep && DeleteFileW(Partial)) {
-          LogLine("Incomplete file deleted from destination: " + DisplayPathUTF8(Partial));
+          RunLogWriteLn("Incomplete file deleted from destination: " + DisplayPathUTF8(Partial));
           if (!AutoResumeInEffect) IncompleteRemoved = true;
         }
       }
@@ -261,14 +258,14 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
   if (LocalSize < 0) {
     Result = LocalSize == -2 ? 99 : 2;
     LastError = LocalSize == -2 ? u"Error: this is a folder." : u"";
-    LogLine("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result));
+    RunLogWriteLn("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result));
     ErrorKind = 1;
     return;
   }
   if (LocalSize != SourceSize && SourceSize >= 0)
-    LogLine("File size of " + DisplayPathUTF8(SourcePath) +
-            " has changed since building the file list. Current size is: " + std::to_string(LocalSize) +
-            " (this is not an error).");
+    RunLogWriteLn("File size of " + DisplayPathUTF8(SourcePath) +
+                  " has changed since building the file list. Current size is: " + std::to_string(LocalSize) +
+                  " (this is not an error).");
   SourceSize = LocalSize;
   SourceTime = LocalTime;
   TransferTotal = LocalSize;
@@ -307,7 +304,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     if (Result == 0) FetchServerModifiedUpload(ServerFileTime);
     SetGlobalCheckPoint("DCopy05v");
   } catch (const std::exception& E) {
-    LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(ReplacedSourceName));
+    RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(ReplacedSourceName));
     Result = ClassifyTransferError(E);
   }
   RestoreSourceAccessTime(UploadName);
@@ -342,7 +339,7 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
     if (GetFileSizeW(Fetched) != RemoteSize) {
       // Not the file the server reported: the source stays, and so that no
       // later scan takes the fetched copy for a file of its own, it goes.
-      LogLine("Server-modified file not taken over, its size differs: " + DisplayPathUTF8(UploadName));
+      RunLogWriteLn("Server-modified file not taken over, its size differs: " + DisplayPathUTF8(UploadName));
       (void)DeleteFileW(Fetched);
       return;
     }
@@ -358,10 +355,10 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
     if ((static_cast<uint64_t>(RemoteTime) >> 32) != 0)
       (void)SetFileTimesW(UploadName, RemoteTime, RemoteTime, RemoteTime, false);
     RedownloadDone = true;
-    LogLine("Server-modified file downloaded again: " + DisplayPathUTF8(UploadName));
+    RunLogWriteLn("Server-modified file downloaded again: " + DisplayPathUTF8(UploadName));
   } catch (const std::exception& E) {
-    LogLine("Downloading the server-modified file failed: " + std::string(E.what()) + ": " +
-            DisplayPathUTF8(UploadName));
+    RunLogWriteLn("Downloading the server-modified file failed: " + std::string(E.what()) + ": " +
+                  DisplayPathUTF8(UploadName));
     // Without its source the fetched copy is all there is: it stays.
     if (FileExistsW(UploadName)) (void)DeleteFileW(Fetched);
   }

@@ -25,10 +25,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 std::string Stamp() { return FormatDateTime("c", NowLocal()); }
 
 constexpr int64_t kReadPiece = 1048576;
@@ -80,7 +76,7 @@ void TFileCopyClass::DeleteRightHandFile(const TRightHandFile& R, const WideStri
   try {
     if (T != nullptr) (void)T->Delete(Path, Existed);
   } catch (const std::exception& E) {
-    LogLine("Deleting " + DisplayPathUTF8(Path) + " failed: " + E.what());
+    RunLogWriteLn("Deleting " + DisplayPathUTF8(Path) + " failed: " + E.what());
   }
 }
 
@@ -155,8 +151,8 @@ bool TFileCopyClass::LoadRemMD5() {
     if (Size == 0) {
       DropLocal();
       DeleteRightHandFile(R, Answer);
-      LogLine("Remote service unable to generate checksums for " + WideToUtf8(Shown) +
-              " (file locked or access problem?)");
+      RunLogWriteLn("Remote service unable to generate checksums for " + WideToUtf8(Shown) +
+                    " (file locked or access problem?)");
       return false;
     }
     // 3. An answer: complete and not older than the file?
@@ -167,11 +163,11 @@ bool TFileCopyClass::LoadRemMD5() {
       (void)RightHandSize(R, Answer, AnswerTime);
       const bool Valid = (Size == E1 || Size == E2) && CompareFileTimes(AnswerTime, *R.Time, true) >= 0;
       if (!Valid || LogTimingDetails.load())
-        LogLine(Stamp() + " Remote MD5 File OK: " + (Valid ? "TRUE" : "FALSE") + ", Size: " + std::to_string(Size) +
-                ", expected: " + std::to_string(E1) + " or " + std::to_string(E2) +
-                ", SliceSize: " + std::to_string(P.MD5SliceSize) +
-                ", Timestamp: " + FileTimeToText(AnswerTime, true, false) +
-                ", RightFileTime: " + FileTimeToText(*R.Time, true, false));
+        RunLogWriteLn(Stamp() + " Remote MD5 File OK: " + (Valid ? "TRUE" : "FALSE") +
+                      ", Size: " + std::to_string(Size) + ", expected: " + std::to_string(E1) + " or " +
+                      std::to_string(E2) + ", SliceSize: " + std::to_string(P.MD5SliceSize) +
+                      ", Timestamp: " + FileTimeToText(AnswerTime, true, false) +
+                      ", RightFileTime: " + FileTimeToText(*R.Time, true, false));
       if (Valid) {
         bool Fetched = true;
         if (R.Remote != nullptr) {
@@ -179,14 +175,14 @@ bool TFileCopyClass::LoadRemMD5() {
             const TCopyingJobScope Copying(Run, &Answer);
             R.Remote->NxGet(Answer, Local, Size, false, false, this, false, false, -1, nullptr, nullptr);
           } catch (const std::exception& E) {
-            LogLine("Error downloading MD5 checksums from server: " + std::string(E.what()));
+            RunLogWriteLn("Error downloading MD5 checksums from server: " + std::string(E.what()));
             Fetched = false;
           }
         }
         File.FileName = Local;
         Opened = Fetched && File.OpenForRead(false);
       } else {
-        if (LogTimingDetails.load()) LogLine("Checksum file is outdated");
+        if (LogTimingDetails.load()) RunLogWriteLn("Checksum file is outdated");
         DeleteRightHandFile(R, Answer);
         if (!Outdated && P.ChecksumWaitCount >= GetTimeoutForFileSize(*R.Size)) P.ChecksumWaitCount = 0;
         LastRequest = Clock::now() - std::chrono::hours(24 * 20);
@@ -219,7 +215,7 @@ bool TFileCopyClass::LoadRemMD5() {
       DropLocal();
       if (Done != Expected) throw SoftException("bytescopied<>RemoteMD5Size");
       DumpMD5Table("Got this remote MD5 for " + WideToUtf8(FileName) + ".log", &Table);
-      if (LogTimingDetails.load() && WaitLogged) LogLine(Stamp() + " Read checksum file successfully");
+      if (LogTimingDetails.load() && WaitLogged) RunLogWriteLn(Stamp() + " Read checksum file successfully");
       P.WorkFileName = Answer;
       (CopyingLeftToRight ? P.KeepDstMD5 : P.KeepSrcMD5) = true;
       Run.SetCheckPoint(std::string("LoadRemMD5X"));
@@ -228,7 +224,7 @@ bool TFileCopyClass::LoadRemMD5() {
     // 4. Waiting.
     if (P.ChecksumWaitCount >= Timeout) {
       DropLocal();
-      LogLine(Stamp() + " Gave up waiting for checksum file: " + WideToUtf8(RelativeName));
+      RunLogWriteLn(Stamp() + " Gave up waiting for checksum file: " + WideToUtf8(RelativeName));
       return false;
     }
     if (Clock::now() - LastRequest >= std::chrono::seconds(Timeout / 2)) {
@@ -242,7 +238,8 @@ bool TFileCopyClass::LoadRemMD5() {
         LastRequest = Clock::now();
       }
     }
-    if (LogTimingDetails.load() && !WaitLogged) LogLine(Stamp() + " Waiting for remotely generated checksum file");
+    if (LogTimingDetails.load() && !WaitLogged)
+      RunLogWriteLn(Stamp() + " Waiting for remotely generated checksum file");
     WaitLogged = true;
     const WideString Seconds = Utf8ToWide(std::to_string(P.ChecksumWaitCount));
     for (int I = 0; I < 50; ++I) {

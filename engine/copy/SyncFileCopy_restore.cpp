@@ -38,13 +38,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-// Restore details, with the program's "Synthetic Details" logging option.
-void Detail(const std::string& Text) {
-  if (LogSyntheticDetails.load()) LogLine(Text);
-}
 std::string Dec(int64_t V) { return std::to_string(V); }
 
 // The offset of a part entry "<name>_offs_<offset>.part"; 0 for the entry
@@ -137,12 +130,12 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
       MD5 = UpperCaseAscii(Read);
     } catch (const std::exception& E) {
       if (Module.Cancelled) throw;
-      LogLine("MD5 checksum not found in backup for " + Name + ": " + E.what());
+      RunLogWriteLn("MD5 checksum not found in backup for " + Name + ": " + E.what());
     }
   }
   const int64_t SliceCount = CalcMD5SliceCount(std::max<int64_t>(FileSize, 0), SliceSize);
-  Detail("Restoring " + Name + ", size:" + Dec(FileSize) + ", slicecount:" + Dec(SliceCount) + ", slicesize:" +
-         Dec(SliceSize) + ", sequence ID:" + Dec(SeqID) + ", MD5: " + MD5);
+  RunLogDetailLine("Restoring " + Name + ", size:" + Dec(FileSize) + ", slicecount:" + Dec(SliceCount) +
+                   ", slicesize:" + Dec(SliceSize) + ", sequence ID:" + Dec(SeqID) + ", MD5: " + MD5);
 
   std::vector<uint8_t> Bits(static_cast<size_t>((SliceCount + 7) / 8), 0);
   int64_t Restored = 0;
@@ -172,7 +165,8 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
   PosixFd Stream;
   if (const int Err = OpenRegularFile(StreamPath, O_RDWR | O_CREAT | O_EXCL, 0600, Stream); Err != 0) {
     const int64_t Code = ErrnoToWinError(Err);
-    LogLine("Creation error: " + DisplayPathUTF8(DestPath) + " (" + ErrorCodeText("", "", Code, true, false) + ")");
+    RunLogWriteLn("Creation error: " + DisplayPathUTF8(DestPath) + " (" + ErrorCodeText("", "", Code, true, false) +
+                  ")");
     ResultKindSet = true;
     ++Run.ConsecutiveWriteErrors;
     ErrorKind = 2;
@@ -229,13 +223,13 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
       auto* Side = dynamic_cast<TRemoteTransferSide*>(SourceTraverser);
       if (!Side) return {};
       const WideString Local = GetUniqueTempFileName(true, u".zip");
-      Detail("Downloading " + WideToUtf8(List->Get(At)));
+      RunLogDetailLine("Downloading " + WideToUtf8(List->Get(At)));
       try {
         Side->NxGet(NormalizePathW(ExtractURLFilePathW(SourcePath) + u"/" + List->Get(At)), Local, -1,
                     Run.VerifyAfterCopy, Run.RetryOnFailedVerification, this, false, false, -1, nullptr, nullptr);
       } catch (const std::exception& E) {
         (void)DeleteFileW(Local);
-        LogLine(std::string("Exception ") + E.what() + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
+        RunLogWriteLn(std::string("Exception ") + E.what() + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
         if (Run.CheckCanceled(true, true)) {
           Result = 217;
           LastError = Utf8ToWide(E.what());
@@ -311,9 +305,9 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
         else I = List->Count();
       }
       Done = Restored == SliceCount || !Entry || !List;
-      Detail("Processed zip#" + Dec(I) + ", seq#" + Dec(Need) + ": " + WideToUtf8(Current) + ", copied " +
-             Dec(Restored) + "/" + Dec(SliceCount) + " slices, done=" + (Done ? "TRUE" : "FALSE") +
-             ", dependsonseqnum=" + Dec(DepSeqNum) + ", dependsonname=" + DependsOn);
+      RunLogDetailLine("Processed zip#" + Dec(I) + ", seq#" + Dec(Need) + ": " + WideToUtf8(Current) + ", copied " +
+                       Dec(Restored) + "/" + Dec(SliceCount) + " slices, done=" + (Done ? "TRUE" : "FALSE") +
+                       ", dependsonseqnum=" + Dec(DepSeqNum) + ", dependsonname=" + DependsOn);
       if (Done) break;
 
       // The next package: the one this one depends on, else the next lower
@@ -335,13 +329,13 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
             break;
           }
           if (Wrapped && SeqID != 0) {
-            Detail("Partial file #" + Dec(Need) + " not found with sequence ID " + Dec(SeqID) +
-                   ", now allowing a change of sequence ID.");
+            RunLogDetailLine("Partial file #" + Dec(Need) + " not found with sequence ID " + Dec(SeqID) +
+                             ", now allowing a change of sequence ID.");
             SeqID = 0;
             Wrapped = false;
           }
           if (Wrapped) {
-            Detail("Warning: incremental file #" + Dec(Need) + " missing for " + Name);
+            RunLogDetailLine("Warning: incremental file #" + Dec(Need) + " missing for " + Name);
             if (--Need < 0) {
               Done = true;
               break;
@@ -377,7 +371,7 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
           CurSeq = -1;
           DependsOn.clear();
           DepSeqNum = -1;
-          LogLine("File does not exist: " + WideToUtf8(Path.empty() ? PackagePath(I) : Path));
+          RunLogWriteLn("File does not exist: " + WideToUtf8(Path.empty() ? PackagePath(I) : Path));
           if (!Downloaded.empty()) {
             (void)DeleteFileW(Downloaded);
             Downloaded.clear();
@@ -413,8 +407,8 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
         Run.NotifyOperation(Utf8ToWide(Run.RunModeText) + u" " + FileName + u", File # " + Utf8ToWide(Dec(I)) +
                             u", Sequence # " + Utf8ToWide(Dec(CurSeq)));
         if (CurSeqID != 0 && SeqID != 0 && CurSeqID != SeqID && !Alternative) {
-          Detail("Next zip#" + Dec(I) + ": " + ListName + ", incorrect sequence ID: " + Dec(CurSeqID) +
-                 ", sequence #" + Dec(CurSeq) + ", need #" + Dec(Need));
+          RunLogDetailLine("Next zip#" + Dec(I) + ": " + ListName + ", incorrect sequence ID: " + Dec(CurSeqID) +
+                           ", sequence #" + Dec(CurSeq) + ", need #" + Dec(Need));
           CurSeq = -1;
         }
         if (SeqID == 0) {
@@ -428,8 +422,8 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
         else if (FirstMissingIdx == -1)
           FirstMissingIdx = I;
         if (CurSeq >= 0)
-          Detail("Next zip#" + Dec(I) + ": " + ListName + ", sequence #" + Dec(CurSeq) +
-                 (Alternative ? ", expected #" : ", need #") + Dec(Need));
+          RunLogDetailLine("Next zip#" + Dec(I) + ": " + ListName + ", sequence #" + Dec(CurSeq) +
+                           (Alternative ? ", expected #" : ", need #") + Dec(Need));
         if (Alternative) Need = CurSeq;
         if (CurSeq == Need || Alternative || Need < 0) break;
         // Not the one needed: its download goes.
@@ -447,7 +441,7 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
       if (MD5.empty() && Restored != SliceCount) {
         const std::string Text = "Restore error, restored slices: " + Dec(Restored) + " of " + Dec(SliceCount) +
                                  " (slice size: " + Dec(SliceSize) + ")";
-        LogLine(Text);
+        RunLogWriteLn(Text);
         throw SoftException(Text);
       }
       struct stat St {};
@@ -458,10 +452,10 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
             MD5OfFile(StreamName, this, 0, [this](void*, bool& Cancel, int64_t Position) { MD5Progress(Cancel, Position); });
         if (Sum.empty()) throw SoftException(WideToUtf8(txtOperationCanceled()));
         if (UpperCaseAscii(Sum) != MD5) {
-          LogLine("MD5 checksum mismatch after restore: " + Name);
+          RunLogWriteLn("MD5 checksum mismatch after restore: " + Name);
           throw SoftException("MD5 checksum mismatch after restore: " + Name);
         }
-        LogLine("MD5 verified successfully for " + Name);
+        RunLogWriteLn("MD5 verified successfully for " + Name);
       }
       if (::fdatasync(Stream.Get()) != 0) throw SoftException("Stream write error");
       (void)Stream.Close();
@@ -469,13 +463,13 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
       Success = true;
     }
   } catch (const std::exception& E) {
-    LogLine(std::string("Exception: ") + E.what() + ".\r\n");
+    RunLogWriteLn(std::string("Exception: ") + E.what() + ".\r\n");
     Module.ProgressRatio = 1.0;
     Archive.Close();
     (void)Stream.Close();
     if (GetFileSizeW(StreamName) > 0) {
       if (RenameFileW(StreamName, FinalDestName + u".uncertainrestore"))
-        LogLine("Error - downloaded file saved as " + WideToUtf8(FinalDestName) + ".uncertainrestore\r\n");
+        RunLogWriteLn("Error - downloaded file saved as " + WideToUtf8(FinalDestName) + ".uncertainrestore\r\n");
     } else {
       (void)DeleteFileW(StreamName);
     }
@@ -499,13 +493,13 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
       Result = GetLastError();
       if (Result == 0 || Result == 183) Result = 5;
       ErrorKind = 2;
-      LogLine("Could not rename restored file to " + WideToUtf8(FinalDestName) + ": Error " + Dec(Result) + " (" +
-              ErrorCodeText("", "", Result, true, false) + ")\r\n");
+      RunLogWriteLn("Could not rename restored file to " + WideToUtf8(FinalDestName) + ": Error " + Dec(Result) + " (" +
+                    ErrorCodeText("", "", Result, true, false) + ")\r\n");
     }
     if (Result != 0) (void)DeleteFileW(StreamName);
   } else {
     if (GetFileSizeW(StreamName) > 0 && RenameFileW(StreamName, FinalDestName + u".uncertainrestore"))
-      LogLine("Error - downloaded file saved as " + WideToUtf8(FinalDestName) + ".uncertainrestore\r\n");
+      RunLogWriteLn("Error - downloaded file saved as " + WideToUtf8(FinalDestName) + ".uncertainrestore\r\n");
     else
       (void)DeleteFileW(StreamName);
   }
@@ -553,7 +547,7 @@ int64_t TFileCopyClass::UnpackStoredZip() {
           if (Retried || std::string(E.what()).find("MD5 checksum mismatch") == std::string::npos) throw;
           Retried = true;
           (void)DeleteFileW(Target + u".uncertainrestore");
-          LogLine("\r\n********\r\nRETRYING THE RESTORE WITH DIFFERENT METHOD\r\n********");
+          RunLogWriteLn("\r\n********\r\nRETRYING THE RESTORE WITH DIFFERENT METHOD\r\n********");
         }
       }
     } else {
@@ -563,7 +557,7 @@ int64_t TFileCopyClass::UnpackStoredZip() {
       const std::string Base = WideToUtf8(ExtractFileNameW(Target));
       if (Module.ExtractFiles(WideToUtf8(Archive), Folder, Base) == 0 || Module.FailureSeen) {
         LastError = Module.Cancelled ? WideString(u"Password problem with ZIP file") : u"ZIP file extraction error";
-        if (Module.Cancelled) LogLine("Password problem with ZIP file \"" + DisplayPathUTF8(Zip) + "\"");
+        if (Module.Cancelled) RunLogWriteLn("Password problem with ZIP file \"" + DisplayPathUTF8(Zip) + "\"");
         Result = 98;
       } else if ((static_cast<uint64_t>(SourceTime) >> 32) != 0) {
         (void)SetFileTimesW(Target, SourceTime, 0, SourceTime, false);

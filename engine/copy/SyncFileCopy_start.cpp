@@ -30,18 +30,12 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-std::string Sys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
-
 // The two names lead to one file (a case-only rename on a volume that
 // ignores case, or a hard link): deleting one would delete the other.
 bool SameFile(const WideString& A, const WideString& B) {
   struct stat SA {}, SB {};
-  return ::lstat(Sys(A).c_str(), &SA) == 0 && ::lstat(Sys(B).c_str(), &SB) == 0 && SA.st_dev == SB.st_dev &&
-         SA.st_ino == SB.st_ino;
+  return ::lstat(SysPathUTF8(A).c_str(), &SA) == 0 && ::lstat(SysPathUTF8(B).c_str(), &SB) == 0 &&
+         SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
 }
 
 // The listing met folders it could not read: a move then copies but never
@@ -65,7 +59,7 @@ void TFileCopyClass::DeleteSourceAfterMove() {
   // The destination is the source under another name (a volume that
   // ignores case, a base folder reached through a link): the file stays.
   if (SameFile(SourcePath, DestPath)) {
-    LogLine("Source not deleted, it is the destination itself: " + DisplayPathUTF8(SourcePath));
+    RunLogWriteLn("Source not deleted, it is the destination itself: " + DisplayPathUTF8(SourcePath));
     return;
   }
   int32_t Folders = 0, Versions = 0, Gone = 0;
@@ -79,8 +73,8 @@ void TFileCopyClass::DeleteSourceAfterMove() {
   if (DeleteResult != 0 && RunLogOpen()) {
     const std::string Stamp =
         TimingInfoLog.load() ? FormatDateTime(DefaultFormatSettings().LongTimeFormat, NowLocal()) + ": " : "";
-    LogLine(Stamp + "DELETE ERROR " + DisplayPathUTF8(SourcePath) + ": " +
-            ErrorCodeText("", "", DeleteResult, true, false) + " / " + WideToUtf8(LastError));
+    RunLogWriteLn(Stamp + "DELETE ERROR " + DisplayPathUTF8(SourcePath) + ": " +
+                  ErrorCodeText("", "", DeleteResult, true, false) + " / " + WideToUtf8(LastError));
   }
 }
 
@@ -106,10 +100,11 @@ bool TFileCopyClass::TryMoveByRename(int64_t& Result) {
   // Never over a file the plan did not mean to replace: one that appeared
   // since the listing makes the move go the copying way, which asks.
   const auto Rename = [&]() {
-    int Err = RenamePath(Sys(SourcePath), Sys(DestPath), true);
+    int Err = RenamePath(SysPathUTF8(SourcePath), SysPathUTF8(DestPath), true);
     if (Err == EEXIST) {
       RenameTargetExists = true;
-      if (DestExists && !SameFile(SourcePath, DestPath)) Err = RenamePath(Sys(SourcePath), Sys(DestPath), false);
+      if (DestExists && !SameFile(SourcePath, DestPath))
+        Err = RenamePath(SysPathUTF8(SourcePath), SysPathUTF8(DestPath), false);
     }
     return Err;
   };
@@ -121,13 +116,13 @@ bool TFileCopyClass::TryMoveByRename(int64_t& Result) {
     if (DestFoldersCreated) *DestFoldersCreated += Created;
   }
   if (Err != 0 && Run.CheckCanceled(true, true)) {
-    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+    RunLogWriteLn("User abort during file " + DisplayPathUTF8(DestPath));
     Result = 217;
     return true;
   }
   MovedByRename = Err == 0;
   if (!MovedByRename) return false;  // another volume: copy, then delete
-  LogLine("MOVE " + Direction + " " + DisplayPathUTF8(DisplaySource));
+  RunLogWriteLn("MOVE " + Direction + " " + DisplayPathUTF8(DisplaySource));
   bool Done = true;
   if (FileExistsW(SourcePath) && !SameFile(SourcePath, DestPath)) {
     // The source is still there under its name (a case-insensitive volume
@@ -173,7 +168,7 @@ int64_t TFileCopyClass::FileCopyStart() {
   RenameTargetExists = false;
   DeleteResult = 0;
   SetGlobalCheckPoint("Copy 1");
-  if (LogTimingDetails.load() && RunLogOpen()) LogLine(NowStrWithMs() + ": FileCopy start");
+  if (LogTimingDetails.load() && RunLogOpen()) RunLogWriteLn(NowStrWithMs() + ": FileCopy start");
   StartTime = NowLocal();
   StatisticsEligible = false;
   ResultKindSet = false;
@@ -229,7 +224,7 @@ int64_t TFileCopyClass::FileCopyStart() {
   // 4. Cancelled before anything was copied.
   SetGlobalCheckPoint("Copy 3");
   if (Run->CheckCanceled(true, true)) {
-    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+    RunLogWriteLn("User abort during file " + DisplayPathUTF8(DestPath));
     return 217;
   }
 
@@ -378,5 +373,5 @@ void TFileCopyClass::AddTransferStatistics() {
   const double Seconds = (NowLocal() - static_cast<double>(StartTime)) * 24.0 * 3600.0;
   if (Seconds > 0 && Profile && Profile->Results)
     Profile->Results->RecordCopyTime(Seconds, SourceSize, StatisticsEligible);
-  if (LogTimingDetails.load() && RunLogOpen()) LogLine(NowStrWithMs() + ": FileCopy end");
+  if (LogTimingDetails.load() && RunLogOpen()) RunLogWriteLn(NowStrWithMs() + ": FileCopy end");
 }

@@ -13,14 +13,6 @@
 #include "foundation/NxUtils_errortexts.h"
 #include "platform/MainThread.h"
 
-namespace {
-
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-}  // namespace
-
 bool TFileCopyClass::VerifyProgress(int64_t Total, int64_t Done) {
   if (Total > 0) {
     RaiseBytesDoneMark(Done);
@@ -43,7 +35,7 @@ uint8_t TFileCopyClass::VerifyCopy(int64_t& CompareCode) {
         bool Deleted = false;
         (void)DestTraverser->Delete(DestPath, Deleted);
       } catch (const std::exception& E) {
-        LogLine("Could not delete the unverified file: " + std::string(E.what()));
+        RunLogWriteLn("Could not delete the unverified file: " + std::string(E.what()));
       }
     } else {
       (void)DeleteFileW(DestPath);
@@ -61,7 +53,7 @@ uint8_t TFileCopyClass::VerifyCopy(int64_t& CompareCode) {
   uint8_t Result = 4;
   for (int32_t Pass = 0; Pass <= 2; ++Pass) {
     VerifyResult = 0;
-    if (Pass > 0) LogLine(" Retrying the binary verification");
+    if (Pass > 0) RunLogWriteLn(" Retrying the binary verification");
     TransferKind.store(acVerifying, std::memory_order_relaxed);
     CompareCode = Run.CompareFilesByChecksum(Left, Right, SourceSize, SourceSize, TMD5(), TMD5(),
                                              CopyingLeftToRight ? SourceSide : DestSide,
@@ -73,7 +65,7 @@ uint8_t TFileCopyClass::VerifyCopy(int64_t& CompareCode) {
     }
     if (CompareCode == BinaryCompareDifferent) {
       if (Run.RetryOnFailedVerification && VerifyPosition == 0) {
-        LogLine("Binary verification failed - retrying the copy.");
+        RunLogWriteLn("Binary verification failed - retrying the copy.");
         VerifyPosition = 1;
         --ProgressStage;
         TransferKind.store(acCopying, std::memory_order_relaxed);
@@ -81,15 +73,15 @@ uint8_t TFileCopyClass::VerifyCopy(int64_t& CompareCode) {
         Run.InitProgressForFile(false, TransferTotal > 1048575, TransferTotal, nullptr, 0);
         return 3;
       }
-      LogLine("Binary verification failed.");
+      RunLogWriteLn("Binary verification failed.");
       DeleteDestination();
       return 1;
     }
     if (CompareCode == kFileCopyCancelled) {
-      LogLine("Binary verification canceled - completed but unverified file left on destination");
+      RunLogWriteLn("Binary verification canceled - completed but unverified file left on destination");
       return 2;
     }
-    LogLine("Binary verification failed: " + ErrorCodeText("", "", CompareCode, true, false));
+    RunLogWriteLn("Binary verification failed: " + ErrorCodeText("", "", CompareCode, true, false));
     DeleteDestination();
     Result = 4;
   }

@@ -39,10 +39,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 constexpr int64_t kNoSplitFrom = 1099511627776;  // 1 TiB: the default means one archive
 
 // The package build folder of this process; when the process ends it goes
@@ -180,7 +176,7 @@ void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
     Folder = PackageBuildFolder();
     if (Folder.empty()) {
       Module.LastErrorText = "Cannot make the folder for packages in the temporary folder";
-      LogLine("Cannot ZIP : " + DisplayPathUTF8(RightBase) + "\r\n  " + Module.LastErrorText);
+      RunLogWriteLn("Cannot ZIP : " + DisplayPathUTF8(RightBase) + "\r\n  " + Module.LastErrorText);
       ZipAddState = 0;
       return;
     }
@@ -231,12 +227,12 @@ void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
     const bool Remove = Existing <= 32 || ((Run.ReplaceZIPPackages || InTemp) && !Run.PackageOpenedInRun);
     if (Remove) {
       if (DeleteFileW(Name))
-        LogLine("Existing ZIP file has been deleted: " + DisplayPathUTF8(Name));
+        RunLogWriteLn("Existing ZIP file has been deleted: " + DisplayPathUTF8(Name));
       else
-        LogLine("Existing ZIP file could not be deleted, " + ErrorCodeText("", "", GetLastError(), true, false) + ": " +
-                DisplayPathUTF8(Name));
+        RunLogWriteLn("Existing ZIP file could not be deleted, " + ErrorCodeText("", "", GetLastError(), true, false) +
+                      ": " + DisplayPathUTF8(Name));
     } else if (!Run.PackageOpenedInRun) {
-      LogLine("ZIP file already exists: " + DisplayPathUTF8(Name));
+      RunLogWriteLn("ZIP file already exists: " + DisplayPathUTF8(Name));
     }
   }
   std::string PassPhrase;
@@ -245,7 +241,7 @@ void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
     PassPhrase = WideToUtf8(Run.EncryptionPassword);
     Cipher = CipherOfMethod(Run.EncryptionLevel - 3);
     if (Cipher == TZipCipher::Traditional && !Run.PackageOpenedInRun)
-      LogLine("Warning: traditional ZIP encryption is weak; an AES level protects the files far better.");
+      RunLogWriteLn("Warning: traditional ZIP encryption is weak; an AES level protects the files far better.");
   }
   (void)Module.OpenPackage(WideToUtf8(Name), PassPhrase, Cipher, &Run);
   Module.AtDestination = !InTemp;
@@ -255,8 +251,8 @@ void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
   ZipOpenState = 0;
   Run.PackageOpenedInRun = true;
   if (!Module.IsOpen())
-    LogLine("Cannot ZIP : " + DisplayPathUTF8(Name) + "  This Right Path=" + DisplayPathUTF8(RightBase) + "\r\n  " +
-            Module.LastErrorText);
+    RunLogWriteLn("Cannot ZIP : " + DisplayPathUTF8(Name) + "  This Right Path=" + DisplayPathUTF8(RightBase) +
+                  "\r\n  " + Module.LastErrorText);
   ZipAddState = 0;
 }
 
@@ -346,7 +342,7 @@ int32_t TFileCopyClass::AddZIP(bool IsPackage, bool StorePaths, const WideString
     if (FileExistsW(Package) && (Empty || !Check.OpenForReading(Module.PackageFileName, Unreadable) ||
                                  Check.EntryCount() == 0)) {
       Check.Close();
-      if (DeleteFileW(Package) && !ZipThisFile) LogLine("Deleted ZIP file: " + DisplayPathUTF8(Package));
+      if (DeleteFileW(Package) && !ZipThisFile) RunLogWriteLn("Deleted ZIP file: " + DisplayPathUTF8(Package));
     }
   }
   SetGlobalCheckPoint("AddZIP17");
@@ -366,8 +362,8 @@ int32_t TFileCopyClass::AddZIP(bool IsPackage, bool StorePaths, const WideString
       LastError = Utf8ToWide("ERROR " + std::to_string(Result) +
                              " creating ZIP file - file could be locked, too large, or not enough TEMP space");
   }
-  LogLine("Error while zipping " + DisplayPathUTF8(ReadName) + ", Result: " + std::to_string(Result) + ". " +
-          WideToUtf8(LastError));
+  RunLogWriteLn("Error while zipping " + DisplayPathUTF8(ReadName) + ", Result: " + std::to_string(Result) + ". " +
+                WideToUtf8(LastError));
   SetGlobalCheckPoint("AddZIPX2");
   return Result;
 }
@@ -480,7 +476,7 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
     return true;
   } catch (const std::exception& E) {
     Run.ZipPackagingOff = true;
-    LogLine("Error creating or writing to ZIP file: " + Module.PackageFileName + ": " + E.what());
+    RunLogWriteLn("Error creating or writing to ZIP file: " + Module.PackageFileName + ": " + E.what());
     Module.AbandonPackage();
     DeleteZip();
     Result = 29;
@@ -509,10 +505,10 @@ bool TFileCopyClass::ZipIntoPackage(int64_t& Result) {
   ZipFlag = false;
   TransferKind.store(acCopying, std::memory_order_relaxed);
   if (Result == 0) Result = Module.LastZipErrorCode != 0 ? Module.LastZipErrorCode : 98;
-  LogLine("Error creating or writing to ZIP package, switching to normal copying mode. (" + std::to_string(Result) +
-          ")");
-  LogLine(WideToUtf8(LastError));
-  LogLine("ERROR " + std::to_string(Result) + " (" + DisplayPathUTF8(Utf8ToWide(Module.PackageFileName)) + ")");
+  RunLogWriteLn("Error creating or writing to ZIP package, switching to normal copying mode. (" +
+                std::to_string(Result) + ")");
+  RunLogWriteLn(WideToUtf8(LastError));
+  RunLogWriteLn("ERROR " + std::to_string(Result) + " (" + DisplayPathUTF8(Utf8ToWide(Module.PackageFileName)) + ")");
   LastError.clear();
   ErrorKind = 0;
   Result = 0;
@@ -644,7 +640,7 @@ int64_t TFileCopyClass::CopyZipPart(int32_t PartIndex, WideString& PartDestName,
     RaiseBytesDoneMark(N.ProgressRangeEnd);
     if (PartNumber < PartIndex) PartNumber = PartIndex;
   } else if (CountKnown) {
-    LogLine("Error copying part: " + WideToUtf8(ExtractFileNameW(DestPath)));
+    RunLogWriteLn("Error copying part: " + WideToUtf8(ExtractFileNameW(DestPath)));
     if (CopyingLeftToRight) {
       SourcePath = KeptSource;
       DestPath = KeptDest;
@@ -718,14 +714,14 @@ bool TFileCopyClass::StartPackageTransfer() {
   try {
     VerifyZipPackage();
   } catch (const std::exception& E) {
-    LogLine(std::string("Error verifying ZIP package: Exception \"") + E.what() + "\"");
+    RunLogWriteLn(std::string("Error verifying ZIP package: Exception \"") + E.what() + "\"");
     Run.ZipPackagingOff = true;
     Result = false;
     if (Run.MoveFilesMode == tMoveModes::mmCopy) throw;
   }
   if (Module.PartMissing) {
-    LogLine("Error verifying ZIP package: " + WideToUtf8(LastError) + ": " + Module.LastErrorText + ": " +
-            DisplayPathUTF8(Package));
+    RunLogWriteLn("Error verifying ZIP package: " + WideToUtf8(LastError) + ": " + Module.LastErrorText + ": " +
+                  DisplayPathUTF8(Package));
     // The package's files did not get there: the next run copies them.
     for (const std::string& File : Module.PackageFiles) Module.FailedFileList.emplace_back(File, 29);
     Result = false;
@@ -733,7 +729,7 @@ bool TFileCopyClass::StartPackageTransfer() {
   TransferKind.store(acCopying, std::memory_order_relaxed);
   RaiseBytesDoneMark(0);
   if (Result && FileExistsW(Package)) {
-    LogLine("Copying ZIP Archive to " + DisplayPathAnsi(DestName));
+    RunLogWriteLn("Copying ZIP Archive to " + DisplayPathAnsi(DestName));
     SetGlobalCheckPoint("StartPT3");
     TdmPackageTransfer& Transfer = *Run.PackageTransfer;
     Transfer.PendingFiles = Module.PackageFiles;
@@ -742,7 +738,7 @@ bool TFileCopyClass::StartPackageTransfer() {
       Run.NotifyOperation(u"Copying ZIP Package To Destination");
       Result = Transfer.Start(Package, DestName, Module.LastPartNumber, &Run, RightSide);
     } catch (const std::exception& E) {
-      LogLine(std::string("Error with package transfer: Exception \"") + E.what() + "\"");
+      RunLogWriteLn(std::string("Error with package transfer: Exception \"") + E.what() + "\"");
       Result = false;
     }
     SetGlobalCheckPoint("StartPT4");
@@ -760,8 +756,8 @@ void TFileCopyClass::CheckPreviousPackageTransfer() {
   T.WaitForPreviousTransfer();
   if (T.LastResult != 0) {
     if (!T.CurrentSource.empty()) {
-      LogLine("ZIP Package transfer error: " + WideToUtf8(T.ErrorText) + "\r\nYour Files Are Still In " +
-              DisplayPathUTF8(T.CurrentSource));
+      RunLogWriteLn("ZIP Package transfer error: " + WideToUtf8(T.ErrorText) + "\r\nYour Files Are Still In " +
+                    DisplayPathUTF8(T.CurrentSource));
       Run.LastRunResult = u"Error copying, will retry next time: " + PackagePartsMask + u"->" +
                           ExtractFilePathW(DisplayPath(T.LastActualDest));
       Run.ResultTextSet = true;
@@ -770,7 +766,7 @@ void TFileCopyClass::CheckPreviousPackageTransfer() {
       LastError2 = u"ZIP Package transfer error: " + T.ErrorText + u", code " +
                    Utf8ToWide(std::to_string(T.LastResult)) + u"\r\n      destination was " +
                    Utf8ToWide(DisplayPathUTF8(T.LastActualDest));
-      LogLine(WideToUtf8(LastError2));
+      RunLogWriteLn(WideToUtf8(LastError2));
     }
     // The package's files did not arrive: the next run copies them again.
     const int64_t Code = T.LastResult == 5 || T.LastResult == 32 || T.LastResult == 33 ? 29 : T.LastResult;
@@ -827,7 +823,8 @@ bool TFileCopyClass::DownloadBeforeZipping(int64_t& Result) {
     int32_t Created = 0;
     if (!IsRemotePath(DestFolder) && !MakeSurePathExists(DestFolder, Created)) {
       Result = GetLastError() != 0 ? GetLastError() : 5;
-      LogLine("Error creating folder on the destination volume.\r\nCreation error: " + DisplayPathUTF8(DestFolder));
+      RunLogWriteLn("Error creating folder on the destination volume.\r\nCreation error: " +
+                    DisplayPathUTF8(DestFolder));
       ErrorKind = 2;
       return false;
     }
@@ -842,7 +839,7 @@ bool TFileCopyClass::DownloadBeforeZipping(int64_t& Result) {
                   nullptr);
     AutoResumeInEffect = Source->TransferUsedTempName();
   } catch (const std::exception& E) {
-    LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
+    RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
     std::string Message = E.what();
     for (const std::string& Part : {std::string("\r\n"), WideToUtf8(GetURLPathPart(SourcePath)) + ": "})
       for (size_t At = Message.find(Part); !Part.empty() && At != std::string::npos; At = Message.find(Part, At))

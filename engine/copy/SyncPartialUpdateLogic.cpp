@@ -34,18 +34,6 @@
 #include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 
-namespace {
-
-void DetailLine(const std::string& Text) {
-  if (RunLogOpen() && LogSyntheticDetails.load()) (void)RunLog().WriteLn(Text);
-}
-
-void RunLogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-}  // namespace
-
 // One fetched MD5 and one context per thread: a slice is small, and a fetch
 // or a context per digest would cost more than the digest.
 bool SliceMD5(const void* Data, size_t Count, uint8_t* Out) {
@@ -74,7 +62,7 @@ void DumpMD5Table(const std::string& Name, TDBByteArray* Table) {
   try {
     (void)DumpByteArrayToTempFile(Name, *Table);
   } catch (const std::exception& E) {
-    RunLogLine("Could not write the MD5 table " + Name + ": " + E.what());
+    RunLogWriteLn("Could not write the MD5 table " + Name + ": " + E.what());
   }
 }
 
@@ -282,8 +270,8 @@ void TPartialUpdateLogic::SliceDigest(const void* Buffer, const uint8_t* Given, 
   if (Count != MD5SliceSize && Offset + Count != FileSize) throw SoftException("Read<>MD5SliceSize");
   const int32_t Slice = static_cast<int32_t>(Offset / MD5SliceSize);
   if (Slice != CurrentSlice) {
-    RunLogLine("Incorrect MD5 Slice Number Corrected: " + std::to_string(CurrentSlice) + " -> " +
-               std::to_string(Slice));
+    RunLogWriteLn("Incorrect MD5 Slice Number Corrected: " + std::to_string(CurrentSlice) + " -> " +
+                  std::to_string(Slice));
     CurrentSlice = Slice;
   }
   ++CurrentSlice;
@@ -296,8 +284,8 @@ void TPartialUpdateLogic::SliceDigest(const void* Buffer, const uint8_t* Given, 
     if (Given != nullptr) {
       std::memcpy(Digest, Given, 16);
     } else if (!SliceMD5(Buffer, static_cast<size_t>(Count), Digest)) {
-      RunLogLine("Error calculating MD5 checksum at slice num " + std::to_string(CurrentSlice) + ", position " +
-                 std::to_string(Offset) + ", number of bytes:" + std::to_string(Count) + ": MD5 failed");
+      RunLogWriteLn("Error calculating MD5 checksum at slice num " + std::to_string(CurrentSlice) + ", position " +
+                    std::to_string(Offset) + ", number of bytes:" + std::to_string(Count) + ": MD5 failed");
       return;
     }
     std::memcpy(Table.AccessData(At, 16), Digest, 16);
@@ -389,8 +377,8 @@ bool TPartialUpdateLogic::CreateChecksums(const WideString& Path, int64_t Size, 
     int64_t T = 0;
     const int64_t S = GetFileSizeW(Path, &T);
     if (S == Size && (Profile == nullptr || Profile->FileTimesMatch(T, Time, 0))) return true;
-    DetailLine(std::string(Why) + DisplayPathUTF8(Path) + " due to date: " + std::to_string(T) +
-               ", size: " + std::to_string(S));
+    RunLogDetailLine(std::string(Why) + DisplayPathUTF8(Path) + " due to date: " + std::to_string(T) +
+                     ", size: " + std::to_string(S));
     Changed = true;
     return false;
   };
@@ -539,12 +527,12 @@ void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t Fi
                               std::to_string(Entry.RightSize);
     if (!Profile->FileTimesMatch(Entry.LeftTime, Entry.RightTime, Entry.NameFlags) ||
         Entry.LeftSize != Entry.RightSize) {
-      DetailLine("Not calculating/adding MD5 for " + Shown + Facts);
+      RunLogDetailLine("Not calculating/adding MD5 for " + Shown + Facts);
       return;
     }
-    DetailLine("Calculating MD5 for " + Shown + ", Dates: " + std::to_string(Entry.LeftTime) + " / " +
-               std::to_string(Entry.RightTime) + ", sizes: " + std::to_string(Entry.LeftSize) + " / " +
-               std::to_string(Entry.RightSize));
+    RunLogDetailLine("Calculating MD5 for " + Shown + ", Dates: " + std::to_string(Entry.LeftTime) + " / " +
+                     std::to_string(Entry.RightTime) + ", sizes: " + std::to_string(Entry.LeftSize) + " / " +
+                     std::to_string(Entry.RightSize));
     FileSize = Size;
     LastEntry = &Entry;
     SliceCount = static_cast<int32_t>(CalcMD5SliceCount(FileSize, MD5SliceSize));
@@ -564,9 +552,9 @@ void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t Fi
                       CreateChecksums(Path, Size, ReadRight ? Entry.RightTime : Entry.LeftTime, Changed);
     if (!Made) {
       LastEntry = nullptr;
-      DetailLine("Not calculating/adding MD5 for " + Shown);
+      RunLogDetailLine("Not calculating/adding MD5 for " + Shown);
       if (Changed) return;
-      DetailLine("Deleting MD5 for " + Shown);
+      RunLogDetailLine("Deleting MD5 for " + Shown);
       (void)Db->DeleteBinaryData(FileID, rtMD5, Db->LeftVolIdx);
       (void)Db->DeleteBinaryData(FileID, rtMD5, Db->RightVolIdx);
       Rec.Vol(Db->LeftVolIdx).Flags &= ~dbfHasMD5;
@@ -588,8 +576,8 @@ void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t Fi
   if (SeqID == 0) {
     if (Profile->FilenameEncoding) {
       SeqID = NewSequenceID();
-      DetailLine("Generated new sequence #/ID: " + std::to_string(SeqNum) + "/" + std::to_string(SeqID) + " for " +
-                 WideToUtf8(StoredPath));
+      RunLogDetailLine("Generated new sequence #/ID: " + std::to_string(SeqNum) + "/" + std::to_string(SeqID) +
+                       " for " + WideToUtf8(StoredPath));
     }
     SeqNum = 0;
   }
@@ -603,8 +591,8 @@ void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t Fi
                         DependsOn, CPKind, DependsOnPathName, LeftToRight ? Entry.LeftSize : Entry.RightSize,
                         LeftToRight ? Entry.LeftTime : Entry.RightTime))
     (void)Db->UpdateRecord(Rec.PathName, FileID, Rec, true);
-  DetailLine("Stored MD5 table for " + Shown + " (" + std::to_string(SliceCount) + " slices of " +
-             std::to_string(MD5SliceSize) + " bytes)");
+  RunLogDetailLine("Stored MD5 table for " + Shown + " (" + std::to_string(SliceCount) + " slices of " +
+                   std::to_string(MD5SliceSize) + " bytes)");
 }
 
 void TPartialUpdateLogic::Done() {

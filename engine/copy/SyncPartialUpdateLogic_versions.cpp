@@ -19,10 +19,6 @@
 
 namespace {
 
-void DetailLine(const std::string& Text) {
-  if (RunLogOpen() && LogSyntheticDetails.load()) (void)RunLog().WriteLn(Text);
-}
-
 std::string Two(int32_t I) {
   char Buf[16];
   std::snprintf(Buf, sizeof Buf, "%2d", I);
@@ -52,18 +48,18 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
   if (Run.TestMode != 0) return;
   tSyncDatabase* Db = Run.RunDatabase();
   if (Db == nullptr || !Db->IsOpen) return;
-  DetailLine("RemoveOldIncrementals for " + WideToUtf8(PathName));
+  RunLogDetailLine("RemoveOldIncrementals for " + WideToUtf8(PathName));
   TFileListDatabase::TScopedLock Guard(*Db, "PUL2");
   WideString Key = PathName;
   const int32_t ID = Db->FindRecord(Key, false);
   tDatabaseRec Rec;
   if (ID < 1 || !Db->ReadEntryByID(ID, Rec)) return;
-  DetailLine("FileID: " + std::to_string(ID) + " VolIdx:" + std::to_string(VolIdx));
+  RunLogDetailLine("FileID: " + std::to_string(ID) + " VolIdx:" + std::to_string(VolIdx));
   Int64Array SeqIDs, SeqNums, Deps, Kinds;
   std::unique_ptr<TElWideStrings> Names = Db->GetAlternates(Rec, VolIdx, &SeqIDs, &SeqNums, &Deps, &Kinds);
   const int32_t Count = Names ? Names->Count() : 0;
-  DetailLine("Alternates for " + WideToUtf8(PathName) + ": " + std::to_string(Count));
-  for (int32_t I = 0; I < Count; ++I) DetailLine(WideToUtf8(Names->Get(I)));
+  RunLogDetailLine("Alternates for " + WideToUtf8(PathName) + ": " + std::to_string(Count));
+  for (int32_t I = 0; I < Count; ++I) RunLogDetailLine(WideToUtf8(Names->Get(I)));
   if (Count == 0) return;
   const TDateTime Now = NowLocal();
   const TDateTime RefDate = std::min(Entry.RightTime > 0 ? UTCFileTimeToDateTime(Entry.RightTime) : Now, Now);
@@ -79,8 +75,8 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
     for (int32_t I = Count - 1; I >= Low; --I)
       if (Kinds[I] < 6 || Deps[I] >= 0) AllComplete = false;
     if (AllComplete) {
-      DetailLine("The current file and the previous " + std::to_string(Run.MaxVersions) +
-                 " versions are all complete uploads, so we can remove all older versions.");
+      RunLogDetailLine("The current file and the previous " + std::to_string(Run.MaxVersions) +
+                       " versions are all complete uploads, so we can remove all older versions.");
       for (int32_t I = Count - 1; I >= Low; --I) Needed[I] = true;
       Shortcut = true;
     }
@@ -92,23 +88,23 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
     Dates[I] = (Dir.ModificationTime >> 32) != 0 ? UTCFileTimeToDateTime(Dir.ModificationTime) : 0;
   }
   if (!Shortcut) {
-    DetailLine("Cutoff date & time for keeping all versions: " + FormatDateTime("c", Cutoff));
+    RunLogDetailLine("Cutoff date & time for keeping all versions: " + FormatDateTime("c", Cutoff));
     bool Found = false;
     for (int32_t I = 0; I < Count; ++I) {
       if (SeqIDs[I] != static_cast<int64_t>(SeqID) || SeqNums[I] != DependsOn) continue;
       Needed[I] = true;
-      DetailLine(Two(I) + " direct dependency -> " + Name(I) + ": needed (kind " + std::to_string(Kinds[I]) +
-                 ", seq#" + std::to_string(SeqNums[I]) + ")");
+      RunLogDetailLine(Two(I) + " direct dependency -> " + Name(I) + ": needed (kind " + std::to_string(Kinds[I]) +
+                       ", seq#" + std::to_string(SeqNums[I]) + ")");
       DirType Dir;
       bool TooSmall = false;
       (void)Dir.InitForPath(Names->Get(I), TooSmall, false, true, false);
       Found = Dir.ChainKind == Kinds[I] && Dir.ChainSequence == SeqNums[I] && Dir.ChainId == SeqIDs[I] &&
               Dir.ChainOther == Deps[I];
-      if (!Found) DetailLine("Alternates data needs to be updated.");
+      if (!Found) RunLogDetailLine("Alternates data needs to be updated.");
       break;
     }
     if (!Found) {
-      DetailLine("List of alternates is incomplete, not cleaning up");
+      RunLogDetailLine("List of alternates is incomplete, not cleaning up");
       return;
     }
     if (Run.RemoveCheckpoints == tRemoveCheckpoints::rcDWMQ) {
@@ -119,7 +115,7 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
         else if (Period <= 10) PeriodStart = std::floor((PeriodStart - 1 + 6) / 7) * 7 - 6;
         else PeriodStart = FirstOfMonth(PeriodStart - 1, Period > 12);
         if (J <= 0) {
-          DetailLine("No item found for period beginning on " + FormatDateTime("ddddd", PeriodStart));
+          RunLogDetailLine("No item found for period beginning on " + FormatDateTime("ddddd", PeriodStart));
           continue;
         }
         while (J > 0 && Dates[J - 1] >= PeriodStart) --J;
@@ -130,9 +126,9 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
             break;
           }
         if (!Needed[Pick])
-          DetailLine(Two(Pick) + " needed as kind " + std::to_string(Kinds[Pick]) + " for period beginning on " +
-                     FormatDateTime("ddddd", PeriodStart) + ": " + Name(Pick) + " (seq#" +
-                     std::to_string(SeqNums[Pick]) + ")");
+          RunLogDetailLine(Two(Pick) + " needed as kind " + std::to_string(Kinds[Pick]) + " for period beginning on " +
+                           FormatDateTime("ddddd", PeriodStart) + ": " + Name(Pick) + " (seq#" +
+                           std::to_string(SeqNums[Pick]) + ")");
         Needed[Pick] = true;
       }
     }
@@ -144,20 +140,20 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
         if (!Keep) continue;
         if (!Needed[I]) Changed = true;
         Needed[I] = true;
-        DetailLine(Name(I) + ": needed (is kind " + std::to_string(Kinds[I]) + ", seq ID " +
-                   std::to_string(SeqIDs[I]) + ", seq#" + std::to_string(SeqNums[I]) + ", needs seq#" +
-                   std::to_string(Deps[I]) + ")");
+        RunLogDetailLine(Name(I) + ": needed (is kind " + std::to_string(Kinds[I]) + ", seq ID " +
+                         std::to_string(SeqIDs[I]) + ", seq#" + std::to_string(SeqNums[I]) + ", needs seq#" +
+                         std::to_string(Deps[I]) + ")");
         if (Deps[I] == SeqNums[I] && (SeqNums[I] > 0 || SeqIDs[I] > 0)) {
           Deps[I] = SeqNums[I] - 1;
-          DetailLine("   -> error corrected, depends on now #" + std::to_string(Deps[I]));
+          RunLogDetailLine("   -> error corrected, depends on now #" + std::to_string(Deps[I]));
         }
         if (Deps[I] >= 0 && SeqIDs[I] > 0)
           for (int32_t K = 0; K < Count; ++K)
             if (SeqIDs[K] == SeqIDs[I] && SeqNums[K] == Deps[I] && !Needed[K]) {
               Needed[K] = true;
               Changed = true;
-              DetailLine(Two(K) + " -> " + Name(K) + ": needed (kind " + std::to_string(Kinds[K]) + ", seq#" +
-                         std::to_string(Deps[I]) + ")");
+              RunLogDetailLine(Two(K) + " -> " + Name(K) + ": needed (kind " + std::to_string(Kinds[K]) + ", seq#" +
+                               std::to_string(Deps[I]) + ")");
             }
       }
     }
@@ -168,11 +164,11 @@ void TPartialUpdateLogic::RemoveOldIncrementals(TFileListEntry& Entry, const Wid
   for (int32_t I = 0; I < Count && Remaining > Keep; ++I) {
     if (Needed[I]) continue;
     const WideString Version = Names->Get(I);
-    DetailLine(Two(I) + " >> " + Name(I) + ": not needed (kind " + std::to_string(Kinds[I]) + ", seq#" +
-               std::to_string(SeqNums[I]) + ")");
+    RunLogDetailLine(Two(I) + " >> " + Name(I) + ": not needed (kind " + std::to_string(Kinds[I]) + ", seq#" +
+                     std::to_string(SeqNums[I]) + ")");
     --Remaining;
     if (!IsPlainName(Version)) {
-      DetailLine("Not deleting a version whose stored name is not a plain name: " + Name(I));
+      RunLogDetailLine("Not deleting a version whose stored name is not a plain name: " + Name(I));
       continue;
     }
     WideString Folder = DestFolder;

@@ -13,6 +13,7 @@
 #include "engine/copy/ZIPPackages.h"
 
 #include "engine/copy/SyncFileCopy.h"
+#include "engine/copy/ZIPPackages_internal.h"
 #include "engine/copy/ZIPPackages_split.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxExceptionReport.h"
@@ -27,18 +28,8 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 std::mutex gPassPhraseLock;
 std::set<std::string> gKnownPassPhrases;  // guarded by gPassPhraseLock
-
-// Windows-style file times (100 ns since 1601) to Unix seconds.
-int64_t UnixTimeOf(int64_t FileTime) {
-  constexpr int64_t kEpochDifference = 116444736000000000;
-  return FileTime > kEpochDifference ? (FileTime - kEpochDifference) / 10000000 : 0;
-}
 
 // The profile's compression level (0 to 3) as a deflate level.
 int DeflateLevel(int32_t Level) {
@@ -48,11 +39,6 @@ int DeflateLevel(int32_t Level) {
     case 3: return 9;
     default: return 6;
   }
-}
-
-std::string FileNamePart(const std::string& Path) {
-  const size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
 // The stored form of a name handed in with paths: "\" becomes "/", a drive
@@ -143,7 +129,7 @@ void TdmZIPPackages::RecordFailure(const std::string& File, int64_t Code, const 
   if (Code == 32 || Code == 33 || Code == 5) ++LockedFailures;
   if (Code == 2 || Code == 3) ++MissingFailures;
   FailedFileList.emplace_back(File, Code);
-  LogLine("Zipping error for " + File + ", error code:" + std::to_string(Code) + ", msg:" + Text);
+  RunLogWriteLn("Zipping error for " + File + ", error code:" + std::to_string(Code) + ", msg:" + Text);
 }
 
 bool TdmZIPPackages::OpenPackage(const std::string& FileName, const std::string& APassPhrase, TZipCipher ACipher,
@@ -253,7 +239,7 @@ bool TdmZIPPackages::AddFile(const std::string& SourcePath, const std::string& N
   ResetFailures();
   MaxPackageSize = MaxSize;
   StoreName = StorePaths ? StoredNameOf(NameInArchive) : std::string();
-  const std::string Name = StoreName.empty() ? FileNamePart(SourcePath) : StoreName;
+  const std::string Name = StoreName.empty() ? zippackages::FileNamePart(SourcePath) : StoreName;
   if (!Archive.IsOpen()) {
     LastErrorText = "The package is not open";
     return false;
@@ -269,12 +255,12 @@ bool TdmZIPPackages::AddFile(const std::string& SourcePath, const std::string& N
     RecordFailure(SourcePath, 5, "Cannot read the file's status");
     return false;
   }
-  int64_t Time = SourceTime != 0 ? UnixTimeOf(SourceTime) : 0;
+  int64_t Time = SourceTime != 0 ? zippackages::UnixTimeOf(SourceTime) : 0;
   if (Cipher == TZipCipher::Traditional && St.Size > 0) {
     // libzip derives the traditional cipher's check byte from the file's own
     // time; the entry must carry that time or no reader accepts the phrase.
     int64_t OwnTime = 0;
-    if (GetFileSizeW(Utf8ToWide(SourcePath), &OwnTime) >= 0) Time = UnixTimeOf(OwnTime);
+    if (GetFileSizeW(Utf8ToWide(SourcePath), &OwnTime) >= 0) Time = zippackages::UnixTimeOf(OwnTime);
   }
   if (SkipOlder) {
     const int64_t Existing = Archive.FindEntry(Name);
@@ -334,7 +320,7 @@ void TdmZIPPackages::FinishPackage(bool RaiseOnFileFailure, bool RaiseOnCancel) 
     if (Parts < 0) {
       PartMissing = true;
       LastErrorText = Error;
-      LogLine("Zipping error for " + PackageFileName + ", " + Error);
+      RunLogWriteLn("Zipping error for " + PackageFileName + ", " + Error);
     } else {
       LastPartNumber = Parts;
     }
@@ -441,10 +427,11 @@ int32_t TdmZIPPackages::ExtractFiles(const std::string& PackagePath, const std::
     const std::string Rel = SafeRelativeName(Stored);
     if (From.EntryIsFolder(I)) continue;
     if (Rel.empty() || From.EntryIsLink(I)) {
-      LogLine("ZIP entry skipped, it could leave the target folder: " + Stored);
+      RunLogWriteLn("ZIP entry skipped, it could leave the target folder: " + Stored);
       continue;
     }
-    const std::string Name = TargetName.empty() ? FileNamePart(Rel) : FileNamePart(TargetName);
+    const std::string Name =
+        TargetName.empty() ? zippackages::FileNamePart(Rel) : zippackages::FileNamePart(TargetName);
     if (Name.empty() || Name == "." || Name == "..") continue;
     if (ExtractEntry(From, I, TargetFolder + "/" + Name)) ++Written;
   }
@@ -466,7 +453,7 @@ int32_t TdmZIPPackages::ExtractAll(const std::string& PackagePath, const std::st
     const std::string Stored = From.EntryName(I);
     const std::string Rel = SafeRelativeName(Stored);
     if (Rel.empty() || From.EntryIsLink(I)) {
-      LogLine("ZIP entry skipped, it could leave the target folder: " + Stored);
+      RunLogWriteLn("ZIP entry skipped, it could leave the target folder: " + Stored);
       continue;
     }
     if (!MakeFoldersUnder(BaseFolder, From.EntryIsFolder(I) ? Rel + "/" : Rel)) {

@@ -5,16 +5,17 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <vector>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "engine/copy/ZIPPackages.h"
+#include "engine/copy/ZIPPackages_internal.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxExceptionReport.h"
@@ -29,16 +30,6 @@ namespace {
 
 constexpr int kSliceDeflateLevel = 6;
 constexpr int32_t kMaxChangeRetries = 5;
-
-int64_t UnixTimeOf(int64_t FileTime) {
-  constexpr int64_t kEpochDifference = 116444736000000000;
-  return FileTime > kEpochDifference ? (FileTime - kEpochDifference) / 10000000 : 0;
-}
-
-std::string FileNamePart(const std::string& Path) {
-  const size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
 
 std::string UpperCase(std::string S) {
   for (char& C : S) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
@@ -145,7 +136,7 @@ void TdmZIPPackages::ZipSlices(const std::string& SourcePath, const std::string&
   }
   if (NowTime != SourceTime) FromPosition = 0;
   if (FromPosition > 0 && (!Partial.DstMD5 || Partial.DstMD5->GetLength() == 0)) FromPosition = 0;
-  const std::string PartBase = FileNamePart(NameInArchive);
+  const std::string PartBase = zippackages::FileNamePart(NameInArchive);
   const bool DigestSubject = UpperCase(PartBase) != "MD5.TXT";
   if (DigestSubject && (FromPosition == 0 || !FileMD5)) {
     FileMD5.reset(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -168,8 +159,8 @@ void TdmZIPPackages::ZipSlices(const std::string& SourcePath, const std::string&
   }
   // Part entries carry the source's time; the traditional cipher needs the
   // file's own time for its check byte.
-  int64_t EntryTime = UnixTimeOf(SourceTime != 0 ? SourceTime : NowTime);
-  if (Cipher == TZipCipher::Traditional) EntryTime = UnixTimeOf(NowTime);
+  int64_t EntryTime = zippackages::UnixTimeOf(SourceTime != 0 ? SourceTime : NowTime);
+  if (Cipher == TZipCipher::Traditional) EntryTime = zippackages::UnixTimeOf(NowTime);
   SliceZipping = true;
   struct ZippingEnd {
     TdmZIPPackages& M;

@@ -16,6 +16,7 @@
 #include "filesystem/NxNiftyClasses_arrays.h"
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
 
 class tSyncProfileBase;
 class TFolderContents;
@@ -30,6 +31,11 @@ extern std::atomic<bool> LogLodestateDetails;
 // LogSyntheticDetails (bit 0x1000 of the program's logging options): the
 // detail lines of alternates and checksum tables.
 extern std::atomic<bool> LogSyntheticDetails;
+// A detail line of that kind: written to the calling thread's run log while
+// LogSyntheticDetails is on and the log is open.
+inline void RunLogDetailLine(const std::string& Text) {
+  if (LogSyntheticDetails.load()) RunLogWriteLn(Text);
+}
 
 // What LoadFolderContents and SaveFolderContents answer.
 inline constexpr const char* kFolderContentsNotKept = "Folder contents are not kept in the file-list database";

@@ -192,6 +192,9 @@ std::string LogFileExtension();
 extern std::atomic<bool> LogFileListDetails;
 // Set from the Logging option word by every StartLogging.
 extern std::atomic<bool> TimingInfoLog;
+// A run log line with the time (NowStrWithMs) in front, written while
+// TimingInfoLog is on and the run log is open.
+void TimingLogLine(const std::string& Line);
 extern std::atomic<bool> DetailedTimingLog;
 // Set by a run started by hand in its own thread (read by StartLogging).
 extern thread_local bool ThreadStartedManually;

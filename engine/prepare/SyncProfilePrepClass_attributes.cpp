@@ -21,10 +21,6 @@ const char* ForkName(uint8_t Kind) {
   }
 }
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 }  // namespace
 
 void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode /*Direction*/,
@@ -75,7 +71,7 @@ bool tSyncProfilePrep::CopyFork(const WideString& Source, const WideString& Dest
   Dst->FileName = Dest;
   Dst->AccessMode = Kind;
   if (!Src->OpenForRead(DatabaseSafe)) {
-    LogLine(std::string("   Could not read ") + ForkName(Kind) + " from " + DisplayPathAnsi(Source));
+    RunLogWriteLn(std::string("   Could not read ") + ForkName(Kind) + " from " + DisplayPathAnsi(Source));
     return false;
   }
   const int64_t Total = Src->GetSize();
@@ -85,7 +81,7 @@ bool tSyncProfilePrep::CopyFork(const WideString& Source, const WideString& Dest
   }
   if (!Dst->OpenForWrite()) {
     (void)Src->Close();
-    LogLine(std::string("   Could not write ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
+    RunLogWriteLn(std::string("   Could not write ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
     return false;
   }
   std::vector<uint8_t> Own;
@@ -110,8 +106,8 @@ bool tSyncProfilePrep::CopyFork(const WideString& Source, const WideString& Dest
   (void)Dst->Close();
   (void)Src->Close();
   if (Done)
-    LogLine(std::string("   Copied fork ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
+    RunLogWriteLn(std::string("   Copied fork ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
   else
-    LogLine(std::string("   Error copying ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
+    RunLogWriteLn(std::string("   Error copying ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
   return Done;
 }

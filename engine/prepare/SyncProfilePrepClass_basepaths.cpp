@@ -22,10 +22,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 const char* TrueFalse(bool B) { return B ? "TRUE" : "FALSE"; }
 
 WideString WithoutTrailingBackslash(WideString S) {
@@ -106,7 +102,7 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
         return;
       }
     }
-    LogLine("Trying to create " + DisplayPathAnsi(Path));
+    RunLogWriteLn("Trying to create " + DisplayPathAnsi(Path));
     int32_t Count = 0;
     (void)SyncMakeSurePathExists(Path, Count, IsRight, true);
     if (!Remote && SecurityBase) {
@@ -127,10 +123,10 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
   }
   if (RunLogOpen()) {
     const std::string Side = IsRight ? "Right" : "Left";
-    if (Trav.LastError != 0) LogLine(Side + " path access error code: " + std::to_string(Trav.LastError));
+    if (Trav.LastError != 0) RunLogWriteLn(Side + " path access error code: " + std::to_string(Trav.LastError));
     if (!Remote) {
-      LogLine(DisplayPathAnsi(Drive) + " exists: " + TrueFalse(DirectoryExistsW(Drive)));
-      LogLine(DisplayPathAnsi(Path) + " exists: " + TrueFalse(DirectoryExistsW(Path)));
+      RunLogWriteLn(DisplayPathAnsi(Drive) + " exists: " + TrueFalse(DirectoryExistsW(Drive)));
+      RunLogWriteLn(DisplayPathAnsi(Path) + " exists: " + TrueFalse(DirectoryExistsW(Path)));
     }
   }
   if (IsRight)
@@ -169,9 +165,9 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
   RunErrorText = CheckCanceled(true, true) ? txtOperationCanceled() : Utf8ToWide("can't access " + SideWord + " path");
   BasePathFailed = true;
   if (RunLogOpen()) {
-    LogLine("Cannot access " + SideWord + " path: " + DisplayPathAnsi(Path));
-    if (!ErrorText.empty()) LogLine(ErrorText);
-    if (Code != 0) LogLine("ERROR " + std::to_string(Code) + ": " + ErrorCodeToText(Code, true));
+    RunLogWriteLn("Cannot access " + SideWord + " path: " + DisplayPathAnsi(Path));
+    if (!ErrorText.empty()) RunLogWriteLn(ErrorText);
+    if (Code != 0) RunLogWriteLn("ERROR " + std::to_string(Code) + ": " + ErrorCodeToText(Code, true));
   }
   if (!SettingsFileNotWritable.load()) {
     ReloadSettingsFile();
@@ -188,19 +184,19 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
 bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight,
                                               bool Register) {
   const bool Timing = DetailedTimingLog.load() && RunLogOpen();
-  if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists(" + DisplayPathAnsi(Path) + ")");
+  if (Timing) RunLogWriteLn(NowStrWithMs() + ": SyncMakeSurePathExists(" + DisplayPathAnsi(Path) + ")");
   bool Result = false;
   if (IsRemotePath(Path)) {
     // The side's own remote traverser (also behind a cache or listing
     // wrapper) makes the folder on the server, level by level.
     tNxFolderTraverse* Remote = GetFTPTraverser(IsRight ? RightTraverserAsCreated : LeftTraverserAsCreated);
     if (Remote == nullptr) {
-      LogLine("Could not verify folder " + DisplayPathAnsi(Path) + ", isRight=" + TrueFalse(IsRight));
+      RunLogWriteLn("Could not verify folder " + DisplayPathAnsi(Path) + ", isRight=" + TrueFalse(IsRight));
     } else {
       try {
         Result = Remote->MakeSureFolderExists(GetURLPathPart(Path), Count, false, false);
       } catch (const std::exception& E) {
-        LogLine("Could not create folder " + DisplayPathAnsi(Path) + ": " + E.what());
+        RunLogWriteLn("Could not create folder " + DisplayPathAnsi(Path) + ": " + E.what());
       }
     }
   } else {
@@ -225,7 +221,7 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
         if (DirectoryExistsW(*It)) CreatedFolders->Add(*It);
     }
   }
-  if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists done. Result=" + TrueFalse(Result));
+  if (Timing) RunLogWriteLn(NowStrWithMs() + ": SyncMakeSurePathExists done. Result=" + TrueFalse(Result));
   return Result;
 }
 
@@ -234,7 +230,7 @@ bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const Wide
                                             bool DestIsRight) {
   SetCheckPoint("CreateOr");
   if (RunLogOpen() && DetailedTimingLog.load())
-    LogLine(NowStrWithMs() + ": Ensure/Create Folder " + DisplayPathAnsi(Dest) + " (" + Reason + ")");
+    RunLogWriteLn(NowStrWithMs() + ": Ensure/Create Folder " + DisplayPathAnsi(Dest) + " (" + Reason + ")");
   int32_t Made = 0;
   const bool Result = SyncMakeSurePathExists(Dest, Made, DestIsRight, true);
   Count += Made;

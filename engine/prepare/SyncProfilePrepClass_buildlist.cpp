@@ -39,10 +39,6 @@ int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount) {
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // The compared list sorted by CompareListEntriesByPath. Sorts pointers aside
 // and reorders the list only once that is done, so that a cancel (polled
 // every 1000 comparisons) leaves the list as it was. True when sorted.
@@ -221,11 +217,11 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
       NeedFullRun = false;
       FromRealTimeEvents = true;
       if (BuildRealTimeFileList(ExpandedLeftBase, ExpandedRightBase, LeftBaseInRows, RightBaseInRows)) {
-        LogLine("Successfully processed real-time data.");
+        RunLogWriteLn("Successfully processed real-time data.");
       } else {
         FromRealTimeEvents = false;
         NeedFullRun = true;
-        LogLine("Real-time data not processed, performing a full sync instead.");
+        RunLogWriteLn("Real-time data not processed, performing a full sync instead.");
       }
     } else if (RealtimeMonitor->ChangedItemCount() > 0) {
       // Changes known only by their folders: those folders are compared.
@@ -239,8 +235,9 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
   SetCheckPoint("BuildFL1h");
   if ((Connection1.Active || Connection2.Active) && UnattendedDeleteMaxPercent > 30) {
     UnattendedDeleteMaxPercent = 30;
-    LogLine("The maximum percentage for deleted files was reduced to 30% for added safety because mounted "
-            "volumes are used.");
+    RunLogWriteLn(
+        "The maximum percentage for deleted files was reduced to 30% for added safety because mounted "
+        "volumes are used.");
   }
   if (NeedFullRun) RequestRemoteListings();
   SetCheckPoint("BuildFL1i");
@@ -393,7 +390,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       StopRequested = true;
       RunStopped = true;
       const WideString Text = u"This task required more memory than available.";
-      LogLine(WideToUtf8(Text));
+      RunLogWriteLn(WideToUtf8(Text));
       if (!UnattendedRun) (void)UserMessageW(Text);
       LastRunResult = Text;
       PreparationFailed = true;
@@ -403,7 +400,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       RunStopped = true;
       RunErrorText = Utf8ToWide(std::string("Error building file list:  Exception ") + E.what());
       if (IsUnknownServerError(E.what())) ServerUntrusted = true;
-      LogLine(WideToUtf8(RunErrorText));
+      RunLogWriteLn(WideToUtf8(RunErrorText));
       if (!UnattendedRun && IsMainThread()) (void)UserMessage(E.what());
       LastRunResult = CheckCanceled() ? txtOperationCanceled()
                                       : Utf8ToWide(std::string("Access problem (") + E.what() + ")");
@@ -421,7 +418,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     if (!ShuttingDown) {
       CancelNoticed = 0;
     } else {
-      LogLine("Stopping due to shutdown");
+      RunLogWriteLn("Stopping due to shutdown");
       StopRequested = true;
     }
     // Files changed on both sides: one direction for all, asked in the
@@ -437,10 +434,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     SetCheckPoint("BuildFL4");
     const bool Cancelled = CheckCanceled();
     Result = !(ShuttingDown || StopRequested || Cancelled);
-    if (ShuttingDown) LogLine("Stopped due to \"InShutDown\"");
-    if (StopRequested) LogLine(std::string("Stopped due to \"Failed\" (") + (StopRequested ? "1" : "0") + ")");
-    if (Cancelled) LogLine("Stopped due to User Abort");
-    if (IsOutOfTimeWindow(true)) LogLine("Stopped due to Time Window");
+    if (ShuttingDown) RunLogWriteLn("Stopped due to \"InShutDown\"");
+    if (StopRequested) RunLogWriteLn(std::string("Stopped due to \"Failed\" (") + (StopRequested ? "1" : "0") + ")");
+    if (Cancelled) RunLogWriteLn("Stopped due to User Abort");
+    if (IsOutOfTimeWindow(true)) RunLogWriteLn("Stopped due to Time Window");
     Result29 = Result;
 
     if (Result) {
@@ -448,7 +445,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       NotifyPreparationStep(2, StepCount, 0, u"Sorting", true, false, false);
       if (UseDatabase && !StatisticsVerification && InaccessiblePathTexts && InaccessiblePathTexts->Count() > 0 &&
           !AskInaccessiblePaths()) {
-        LogLine("Stopping due to user abort showing failed paths");
+        RunLogWriteLn("Stopping due to user abort showing failed paths");
         StopRequested = true;
         Result = false;
       }
@@ -456,14 +453,14 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
         SetCheckPoint("Main Sorting");
         const std::string Count = std::to_string(CompareList->size());
         if (LogFileListDetails.load()) {
-          LogLine("Sorting file list");
-          LogLine(" Sorting " + Count + " files.");
+          RunLogWriteLn("Sorting file list");
+          RunLogWriteLn(" Sorting " + Count + " files.");
         }
         const bool Sorted = SortCompareList(*CompareList, *this);
-        if (Sorted) LogLine(" Sorting " + Count + " files complete.");
+        if (Sorted) RunLogWriteLn(" Sorting " + Count + " files complete.");
         if (!Sorted || CheckCanceled()) {
           BeforeUserMessage();
-          LogLine("Stopping due to user abort during sorting");
+          RunLogWriteLn("Stopping due to user abort during sorting");
           StopRequested = true;
           Result = false;
           if (!ShuttingDown) (void)UserMessage("Sorting was aborted - cannot continue.");
@@ -505,7 +502,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
 bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber,
                                           bool UnattendedRun, bool UseDatabase) {
   if (IsOutOfTimeWindow(true)) {
-    LogLine("Not retrying due to end of time window.");
+    RunLogWriteLn("Not retrying due to end of time window.");
     return false;
   }
   if (!RetryAllowed) return false;
@@ -515,18 +512,18 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   // credentials: trying the refused ones again cannot help and only counts
   // against the account.
   if (LoginRefused && (IsSchedulerProgram() || !AnybodyMayBeAsked(this))) {
-    LogLine("Not retrying: the server refused the login.");
+    RunLogWriteLn("Not retrying: the server refused the login.");
     return false;
   }
   // An untrusted server stays untrusted until the user checks it.
   if (ServerUntrusted) {
-    LogLine("Not retrying: the server's identity is not trusted.");
+    RunLogWriteLn("Not retrying: the server's identity is not trusted.");
     return false;
   }
   if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
   if (InfiniteReruns && RealTimeRunActive && !(Host && Host->ProgressReporting)) {
     RerunScheduled = true;
-    LogLine("A re-run will be scheduled.");
+    RunLogWriteLn("A re-run will be scheduled.");
     return false;
   }
   if (RetryNumber > 2) {
@@ -563,7 +560,7 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
 
   ++ListRetryCount;
   ResetCounters();
-  LogLine("RETRYING");
+  RunLogWriteLn("RETRYING");
   ++RunNumber;
   RetryAttempt = true;
   return BuildFileList(Recursive, P2, true, RetryNumber + 1, UnattendedRun, UseDatabase);

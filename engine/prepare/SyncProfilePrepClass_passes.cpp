@@ -64,10 +64,6 @@ int32_t TRowIndex::Find(std::string_view Folder, std::string_view Name) const {
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // A local folder that is a root: "/" (after normalising); "//x" never is.
 bool IsRootFolder(const WideString& Folder) {
   if (Folder.size() >= 2 && Folder[0] == u'\\' && Folder[1] == u'\\') return false;
@@ -326,9 +322,9 @@ void tSyncProfilePrep::ClearExcludedCopies() {
 }
 
 void tSyncProfilePrep::CheckDeletedFilesFolders() {
-  LogLine("");
-  LogLine(std::string("Move Deleted Files Into Folder Setting is ") + (MoveDeletedFilesIntoFolder ? "ON" : "OFF") +
-          ".");
+  RunLogWriteLn("");
+  RunLogWriteLn(std::string("Move Deleted Files Into Folder Setting is ") +
+                (MoveDeletedFilesIntoFolder ? "ON" : "OFF") + ".");
   UseDeletedFolderLeft = UseDeletedFolderRight = false;
   if (MoveDeletedFilesIntoFolder) {
     DeletedFolderLeft = TrimWhiteW(ExpandVariables(DeletedFilesFolderL, false, RunTime));
@@ -348,7 +344,7 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
               "starts with a slash and does not use a colon.";
           if (!RemoteWarned && !UnattendedWithoutPrompts()) UserMessage(Text);
           RemoteWarned = true;
-          LogLine(Text);
+          RunLogWriteLn(Text);
         }
       } else {
         try {
@@ -369,13 +365,13 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
       const std::string Text =
           "The option to move deleted files into a folder is turned OFF\r\nfor one or both sides because the folder "
           "setting is not\r\nappropriate (either a root directory, or not a folder).";
-      LogLine(Text);
+      RunLogWriteLn(Text);
       if (!UnattendedWithoutPrompts()) UserMessage(Text);
     }
-    LogLine("Left  folder to move deleted files into is: " + DisplayPathUTF8(DeletedFolderLeft) + " (OK: " +
-            (Usable[0] ? "TRUE" : "FALSE") + ")");
-    LogLine("Right folder to move deleted files into is: " + DisplayPathUTF8(DeletedFolderRight) + " (OK: " +
-            (Usable[1] ? "TRUE" : "FALSE") + ")");
+    RunLogWriteLn("Left  folder to move deleted files into is: " + DisplayPathUTF8(DeletedFolderLeft) +
+                  " (OK: " + (Usable[0] ? "TRUE" : "FALSE") + ")");
+    RunLogWriteLn("Right folder to move deleted files into is: " + DisplayPathUTF8(DeletedFolderRight) +
+                  " (OK: " + (Usable[1] ? "TRUE" : "FALSE") + ")");
   }
-  LogLine("");
+  RunLogWriteLn("");
 }

@@ -33,10 +33,6 @@ const WideString kTempFileMasks =
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 std::string Index3(int32_t I) {
   char Buffer[16];
   std::snprintf(Buffer, sizeof Buffer, "%3d", I);
@@ -66,16 +62,16 @@ void tSyncProfilePrep::CheckRealTimeMonitor() {
 
 void tSyncProfilePrep::LogRealTimeEvents(int32_t Count) {
   if (!RunLogOpen() || !RealtimeMonitor) return;
-  LogLine("This run is based on real-time folder monitoring information.");
+  RunLogWriteLn("This run is based on real-time folder monitoring information.");
   std::lock_guard<std::recursive_mutex> Hold(RealtimeMonitor->ChangeLock());
   const int32_t N = std::min(Count, RealtimeMonitor->ChangedItemCount());
   for (int32_t K = 0; K < N; ++K) {
     const TRealTimeEvent& E = RealtimeMonitor->GetChangedItem(K);
     const char* Kind = KindText(E.Kind);
-    LogLine(Index3(K) + ". " + LocalDateTimeText(E.Time) + " " + (Kind ? Kind : Index3(E.Kind)) + " " +
-            (E.Side == 0 ? "L " : "R ") + WideToUtf8(E.Path));
+    RunLogWriteLn(Index3(K) + ". " + LocalDateTimeText(E.Time) + " " + (Kind ? Kind : Index3(E.Kind)) + " " +
+                  (E.Side == 0 ? "L " : "R ") + WideToUtf8(E.Path));
   }
-  LogLine("");
+  RunLogWriteLn("");
 }
 
 bool tSyncProfilePrep::PassesFileFilters(const DirType& Item, double& PassAt) const {
@@ -100,7 +96,7 @@ bool tSyncProfilePrep::PassesFileFilters(const DirType& Item, double& PassAt) co
 bool tSyncProfilePrep::IsIgnoredTempFile(const WideString& Name, bool Listed, bool IsFolder) {
   if (!RealTimeIgnoreTempFiles || Listed || IsFolder) return false;
   if (!MatchesMaskList(Name, u"", kTempFileMasks, u"")) return false;
-  LogLine("Ignoring temp file: " + WideToUtf8(Name));
+  RunLogWriteLn("Ignoring temp file: " + WideToUtf8(Name));
   return true;
 }
 
@@ -126,7 +122,7 @@ void tSyncProfilePrep::ClearActionsConflictingWithRenames() {
         if (B.get() != &A && B->Action == Copy && B->GetFolderAnsi() == A.GetFolderAnsi() &&
             B->GetFileNameRaw() == A.GetFileNameRaw()) {
           A.Action = cmNot;
-          LogLine("Ignoring deletion because it will be copied: " + WideToUtf8(A.GetRelativePathName(true)));
+          RunLogWriteLn("Ignoring deletion because it will be copied: " + WideToUtf8(A.GetRelativePathName(true)));
           Changed = true;
           break;
         }
@@ -143,19 +139,19 @@ void tSyncProfilePrep::ClearActionsConflictingWithRenames() {
         const bool Exact = !IgnoreSeconds && (A.NameFlags & kNameFlagNoSeconds) == 0;
         const bool Later = CompareFileTimes(Own, Other, Exact) > 0;
         if (Later && !FileTimesMatch(Own, Other, A.NameFlags)) {
-          LogLine("Ignoring " + WideToUtf8(DisplayText(B->Action, 0, 0)) + " because it will be renamed: " +
-                  WideToUtf8(B->GetRelativePathName(true)));
+          RunLogWriteLn("Ignoring " + WideToUtf8(DisplayText(B->Action, 0, 0)) +
+                        " because it will be renamed: " + WideToUtf8(B->GetRelativePathName(true)));
           B->Action = cmNot;
         } else {
-          LogLine("Ignoring " + WideToUtf8(DisplayText(A.Action, 0, 0)) + " because it will be copied: " +
-                  WideToUtf8(A.GetRelativePathName(true)));
+          RunLogWriteLn("Ignoring " + WideToUtf8(DisplayText(A.Action, 0, 0)) +
+                        " because it will be copied: " + WideToUtf8(A.GetRelativePathName(true)));
           A.Action = cmNot;
         }
         Changed = true;
       }
     }
   }
-  if (Changed) LogLine("");
+  if (Changed) RunLogWriteLn("");
 }
 
 bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const WideString& RightBase,
@@ -177,8 +173,9 @@ bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const W
   if (FullRunBasedOnItemCount > 5 && FullRunBasedOnItemCount < N) {
     CheckRealTimeMonitor();
     Monitor.DeleteChangedItems(N);
-    LogLine("There are " + std::to_string(N) + " real-time events (over " + std::to_string(FullRunBasedOnItemCount) +
-            "), so we are performing a full sync instead of processing these individually.");
+    RunLogWriteLn("There are " + std::to_string(N) + " real-time events (over " +
+                  std::to_string(FullRunBasedOnItemCount) +
+                  "), so we are performing a full sync instead of processing these individually.");
     return false;
   }
 
@@ -188,8 +185,8 @@ bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const W
     CheckRealTimeMonitor();
     double Oldest = Monitor.GetChangedItem(0).Time;
     if (Oldest > T + 10 * kSecond) {
-      LogLine("Not processing yet due to the configured real-time delay of " + std::to_string(RealtimeDelaySeconds) +
-              " seconds.");
+      RunLogWriteLn("Not processing yet due to the configured real-time delay of " +
+                    std::to_string(RealtimeDelaySeconds) + " seconds.");
       SetCheckPoint("RTBX");
       return true;
     }
@@ -248,8 +245,8 @@ bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const W
       if (FullRunBasedOnTimeSeconds > 5 && NowMs - StartMs > FullRunBasedOnTimeSeconds * 1000LL) {
         CheckRealTimeMonitor();
         Monitor.DeleteChangedItems(N);
-        LogLine("Processing real-time events is taking over " + std::to_string(FullRunBasedOnTimeSeconds) +
-                " seconds, so we are going to perform a full sync instead.");
+        RunLogWriteLn("Processing real-time events is taking over " + std::to_string(FullRunBasedOnTimeSeconds) +
+                      " seconds, so we are going to perform a full sync instead.");
         FreeCompareList();
         CompareList = std::make_unique<TCompareList>();
         return false;
@@ -300,7 +297,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     if (!(Right && FlatRightSide) && Selection && !Listed &&
         (UseSubfolderSelection && !TrimW(SubfolderSelections).empty()) &&
         Selection->SelectedLevel(u"/" + Folder, Name, u"", u"", false, false, Right, false) < 1) {
-      LogLine(Head + "Skipping (deselected):" + WideToUtf8(Shown));
+      RunLogWriteLn(Head + "Skipping (deselected):" + WideToUtf8(Shown));
       return;
     }
 
@@ -311,11 +308,11 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     TFileListEntry* Reused = nullptr;
     if (Existing && Existing->Action != cmDelete) {
       if (Event.Kind == 2) {
-        LogLine(Head + "Ignoring deletion:" + WideToUtf8(Shown));
+        RunLogWriteLn(Head + "Ignoring deletion:" + WideToUtf8(Shown));
         return;
       }
       if (Existing->Action != cmNot && Existing->Action != cmRename) {
-        LogLine(Head + "Ignoring duplicate action:" + WideToUtf8(Shown));
+        RunLogWriteLn(Head + "Ignoring duplicate action:" + WideToUtf8(Shown));
         return;
       }
     } else if (Existing) {
@@ -371,21 +368,22 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     // 17. A source that is gone.
     if (!Exists && !(Event.Kind == 4 && Renames)) {
       if (Event.Kind == 4) {
-        LogLine(Head + "Renames are disabled for real-time");
+        RunLogWriteLn(Head + "Renames are disabled for real-time");
         if (I + 1 < Monitor.ChangedItemCount()) Monitor.GetChangedItem(I + 1).Kind = 1;
         return;
       }
       if (Event.Kind != 2 || !Deletions) {
-        LogLine(Head + (Event.Kind == 2 ? "Source file no longer exists but real-time deletions are disabled: "
-                                        : "Source file no longer exists, so it is ignored: ") +
-                WideToUtf8(Shown));
+        RunLogWriteLn(Head +
+                      (Event.Kind == 2 ? "Source file no longer exists but real-time deletions are disabled: "
+                                       : "Source file no longer exists, so it is ignored: ") +
+                      WideToUtf8(Shown));
         return;
       }
       if (IsIgnoredTempFile(Name, Listed, false)) return;
       const double Until = Event.Time + RealTimeDeletionsSafetyDelay / 1440.0;
       if (RealTimeDeletionsSafetyDelay > 0 && NowLocal() < Until) {
         Monitor.AddChangedItem(Event.Path, Event.Kind, Until, Event.Time, Event.Side);
-        LogLine(Head + "Delaying deletion until " + LocalDateTimeText(Until) + " for file " + WideToUtf8(Shown));
+        RunLogWriteLn(Head + "Delaying deletion until " + LocalDateTimeText(Until) + " for file " + WideToUtf8(Shown));
         return;
       }
     }
@@ -394,7 +392,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     if (Exists && !Listed) {
       if (Remote) {
         if (!Name.empty() && Name[0] == u'.' && !HiddenFiles) {
-          LogLine(Head + "Ignoring (filtered): " + WideToUtf8(Shown));
+          RunLogWriteLn(Head + "Ignoring (filtered): " + WideToUtf8(Shown));
           return;
         }
         if (!IsFolder && FilterSizes && (Size < MinSize || Size > MaxSize)) return;
@@ -411,9 +409,9 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
           if (IsIgnoredTempFile(Name, Listed, IsFolder)) return;
           if (PassAt > 0) {
             Monitor.AddChangedItem(Event.Path, Event.Kind, PassAt, Event.Time, Event.Side);
-            LogLine(Head + "Delaying until " + LocalDateTimeText(PassAt) + ": " + WideToUtf8(Shown));
+            RunLogWriteLn(Head + "Delaying until " + LocalDateTimeText(PassAt) + ": " + WideToUtf8(Shown));
           } else {
-            LogLine(Head + "Ignoring (filtered): " + WideToUtf8(Shown));
+            RunLogWriteLn(Head + "Ignoring (filtered): " + WideToUtf8(Shown));
           }
           return;
         }
@@ -424,7 +422,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     if (IsIgnoredTempFile(Name, Listed, IsFolder)) return;
     if (!Listed && Event.Kind != 4 && Event.Kind != 2 && Selection &&
         !Selection->MatchesMasks(Name, u"/" + RelPath, IsFolder, true)) {
-      LogLine(Head + "Ignoring (deselected): " + WideToUtf8(Shown));
+      RunLogWriteLn(Head + "Ignoring (deselected): " + WideToUtf8(Shown));
       return;
     }
 
@@ -486,8 +484,8 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
           (MatchesMaskList(NewName, u"", kTempFileMasks, u"") ||
            (NewName.size() == 8 && NewName.find(u'.') == WideString::npos && Name.find(u'.') != WideString::npos));
       if (Temporary || TempTarget) {
-        LogLine(Head + (Temporary ? "Ignoring temp file*: " : "Ignoring temp file: ") + WideToUtf8(NewName) +
-                " (as rename from " + WideToUtf8(Name) + ")");
+        RunLogWriteLn(Head + (Temporary ? "Ignoring temp file*: " : "Ignoring temp file: ") + WideToUtf8(NewName) +
+                      " (as rename from " + WideToUtf8(Name) + ")");
         Monitor.GetChangedItem(I).Kind = 1;
         TRealTimeEvent& To = Monitor.GetChangedItem(I + 1);
         To.Kind = 0;
@@ -506,7 +504,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     // 21. The second mask check.
     if (!Listed && (Event.Kind == 4 || (Event.Kind == 2 && ExistedBefore)) && Selection &&
         !Selection->MatchesMasks(Name, u"/" + RelPath, IsFolder, true)) {
-      LogLine(Head + "Ignoring (deselected 2): " + WideToUtf8(Shown));
+      RunLogWriteLn(Head + "Ignoring (deselected 2): " + WideToUtf8(Shown));
       if (Consumed) --I;
       if (I + 1 < Monitor.ChangedItemCount() && Monitor.GetChangedItem(I + 1).Kind == 5)
         Monitor.GetChangedItem(I + 1).Kind = 1;
@@ -519,18 +517,18 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
                          Folder, Name, RelPath);
     if (Event.Kind == 2 && !ExistedBefore && !Listed && Selection &&
         !Selection->MatchesMasks(Name, u"/" + RelPath, IsFolder, true)) {
-      LogLine(Head + "Ignoring (deselected 3): " + WideToUtf8(Shown));
+      RunLogWriteLn(Head + "Ignoring (deselected 3): " + WideToUtf8(Shown));
       DiscardRow();
       return;
     }
 
     // 23. The decision.
     if (IsFolder && !Subfolders) {
-      LogLine(Head + "Ignoring subfolders");
+      RunLogWriteLn(Head + "Ignoring subfolders");
       Row->Action = cmNot;
     } else if (!Row->ExistsLeft() && !Row->ExistsRight()) {
-      LogLine(Head + "Neither source nor destination file seems to exist:");
-      LogLine("");
+      RunLogWriteLn(Head + "Neither source nor destination file seems to exist:");
+      RunLogWriteLn("");
       if (Row->Action == cmRename && Consumed) {
         TRealTimeEvent& To = Monitor.GetChangedItem(I);
         To.Kind = 1;
@@ -543,15 +541,16 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
       Row->Action = cmNot;
     } else {
       if (Row->Action == cmDelete) {
-        LogLine(Head + "Examining delete action, timestamps L/R: " + LocalDateTimeText(UTCFileTimeToDateTime(Row->LeftTime)) +
-                "/" + LocalDateTimeText(UTCFileTimeToDateTime(Row->RightTime)) +
-                ", action time: " + LocalDateTimeText(Event.Time));
+        RunLogWriteLn(Head + "Examining delete action, timestamps L/R: " +
+                      LocalDateTimeText(UTCFileTimeToDateTime(Row->LeftTime)) + "/" +
+                      LocalDateTimeText(UTCFileTimeToDateTime(Row->RightTime)) +
+                      ", action time: " + LocalDateTimeText(Event.Time));
         const int64_t EventFileTime = DateTimeToUTCFileTime(Event.Time);
         if (Right && Row->ExistsLeft() && CompareFileTimes(Row->LeftTime, EventFileTime, true) > 0) {
-          LogLine(" Left file is newer, not deleting");
+          RunLogWriteLn(" Left file is newer, not deleting");
           Row->Action = LeftToRight ? cmLeftToRight : cmNot;
         } else if (!Right && Row->ExistsRight() && CompareFileTimes(Row->RightTime, EventFileTime, true) > 0) {
-          LogLine("Right file is newer, not deleting");
+          RunLogWriteLn("Right file is newer, not deleting");
           Row->Action = RightToLeft ? cmRightToLeft : cmNot;
         }
       }
@@ -578,7 +577,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
         bool Incomplete = Row->NotTraversed();
         const WideString Path = NormalizePathW(u"/" + RelPath);
         LogFileList(u"Before Traverse Into " + Path);
-        LogLine("Scanning folder " + WideToUtf8(Path));
+        RunLogWriteLn("Scanning folder " + WideToUtf8(Path));
         auto Thread = std::make_unique<TTraverseThread>(false, true, &Incomplete, &ListKeptFile, Path, this,
                                                         Row->FolderLevel + 1, ScanLeft && Row->ExistsLeft(),
                                                         ScanRight && Row->ExistsRight(), true);
@@ -599,15 +598,15 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     }
     const bool FolderCopy = (Row->LeftIsFolder() || Row->RightIsFolder()) &&
                             (Row->Action == cmLeftToRight || Row->Action == cmRightToLeft);
-    LogLine(Head + (FolderCopy ? "To perform: create " + WideToUtf8(RelPath)
-                               : "To perform: " + WideToUtf8(DisplayText(Row->Action, 0, 0)) + " " +
-                                     WideToUtf8(RelPath)));
+    RunLogWriteLn(
+        Head + (FolderCopy ? "To perform: create " + WideToUtf8(RelPath)
+                           : "To perform: " + WideToUtf8(DisplayText(Row->Action, 0, 0)) + " " + WideToUtf8(RelPath)));
   }
   (void)N;
 }
 
 void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
-  const auto Stamped = [](const std::string& Text) { LogLine(TimeToHMSText(NowLocal()) + ": " + Text); };
+  const auto Stamped = [](const std::string& Text) { RunLogWriteLn(TimeToHMSText(NowLocal()) + ": " + Text); };
   Stamped("Processing real-time data (folder-based)");
   CheckRealTimeMonitor();
   // The events of this run leave the monitor at once: a change recorded
@@ -693,7 +692,7 @@ void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
       Stamped(" Folder deselected: " + WideToUtf8(Path));
       continue;
     }
-    LogLine("");
+    RunLogWriteLn("");
     Stamped(" Processing folder " + WideToUtf8(Path) + ", recursive=" + (F.Recursive ? "True" : "False"));
     const bool LeftExists = ScanLeft && LeftTraverser->FolderExists(Full(ExpandedLeftBase, Path), false);
     const bool RightExists = ScanRight && RightTraverser->FolderExists(Full(ExpandedRightBase, Path), false);

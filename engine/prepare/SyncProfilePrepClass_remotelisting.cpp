@@ -32,10 +32,6 @@ namespace {
 const char kRequestPrefix[] = "Tarv.listingrequest.$$$.";
 const char kAnswerPrefix[] = "Tarv.listing.$$$.";
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 std::string Stamp() { return LocalDateTimeText(NowLocal()); }
 
 // A value for one request line: line ends would start a new line the
@@ -161,7 +157,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tNxFolderTraverse* Traverser, in
   SetCheckPoint("RemListing");
   const WideString Folder = RemoteServiceFolder(Side);
   PartNumber = 0;
-  LogLine(Stamp() + " Sending remote listing request to " + DisplayPathAnsi(Folder));
+  RunLogWriteLn(Stamp() + " Sending remote listing request to " + DisplayPathAnsi(Folder));
   const WideString Id = NewRemoteListingRequestId();
   const WideString RequestName = Utf8ToWide(kRequestPrefix) + Id + u".$$$";
   AnswerName = Utf8ToWide(kAnswerPrefix) + Id + u".$$$";
@@ -179,7 +175,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tNxFolderTraverse* Traverser, in
   }
   if (Ok && !Remote) Ok = std::rename(WideToUtf8(FilePath).c_str(), WideToUtf8(Target).c_str()) == 0;
   if (!Ok) {
-    LogLine(Stamp() + ": Could not create " + WideToUtf8(Remote ? FilePath : Target));
+    RunLogWriteLn(Stamp() + ": Could not create " + WideToUtf8(Remote ? FilePath : Target));
     (void)std::remove(WideToUtf8(FilePath).c_str());
     return false;
   }
@@ -197,7 +193,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tNxFolderTraverse* Traverser, in
       Uploaded = true;
     }
   } catch (const std::exception& E) {
-    LogLine(Stamp() + ": Could not create " + DisplayPathAnsi(Target) + " (" + E.what() + ")");
+    RunLogWriteLn(Stamp() + ": Could not create " + DisplayPathAnsi(Target) + " (" + E.what() + ")");
   }
   (void)std::remove(WideToUtf8(FilePath).c_str());
   return Uploaded;
@@ -210,12 +206,12 @@ void tSyncProfilePrep::WaitForListingStep(int32_t& Tenths, int32_t& Polls, int64
     GrewAt = Tenths;
   }
   if (Tenths - GrewAt >= RemoteListingGiveUpTenths) {
-    LogLine(Stamp() + " Gave up waiting for remote listing");
+    RunLogWriteLn(Stamp() + " Gave up waiting for remote listing");
     throw EPrepException("Gave up waiting for remote listing");
   }
   if (Polls % 10 == 0 || LogFileListDetails.load())
-    LogLine(Stamp() + " Waiting for remote listing " + DisplayPathAnsi(AnswerPath) +
-            ", size now: " + std::to_string(SizeNow < 0 ? 0 : SizeNow));
+    RunLogWriteLn(Stamp() + " Waiting for remote listing " + DisplayPathAnsi(AnswerPath) +
+                  ", size now: " + std::to_string(SizeNow < 0 ? 0 : SizeNow));
   ++Polls;
   for (int32_t I = 0; I < RemoteListingPollWaits; ++I) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -260,13 +256,13 @@ void tSyncProfilePrep::CopyRemoteListing(const WideString& AnswerPath, const Wid
       },
       nullptr, false, nullptr, 40);
   if (Code != 0) {
-    LogLine(Stamp() + " Remote listing file could not be copied: " + DisplayPathAnsi(AnswerPath));
-    LogLine(Stamp() + " Error " + std::to_string(Code) + ": " + ErrorCodeToText(Code));
+    RunLogWriteLn(Stamp() + " Remote listing file could not be copied: " + DisplayPathAnsi(AnswerPath));
+    RunLogWriteLn(Stamp() + " Error " + std::to_string(Code) + ": " + ErrorCodeToText(Code));
     throw EPrepException("Remote listing file could not be copied.");
   }
   (void)DeleteFileW(AnswerPath);
-  LogLine(Stamp() + " Remote listing file copied successfully: " + DisplayPathAnsi(AnswerPath));
-  if (LogFileListDetails.load()) LogLine("Local copy will be retained: " + WideToUtf8(LocalPath));
+  RunLogWriteLn(Stamp() + " Remote listing file copied successfully: " + DisplayPathAnsi(AnswerPath));
+  if (LogFileListDetails.load()) RunLogWriteLn("Local copy will be retained: " + WideToUtf8(LocalPath));
   SetCheckPoint("CopyRemLis X");
 }
 
@@ -284,8 +280,8 @@ void tSyncProfilePrep::CopyFTPListing(const WideString& AnswerPath, const WideSt
     try {
       const int64_t Size = Transfer->TravGetFileSize(AnswerPath, false, false, true, 1, 0);
       if (Size <= 0) throw EPrepException("not exist yet");
-      LogLine(Stamp() + " Downloading remote listing file: " + DisplayPathAnsi(AnswerPath) +
-              ", size: " + std::to_string(Size));
+      RunLogWriteLn(Stamp() + " Downloading remote listing file: " + DisplayPathAnsi(AnswerPath) +
+                    ", size: " + std::to_string(Size));
       {
         const TTransferTextScope Named(Transfer, u"Downloading remote listing file");
         Transfer->NxGet(AnswerPath, LocalPath, Size, false, false, nullptr, false, false, 0, nullptr, nullptr);
@@ -295,8 +291,8 @@ void tSyncProfilePrep::CopyFTPListing(const WideString& AnswerPath, const WideSt
         (void)Traverser->Delete(AnswerPath, Existed);
       } catch (...) {
       }
-      LogLine(Stamp() + " Remote listing file copied successfully: " + DisplayPathAnsi(AnswerPath));
-      if (LogFileListDetails.load()) LogLine("Local copy will be retained: " + WideToUtf8(LocalPath));
+      RunLogWriteLn(Stamp() + " Remote listing file copied successfully: " + DisplayPathAnsi(AnswerPath));
+      if (LogFileListDetails.load()) RunLogWriteLn("Local copy will be retained: " + WideToUtf8(LocalPath));
       SetCheckPoint("CopyFTPLis X");
       return;
     } catch (const std::exception&) {
@@ -347,7 +343,7 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::ReceiveRemoteListing(std::u
   WideString Local;
   try {
     Local = FetchRemoteListingPart(Raw, Side, Name);
-    LogLine(Stamp() + " Remote listing part received: " + WideToUtf8(Name));
+    RunLogWriteLn(Stamp() + " Remote listing part received: " + WideToUtf8(Name));
     const WideString Base = Side == 0 ? ExpandedLeftBase : ExpandedRightBase;
     {
       // A listing that does not open must leave the side's own traverser
@@ -369,8 +365,8 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::ReceiveRemoteListing(std::u
     Result = std::move(L);
   } catch (const std::exception& E) {
     if (!Local.empty() && !LogFileListDetails.load()) (void)DeleteFileW(Local);
-    LogLine(Stamp() + " Exception " + E.what());
-    LogLine(Stamp() + " Remote listing not received: " + DisplayPathAnsi(AnswerPath));
+    RunLogWriteLn(Stamp() + " Exception " + E.what());
+    RunLogWriteLn(Stamp() + " Remote listing not received: " + DisplayPathAnsi(AnswerPath));
   }
   WaitStatusText.clear();
   if (!RequestPath.empty()) {
@@ -400,13 +396,13 @@ bool tSyncProfilePrep::SwitchToNextRemoteListingPart(tNxRemoteListingTraverse& L
   bool Result = false;
   try {
     const WideString Local = FetchRemoteListingPart(Wrapped, Side, Name);
-    LogLine(Stamp() + " Remote listing part received: " + WideToUtf8(Name));
+    RunLogWriteLn(Stamp() + " Remote listing part received: " + WideToUtf8(Name));
     Result = Listing.ReopenListing(Local);
   } catch (const std::exception& E) {
-    LogLine(Stamp() + ": unable to load next remote listing part (" + WideToUtf8(Name) + ")");
-    LogLine(std::string("Exception ") + E.what());
+    RunLogWriteLn(Stamp() + ": unable to load next remote listing part (" + WideToUtf8(Name) + ")");
+    RunLogWriteLn(std::string("Exception ") + E.what());
   }
-  if (!Result) LogLine("SwitchToNextRemoteListingPartWithinSameProfilePart failed");
+  if (!Result) RunLogWriteLn("SwitchToNextRemoteListingPartWithinSameProfilePart failed");
   return Result;
 }
 

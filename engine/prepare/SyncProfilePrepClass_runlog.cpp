@@ -17,12 +17,17 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 
 std::atomic<bool> LogFileListDetails{false};
 std::atomic<bool> TimingInfoLog{false};
 std::atomic<bool> DetailedTimingLog{false};
 thread_local bool ThreadStartedManually = false;
+
+void TimingLogLine(const std::string& Line) {
+  if (RunLogOpen() && TimingInfoLog) WriteRunLogLine(NowStrWithMs() + Line);
+}
 
 namespace {
 

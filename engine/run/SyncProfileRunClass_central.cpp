@@ -25,10 +25,6 @@ constexpr uint32_t kHardLinkToRight = 1u << 19;
 constexpr uint32_t kHardLinkToLeft = 1u << 20;
 constexpr uint32_t kBaseReplacedMask = (1u << 6) | (1u << 28);
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 }  // namespace
 
 int64_t BytesOnDisk(const WideString& Path, int64_t Size, bool ListedDense) {
@@ -125,16 +121,14 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       if (Protected && LargerRuleHolds(Entry, ToRight, SourceSize, DestSize)) {
         State.EntryResult =
             HowToHandleProblem(kProblemLarger, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
-        if (State.EntryResult != 0)
-          LogLine("Larger file is not being overwritten: " + DisplayPathAnsi(Dest));
+        if (State.EntryResult != 0) RunLogWriteLn("Larger file is not being overwritten: " + DisplayPathAnsi(Dest));
       }
       // The newer rule: a newer destination is not replaced by an older file
       // unasked.
       if (Protected && State.EntryResult == 0 && NewerRuleHolds(Entry, ToRight, DestSize, SourceTime, DestTime)) {
         State.EntryResult =
             HowToHandleProblem(kProblemNewer, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
-        if (State.EntryResult != 0)
-          LogLine("Newer file is not being replaced: " + DisplayPathAnsi(Dest));
+        if (State.EntryResult != 0) RunLogWriteLn("Newer file is not being replaced: " + DisplayPathAnsi(Dest));
       }
       Point("a");
       if ((Entry.NameFlags & (ToRight ? kHardLinkToRight : kHardLinkToLeft)) != 0 && State.EntryResult == 0 &&
@@ -159,7 +153,7 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
           State.EntryResult = 29;
           OutOfDiskSpace = true;
           SetLastError(0);
-          if (!VolumeUnmounted) LogLine("Not copied due to low disk space: " + DisplayPathAnsi(Name));
+          if (!VolumeUnmounted) RunLogWriteLn("Not copied due to low disk space: " + DisplayPathAnsi(Name));
         }
       }
       Point("b");

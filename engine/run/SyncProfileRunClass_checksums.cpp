@@ -41,10 +41,6 @@ std::string Stamp() { return FormatDateTime("c", NowLocal()); }
 
 bool Detailed() { return RunLogOpen() && LogSyntheticDetails.load(); }
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // The remote side behind Traverser (its transfers), nullptr for a local one.
 TRemoteTransferSide* RemoteSideOf(tNxFolderTraverse* Traverser) {
   return dynamic_cast<TRemoteTransferSide*>(UnwrapRemoteTraverser(Traverser));
@@ -240,7 +236,7 @@ bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool Right
     if (Size == 0) {
       SetLastError(5);
       DropAnswer({});
-      LogLine("Remote service unable to generate checksums for " + Shown + " (file locked or access problem?)");
+      RunLogWriteLn("Remote service unable to generate checksums for " + Shown + " (file locked or access problem?)");
       return false;
     }
     if (Size > 0) {
@@ -251,7 +247,7 @@ bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool Right
           const TTransferTextScope Named(Side, u"Downloading MD5 checksums");
           Side->NxGet(Answer, Local, Size, false, false, C, false, false, -1, nullptr, nullptr);
         } catch (const std::exception& E) {
-          LogLine(std::string("Error downloading MD5 checksums from server: ") + E.what());
+          RunLogWriteLn(std::string("Error downloading MD5 checksums from server: ") + E.what());
           (void)DeleteFileW(Local);
           Local.clear();
         }

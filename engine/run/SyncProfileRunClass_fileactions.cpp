@@ -30,10 +30,6 @@ bool CopiesLeftToRight(TCopyMode A) {
   return A == cmLeftToRight || A == cmLeftToRightAfterRename || A == cmRenameLeftCopyBoth;
 }
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 std::string ErrorPart(int64_t Code) { return Code != 0 ? " ERROR " + std::to_string(Code) : std::string(); }
 
 // The kinds of item these actions handle, with the texts that differ.
@@ -86,7 +82,7 @@ template <typename CopyFn>
 void NodeAction(tSyncProfileRun& Run, tSyncProfileRun::CopyPhaseState& State, TFileListEntry& Entry,
                 const TNodeKind& Kind, bool CheckBothSidesFirst, CopyFn CopyOne) {
   auto RefuseRemote = [&](const char* Line) {
-    LogLine(Line);
+    RunLogWriteLn(Line);
     Run.LastErrorText = Utf8ToWide(Kind.RemoteError);
     Run.LastErrorMessage = Run.LastErrorText;
     State.EntryResult = 98;
@@ -105,15 +101,15 @@ void NodeAction(tSyncProfileRun& Run, tSyncProfileRun::CopyPhaseState& State, TF
       if (IsRemotePath(State.DestPath)) {
         RefuseRemote(Kind.RemoteToRight);
       } else if (Run.UseZIPPackages || Run.ZipFilesIndividually) {
-        LogLine(Kind.ZipRefusal);
+        RunLogWriteLn(Kind.ZipRefusal);
         Run.LastErrorText = Utf8ToWide(Kind.ZipRefusal);
         Run.LastErrorMessage = Run.LastErrorText;
         State.EntryResult = 98;
       } else {
         Run.NotifySourceAndDestination(SourceFolder, State.DestFolderPath);
         State.EntryResult = CopyOne(State.SourcePath, State.DestPath, true);
-        LogLine(std::string(Kind.CopyLine) + ErrorPart(State.EntryResult) + " L->R " +
-                DisplayPathAnsi(State.SourcePath));
+        RunLogWriteLn(std::string(Kind.CopyLine) + ErrorPart(State.EntryResult) + " L->R " +
+                      DisplayPathAnsi(State.SourcePath));
       }
       break;
     case cmRightToLeft:
@@ -122,8 +118,8 @@ void NodeAction(tSyncProfileRun& Run, tSyncProfileRun::CopyPhaseState& State, TF
       } else {
         Run.NotifySourceAndDestination(State.DestFolderPath, SourceFolder);
         State.EntryResult = CopyOne(State.DestPath, State.SourcePath, false);
-        LogLine(std::string(Kind.CopyLine) + ErrorPart(State.EntryResult) + " L<-R " +
-                DisplayPathAnsi(State.SourcePath));
+        RunLogWriteLn(std::string(Kind.CopyLine) + ErrorPart(State.EntryResult) + " L<-R " +
+                      DisplayPathAnsi(State.SourcePath));
       }
       break;
     case cmMove:
@@ -134,7 +130,7 @@ void NodeAction(tSyncProfileRun& Run, tSyncProfileRun::CopyPhaseState& State, TF
       auto DeleteOne = [&](const WideString& Path) {
         const int Err = RemoveFile(WideToUtf8(Path));
         State.EntryResult = Err == 0 ? 0 : ErrnoToWinError(Err);
-        LogLine("DELETE" + ErrorPart(State.EntryResult) + " " + DisplayPathAnsi(Path));
+        RunLogWriteLn("DELETE" + ErrorPart(State.EntryResult) + " " + DisplayPathAnsi(Path));
         Run.AddActionLine(u"DELETE " + Utf8ToWide(ErrorPart(State.EntryResult)) + u" " + DisplayPath(Path));
       };
       if (Run.LeftToRight && Entry.ExistsRight()) DeleteOne(State.DestPath);
@@ -167,8 +163,8 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                                             false);
                PosixStat St;
                int Err = StatPath(WideToUtf8(Source), false, St);
-               LogLine("Trying to create special node with mode=" + std::to_string(St.st_mode) +
-                       ", dev=" + std::to_string(St.st_rdev) + ": " + WideToUtf8(Dest));
+               RunLogWriteLn("Trying to create special node with mode=" + std::to_string(St.st_mode) +
+                             ", dev=" + std::to_string(St.st_rdev) + ": " + WideToUtf8(Dest));
                if (Err != 0) return ErrnoToWinError(Err);
                const uint32_t Type = St.st_mode & 0170000;
                const bool Device = Type == 0020000 || Type == 0060000;
@@ -186,8 +182,8 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                      (void)CopyFileMetadata(Source, Utf8ToWide(Working), false);
                    });
                if (Err != 0 && Device)
-                 LogLine("Cannot create the device node " + DisplayPathAnsi(Dest) + ": " + std::strerror(Err) +
-                         (Err == EPERM ? " (making device nodes needs administrator rights)" : ""));
+                 RunLogWriteLn("Cannot create the device node " + DisplayPathAnsi(Dest) + ": " + std::strerror(Err) +
+                               (Err == EPERM ? " (making device nodes needs administrator rights)" : ""));
                return Err == 0 ? 0 : ErrnoToWinError(Err);
              });
 }

@@ -18,14 +18,6 @@
 
 namespace {
 
-void LogLine(const std::string& Line) {
-  if (RunLogOpen()) WriteRunLogLine(Line);
-}
-
-void TraceLine(const std::string& Line) {
-  if (RunLogOpen() && TimingInfoLog) WriteRunLogLine(NowStrWithMs() + Line);
-}
-
 bool HasSlash(const WideString& Text) { return Text.find(u'/') != WideString::npos; }
 
 std::string RightAligned(const std::string& Text, size_t Width) {
@@ -48,7 +40,7 @@ void tSyncProfileRun::DirAction(CopyPhaseState& State, TFileListEntry& Entry) {
   SetCheckPoint("CopMai3e");
   if (Entry.PerformedAction == cmNot || Entry.PerformedAction == cmUnsuccessful)
     NotifyOperation(u"Processing " + State.RelativePath);
-  TraceLine(std::string(": DirAction ") + CopyModeName(Entry.Action) +
+  TimingLogLine(std::string(": DirAction ") + CopyModeName(Entry.Action) +
             ", UseZipPackages=" + (UseZIPPackages ? "TRUE" : "FALSE"));
   State.EntryResult = 0;
   if (IsLeftToRightCreate(Entry.Action)) (void)CreateFolderRight(State, Entry);
@@ -82,7 +74,7 @@ void tSyncProfileRun::DirAction(CopyPhaseState& State, TFileListEntry& Entry) {
     Entry.PerformedAction = Entry.Action;
     Entry.Action = cmNot;
   }
-  TraceLine(": End of DirAction");
+  TimingLogLine(": End of DirAction");
 }
 
 void tSyncProfileRun::RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime) {
@@ -127,7 +119,7 @@ bool tSyncProfileRun::CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& 
     }
     if (!FolderCreated) {
       const std::string Text = "Error creating folder. It's possible that the server does not allow this name:";
-      LogLine(Text + "\n" + DisplayPathAnsi(Target));
+      WriteRunLogLine(Text + "\n" + DisplayPathAnsi(Target));
       {
         std::lock_guard<tSyncResults> Guard(R);
         ++R.FilesWithErrors;
@@ -153,7 +145,7 @@ bool tSyncProfileRun::CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& 
   if (RightSide) SetCheckPoint("CopMai3fg7");
   if (Created > SavedCreatedCount) {
     UpdateEntryAfterCopying(Entry, Copier.get());
-    if (!AbbreviatedLog) LogLine("Created folder: " + DisplayPathAnsi(Target));
+    if (!AbbreviatedLog) WriteRunLogLine("Created folder: " + DisplayPathAnsi(Target));
   } else if (Db) {
     if (RightSide) SetCheckPoint("CopMai3fg8");
     const int32_t Volume = RightSide ? Db->RightVolIdx : Db->LeftVolIdx;
@@ -193,10 +185,10 @@ void tSyncProfileRun::FolderDeleteMark(CopyPhaseState& State, TFileListEntry& En
   if (Entry.Action == Entry.PerformedAction) return;
   const WideString Name = Entry.GetFileName(false);
   if (QuestionDecided[3] && !QuestionAllowed[3]) {
-    LogLine("Folder not deleted " + DisplayPathAnsi(NormalizePathW(State.DestFolderPath + u"/" + Name)) + " (" +
-            (Unattended ? "confirmation to delete files is missing in profile's Safety settings"
-                        : "confirmation denied by user") +
-            ")");
+    WriteRunLogLine("Folder not deleted " + DisplayPathAnsi(NormalizePathW(State.DestFolderPath + u"/" + Name)) + " (" +
+                    (Unattended ? "confirmation to delete files is missing in profile's Safety settings"
+                                : "confirmation denied by user") +
+                    ")");
     // Refused: the folder stays and is not recorded as deleted.
     Entry.PerformedAction = cmSkipped;
     Entry.Action = cmNot;
@@ -205,12 +197,12 @@ void tSyncProfileRun::FolderDeleteMark(CopyPhaseState& State, TFileListEntry& En
   const bool FromSource = Entry.Action == cmDeleteFromSource;
   if ((Entry.ExistsRight() || (FromSource && RightToLeft)) && RightFolders &&
       AddFolderToCheck(RightFoldersToRemove.get(), State.DestPath, true))
-    LogLine("Folder deletion will be attempted: " +
-            DisplayPathAnsi(NormalizePathW(State.DestFolderPath + u"/" + Name)));
+    WriteRunLogLine("Folder deletion will be attempted: " +
+                    DisplayPathAnsi(NormalizePathW(State.DestFolderPath + u"/" + Name)));
   if ((Entry.ExistsLeft() || (FromSource && LeftToRight)) && LeftFolders &&
       AddFolderToCheck(LeftFoldersToRemove.get(), State.SourcePath, true))
-    LogLine("Folder deletion will be attempted: " +
-            DisplayPathAnsi(NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" + Name)));
+    WriteRunLogLine("Folder deletion will be attempted: " +
+                    DisplayPathAnsi(NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" + Name)));
   Entry.PerformedAction = Entry.Action;
 }
 
@@ -231,8 +223,8 @@ void tSyncProfileRun::FolderMetadata(CopyPhaseState& State, TFileListEntry& Entr
     Done = EnsureOrCreateFolder(State.DestPath, State.SourcePath, R.FoldersCreatedOnLeft, Entry.Action, Security,
                                 "Dir Action 4 " + Name, false);
   if (Logged)
-    LogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (LeftToRight ? "L->R " : "L<-R ") +
-            DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")");
+    WriteRunLogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (LeftToRight ? "L->R " : "L<-R ") +
+                    DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")");
   if (!Done) State.EntryResult = GetLastError() != 0 ? GetLastError() : 5;
   RecordFolderInDatabase(Entry.GetRelativePathName(true), LeftToRight ? Entry.LeftTime : Entry.RightTime);
 }
@@ -301,8 +293,8 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
       if (Entry.ExistsLeft()) ++R.FoldersMovedOnLeft;
       if (Entry.ExistsRight()) ++R.FoldersMovedOnRight;
     }
-    LogLine(std::string(Slash ? "Moved folder  " : "Renamed folder") + " " + DisplayPathAnsi(FolderMoveSource) +
-            "\n" + RightAligned("to", 14) + " " + DisplayPathAnsi(FolderMoveTarget));
+    WriteRunLogLine(std::string(Slash ? "Moved folder  " : "Renamed folder") + " " + DisplayPathAnsi(FolderMoveSource) +
+                    "\n" + RightAligned("to", 14) + " " + DisplayPathAnsi(FolderMoveTarget));
     // The entry's new relative path: the remark, or its name in the folder.
     const WideString NewRelative =
         Slash ? NormalizePathW(Remark) : NormalizePathW(Entry.GetFolder() + u"/" + Remark);
@@ -315,7 +307,7 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
         if (Db->LeftVolIdx > 0) Db->MakeSurePathExists(NewRelative, Db->LeftVolIdx, Time, false);
         if (Db->RightVolIdx > 0) Db->MakeSurePathExists(NewRelative, Db->RightVolIdx, Time, false);
       } catch (const std::exception& E) {
-        LogLine("Database Exception " + ExceptionClassName(E) + ": " + E.what());
+        WriteRunLogLine("Database Exception " + ExceptionClassName(E) + ": " + E.what());
       }
       Db->Unlock();
     }
@@ -333,10 +325,10 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
     Entry.PerformedAction = cmRename;
     return;
   }
-  LogLine("Cannot move or rename folder " + DisplayPathAnsi(FolderMoveSource));
-  LogLine(RightAligned("to", 28) + " " + DisplayPathAnsi(FolderMoveTarget));
-  if (!RenameErrorText.empty()) LogLine(std::string(28, ' ') + " " + WideToUtf8(RenameErrorText));
-  LogLine("Child items will be moved individually instead.");
+  WriteRunLogLine("Cannot move or rename folder " + DisplayPathAnsi(FolderMoveSource));
+  WriteRunLogLine(RightAligned("to", 28) + " " + DisplayPathAnsi(FolderMoveTarget));
+  if (!RenameErrorText.empty()) WriteRunLogLine(std::string(28, ' ') + " " + WideToUtf8(RenameErrorText));
+  WriteRunLogLine("Child items will be moved individually instead.");
   MarkMovedFolderChildren(State.EntryIndex, false);
 }
 

@@ -20,10 +20,6 @@
 
 namespace {
 
-void LogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 bool KindChanged(const TFileListEntry& R) {
   return R.ExistsLeft() && R.ExistsRight() && R.LeftIsFolder() != R.RightIsFolder() &&
          (R.Action == cmConflict || R.Action == cmLeftToRight || R.Action == cmRightToLeft);
@@ -53,11 +49,11 @@ void tSyncProfileRun::ReplaceChangedKinds() {
     if (!Decided || (Remote && TargetIsFolder)) {
       LastErrorText = Utf8ToWide("Changed between file and folder: " + Kinds);
       LastErrorMessage = LastErrorText;
-      LogLine("CONFLICT: " + WideToUtf8(Rel) + " " + Kinds);
-      LogLine("NOT REPLACED " + DisplayPathAnsi(Target) + ": " + Kinds +
-              (Decided ? " (a remote folder is not replaced)"
-                       : " Both sides changed since the last run (or it is not recorded): both are kept; "
-                         "remove or rename one of them."));
+      RunLogWriteLn("CONFLICT: " + WideToUtf8(Rel) + " " + Kinds);
+      RunLogWriteLn("NOT REPLACED " + DisplayPathAnsi(Target) + ": " + Kinds +
+                    (Decided ? " (a remote folder is not replaced)"
+                             : " Both sides changed since the last run (or it is not recorded): both are kept; "
+                               "remove or rename one of them."));
       (void)HandleActionResult(&R, nullptr, 98);
       ++KindChangesRefused;
       continue;
@@ -92,8 +88,8 @@ void tSyncProfileRun::ReplaceChangedKinds() {
       for (const std::string& F : Folders) Removed = Removed && RemoveDirW(Utf8ToWide(F));
     }
     if (!Removed) {
-      LogLine("NOT REPLACED " + DisplayPathAnsi(Target) + ": " + Kinds + " (error " +
-              std::to_string(GetLastError()) + ")");
+      RunLogWriteLn("NOT REPLACED " + DisplayPathAnsi(Target) + ": " + Kinds + " (error " +
+                    std::to_string(GetLastError()) + ")");
       LastErrorText = Utf8ToWide(std::string("Could not move the ") + (OnRight ? "right" : "left") +
                                  " side's item out of the way: " + Kinds);
       LastErrorMessage = LastErrorText;
@@ -101,7 +97,7 @@ void tSyncProfileRun::ReplaceChangedKinds() {
       ++KindChangesRefused;
       continue;
     }
-    LogLine(std::string("REPLACED ") + (OnRight ? "R " : "L ") + DisplayPathAnsi(Target) + " (" + Kinds + ")");
+    RunLogWriteLn(std::string("REPLACED ") + (OnRight ? "R " : "L ") + DisplayPathAnsi(Target) + " (" + Kinds + ")");
     // The replaced folder went with everything in it: its rows have nothing
     // left to do on that side.
     if (TargetIsFolder) {

@@ -22,14 +22,6 @@
 
 namespace {
 
-void LogLine(const std::string& Line) {
-  if (RunLogOpen()) WriteRunLogLine(Line);
-}
-
-void TraceLine(const std::string& Line) {
-  if (RunLogOpen() && TimingInfoLog) WriteRunLogLine(NowStrWithMs() + Line);
-}
-
 // Gives the new link Made the owner, group, extended attributes and times of the
 // link Source (never following either). Best effort: a failure changes
 // nothing else.
@@ -91,10 +83,10 @@ int64_t tSyncProfileRun::CopySymlink(CopyPhaseState& /*State*/, const WideString
   const std::string Where = DisplayPathAnsi(SourceLink) + "\r\n to " + DisplayPathAnsi(DestPath) + " (" +
                             DisplayPathAnsi(DestFolder) + ")\r\nlink dest=";
   if (Text.empty()) {
-    LogLine("Error copying symlink (no link destination) from " + Where);
+    WriteRunLogLine("Error copying symlink (no link destination) from " + Where);
     return 3;
   }
-  if (LogSecurityDetails) LogLine("Copying symlink from " + Where + WideToUtf8(Text));
+  if (LogSecurityDetails) WriteRunLogLine("Copying symlink from " + Where + WideToUtf8(Text));
   (void)SyncMakeSurePathExists(DestFolder, FoldersCreated, RightSide, true);
 
   // The link is complete (owner, group, attributes) before it takes the
@@ -105,7 +97,7 @@ int64_t tSyncProfileRun::CopySymlink(CopyPhaseState& /*State*/, const WideString
       WideToUtf8(DestPath), [&](const std::string& Working) { return MakeSymlink(LinkText, Working); },
       [&](const std::string& Working) { CopyLinkMetadata(Source, Working); });
   if (Err == 0) return 0;
-  LogLine("Unix error " + std::to_string(Err) + " copying the symlink.");
+  WriteRunLogLine("Unix error " + std::to_string(Err) + " copying the symlink.");
   return Err > 0 ? ErrnoToWinError(Err) : 5;
 }
 
@@ -123,7 +115,7 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
   if (Found == Groups.end()) return false;
   const auto Members = Groups.equal_range(Found->first);
 
-  TraceLine(" Preparing for hard link: waiting for previous copying");
+  TimingLogLine(" Preparing for hard link: waiting for previous copying");
   SetCheckPoint("HL1");
   // A member still being written by a copier is no link target yet, nor is
   // one whose copy has finished but whose result the run has not taken:
@@ -141,7 +133,7 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
   // A member copied a moment ago may still wait for its final name.
   SettleDurableRenames();
   SetCheckPoint("HL2");
-  TraceLine(" Preparing for hard link: checking inodes");
+  TimingLogLine(" Preparing for hard link: checking inodes");
 
   const WideString DestBase = ToLeft ? Entry.GetBaseFolder() : Entry.GetOtherBaseFolder();
   tNxFolderTraverse* DestTraverser = ToLeft ? LeftTraverser.get() : RightTraverser.get();
@@ -161,20 +153,20 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
     // (they stand on the entry's source side).
     if (MemberSize < 0 || !EntryMatchesSizeAndTime(Entry, MemberTime, ToLeft, MemberSize)) continue;
     SetCheckPoint("HL6");
-    TraceLine(" Setting hard link");
+    TimingLogLine(" Setting hard link");
     SetCheckPoint("HL7");
     const std::string Existing = WideToUtf8(MemberPath);
     const int Err = PlaceUnderWorkingName(
         WideToUtf8(Dest), [&](const std::string& Working) { return LinkPath(Existing, Working); }, nullptr);
     if (Err == 0) {
-      LogLine("Hard linked " + DisplayPathAnsi(Dest) + " to " + DisplayPathAnsi(MemberPath));
+      WriteRunLogLine("Hard linked " + DisplayPathAnsi(Dest) + " to " + DisplayPathAnsi(MemberPath));
       return true;
     }
-    LogLine("Could not hard link " + DisplayPathAnsi(Dest) + " to " + DisplayPathAnsi(MemberPath) +
-            " error = " + std::to_string(Err));
+    WriteRunLogLine("Could not hard link " + DisplayPathAnsi(Dest) + " to " + DisplayPathAnsi(MemberPath) +
+                    " error = " + std::to_string(Err));
     break;
   }
-  TraceLine(" Hard link processing done");
+  TimingLogLine(" Hard link processing done");
   SetCheckPoint("HLX");
   return false;
 }

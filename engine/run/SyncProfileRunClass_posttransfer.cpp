@@ -22,10 +22,6 @@
 
 namespace {
 
-void LogLine(const std::string& Line) {
-  if (RunLogOpen()) WriteRunLogLine(Line);
-}
-
 bool HasSlash(const WideString& Text) { return Text.find(u'/') != WideString::npos; }
 
 // The folder part of a relative path without its trailing "/".
@@ -150,9 +146,10 @@ void tSyncProfileRun::PostTransferMove(CopyPhaseState& State, TFileListEntry& En
                                           Entry.LeftSize, Entry.RightSize, Entry.ChainId, Entry.ChainSequence,
                                           Entry.ChainOther, Entry.ChainKind, 0);
       } catch (const std::exception& E) {
-        LogLine("Error Generating Right-Hand Filename for " + WideToUtf8(TargetName) +
-                ", RTime=" + FileTimeToText(Entry.RightTime, true, false) + ", LTime=" + FileTimeToText(Entry.LeftTime, true, false) +
-                ", Action=" + std::string(CopyModeName(State.CurrentAction)) + ", MovedTo=" + WideToUtf8(Remark));
+        WriteRunLogLine("Error Generating Right-Hand Filename for " + WideToUtf8(TargetName) +
+                        ", RTime=" + FileTimeToText(Entry.RightTime, true, false) +
+                        ", LTime=" + FileTimeToText(Entry.LeftTime, true, false) + ", Action=" +
+                        std::string(CopyModeName(State.CurrentAction)) + ", MovedTo=" + WideToUtf8(Remark));
         ReportSeriousRunException(E, !Unattended, false);
         State.EntryResult = 2;
         return;
@@ -248,7 +245,7 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
       Answer = HowToHandleProblem(3, WideString(), State.RightPath, false, 0, State.RightSize, 0, State.RightTime);
     State.EntryResult = Answer;
     if (Answer != 0) {
-      LogLine("File not deleted: R " + DisplayPathAnsi(State.RightPath));
+      WriteRunLogLine("File not deleted: R " + DisplayPathAnsi(State.RightPath));
     } else {
       if (!OnlyVersions) {
         int32_t Folders = 0, Renamed = 0, Deleted = 0;
@@ -278,7 +275,7 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
           : HowToHandleProblem(3, WideString(), State.LeftPath, false, 0, State.LeftSize, 0, State.LeftTime);
   if (Answer != 0) {
     State.EntryResult = Answer;
-    LogLine("File not deleted: L " + DisplayPathAnsi(State.LeftPath));
+    WriteRunLogLine("File not deleted: L " + DisplayPathAnsi(State.LeftPath));
     return;
   }
   const WideString LeftFolder = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder());

@@ -18,8 +18,6 @@ namespace {
 
 const char* const kCheckboxNote = " - stopping due to the checkbox \"Prior to copying, verify that all files can be copied\"(";
 
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
 }  // namespace
 
 void tSyncProfileRun::CheckFileReadable(const WideString& Path, bool RightSide) {
@@ -31,7 +29,7 @@ void tSyncProfileRun::CheckFileReadable(const WideString& Path, bool RightSide) 
     (void)File->Close();
     return;
   }
-  throw ERunException("Unable to read file" + std::string(kCheckboxNote) + CodeText(File->LastError) +
+  throw ERunException("Unable to read file" + std::string(kCheckboxNote) + ErrorCodeTextOf(File->LastError) +
                       "): " + WideToUtf8(Path));
 }
 
@@ -77,7 +75,7 @@ void tSyncProfileRun::CheckFileWritable(const WideString& Path, int64_t SourceTi
     (void)DeleteFileW(Path);
     return;
   }
-  throw ERunException("Unable to write to file" + std::string(kCheckboxNote) + CodeText(File->LastError) +
+  throw ERunException("Unable to write to file" + std::string(kCheckboxNote) + ErrorCodeTextOf(File->LastError) +
                       "): " + WideToUtf8(Path));
 }
 
@@ -143,7 +141,7 @@ void tSyncProfileRun::CheckTooManyErrors(TFileListEntry& Entry, TFileCopyClass& 
     for (int64_t Q : kQuiet) Quiet = Quiet || Q == Code;
   }
   if (!Quiet) {
-    LastErrorMessage = Utf8ToWide(CodeText(Code));
+    LastErrorMessage = Utf8ToWide(ErrorCodeTextOf(Code));
     if (!LastErrorMessage.empty()) ShowMainWindowMessage(LastErrorMessage + u" (" + Entry.GetFileName(false) + u")");
   }
   if (Code == 98 || Code == 99) ShowMainWindowMessage(LastErrorMessage);
@@ -157,6 +155,6 @@ void tSyncProfileRun::CheckTooManyErrors(TFileListEntry& Entry, TFileCopyClass& 
     TooManyErrors = true;
     if (RunLogOpen())
       (void)RunLog().WriteLn("Canceling - too many errors, Last message: " + std::to_string(Code) + ", " +
-                             CodeText(Code));
+                             ErrorCodeTextOf(Code));
   }
 }

@@ -25,8 +25,6 @@ bool IsCopyKind(uint8_t A) {
   return A == cmLeftToRight || A == cmRightToLeft || (A >= cmLeftToRightAfterRename && A <= cmRenameRightCopyBoth);
 }
 
-std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
-
 WideString JoinPath(const WideString& Base, const WideString& Folder, const WideString& Name) {
   WideString Path = Base;
   if (!Folder.empty() && Folder != u"/") {
@@ -164,8 +162,8 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
         ACopier->WebSpaceRemaining = ACopier->SourceSizeAtStart - 1;
       StorageFull = true;
     }
-    if (Holds(CodeText(2)) || Holds(CodeText(3))) Bump(R.NotFoundFailures);
-    if (Holds(CodeText(5)) || Holds(CodeText(32)) || Holds(CodeText(33))) {
+    if (Holds(ErrorCodeTextOf(2)) || Holds(ErrorCodeTextOf(3))) Bump(R.NotFoundFailures);
+    if (Holds(ErrorCodeTextOf(5)) || Holds(ErrorCodeTextOf(32)) || Holds(ErrorCodeTextOf(33))) {
       Bump(R.DeniedOrLockedFailures);
       FirstProblem(false);
       Bump(R.AccessProblems);
@@ -206,7 +204,7 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     }
     if ((Code == 32 || Code == 33 || Code == 5) && IsCopyKind(A) && ACopier && ACopier->ErrorKind == 1)
       Bump(R.DeniedOrLockedFailures);
-    const WideString Suffix = Utf8ToWide(" (" + std::to_string(Code) + ":" + CodeText(Code) + ")");
+    const WideString Suffix = Utf8ToWide(" (" + std::to_string(Code) + ":" + ErrorCodeTextOf(Code) + ")");
     if (ByLeftToRight) {
       SetCheckPoint(std::string("CopMa8g3"));
       AddToFailedFilesList(FullLeft);
@@ -271,8 +269,8 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
       } else if (Code == kCopySkippedNoChecksums) {
         AddRunMessageEx(Path + u" (remote MD5 checksums not found)", 1, true, 0);
       } else {
-        AddRunMessageEx(Path + Utf8ToWide(" (error " + std::to_string(Code) + ":" + CodeText(Code) + ")"), 1, true,
-                        Code);
+        AddRunMessageEx(Path + Utf8ToWide(" (error " + std::to_string(Code) + ":" + ErrorCodeTextOf(Code) + ")"), 1,
+                        true, Code);
       }
     }
     ProcMsg();
