@@ -163,7 +163,7 @@ bool TFileCopyClass::ReadBatchedDestStatus(int Fd) {
 void TFileCopyClass::HandOverToBatch(PosixFd Fd, const WideString& Working, int64_t Bytes) {
   // The batch syncs the data, then renames the working copy over DestPath;
   // a failure there comes back tagged with the entry, whose record waits.
-  Profile->DurableRenames->Add(std::move(Fd), Sys(Working), Sys(DestPath), Bytes, CopyingLeftToRight,
+  Profile->DurableRenames->Add(std::move(Fd), SysPathUTF8(Working), SysPathUTF8(DestPath), Bytes, CopyingLeftToRight,
                                reinterpret_cast<uintptr_t>(Entry));
   SettledInBatch = true;
 }
