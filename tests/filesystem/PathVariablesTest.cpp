@@ -77,7 +77,8 @@ TEST_F(PathVariablesTest, DateWeekAndFolderVariables) {
            {"/b/$PROGDRIVE/x", "/b//x"},
            {"/b/$DWMQ", "/b/Sunday"},
            {"/b/$DWMQ[a:b]", "/b/Sunday[a:b]"},  // no list of "letter:" groups
-           {"/b/$NOSUCH/%NOSUCH_VARIABLE_7F%", "/b/$NOSUCH/"},
+           // An unknown $ word and a variable without a value stay as they are.
+           {"/b/$NOSUCH/%NOSUCH_VARIABLE_7F%", "/b/$NOSUCH/%NOSUCH_VARIABLE_7F%"},
            {"ftp://u:p$YEAR{.:CRED:.}h/$YEAR", "ftp://u:p$YEAR{.:CRED:.}h/2011"},  // the login is not touched
        }) {
     SCOPED_TRACE(C.Path);
