@@ -31,6 +31,7 @@
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
 #include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -180,15 +181,21 @@ TEST_F(SftpTest, ARefusedPasswordFallsBackToKeyboardThenPasswordAndGivesUp) {
     } catch (const ENxFTPError& E) {
       EXPECT_STREQ(E.what(), "Authentication failed, log on refused.");
     }
-    // The methods the server saw, in order.
-    const std::string Log = Server->Log().substr(Before.size());
-    std::string Order;
-    for (size_t At = Log.find("userauth-request for user"); At != std::string::npos;
-         At = Log.find("userauth-request for user", At + 1)) {
-      const size_t Method = Log.find("method ", At);
-      const std::string Name = Log.substr(Method + 7, Log.find_first_of(" \r\n", Method + 7) - Method - 7);
-      if (Name != "none") Order += (Order.empty() ? "" : ",") + Name;
-    }
+    // The methods the server saw, in order (the server writes its log a
+    // little after it answered, so its last lines may still be coming).
+    std::string Log, Order;
+    const auto Read = [&] {
+      Log = Server->Log().substr(Before.size());
+      Order.clear();
+      for (size_t At = Log.find("userauth-request for user"); At != std::string::npos;
+           At = Log.find("userauth-request for user", At + 1)) {
+        const size_t Method = Log.find("method ", At);
+        const std::string Name = Log.substr(Method + 7, Log.find_first_of(" \r\n", Method + 7) - Method - 7);
+        if (Name != "none") Order += (Order.empty() ? "" : ",") + Name;
+      }
+      return Order == C.Order;
+    };
+    (void)testsupport::WaitUntil(Read, std::chrono::seconds(5));
     EXPECT_EQ(Order, C.Order) << C.Types;
     EXPECT_EQ(Log.find("n0t-the-Passw0rd"), std::string::npos);
   }

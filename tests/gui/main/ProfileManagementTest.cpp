@@ -630,7 +630,11 @@ TEST_F(ProfileManagementTest, OpenFolderShowLogFolderAndTheWindowMenu) {
   };
   W.SelectProfileRow(u"Local");
   Action("mnOpenBothFolders")->trigger();
-  EXPECT_EQ(OpenedLines(2), Temp.Sub("left") + "/\n" + Temp.Sub("new/docs") + "/\n");
+  // The two file managers start at once: either may write first.
+  const std::string Both = OpenedLines(2);
+  EXPECT_TRUE(Both == Temp.Sub("left") + "/\n" + Temp.Sub("new/docs") + "/\n" ||
+              Both == Temp.Sub("new/docs") + "/\n" + Temp.Sub("left") + "/\n")
+      << Both;
   ::unlink(Opened.c_str());
   W.SelectProfileRow(u"Remote");
   Action("mnOpenBothFolders")->trigger();
