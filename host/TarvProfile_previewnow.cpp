@@ -111,12 +111,14 @@ void tProfile::ChangePreviewBasePath(bool RightSide, const WideString& NewPath) 
   (RightSide ? RunRightPath : RunLeftPath) = Full;
   (RightSide ? ExpandedRightBase : ExpandedLeftBase) = Full;
   const std::string Base = WideToUtf8(Full);
-  if (CompareList)
-    for (auto& E : *CompareList)
+  if (CompareList) {
+    for (auto& E : *CompareList) {
       if (RightSide)
         E->SetBaseFolders(E->GetBaseFolderAnsi(), Base);
       else
         E->SetBaseFolders(Base, E->GetOtherBaseFolderAnsi());
+    }
+  }
   const bool Remote = IsRemotePath(Full);
   bool& WasRemote = RightSide ? RightIsRemote : LeftIsRemote;
   if (Remote != WasRemote) {

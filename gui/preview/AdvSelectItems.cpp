@@ -28,9 +28,6 @@ using namespace checkstate;
 namespace {
 
 QString Q(const WideString& S) { return QString::fromUtf16(S.data(), static_cast<qsizetype>(S.size())); }
-WideString W(const QString& S) {
-  return WideString(reinterpret_cast<const char16_t*>(S.utf16()), static_cast<size_t>(S.size()));
-}
 
 const char* const kMenuItems[] = {"All Files", "Selected Files...", "No Files", "All Subfolders",
                                   "Selected Subfolders", "No Subfolders", "Normal Folder",

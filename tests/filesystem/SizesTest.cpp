@@ -228,7 +228,7 @@ TEST(MaskMatcher, AnswersAsTheListInOrder) {
        {u"abc.txt", u"ABC.TXT", u"zzz.txt", u"thumbs.DB", u"thumbs.db2", u"~$doc.docx", u"~x", u"a.tar.gz",
         u"a.gz", u"ax.doc", u"[ab]x.doc", u"f", u"xay", u"xy", u"x", u"", u"n\u00e4me.txt", u"q.\u00c4BC",
         u"Q.\u00e4bc", u".txt", u"txt"}) {
-    for (const std::u16string Path : {std::u16string(), u"cache/old/" + Name, u"other/" + Name}) {
+    for (const std::u16string& Path : {std::u16string(), u"cache/old/" + Name, u"other/" + Name}) {
       SCOPED_TRACE(WideToUtf8(Name) + " in " + WideToUtf8(Path));
       int32_t Want = -1, Got = -2;
       const bool WantHit = MatchesMaskItems(Name, Path, &Items, Want, false);

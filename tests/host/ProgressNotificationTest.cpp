@@ -287,7 +287,7 @@ TEST_F(HostFixture, RemoteStatusTextsAreForwardedByTheSchedulerProgram) {
     P.ForwardRemoteStatus(C.PeerTexts > 0 ? u"" : u"Uploading b.txt");
     ASSERT_EQ(Pipe.size(), C.PipeTexts);
     for (const TSchedulerProgressNotice& N : Pipe) EXPECT_EQ(N.Status, 11);
-    if (!Pipe.empty()) EXPECT_EQ(Pipe[0].Text2, "Uploading a.txt");
+    if (!Pipe.empty()) { EXPECT_EQ(Pipe[0].Text2, "Uploading a.txt"); }
     ASSERT_EQ(Peers.size(), C.PeerTexts);
     if (!Peers.empty()) {
       EXPECT_EQ(WideToUtf8(Peers[0].ProfileName), "Remote");
@@ -306,8 +306,8 @@ TEST_F(HostFixture, RemoteStatusTextsAreForwardedByTheSchedulerProgram) {
     P.ForwardRemoteWork(u"Downloading listing: 244 KB");
     EXPECT_EQ(Pipe.size(), C.PipeTexts / 2);
     ASSERT_EQ(Peers.size(), C.PeerTexts / 2);
-    if (!Peers.empty()) EXPECT_EQ(WideToUtf8(Peers[0].Text), "Downloading listing: 244 KB");
-    if (!Pipe.empty()) EXPECT_EQ(Pipe[0].Text2, "Downloading listing: 244 KB");
+    if (!Peers.empty()) { EXPECT_EQ(WideToUtf8(Peers[0].Text), "Downloading listing: 244 KB"); }
+    if (!Pipe.empty()) { EXPECT_EQ(Pipe[0].Text2, "Downloading listing: 244 KB"); }
     EXPECT_EQ(WideToUtf8(P.GetStatusText()), "before");
   }
   SetHostRole(THostRole::Main);

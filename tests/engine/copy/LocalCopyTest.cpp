@@ -538,8 +538,8 @@ TEST_F(LocalCopy, CopiesMadeOneAfterAnotherInAFolderEachGetTheirSourcesModeAndOw
   for (const Case& C : Cases) {
     WriteFile(Src + "/" + C.Name, Pattern(100, static_cast<unsigned>(C.Mode)));
     ASSERT_EQ(::chmod((Src + "/" + C.Name).c_str(), C.Mode), 0);
-    if (Root) ASSERT_EQ(::chown((Src + "/" + C.Name).c_str(), C.Uid, C.Gid), 0);
-    if (Root && C.Mode & 04000) ASSERT_EQ(::chmod((Src + "/" + C.Name).c_str(), C.Mode), 0);
+    if (Root) { ASSERT_EQ(::chown((Src + "/" + C.Name).c_str(), C.Uid, C.Gid), 0); }
+    if (Root && C.Mode & 04000) { ASSERT_EQ(::chmod((Src + "/" + C.Name).c_str(), C.Mode), 0); }
   }
   Run.SecurityFlag = 16;
   const mode_t Old = ::umask(022);

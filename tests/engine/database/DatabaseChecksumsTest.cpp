@@ -242,11 +242,11 @@ TEST_F(ChecksumsTest, ATableWithFewChangedSlicesIsRewrittenInPlace) {
     std::error_code Ec;
     const auto Journaled = std::filesystem::file_size(Journal, Ec);
     EXPECT_LT(Ec ? 0 : static_cast<int64_t>(Journaled), Big / 4);
-    if (C.InPlace) EXPECT_LT(static_cast<int64_t>(Journaled), 65536) << Journaled << " bytes journaled";
+    if (C.InPlace) { EXPECT_LT(static_cast<int64_t>(Journaled), 65536) << Journaled << " bytes journaled"; }
     Db->EndTableBatch();
     EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES"), 1);
     EXPECT_EQ(QueryInt(File, "SELECT rowid FROM MDFIVES") == Row, C.InPlace);
-    if (C.InPlace) EXPECT_EQ(QueryInt(File, "PRAGMA page_count"), Pages);
+    if (C.InPlace) { EXPECT_EQ(QueryInt(File, "PRAGMA page_count"), Pages); }
     Got G = Get(1, 10);
     ASSERT_NE(G.Table, nullptr);
     EXPECT_EQ(G.SeqNum, static_cast<int32_t>(C.SeqNum));

@@ -300,7 +300,7 @@ TEST_F(CopierPool, OneCopierQueuesJobsBehindTheOneItCopies) {
       Entries.push_back(NewEntry(Name, 20));
       TCopyJob& Job = RealJob(Jobs, Name, 20);
       ASSERT_NE(Hand(*Entries.back(), Job, 20), nullptr) << Name;
-      if (I == 0) ASSERT_TRUE(WaitUntil([&] { return HeldStarted.load(); }));
+      if (I == 0) { ASSERT_TRUE(WaitUntil([&] { return HeldStarted.load(); })); }
       AllHandedWhileHeld = AllHandedWhileHeld && !Release.load();
     }
     Release = true;

@@ -297,7 +297,7 @@ TEST(FolderTraverseAhead, AWalkIntoSubfoldersFindsThemReadAhead) {
     std::string Got;
     Walk(T, F.Root + "/w", Order, Got);
     EXPECT_EQ(Got, Expected);
-    if (Order != &ByNameDescending) EXPECT_EQ(T.ListingsTakenAhead, Folders);
+    if (Order != &ByNameDescending) { EXPECT_EQ(T.ListingsTakenAhead, Folders); }
   }
 }
 

@@ -236,7 +236,7 @@ TEST_F(ArchivePagesTest, ZipPackagesAndPerFileZippingExcludeEachOther) {
       EXPECT_FALSE(Each->isChecked()) << Method;
     }
     EXPECT_EQ(Presenter.Messages.size(), 3u);
-    if (!Presenter.Messages.empty()) EXPECT_NE(Presenter.Messages.back().find("weak"), std::string::npos);
+    if (!Presenter.Messages.empty()) { EXPECT_NE(Presenter.Messages.back().find("weak"), std::string::npos); }
     Job.cbEncryptionMethod->setCurrentIndex(1);
     EXPECT_TRUE(Each->isChecked());
     // The phrase stays editable for decrypting right to left alone (ticked
@@ -509,7 +509,7 @@ TEST_F(ArchivePagesTest, ShowProfileDetailsShowsTheSummaryWithoutSecrets) {
     Details->click();
     Job.RunEdited = Kept;
     EXPECT_FALSE(Presenter.Messages.empty());
-    if (!Presenter.Messages.empty()) EXPECT_NE(Presenter.Messages.back().find("profile cannot be built"), std::string::npos);
+    if (!Presenter.Messages.empty()) { EXPECT_NE(Presenter.Messages.back().find("profile cannot be built"), std::string::npos); }
     EXPECT_FALSE(ThreadProgressForm() != nullptr && ProgressActive(ThreadProgressForm()));
   });
   EXPECT_NE(Summary.find("Docs"), std::string::npos) << Summary;

@@ -675,7 +675,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
   const passwd* Nobody = ::getpwnam("nobody");
   ASSERT_NE(Nobody, nullptr);
   auto OwnAll = [&](const std::string& Path) {
-    if (Root) ASSERT_EQ(::chown(Path.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0) << Path;
+    if (Root) { ASSERT_EQ(::chown(Path.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0) << Path; }
   };
   ::chmod(Temp.Path().c_str(), 0777);
   const std::string DbFolder = Temp.Sub("home/.local/share/CorvelleSynchronizer");
@@ -741,7 +741,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
     const std::regex Marker("@ ?[0-9A-F]{8}|Checkpoints");
     for (const std::string& Shown : {R.Err, ShortResults(Log), Report(C.Name), Log}) {
       EXPECT_FALSE(std::regex_search(Shown, Marker)) << Shown;
-      if (!C.Names.empty()) EXPECT_NE(Shown.find(C.Names), std::string::npos) << Shown;
+      if (!C.Names.empty()) { EXPECT_NE(Shown.find(C.Names), std::string::npos) << Shown; }
     }
     // The stored result is the log's (a result of several lines is stored
     // on one).

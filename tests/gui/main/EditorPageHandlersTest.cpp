@@ -178,7 +178,7 @@ TEST_F(EditorPagesTest, LargerMaskEditor) {
           Seen);
       emit Job.findChild<QLabel*>(QStringLiteral("hllExpandExclusions"))->linkActivated(QStringLiteral("1"));
       EXPECT_TRUE(Seen);
-      if (!Confirm) EXPECT_EQ(Memo->toPlainText().toStdString(), "*.tmp") << "cancelled";
+      if (!Confirm) { EXPECT_EQ(Memo->toPlainText().toStdString(), "*.tmp") << "cancelled"; }
     }
     EXPECT_EQ(Memo->toPlainText().toStdString(), "*.tmp\n*.bak");
   }));

@@ -1054,7 +1054,7 @@ TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
     EXPECT_TRUE(guitest::WaitFor([&] { return Ended.load(); }, 30000)) << "the connection stayed open after Cancel";
     const bool ListedInTheChooser = std::string(C.Protocol) == "WebDAV";
     EXPECT_EQ(ChooserShown, ListedInTheChooser);
-    if (ListedInTheChooser) EXPECT_EQ(FoldersShown, 0);
+    if (ListedInTheChooser) { EXPECT_EQ(FoldersShown, 0); }
     EXPECT_FALSE(D->FolderChosen);
     EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
   }

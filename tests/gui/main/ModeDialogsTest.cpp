@@ -195,7 +195,7 @@ TEST(LodestateDialog, TheArchiveAttributeChoiceIsNotOfferedAndKeepsItsValue) {
     ShowLodestateSettings(P, Dialog, &Left, &Right, &Auto, Choice);
     EXPECT_FALSE(Dialog.cbBothNewConflictCheckArchiveFlagAndTimestamp->isVisible());
     for (QWidget* W : Dialog.findChildren<QWidget*>())
-      if (W->isVisible()) EXPECT_FALSE(W->property("text").toString().contains(QStringLiteral("archive"))) << W->objectName().toStdString();
+      if (W->isVisible()) { EXPECT_FALSE(W->property("text").toString().contains(QStringLiteral("archive"))) << W->objectName().toStdString(); }
     tProfile Back(nullptr);
     ReadLodestateSettings(Back, Dialog, &Left, true);
     EXPECT_EQ(Back.BothNewConflictCheckArchiveFlagAndTimestamp, Stored);

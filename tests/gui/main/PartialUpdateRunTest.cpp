@@ -333,7 +333,7 @@ TEST_F(PartialUpdateRunTest, AStoredTableIsTrustedOnlyForTheFileItWasMadeFrom) {
            {"stored for another size", "UPDATE MDFIVES SET SRCSIZE=SRCSIZE+1;", true},
        }) {
     SCOPED_TRACE(C.Name);
-    if (!C.Sql.empty()) EXPECT_EQ(Sqlite3(Database(), C.Sql, true), "");
+    if (!C.Sql.empty()) { EXPECT_EQ(Sqlite3(Database(), C.Sql, true), ""); }
     const std::string Before = Stored();
     (void)RunOnce();
     const std::string After = Stored();

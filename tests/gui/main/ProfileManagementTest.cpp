@@ -549,11 +549,12 @@ TEST_F(ProfileManagementTest, AskPasswordsAsksOnlyForMissingLoginsAndSavesEach) 
   Add("Stored", "ftp://eve:pw@127.0.0.1/up");
   for (int Profiles = 1; Profiles <= 2; ++Profiles) {
     SCOPED_TRACE(Profiles);
-    if (Profiles == 2)
+    if (Profiles == 2) {
       ASSERT_EQ(Run({"ADD", "/NEWNAME=Bare", "/LEFT=sftp://127.0.0.1/in/", "/RIGHT=" + Temp.Sub("new") + "/",
                      "LeftToRight"})
                     .Status,
                 0);
+    }
     TManagedMain& W = Make();
     W.Store()->WriteString("Main", "ProductName", "stale");
     W.AskPasswordsForProfiles();

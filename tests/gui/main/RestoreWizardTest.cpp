@@ -687,7 +687,7 @@ TEST_F(EncryptionDialogTest, TheEditorAsksForEncryptedPackagesWhenTheBrandingWan
     if (!C.Saved) continue;
     EXPECT_EQ(Stored.EncryptionLevel, C.Level);
     EXPECT_EQ(Stored.ZipFilesIndividually, C.Level > 0);
-    if (C.Level > 0) EXPECT_EQ(WideToUtf8(Stored.EncryptionPassword), "Ph rase");
+    if (C.Level > 0) { EXPECT_EQ(WideToUtf8(Stored.EncryptionPassword), "Ph rase"); }
   }
 }
 

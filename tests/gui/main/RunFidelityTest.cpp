@@ -436,7 +436,7 @@ TEST_F(RunFidelityTest, MirrorDeletionsIntoTheTrashOrTheDeletedFilesFolderKeepEv
       EXPECT_EQ(Log.find("DELETE R " + R() + "/" + N + "\n", Line + 1), std::string::npos) << N;
       At = Line;
       EXPECT_FALSE(Exists(R() + "/" + N)) << N;
-      if (!C.IntoTrash) EXPECT_EQ(ReadFile(Gone + "/" + N), "content of " + N) << N;
+      if (!C.IntoTrash) { EXPECT_EQ(ReadFile(Gone + "/" + N), "content of " + N) << N; }
     }
     for (const std::string& N : Kept) EXPECT_EQ(ReadFile(R() + "/" + N), "content of " + N) << N;
     if (C.IntoTrash) {
@@ -745,7 +745,7 @@ void BuildTree(const std::string& L, bool Root) {
 void MirrorCase(RunFidelityTest& T, bool Root) {
   const std::string L = T.L(), R = T.R();
   BuildTree(L, Root);
-  if (T.AsUser) ASSERT_EQ(Sh("chown -hR nobody:" + std::to_string(NobodyGid()) + " " + Q(L) + " " + Q(R)), 0);
+  if (T.AsUser) { ASSERT_EQ(Sh("chown -hR nobody:" + std::to_string(NobodyGid()) + " " + Q(L) + " " + Q(R)), 0); }
   T.Add("Exact", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes",
                   "EnforceHardLinks", "AttributeComparison", "/SecurityFlag=63", "/SecurityFlag2=64",
                   "ExtendedAttributes"});

@@ -1137,7 +1137,7 @@ TEST_F(RunWindowsTest, DeleteNowAndRenameNowActOnDiskAndTheRunFollows) {
     EXPECT_NE(::stat(Temp.Sub(std::string("right/") + Gone).c_str(), &St), 0) << Gone;
   }
   EXPECT_EQ(Prompts.size(), 4u);
-  if (!Prompts.empty()) EXPECT_EQ(Prompts.front(), "Enter new name for old.txt on the left side");
+  if (!Prompts.empty()) { EXPECT_EQ(Prompts.front(), "Enter new name for old.txt on the left side"); }
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/taken.txt")), "taken.txt");  // never replaced
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/new.txt")), "old.txt");
   EXPECT_NE(::stat(Temp.Sub("left/old.txt").c_str(), &St), 0);
@@ -1301,8 +1301,9 @@ TEST_F(PreviewPicturesTest, ThePreviewFitsSmallScreensAndOpensInsideTheScreen) {
       }
       guitest::CheckCaptions(&Preview, "FSyncStatus-" + Where, Faults, Seen);
       for (int Column = 0; Column < pcColumns; ++Column)
-        if (Column != pcName && !Tree.isColumnHidden(Column))
+        if (Column != pcName && !Tree.isColumnHidden(Column)) {
           EXPECT_GE(Tree.columnWidth(pcName), Tree.columnWidth(Column)) << "column " << Column;
+        }
       // The action and size cells are never elided ("CONFL…").
       for (TPreviewNode N : Tree.Nodes())
         for (const int Column : {static_cast<int>(pcAction), static_cast<int>(pcLeftSize), static_cast<int>(pcRightSize)}) {

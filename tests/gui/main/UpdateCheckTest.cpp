@@ -270,7 +270,7 @@ TEST_F(UpdateCheckTest, TheSettingsKeyOfADistributorVerifiesItsUpdates) {
     WriteSettingsText("UpdateSigningKeys", Setting, "Main");
     Main->Keys = Main->TFSyncMain::UpdateSigningKeys();
     ASSERT_EQ(Main->Keys.size(), Setting.empty() ? 1u : 2u);
-    if (!Setting.empty()) EXPECT_EQ(Main->Keys[1], Signer.Public);
+    if (!Setting.empty()) { EXPECT_EQ(Main->Keys[1], Signer.Public); }
     Answer(Newer("pkg.bin"));
     Presenter.Messages.clear();
     Main->Opened.clear();
@@ -380,9 +380,10 @@ TEST_F(UpdateCheckTest, OnlyAPlainFileNameIsDownloaded) {
     ASSERT_EQ(Presenter.Messages.size(), 1u);
     // A plain name gets as far as the (closed) server.
     EXPECT_EQ(Presenter.Messages[0] == "The update failed.", C.Plain) << Presenter.Messages[0];
-    if (!C.Plain)
+    if (!C.Plain) {
       EXPECT_NE(Presenter.Messages[0].find("The update's file name is not acceptable: "), std::string::npos)
           << Presenter.Messages[0];
+    }
     EXPECT_TRUE(CacheEntries().empty());
     EXPECT_TRUE(Main->Opened.empty());
   }
@@ -496,7 +497,7 @@ TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) 
     EXPECT_EQ(SignatureAsked->load(), 0) << "a failed download is not verified";
     EXPECT_TRUE(Main->Opened.empty());
     EXPECT_TRUE(CacheEntries().empty());
-    if (C.Cancel) EXPECT_LT(Sent->load(), C.Announced) << "the transfer was stopped";
+    if (C.Cancel) { EXPECT_LT(Sent->load(), C.Announced) << "the transfer was stopped"; }
     if (Stall) {
       // The server's handler notices the close a moment after the client.
       ASSERT_TRUE(testsupport::WaitUntil([&] { return Stall->load() != kWaiting; }, std::chrono::seconds(40)));
