@@ -442,8 +442,8 @@ TEST_F(VespertaskRun, AStartAtLoginBesideARunningSchedulerHandsItsStartupProfile
   });
   EXPECT_EQ(First.Status, 0) << First.Err;
   EXPECT_EQ(Second.Status, 0) << Second.Err;
-  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
   const std::string Log = TimerLogText();
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n") << Log;
   EXPECT_NE(Log.find("Start-up profile AtLogin handed over to the running scheduler"), std::string::npos) << Log;
   // The scheduler that owns the pipe ran it, not as a log-on job.
   const std::string Logs = RunLogs();
