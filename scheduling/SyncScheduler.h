@@ -175,6 +175,9 @@ class TdmScheduler {
   // keep it; a running profile does).
   virtual bool MayEndProcess() { return MayClose(); }
   virtual void QuitProgram() {}
+  // Asked to end the process while MayEndProcess refused: the host keeps
+  // the request and ends the process once the running profiles have ended.
+  virtual void EndProcessAfterRuns() {}
   // The host window closes through its ordinary close (the scheduler
   // program ends when its session ends).
   virtual void CloseHostForm() { QuitProgram(); }
