@@ -253,19 +253,16 @@ TEST_F(VespertaskRun, WithoutADisplayItMakesNoWindowAndRunsAProfileAtItsTime) {
   const std::string Report = "rep_" + EncodeIniKey(u"Timed");
   TRun Stop;
   bool Stopped = false;
-  // The stop is sent again every 2 s until the program has ended: under
-  // heavy load a single stop was seen not to reach the scheduler.
-  std::chrono::steady_clock::time_point LastStop;
+  // One stop once the result is stored (the run thread may still be
+  // finishing then: the program ends as soon as it has).
   const std::string Trace = Temp.Sub("trace");
   const TRun R = RunExecutable(
       "/usr/bin/strace", {"-f", "-qq", "-e", "trace=connect", "-o", Trace, CORVELLE_VESPERTASK_EXE, "/INI=" + Cfg},
       Vars, Temp.Path(),
       [&] {
-        if (Setting("Reports", Report).empty()) return false;
-        if (Stopped && std::chrono::steady_clock::now() - LastStop < std::chrono::seconds(2)) return false;
+        if (Stopped || Setting("Reports", Report).empty()) return false;
         Stop = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/STOPTIMER"}, StopVars, Temp.Path());
         Stopped = true;
-        LastStop = std::chrono::steady_clock::now();
         return false;
       },
       false, 0);
@@ -463,7 +460,7 @@ TEST_F(VespertaskRun, AStopWhileAProfileRunsEndsTheProcessOnceTheRunHasEnded) {
   WriteMain("TimerLogFile", Temp.Sub("timer.log"));
   WriteMain("TimerLogLevel", "5");
   WriteMain("LogFolder", Temp.Sub("logs"));
-  // 1 MB at 100 kB/s: the stop comes while it copies.
+  // 1 MB at 100 kB/s: the one stop comes while it copies.
   AddProfile("Slow", Temp.Sub("left"), Temp.Sub("right"),
              {"/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.1", "/ScheduledNormally=Yes", "/Days=1",
               "/NextDateTime=" + FormatDateTime("c", NowLocal() + 2.0 / 86400, FormatSettingsFromLocale())});
@@ -474,15 +471,11 @@ TEST_F(VespertaskRun, AStopWhileAProfileRunsEndsTheProcessOnceTheRunHasEnded) {
   std::chrono::steady_clock::time_point StoppedAt;
   const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
     const auto Now = std::chrono::steady_clock::now();
-    const bool TakenLogged = TimerLogText().find(Taken) != std::string::npos;
-    if (Stopped && (TakenLogged || Now - StoppedAt < std::chrono::seconds(2))) {
+    if (Stopped) {
       GaveUp = Now - StoppedAt > std::chrono::seconds(40);
       return GaveUp;
     }
     if (!Exists(Temp.Sub("right/d0"))) return false;
-    // Sent again only while the scheduler has not taken it (under heavy
-    // load a single stop was seen not to reach it); once taken, no further
-    // stop is needed.
     StoppedUnderTheRun = !Exists(Temp.Sub("right/d0/f99.txt"));
     Stop = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/STOPTIMER"}, Env(), Temp.Path());
     Stopped = true;
