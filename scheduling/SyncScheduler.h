@@ -246,7 +246,7 @@ class TdmScheduler {
   // the user's values are kept, the entry of ProfileName becomes due at
   // Start and its grid row shows the time. A name the table does not hold
   // (not loaded yet, or the profile is newer than the table) waits for the
-  // next load of the table, which asks for one; a load without it drops it.
+  // next load of the table; a load without it drops it.
   void RunUserProfile(const WideString& ProfileName, const WideString& UserName, const WideString& AppData,
                       const WideString& LocalAppData, const WideString& UserProfile, TDateTime Start);
   struct THandedOverRun {

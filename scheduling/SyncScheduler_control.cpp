@@ -378,7 +378,6 @@ void TdmScheduler::RunUserProfile(const WideString& ProfileName, const WideStrin
   UserRunProfileFolder = UserProfile;
   if (IndexOfProfileW(ProfileName) < 0) {
     HandedOverRuns.push_back({ProfileName, Start});
-    Requests |= RequestReload;
     if (TimerLogLevel.load() > 0)
       TimerLine(" The user's profile " + WideToUtf8(ProfileName) + " waits for the profile list");
     return;

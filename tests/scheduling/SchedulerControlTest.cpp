@@ -116,10 +116,8 @@ TEST_F(SchedulerControl, AHandOverBeforeTheTableHoldsTheProfileWaitsForTheNextLo
   });
   ASSERT_TRUE(S->Schedule.empty());
   const TDateTime Start = Now + 5 * kSecond;
-  S->Requests = 0;
   S->RunUserProfile(u"AtLogOn", u"user", u"", u"", u"", Start);
   S->RunUserProfile(u"Unknown", u"user", u"", u"", u"", Start);
-  EXPECT_NE(S->Requests & RequestReload, 0u);  // the next pass loads the table
   S->LoadScheduleTable();
   ASSERT_EQ(S->Schedule.size(), 1u);
   EXPECT_DOUBLE_EQ(S->Schedule[0].schNextRun, Start);
