@@ -59,8 +59,17 @@ enum class TRead { Packet, Skipped, Closed };
 TRead ReadPacket(int Fd, char& Kind, std::string& Data) {
   char Probe;
   ssize_t N;
-  do N = ::recv(Fd, &Probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-  while (N < 0 && errno == EINTR);
+  // A peer that closed with packets of ours unread makes the next read fail
+  // once with ECONNRESET, while what it wrote before it closed still waits
+  // in the socket: the read is made again.
+  bool Reset = false;
+  do {
+    N = ::recv(Fd, &Probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (N < 0 && errno == ECONNRESET && !Reset) {
+      Reset = true;
+      errno = EINTR;
+    }
+  } while (N < 0 && errno == EINTR);
   if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TRead::Skipped;
   if (N <= 0) return TRead::Closed;
   if (static_cast<size_t>(N) > kMaxPipeMessage + 1) {

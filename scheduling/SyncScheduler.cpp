@@ -266,6 +266,7 @@ void TdmScheduler::WorkPass() {
           });
         if (EndProcess ? !MayEndProcess() : !MayClose()) {
           StopScheduler(u"Stopped By User");
+          if (EndProcess) EndProcessAfterRuns();
           if (PublishStatus && PipeServer != nullptr)
             PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) { R.ProfileRunning = false; });
           ShowStatus(true, StatusStopped, "", "");

@@ -175,6 +175,9 @@ class TdmScheduler {
   // keep it; a running profile does).
   virtual bool MayEndProcess() { return MayClose(); }
   virtual void QuitProgram() {}
+  // Asked to end the process while MayEndProcess refused: the host keeps
+  // the request and ends the process once the running profiles have ended.
+  virtual void EndProcessAfterRuns() {}
   // The host window closes through its ordinary close (the scheduler
   // program ends when its session ends).
   virtual void CloseHostForm() { QuitProgram(); }
@@ -241,9 +244,18 @@ class TdmScheduler {
   void StopProfile(const WideString& ProfileName);
   // A profile the main program hands over for its user (msgRunUserProfile):
   // the user's values are kept, the entry of ProfileName becomes due at
-  // Start and its grid row shows the time; nothing without an entry.
+  // Start and its grid row shows the time. A name the table does not hold
+  // (not loaded yet, or the profile is newer than the table) waits for the
+  // next load of the table; a load without it drops it.
   void RunUserProfile(const WideString& ProfileName, const WideString& UserName, const WideString& AppData,
                       const WideString& LocalAppData, const WideString& UserProfile, TDateTime Start);
+  struct THandedOverRun {
+    WideString ProfileName;
+    TDateTime Start = 0;
+  };
+  std::vector<THandedOverRun> HandedOverRuns;
+  // The entry of ProfileName (when there is one) becomes due at Start.
+  void StartHandedOverRun(const WideString& ProfileName, TDateTime Start);
   WideString UserRunName, UserRunAppData, UserRunLocalAppData, UserRunProfileFolder;
   void StopProfileOfRow(int32_t Index);
   // The first entry of that name (exact), else -1.

@@ -250,6 +250,15 @@ void TdmScheduler::LoadScheduleTable() {
   RiskyUnattendedFound = Risky;
   NextValid = false;
   TableChanged = true;
+  // Runs handed over before this load.
+  std::vector<THandedOverRun> Waiting;
+  Waiting.swap(HandedOverRuns);
+  for (const THandedOverRun& W : Waiting) {
+    if (IndexOfProfileW(W.ProfileName) >= 0)
+      StartHandedOverRun(W.ProfileName, W.Start);
+    else if (TimerLogLevel.load() > 0)
+      TimerLine(" No scheduled entry for the user's profile " + WideToUtf8(W.ProfileName));
+  }
 }
 
 bool TdmScheduler::RunProfileInScheduler(tProfile& Profile) {
@@ -367,11 +376,18 @@ void TdmScheduler::RunUserProfile(const WideString& ProfileName, const WideStrin
   UserRunAppData = AppData;
   UserRunLocalAppData = LocalAppData;
   UserRunProfileFolder = UserProfile;
-  const int32_t Index = IndexOfProfileW(ProfileName);
-  if (Index < 0) {
-    if (TimerLogLevel.load() > 0) TimerLine(" No scheduled entry for the user's profile " + WideToUtf8(ProfileName));
+  if (IndexOfProfileW(ProfileName) < 0) {
+    HandedOverRuns.push_back({ProfileName, Start});
+    if (TimerLogLevel.load() > 0)
+      TimerLine(" The user's profile " + WideToUtf8(ProfileName) + " waits for the profile list");
     return;
   }
+  StartHandedOverRun(ProfileName, Start);
+}
+
+void TdmScheduler::StartHandedOverRun(const WideString& ProfileName, TDateTime Start) {
+  const int32_t Index = IndexOfProfileW(ProfileName);
+  if (Index < 0) return;
   ScheduleLocks.EnterArrayStable();
   const bool Locked = Index < ScheduleLocks.Count();
   if (Locked) ScheduleLocks.EnterElementLock(Index);
@@ -383,6 +399,6 @@ void TdmScheduler::RunUserProfile(const WideString& ProfileName, const WideStrin
   NextValid = false;
   ShowTimeInGrid(Index, Start);
   if (TimerLogLevel.load() > 0)
-    TimerLine(" Running " + WideToUtf8(ProfileName) + " for " + WideToUtf8(UserName) + " at " +
+    TimerLine(" Running " + WideToUtf8(ProfileName) + " for " + WideToUtf8(UserRunName) + " at " +
               FormatDateTime("c", Start));
 }

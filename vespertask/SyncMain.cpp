@@ -109,6 +109,7 @@ bool TTarvScheduler::MayClose() { return !session_.IsVisible() && !AnyProfileThr
 bool TTarvScheduler::MayEndProcess() { return !AnyProfileThreadRunning(); }
 
 void TTarvScheduler::QuitProgram() { session_.Exit1Click(); }
+void TTarvScheduler::EndProcessAfterRuns() { session_.EndWhenRunsAllow(); }
 
 void TTarvScheduler::CloseHostForm() {
   session_.ShutdownHandled = true;
@@ -150,6 +151,10 @@ TSchedulerSession::TSchedulerSession(bool Show) : ShowAtStart(Show), context_(st
   QObject::connect(IdleTimer1, &QTimer::timeout, context_.get(), [this] {
     RunGuarded([this] {
       if (!Scheduler) return;
+      if (EndAfterRuns && Scheduler->MayEndProcess()) {
+        EndWhenRunsAllow();
+        return;
+      }
       (void)Scheduler->DoIdleStuff();
       RefreshRunControls();
     }, "IdleTimer1Timer");
@@ -387,6 +392,17 @@ bool TSchedulerSession::EndProgram() {
 void TSchedulerSession::Exit1Click() {
   QuitRequested = true;
   CloseProgram();
+}
+
+void TSchedulerSession::EndWhenRunsAllow() {
+  if (Scheduler && !Scheduler->MayEndProcess()) {
+    if (!EndAfterRuns && TimerLogLevel > 0)
+      TimerLog(FormatDateTime("c", NowLocal()) + " The process ends once the running profile has ended");
+    EndAfterRuns = true;
+    return;
+  }
+  EndAfterRuns = false;
+  Exit1Click();
 }
 
 void TSchedulerSession::TerminateOnSignal() {

@@ -182,6 +182,7 @@ class TTarvScheduler : public TdmScheduler {
   // No profile runs in a thread of this process.
   bool MayEndProcess() override;
   void QuitProgram() override;
+  void EndProcessAfterRuns() override;
   void CloseHostForm() override;
   int32_t PendingShutdownRequest() const override;
   void AskPendingShutdown() override;
@@ -221,7 +222,7 @@ class TSchedulerSession : public virtual TSyncMainSession, public ISchedulerPipe
   bool SchedulerRunning() const override { return Scheduler && Scheduler->SchedulerActive.load(); }
 
   // ---- What the main pipe server asks of the session
-  void QuitProgram() override { Exit1Click(); }
+  void QuitProgram() override { EndWhenRunsAllow(); }
   void ReadProgramSettings() override;
   bool RemoteEditingAllowed() const override;
   std::string RemoteEditingPassword() const override;
@@ -311,6 +312,11 @@ class TSchedulerSession : public virtual TSyncMainSession, public ISchedulerPipe
   void FormShow();
   // Ends the program (the window closes and the main loop ends).
   void Exit1Click();
+  // Another process asked this one to end: it ends now, or, while a
+  // profile runs in a thread of this process, as soon as that run has ended
+  // (the idle timer sees it); the request is kept meanwhile.
+  void EndWhenRunsAllow();
+  bool EndAfterRuns = false;
   // The end of the program, once nothing holds it back: false (nothing
   // done) while a profile runs in a thread of this process.
   bool EndProgram();

@@ -359,6 +359,39 @@ TEST(PipeChannel, AMessageWrittenJustBeforeTheClientClosesArrives) {
   SetMainThread(nullptr);
 }
 
+// A client that closes with the server's greeting unread (the scheduler
+// sends its status record to each new client): what it wrote before it
+// closed still reaches the server (the kernel reports the unread data as
+// a reset first).
+TEST(PipeChannel, AMessageOfAClientThatClosesWithTheServersGreetingUnreadArrives) {
+  PlainMainLoop Loop;
+  SetMainThread(&Loop);
+  TPipeServer Server("Server");
+  ServerSeen Seen;
+  ASSERT_TRUE(Seen.Serve(Server));
+  Server.OnPipeConnect = [&](void*, TPipeId P) {
+    Seen.Connects.push_back(P);
+    (void)Server.Write("greeting", 8, P);
+  };
+  const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un A{};
+  A.sun_family = AF_UNIX;
+  std::strncpy(A.sun_path, PipeSocketPath(kTestPipe).c_str(), sizeof(A.sun_path) - 1);
+  ASSERT_EQ(::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)), 0);
+  char Ack = 0;
+  ASSERT_EQ(::recv(Fd, &Ack, 1, 0), 1);
+  EXPECT_EQ(Ack, 'A');
+  // The greeting is in the client's socket, unread, when it writes and closes.
+  pollfd P{Fd, POLLIN, 0};
+  ASSERT_TRUE(PumpUntil(Loop, [&] { return ::poll(&P, 1, 0) == 1; }));
+  ASSERT_EQ(::send(Fd, "Dlast words", 11, MSG_NOSIGNAL), 11);
+  ::close(Fd);
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return !Seen.Disconnects.empty(); }, 60000));
+  EXPECT_EQ(Seen.Messages, std::vector<std::string>{"last words"});
+  Server.SetActive(false);
+  SetMainThread(nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -1,4 +1,4 @@
-// azurite as a child process; ready once its port accepts connections.
+// azurite as a child process on the port it chose; ready once it names it.
 #include "tests/remote/AzureServers.h"
 
 #include <sys/stat.h>
@@ -20,20 +20,18 @@ Azurite::Azurite(const std::string& Folder) : log_(Folder + "/azurite.log"), deb
   }
   const std::string Data = Folder + "/data";
   ::mkdir(Data.c_str(), 0755);
-  for (int Try = 0; Try < 3; ++Try) {
-    const int Port = looptest::FreePort();
-    if (!child_.Start({Program, "--blobHost", "127.0.0.1", "--blobPort", std::to_string(Port), "--location", Data,
-                       "--skipApiVersionCheck", "--loose", "--debug", debug_},
-                      log_))
-      break;
+  // Port 0: the server takes a free port itself and names it once it
+  // listens. No telemetry: nothing leaves the machine.
+  if (child_.Start({Program, "--blobHost", "127.0.0.1", "--blobPort", "0", "--location", Data, "--skipApiVersionCheck",
+                    "--loose", "--disableTelemetry", "--debug", debug_},
+                   log_))
     for (int I = 0; I < 3000 && child_.Running(); ++I) {
-      if (looptest::Accepts(Port)) {
+      if (const int Port = looptest::PortNamedInLog(log_, "successfully listens on http://127.0.0.1:"); Port > 0) {
         port_ = Port;
         return;
       }
       std::this_thread::sleep_for(10ms);
     }
-  }
   ADD_FAILURE() << "cannot start azurite (Debian packages nodejs, npm; then scripts/setup): " << ftptest::Slurp(log_);
 }
 

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace looptest {
 
@@ -35,6 +39,23 @@ inline bool Accepts(int Port) {
   const bool Ok = Fd >= 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
   if (Fd >= 0) ::close(Fd);
   return Ok;
+}
+
+// The port a server that was given port 0 names in its log after Prefix
+// ("… listens on http://127.0.0.1:"), else 0. The kernel gave that port to
+// the server's own listening socket: no other process can hold it, as it
+// may a port chosen here and handed to the server.
+inline int PortNamedInLog(const std::string& LogFile, const std::string& Prefix) {
+  std::ifstream In(LogFile, std::ios::binary);
+  const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t At = Text.find(Prefix);
+  if (At == std::string::npos) return 0;
+  const size_t From = At + Prefix.size();
+  size_t To = From;
+  while (To < Text.size() && Text[To] >= '0' && Text[To] <= '9') ++To;
+  if (To == From || To == Text.size()) return 0;  // the number may still be being written
+  const long Port = std::strtol(Text.substr(From, To - From).c_str(), nullptr, 10);
+  return Port > 0 && Port < 65536 ? static_cast<int>(Port) : 0;
 }
 
 }  // namespace looptest

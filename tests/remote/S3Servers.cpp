@@ -1,4 +1,4 @@
-// s3rver as a child process; ready once its port accepts connections.
+// s3rver as a child process on the port it chose; ready once it names it.
 #include "tests/remote/S3Servers.h"
 
 #include <arpa/inet.h>
@@ -28,19 +28,15 @@ S3rver::S3rver(const std::string& Folder) : log_(Folder + "/s3rver.log") {
   const std::string Data = Folder + "/data";
   ::mkdir(Data.c_str(), 0755);
   const std::string& Log = log_;
-  for (int Try = 0; Try < 3; ++Try) {
-    const int Port = looptest::FreePort();
-    if (!child_.Start({Program, "--address", "127.0.0.1", "--port", std::to_string(Port), "--directory", Data},
-                      Log))
-      break;
+  // Port 0: the server takes a free port itself and names it once it listens.
+  if (child_.Start({Program, "--address", "127.0.0.1", "--port", "0", "--directory", Data}, Log))
     for (int I = 0; I < 1500 && child_.Running(); ++I) {
-      if (looptest::Accepts(Port)) {
+      if (const int Port = looptest::PortNamedInLog(Log, "S3rver listening on 127.0.0.1:"); Port > 0) {
         port_ = Port;
         return;
       }
       std::this_thread::sleep_for(10ms);
     }
-  }
   ADD_FAILURE() << "cannot start s3rver (Debian packages nodejs, npm; then scripts/setup): " << ftptest::Slurp(Log);
 }
 

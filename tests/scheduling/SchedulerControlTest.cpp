@@ -106,6 +106,34 @@ TEST_F(SchedulerControl, AHandedOverStartTimeSurvivesATableReload) {
   EXPECT_DOUBLE_EQ(S->Schedule[0].schNextRun, MarkerWaitingForLogOn);
 }
 
+// A start-up profile handed over before the table holds it (the receiving
+// scheduler has not read its profile list yet) becomes due at its time with
+// the next load; one no load finds is dropped by that load.
+TEST_F(SchedulerControl, AHandOverBeforeTheTableHoldsTheProfileWaitsForTheNextLoad) {
+  StoreProfile("AtLogOn", Now + 1, [](tProfile& P) {
+    P.ScheduledNormally = false;
+    P.RunUponStartUp = true;
+  });
+  ASSERT_TRUE(S->Schedule.empty());
+  const TDateTime Start = Now + 5 * kSecond;
+  S->RunUserProfile(u"AtLogOn", u"user", u"", u"", u"", Start);
+  S->RunUserProfile(u"Unknown", u"user", u"", u"", u"", Start);
+  S->LoadScheduleTable();
+  ASSERT_EQ(S->Schedule.size(), 1u);
+  EXPECT_DOUBLE_EQ(S->Schedule[0].schNextRun, Start);
+  EXPECT_DOUBLE_EQ(S->Schedule[0].schPlannedRun, Start);
+  EXPECT_NE(TimerLogText().find(" No scheduled entry for the user's profile Unknown"), std::string::npos);
+  // Stored only now: the drop holds.
+  StoreProfile("Unknown", Now + 1, [](tProfile& P) {
+    P.ScheduledNormally = false;
+    P.RunUponStartUp = true;
+  });
+  S->LoadScheduleTable();
+  ASSERT_EQ(S->Schedule.size(), 2u);
+  EXPECT_DOUBLE_EQ(S->Schedule[S->IndexOfProfile("Unknown")].schNextRun, MarkerWaitingForLogOn);
+  EXPECT_DOUBLE_EQ(S->Schedule[S->IndexOfProfile("AtLogOn")].schNextRun, Start);
+}
+
 }  // namespace
 
 namespace {

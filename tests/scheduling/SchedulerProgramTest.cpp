@@ -233,7 +233,7 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
     File.UpdateFile();
   }
   ChildProcess Harness;
-  // The harness would wait for a third run, which must not come.
+  // The harness waits for a third run: the one for the later change.
   ASSERT_EQ(
       Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "120", "3"}, {"QT_QPA_PLATFORM=offscreen"}), 0);
   struct Reap {
@@ -245,13 +245,6 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
       }
     }
   } Reaper{Harness};
-  const auto Starts = [&] {
-    const std::string Text = TextOf(Dir.Sub("timer.log"));
-    const std::string What = " Starting Both via AddProcessW";
-    size_t N = 0;
-    for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
-    return N;
-  };
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::string T = TextOf(Dir.Sub("timer.log"));
@@ -266,10 +259,30 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
                                    std::string::npos; },
                       60))
       << ReadFile(Dir.Sub("timer.log"));
-  // Whatever else the run changed reaches the monitor within the stream's
-  // gathering time (5 s) and would start a third run soon after.
-  EXPECT_FALSE(WaitFor([&] { return Starts() > 2; }, 15)) << ReadFile(Dir.Sub("timer.log"));
-  EXPECT_EQ(Starts(), 2u) << ReadFile(Dir.Sub("timer.log"));
+  // A change made after the run has ended reaches the monitor after every
+  // change the run made (the stream keeps their order): by the time its
+  // event is in, the monitor has heard all of the run's changes, and each
+  // must have been taken as its own, with no further run started for any.
+  WriteFile(Dir.Sub("left/later.txt"), "later\n");
+  const std::string LaterEvent = "left/later.txt -> \"later.txt\"";
+  ASSERT_TRUE(WaitFor([&] { return TextOf(Dir.Sub("timer.log")).find(LaterEvent) != std::string::npos; }, 60))
+      << ReadFile(Dir.Sub("timer.log"));
+  const std::string Log = TextOf(Dir.Sub("timer.log"));
+  const std::string Start = " Starting Both via AddProcessW", Got = " got event for Both: ";
+  const size_t RunStart = Log.find(Start, Log.find(Start) + 1);
+  const size_t Later = Log.rfind(Got, Log.find(LaterEvent));  // that event's line
+  ASSERT_NE(RunStart, std::string::npos);
+  int Events = 0;
+  for (size_t At = Log.find(Got, RunStart); At != std::string::npos && At < Later; At = Log.find(Got, At + 1)) {
+    const size_t From = Log.find(" -> \"", At), To = Log.find('"', From + 5);
+    const std::string Rel = Log.substr(From + 5, To - From - 5);
+    ++Events;
+    EXPECT_NE(Log.find(" own change ignored for Both: \"" + Rel + "\"", At), std::string::npos) << Rel << "\n" << Log;
+  }
+  EXPECT_GT(Events, 0);
+  size_t StartsBefore = 0;
+  for (size_t At = Log.find(Start); At != std::string::npos && At < Later; At = Log.find(Start, At + 1)) ++StartsBefore;
+  EXPECT_EQ(StartsBefore, 2u) << Log;
   EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n");
 #endif
 }

@@ -253,21 +253,16 @@ TEST_F(VespertaskRun, WithoutADisplayItMakesNoWindowAndRunsAProfileAtItsTime) {
   const std::string Report = "rep_" + EncodeIniKey(u"Timed");
   TRun Stop;
   bool Stopped = false;
-  // The result is stored a little before the run thread ends; a stop that
-  // comes while it still runs only stops the scheduler (the process may not
-  // end under a running profile), so the stop is sent again every 2 s until
-  // the program has ended.
-  std::chrono::steady_clock::time_point LastStop;
+  // One stop once the result is stored (the run thread may still be
+  // finishing then: the program ends as soon as it has).
   const std::string Trace = Temp.Sub("trace");
   const TRun R = RunExecutable(
       "/usr/bin/strace", {"-f", "-qq", "-e", "trace=connect", "-o", Trace, CORVELLE_VESPERTASK_EXE, "/INI=" + Cfg},
       Vars, Temp.Path(),
       [&] {
-        if (Setting("Reports", Report).empty()) return false;
-        if (Stopped && std::chrono::steady_clock::now() - LastStop < std::chrono::seconds(2)) return false;
+        if (Stopped || Setting("Reports", Report).empty()) return false;
         Stop = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/STOPTIMER"}, StopVars, Temp.Path());
         Stopped = true;
-        LastStop = std::chrono::steady_clock::now();
         return false;
       },
       false, 0);
@@ -442,8 +437,8 @@ TEST_F(VespertaskRun, AStartAtLoginBesideARunningSchedulerHandsItsStartupProfile
   });
   EXPECT_EQ(First.Status, 0) << First.Err;
   EXPECT_EQ(Second.Status, 0) << Second.Err;
-  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
   const std::string Log = TimerLogText();
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n") << Log;
   EXPECT_NE(Log.find("Start-up profile AtLogin handed over to the running scheduler"), std::string::npos) << Log;
   // The scheduler that owns the pipe ran it, not as a log-on job.
   const std::string Logs = RunLogs();
@@ -454,6 +449,51 @@ TEST_F(VespertaskRun, AStartAtLoginBesideARunningSchedulerHandsItsStartupProfile
 }  // namespace
 
 namespace {
+
+// "/STOPTIMER" while the scheduler's profile copies: the process may not end
+// under the run, so it ends as soon as the run has ended by itself, with the
+// run's copies and result stored; no second stop is needed.
+TEST_F(VespertaskRun, AStopWhileAProfileRunsEndsTheProcessOnceTheRunHasEnded) {
+  const std::string Folder = Temp.Sub("left/d0");
+  ::mkdir(Folder.c_str(), 0755);
+  for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", std::string(10000, 'f'));
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  // 1 MB at 100 kB/s: the one stop comes while it copies.
+  AddProfile("Slow", Temp.Sub("left"), Temp.Sub("right"),
+             {"/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.1", "/ScheduledNormally=Yes", "/Days=1",
+              "/NextDateTime=" + FormatDateTime("c", NowLocal() + 2.0 / 86400, FormatSettingsFromLocale())});
+  const std::string Report = "rep_" + EncodeIniKey(u"Slow");
+  const std::string Taken = "The process ends once the running profile has ended";
+  TRun Stop;
+  bool Stopped = false, StoppedUnderTheRun = false, GaveUp = false;
+  std::chrono::steady_clock::time_point StoppedAt;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    const auto Now = std::chrono::steady_clock::now();
+    if (Stopped) {
+      GaveUp = Now - StoppedAt > std::chrono::seconds(40);
+      return GaveUp;
+    }
+    if (!Exists(Temp.Sub("right/d0"))) return false;
+    StoppedUnderTheRun = !Exists(Temp.Sub("right/d0/f99.txt"));
+    Stop = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/STOPTIMER"}, Env(), Temp.Path());
+    Stopped = true;
+    StoppedAt = Now;
+    return false;
+  });
+  const std::string Log = TimerLogText();
+  EXPECT_FALSE(GaveUp) << "the process did not end after the run\n" << Log;
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_TRUE(Stopped);
+  EXPECT_TRUE(StoppedUnderTheRun);
+  EXPECT_EQ(Stop.Status, 0) << Stop.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/d0/f99.txt")), std::string(10000, 'f'));
+  const std::string Result = Setting("Reports", Report);
+  EXPECT_FALSE(Result.empty());
+  EXPECT_FALSE(ResultTextIndicatesProblem(Result)) << Result;
+  EXPECT_NE(Log.find(Taken), std::string::npos) << Log;
+}
 
 // SIGTERM or SIGINT to a scheduler that copies: the run is cancelled and
 // writes its result, and the program ends within 5 s. One test per signal:
