@@ -356,7 +356,21 @@ int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, 
   if (Folder.size() > 1 && Folder.back() == u'/') Folder.pop_back();
   Rec.Folder = Folder;
 
-  int64_t Code = GetCatalogInfoW(Folder, true, Rec.SingleInfo);
+  // The folder's system path is built once for all its items. A folder
+  // whose items are listed needs only its status: what it keeps in its
+  // own attributes is read where it is listed as an item.
+  std::string SysFolder = ToSys(Folder);
+  int64_t Code = 0;
+  {
+    Rec.SingleInfo = TCatalogInfo{};
+    PosixStat St;
+    if (const int Err = StatPath(SysFolder, true, St); Err != 0)
+      Code = UnixErrorToWindowsError(Err);
+    else if (Wildcard && S_ISDIR(St.st_mode))
+      BuildListedInfo(St, Rec.SingleInfo);
+    else
+      BuildCatalogInfo(St, SysFolder, true, Rec.SingleInfo);
+  }
   if (Code != 0) {
     DebugMessageW(u"FindFirstW(" + Folder + u")=" + Utf8ToWide(std::to_string(Code)), 100);
     ClearStrings(Rec);
@@ -364,8 +378,6 @@ int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, 
   }
   Rec.FolderRef = Rec.SingleInfo.Ref;
   if (Wildcard && Rec.SingleInfo.IsFolder) {
-    // The folder's system path is built once for all its items.
-    std::string SysFolder = ToSys(Folder);
     if (int Err = Rec.Iterator.Open(SysFolder); Err != 0) {
       Code = UnixErrorToWindowsError(Err);
       DebugMessageW(u"FSOpenIterator(" + Folder + u")=" + Utf8ToWide(std::to_string(Code)), 200);

@@ -167,9 +167,10 @@ void TSqliteDb::Close() {
 
 namespace {
 
-sqlite3* OpenWithFlags(const std::string& Path, int Flags) {
+sqlite3* OpenWithFlags(const std::string& Path, int Flags, TSqliteDb::TThreading Threading) {
   sqlite3* Db = nullptr;
-  const int Rc = sqlite3_open_v2(Path.c_str(), &Db, Flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Flags |= Threading == TSqliteDb::TThreading::Guarded ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+  const int Rc = sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr);
   if (Rc != SQLITE_OK) {
     const int Extended = Db ? sqlite3_extended_errcode(Db) : Rc;
     const int Errno = Db ? sqlite3_system_errno(Db) : 0;
@@ -183,9 +184,13 @@ sqlite3* OpenWithFlags(const std::string& Path, int Flags) {
 
 }  // namespace
 
-TSqliteDb TSqliteDb::OpenReadOnly(const std::string& Path) { return TSqliteDb(OpenWithFlags(Path, SQLITE_OPEN_READONLY)); }
+TSqliteDb TSqliteDb::OpenReadOnly(const std::string& Path, TThreading Threading) {
+  return TSqliteDb(OpenWithFlags(Path, SQLITE_OPEN_READONLY, Threading));
+}
 
-TSqliteDb TSqliteDb::Open(const std::string& Path) { return TSqliteDb(OpenWithFlags(Path, SQLITE_OPEN_READWRITE)); }
+TSqliteDb TSqliteDb::Open(const std::string& Path, TThreading Threading) {
+  return TSqliteDb(OpenWithFlags(Path, SQLITE_OPEN_READWRITE, Threading));
+}
 
 void TSqliteDb::ExecScript(const std::string& Script) {
   const char* Tail = Script.c_str();

@@ -96,11 +96,16 @@ class TSqliteDb {
   TSqliteDb& operator=(const TSqliteDb&) = delete;
   ~TSqliteDb();
 
+  // How a connection guards itself. Serialized: SQLite takes the
+  // connection's own mutex in every call (every column read, too). Guarded:
+  // none (SQLITE_OPEN_NOMUTEX), for a connection whose owner holds a lock of
+  // its own around every use of it and of its statements, from any thread.
+  enum class TThreading { Serialized, Guarded };
   // Opens Path for reading and writing; it is never created here (a missing
   // file fails), so the caller decides how a new file is made. Throws.
-  static TSqliteDb Open(const std::string& Path);
+  static TSqliteDb Open(const std::string& Path, TThreading Threading = TThreading::Serialized);
   // Opens an existing Path for reading only (SQLITE_OPEN_READONLY). Throws.
-  static TSqliteDb OpenReadOnly(const std::string& Path);
+  static TSqliteDb OpenReadOnly(const std::string& Path, TThreading Threading = TThreading::Serialized);
 
   // Runs a fixed script of statements (no values in it) one after another.
   void ExecScript(const std::string& Script);

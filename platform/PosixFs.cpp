@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 
 #include "platform/PosixFile.h"
 #include "platform/PosixLongPath.h"
@@ -243,20 +244,48 @@ int PosixDirReader::Open(const std::string& Path) {
   return Adopt(std::move(Fd));
 }
 
+namespace {
+
+// A folder being read: its descriptor and the entries of the latest
+// getdents64 call. Read straight, without the C library's stream, which
+// costs a status read and two descriptor-flag calls per folder opened.
+struct TFolderStream {
+  int Fd = -1;
+  size_t At = 0;
+  size_t Filled = 0;
+  bool Ended = false;
+  alignas(dirent64) char Buffer[32768];
+};
+
+}  // namespace
+
 int PosixDirReader::Adopt(PosixFd Fd) {
-  DIR* Dir = ::fdopendir(Fd.Get());
-  if (Dir == nullptr) return errno;  // Fd closes itself
-  (void)Fd.Release();
-  dir_ = Dir;
+  auto* Stream = new (std::nothrow) TFolderStream;
+  if (Stream == nullptr) return ENOMEM;  // Fd closes itself
+  Stream->Fd = Fd.Release();
+  dir_ = Stream;
   return 0;
 }
 
 int PosixDirReader::Next(std::string& Name) {
   if (dir_ == nullptr) return -1;
+  auto& S = *static_cast<TFolderStream*>(dir_);
   for (;;) {
-    errno = 0;
-    const dirent* Entry = ::readdir(static_cast<DIR*>(dir_));
-    if (Entry == nullptr) return errno == 0 ? -1 : errno;
+    if (S.At >= S.Filled) {
+      if (S.Ended) return -1;
+      ssize_t Got;
+      do Got = ::getdents64(S.Fd, S.Buffer, sizeof S.Buffer);
+      while (Got < 0 && errno == EINTR);
+      if (Got < 0) return errno;
+      if (Got == 0) {
+        S.Ended = true;
+        return -1;
+      }
+      S.At = 0;
+      S.Filled = static_cast<size_t>(Got);
+    }
+    const auto* Entry = reinterpret_cast<const dirent64*>(S.Buffer + S.At);
+    S.At += Entry->d_reclen;
     const char* N = Entry->d_name;
     if (N[0] == '.' && (N[1] == '\0' || (N[1] == '.' && N[2] == '\0'))) continue;
     Name = N;
@@ -264,11 +293,13 @@ int PosixDirReader::Next(std::string& Name) {
   }
 }
 
-int PosixDirReader::Fd() const { return dir_ ? ::dirfd(static_cast<DIR*>(dir_)) : -1; }
+int PosixDirReader::Fd() const { return dir_ ? static_cast<const TFolderStream*>(dir_)->Fd : -1; }
 
 void PosixDirReader::Close() {
   if (dir_ != nullptr) {
-    ::closedir(static_cast<DIR*>(dir_));
+    auto* Stream = static_cast<TFolderStream*>(dir_);
+    (void)::close(Stream->Fd);
+    delete Stream;
     dir_ = nullptr;
   }
 }

@@ -182,7 +182,7 @@ class PosixDirReader {
   // Takes over Fd as the reader's folder; 0 or errno (Fd then closed).
   int Adopt(PosixFd Fd);
 
-  void* dir_ = nullptr;  // DIR*
+  void* dir_ = nullptr;  // the open folder's stream of entries (PosixFs.cpp)
 };
 
 // Renames From to To. NoReplace: fails with EEXIST when To exists (renameat2

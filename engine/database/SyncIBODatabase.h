@@ -346,14 +346,17 @@ class tIBOSyncDatabase : public tSyncDatabase {
     std::string_view Path(const std::string& Bytes) const { return std::string_view(Bytes).substr(Offset, PathSize); }
   };
   WideString readAheadFolder_;
+  bool readAheadWhole_ = false;  // every entry of the file was read, not one folder's
+  bool wholeReadTaken_ = false;  // the open file's one whole read was made
+  static constexpr int32_t kWholeReadEntries = 250000;
   std::string readAheadBytes_;
   std::vector<TReadAheadRow> readAheadRows_;                  // by stored path
   std::vector<std::pair<int32_t, uint32_t>> readAheadByID_;  // (ID, index in readAheadRows_) by ID
   const TdmIBODatabase* readAheadModule_ = nullptr;
   void DropReadAhead() { readAheadModule_ = nullptr; }
-  // Reads the entries stored right below Folder ("" for the top level);
-  // throws database failures.
-  void ReadAheadFolder(const WideString& Folder);
+  // Reads the entries stored right below Folder ("" for the top level), or
+  // with Whole every entry; throws database failures.
+  void ReadAheadFolder(const WideString& Folder, bool Whole);
   // The read-ahead entry stored as Path, nullptr when there is none.
   TReadAheadRow* FindReadAhead(std::string_view Path);
   // Forgets what was read of entry ID and of the entry stored as Path.
@@ -367,4 +370,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::atomic<int64_t> FindParentTicks{0};
   std::atomic<int64_t> OpenFolderTicks{0};
   std::atomic<int64_t> AddAlternatesTicks{0};
+  // The queries that read entries ahead for the rows of listings: one for
+  // the whole file, else one per folder. Under the database's lock.
+  int64_t ListingReads = 0;
 };

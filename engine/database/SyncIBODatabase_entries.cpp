@@ -270,19 +270,22 @@ bool tIBOSyncDatabase::ReadEntryByID(int32_t ID, tDatabaseRec& Rec) {
   }
 }
 
-void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder) {
+void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
   readAheadBytes_.clear();
   readAheadRows_.clear();
   readAheadByID_.clear();
   // One query a folder: its entry is found by the query itself. A folder
-  // without an entry has no children to read ahead.
-  TSqliteStatement& Query = Folder.empty() ? dm_->TopLevelEntries : dm_->EntriesOf;
+  // without an entry has no children to read ahead. The whole table is one
+  // query, read in its stored order and sorted here.
+  TSqliteStatement& Query = Whole ? dm_->AllEntries : Folder.empty() ? dm_->TopLevelEntries : dm_->EntriesOf;
   if (!Query.IsPrepared())
-    Query = dm_->Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES WHERE " +
-                              (Folder.empty() ? "PARENTID IS NULL;"
-                                              : "PARENTID=(SELECT ID FROM ENTRIES WHERE PATHNAME=:FOLDER);"));
+    Query = dm_->Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES" +
+                              (Whole            ? ";"
+                               : Folder.empty() ? " WHERE PARENTID IS NULL;"
+                                                : " WHERE PARENTID=(SELECT ID FROM ENTRIES WHERE PATHNAME=:FOLDER);"));
   TStatementRun S(Query);
-  if (!Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
+  ++ListingReads;
+  if (!Whole && !Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
   while (S->Step()) {
     TReadAheadRow Row;
     Row.Offset = readAheadBytes_.size();
@@ -327,11 +330,18 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
   };
   WideString Folder = ParentOf(Path);
   if (Folder == u"/") Folder.clear();
-  if (readAheadModule_ != dm_.get() || Folder != readAheadFolder_) {
+  if (readAheadModule_ != dm_.get() || (!readAheadWhole_ && Folder != readAheadFolder_)) {
     readAheadModule_ = nullptr;
     try {
       RequireModule("ReadEntryOfListing");
-      ReadAheadFolder(Folder);
+      // The first listing of an open file reads every entry in one pass, and
+      // its rows are answered from that until a write forgets it all (a
+      // deleted subtree, a failed commit); folder by folder from then on, as
+      // for a file too large to hold.
+      const bool Whole = !wholeReadTaken_ && Count() <= kWholeReadEntries;
+      wholeReadTaken_ = true;
+      ReadAheadFolder(Folder, Whole);
+      readAheadWhole_ = Whole;
       readAheadFolder_ = Folder;
       readAheadModule_ = dm_.get();
     } catch (const std::exception&) {

@@ -26,9 +26,10 @@ struct TdmIBODatabase {
   TSqliteStatement ChildrenOf;           // the IDs of :PARENTID's children in path order
   TSqliteStatement TopLevel;             // the IDs of the entries without parent, in path order
   // Prepared on first use (ReadEntryOfListing): whole entries right below
-  // the entry stored as :FOLDER, and of the top level.
+  // the entry stored as :FOLDER, of the top level, and all of them.
   TSqliteStatement EntriesOf;
   TSqliteStatement TopLevelEntries;
+  TSqliteStatement AllEntries;
   TSqliteStatement ChildPathsOf;
   TSqliteStatement TopLevelPaths;
   TSqliteStatement EntryParentPaths;      // every entry's ID, path, parent ID and parent's path

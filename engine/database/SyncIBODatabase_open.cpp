@@ -112,6 +112,7 @@ bool tIBOSyncDatabase::OpenDB(const WideString& FileName, bool ReadOnly, bool Re
   if (dm_) CloseDB(false, false, NowLocal());
   childrenOpen_ = false;
   DropReadAhead();
+  wholeReadTaken_ = false;
   lastParentPath_.clear();
   lastParentID_ = 0;
   DatabaseFileName = EncodeNonAsciiAsHash(FileName).substr(0, 255);
@@ -243,7 +244,9 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
   }
   TSqliteDb Db;
   try {
-    Db = readOnly_ ? TSqliteDb::OpenReadOnly(Path) : TSqliteDb::Open(Path);
+    // Every use of the connection holds the database's own lock.
+    constexpr auto Guarded = TSqliteDb::TThreading::Guarded;
+    Db = readOnly_ ? TSqliteDb::OpenReadOnly(Path, Guarded) : TSqliteDb::Open(Path, Guarded);
     Db.SetBusyTimeout(kOpenBusyTimeoutMs);
   } catch (const std::exception& E) {
     throw ESyncDatabaseException(InUse(E.what()));
@@ -337,10 +340,10 @@ void tIBOSyncDatabase::Commit() {
   TScopedLock Guard(*this, "ComN");
   RequireModule("Commit");
   if (holdCommits_) return;  // an update or conversion commits once, at its end
-  DropReadAhead();  // a failed commit rolls back what was read
   try {
     if (!dm_->Conn.AutoCommit()) dm_->Conn.ExecScript("COMMIT;");
   } catch (...) {
+    DropReadAhead();  // a failed commit rolls back what was read
     // SQLite may have ended the transaction itself (disk full, I/O error):
     // a new one keeps the connection's rule of one open transaction.
     if (dm_->Conn.AutoCommit()) {

@@ -505,6 +505,13 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // and special-file kinds (local sides only): bits 18 and 21.
   void CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirType& R, const WideString& LeftBase,
                            const WideString& RightBase);
+  // Whether anything of the run reads what a local item keeps in its
+  // extended attributes (file flags, Finder information, a stored creation
+  // date) with both sides local: attribute comparison, metadata-only actions,
+  // a creation-date filter, or the detail lines that name each difference.
+  // Otherwise no pair's stored metadata can change a decision, and listings
+  // read none of it.
+  bool ComparesStoredMetadata() const;
   // cmAdjustCase, cmPermissions or cmAttributes for a one-way profile.
   void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
                           const WideString& RightBase);

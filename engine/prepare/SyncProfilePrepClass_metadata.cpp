@@ -50,11 +50,21 @@ void tSyncProfilePrep::CompareHardLinks(TFileListEntry& Row, const DirType& L, c
   }
 }
 
+bool tSyncProfilePrep::ComparesStoredMetadata() const {
+  // The differing-metadata mark decides the pair's action only through
+  // attribute comparison and the one-way metadata-only actions.
+  return AttributeComparison || (UpdatesExistingSecurity(false) && (SecurityFlag & 48) == 48) ||
+         (FilterTimestamps && FilterByCreation) || DetailsOn();
+}
+
 void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirType& R, const WideString& LeftBase,
                                            const WideString& RightBase) {
   // Flags and Finder information may have been left for first use.
-  (void)L.ReadMetadata();
-  (void)R.ReadMetadata();
+  const bool StoredMetadata = ComparesStoredMetadata();
+  if (StoredMetadata) {
+    (void)L.ReadMetadata();
+    (void)R.ReadMetadata();
+  }
   // The name of the detail lines, built only for them.
   const auto Name = [&L] { return WideToUtf8(L.Name); };
   if (AttributeComparison && !L.IsSymLink && !R.IsSymLink) {
@@ -64,7 +74,7 @@ void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirT
     Row.SetMetadataDiffers(A != B);
     if (A != B) DetailLine("Unix flags different: " + Name() + " " + std::to_string(A) + " " + std::to_string(B));
   }
-  if (!Row.MetadataDiffers() && !SameFinderInfo(L.FinderInfo, R.FinderInfo)) {
+  if (StoredMetadata && !Row.MetadataDiffers() && !SameFinderInfo(L.FinderInfo, R.FinderInfo)) {
     Row.SetMetadataDiffers(true);
     DetailLine("Finder Info different: " + Name());
   }

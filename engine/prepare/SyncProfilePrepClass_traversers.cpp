@@ -211,9 +211,10 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
   }
   LeftIsRemote = IsRemotePath(RunLeftPath);
   RightIsRemote = IsRemotePath(RunRightPath);
-  // With both sides local every pair compares its stored metadata (Finder
-  // information at least): both sides read it in one pass per folder.
-  if (!LeftIsRemote && !RightIsRemote) LeftTraverser->ListMetadata = RightTraverser->ListMetadata = true;
+  // With both sides local and a comparison of the stored metadata, both
+  // sides read it in the same pass over each folder as the status.
+  if (!LeftIsRemote && !RightIsRemote && ComparesStoredMetadata())
+    LeftTraverser->ListMetadata = RightTraverser->ListMetadata = true;
   return true;
 }
 

@@ -215,6 +215,43 @@ TEST_F(DatabaseTest, EntriesOfALargeFolderAreEachTheirOwn) {
   Check(2, 3);
 }
 
+// The rows of a run's listings, folder after folder, are answered from one
+// read of the whole file, kept across commits; writes are seen as they are
+// made, and once a deletion has forgotten what was read, the rest is read
+// folder by folder again.
+TEST_F(DatabaseTest, EntriesOfManyFoldersComeFromOneRead) {
+  Open();
+  std::vector<std::string> Paths;
+  for (int F = 0; F < 30; ++F)
+    for (const char* N : {"a", "b", "c"}) Paths.push_back("/f" + std::to_string(F) + "/" + N);
+  for (const std::string& P : Paths) ASSERT_GT(Add(*Db, P), 0);
+  const auto ReadAll = [&](int64_t Size) {
+    for (const std::string& P : Paths) {
+      tDatabaseRec Rec;
+      ASSERT_GT(Db->ReadEntryOfListing(Utf8ToWide(P), Rec, true), 0) << P;
+      if (P == "/f3/b") {
+        EXPECT_EQ(Rec.Vol(2).FileSize, Size);
+      }
+    }
+  };
+  Db->Commit();
+  ReadAll(0);
+  EXPECT_EQ(Db->ListingReads, 1);
+  tDatabaseRec Rec;
+  const int32_t ID = Db->ReadEntryOfListing(u"/f3/b", Rec, true);
+  Rec.Vol(2).FileSize = 31;
+  ASSERT_EQ(Db->UpdateRecord(u"", ID, Rec, true), ID);
+  Db->Commit();
+  ReadAll(31);
+  EXPECT_EQ(Db->ListingReads, 1);
+  Db->DeleteChildEntries(u"/f29", true);
+  Paths.resize(Paths.size() - 3);
+  ReadAll(31);
+  EXPECT_EQ(Db->ListingReads, 1 + 29);
+  tDatabaseRec Gone;
+  EXPECT_EQ(Db->ReadEntryOfListing(u"/f29/a", Gone, true), 0);
+}
+
 TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
   Open();
   for (const char* P : {"/top/b", "/top/A", "/top/a", "/top/c/deep", "/z"}) ASSERT_GT(Add(*Db, P), 0);

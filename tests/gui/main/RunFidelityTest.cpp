@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -941,6 +942,64 @@ TEST_F(RunFidelityTest, ACopiedFileCostsNoListingOfItsWorkingCopyNorALimitRead) 
   for (size_t At = Calls.find("RLIMIT_NOFILE"); At != std::string::npos; At = Calls.find("RLIMIT_NOFILE", At + 1))
     ++Limits;
   EXPECT_LT(Limits, size_t{kFiles / 2}) << Calls;
+}
+
+}  // namespace
+
+namespace {
+
+// What local items keep in extended attributes (file flags, Finder
+// information) is read only for a profile that compares it: a run without
+// attribute comparison lists no attributes of the pairs it compares and
+// leaves a pair that differs only in its Finder information alone; with
+// attribute comparison the difference is found and carried over.
+TEST_F(RunFidelityTest, StoredMetadataIsListedOnlyWhereTheProfileComparesIt) {
+  if (Sh("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot run here (not installed or ptrace refused)";
+  constexpr int kFiles = 20;
+  for (const std::string& Side : {L(), R()}) {
+    ::mkdir((Side + "/docs").c_str(), 0755);
+    for (int I = 0; I < kFiles; ++I) Put(Side + "/docs/f" + std::to_string(I) + ".txt", std::string(100 + I, 'x'));
+  }
+  const std::string Info = std::string("TEXTttxt") + std::string(24, '\0');
+  const std::string Marked = L() + "/docs/f0.txt";
+  testsupport::SetXattrValue(Marked, "user.com.apple.FinderInfo", Info);
+  SetTime(Marked, 1700000000, 123456789);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Settings;
+    bool Compares;
+  };
+  for (const Case& C : {Case{"Plain", {"LeftToRight"}, false},
+                        Case{"TwoWay", {"LeftToRight", "RightToLeft"}, false},
+                        Case{"Compared", {"LeftToRight", "AttributeComparison"}, true}}) {
+    SCOPED_TRACE(C.Name);
+    Add(C.Name, C.Settings);
+    const std::string Trace = Temp.Sub(std::string("trace-") + C.Name);
+    std::vector<std::string> Env = this->Env();
+    Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+    const TRun T = RunExecutable("/usr/bin/strace",
+                                 {"-f", "-qq", "-o", Trace, CORVELLE_MAIN_EXE, std::string("/RUNX=") + C.Name, "/S",
+                                  "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()},
+                                 Env, Temp.Path());
+    ASSERT_EQ(T.Status, 0) << T.Err;
+    // Attribute listings of the compared files: by path, or relative to the
+    // listed folder (listxattrat, which this strace may know only by number).
+    size_t Listings = 0;
+    std::istringstream Calls(ReadFile(Trace));
+    for (std::string Line; std::getline(Calls, Line);)
+      if ((Has(Line, "listxattr") && Has(Line, "/docs/f")) || Has(Line, "listxattrat(") ||
+          Has(Line, "syscall_0x1d1("))
+        ++Listings;
+    const std::string Right = testsupport::GetXattrValue(R() + "/docs/f0.txt", "user.com.apple.FinderInfo");
+    if (C.Compares) {
+      EXPECT_GE(Listings, size_t{2 * kFiles});
+      EXPECT_EQ(Right, Info);
+    } else {
+      EXPECT_LT(Listings, size_t{kFiles / 2});
+      EXPECT_EQ(Right, "<none>");
+    }
+  }
 }
 
 }  // namespace
