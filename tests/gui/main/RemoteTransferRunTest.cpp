@@ -194,11 +194,16 @@ TEST_F(RemoteTransferRunTest, DownloadsAreSyncedPerBatchBeforeTheyTakeTheirNames
       if (Has(Lines[J], "openat(") && Has(Lines[J], Working) && Has(Lines[J], "O_CREAT")) Created = J;
     ASSERT_NE(Created, std::string::npos) << Working << "\n" << ReadFile(Trace);
     // The descriptor: on the line, or on its "resumed" line when another
-    // thread's call came between.
+    // thread's call came between (strace pads the thread id: "5754  <...").
     std::string Opened = Lines[Created];
-    const std::string Pid = Opened.substr(0, Opened.find(' ') + 1);
+    const std::string Pid = Opened.substr(0, Opened.find(' '));
+    const auto Resumed = [&](const std::string& L) {
+      if (L.rfind(Pid + ' ', 0) != 0) return false;
+      const size_t Call = L.find_first_not_of(' ', Pid.size());
+      return Call != std::string::npos && L.compare(Call, 20, "<... openat resumed>") == 0;
+    };
     for (size_t J = Created + 1; Has(Opened, "<unfinished") && J < I; ++J)
-      if (Lines[J].rfind(Pid + "<... openat resumed>", 0) == 0) Opened = Lines[J];
+      if (Resumed(Lines[J])) Opened = Lines[J];
     const size_t Eq = Opened.rfind("= ");
     ASSERT_NE(Eq, std::string::npos) << Opened;
     const std::string OwnSync = "fdatasync(" + Opened.substr(Eq + 2) + ")";
