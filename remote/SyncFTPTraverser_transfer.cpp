@@ -551,7 +551,14 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
     return;
   }
   const std::string Source = Encoded(RemotePath(SourceName));
-  const auto Get = [&](TStream& Target) { T.BackEnd->FTPGetToStream(Source, Target, ResumeThisTry); };
+  const auto Get = [&](TStream& Target) {
+    struct Listed {
+      TdmSyncFTP_Base& B;
+      ~Listed() { B.ListedDownloadSize = -1; }
+    } Reset{*T.BackEnd};
+    T.BackEnd->ListedDownloadSize = SourceSize;
+    T.BackEnd->FTPGetToStream(Source, Target, ResumeThisTry);
+  };
   if (Stream) {
     if (!ResumeThisTry) Stream->SetSize(0);
     WithDownloadCap(*Stream, SourceSize, Get);
@@ -958,7 +965,9 @@ int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path) {
   try {
     WideString Name = GetAbsoluteRemotePath(Path);
     ChangeDirIfPathContainsOne(Name, true);
-    const int64_t Size = BackEnd->GetFileSize(EncodeRemoteName(Name));
+    const std::string Encoded = EncodeRemoteName(Name);
+    if (BackEnd->CreateIfAbsent(Encoded)) return 0;
+    const int64_t Size = BackEnd->GetFileSize(Encoded);
     return Size < 0 ? -1 : Size;
   } catch (const ENxFTPAllocationExceeded&) {
     throw;
