@@ -463,7 +463,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
   ResumeThisTry = Resume;
   TempNameUsed = false;
   ResumeSupported = T.BackEnd->SupportsResume();
-  for (;;) {
+  for (bool FirstTry = Attempt == 1;; FirstTry = false) {
     T.TransferRunning = false;
     const WideString Dest = Upload ? RemotePath(DestinationName) : DestinationName;
     ThreadLogTimed("NxGetOrPut/CoreAction: " + Disp(SourceName) + "->" + Disp(Dest) + " APut=" +
@@ -481,7 +481,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
     if (UseTempName) {
       Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);
       const bool Known = KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
-      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target) : GetFileSizeW(Target); };
+      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target, FirstTry) : GetFileSizeW(Target); };
       int64_t Existing = Known ? KnownPartialSize : Query();
       if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
         WrittenName = Target;
@@ -957,7 +957,13 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
   return Result;
 }
 
-int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path) {
+int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path, bool FirstTry) {
+  if (FirstTry) {
+    const WideString Absolute = GetAbsoluteRemotePath(Path);
+    const size_t Slash = Absolute.rfind(u'/');
+    if (Slash != WideString::npos && FoldersMade.count(Slash == 0 ? WideString(u"/") : Absolute.substr(0, Slash)) != 0)
+      return -1;
+  }
   // A server whose size answers proved wrong on this connection is asked by
   // listing, as everywhere.
   if (!BackEnd->CanGetFileSize() || DirectSizeFailures > DirectSizeAllowance)
