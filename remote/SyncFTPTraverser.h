@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,7 +312,10 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // have not proved wrong is asked alone: a missing file is the usual
   // answer, and a wrong one only makes the upload start from its first
   // byte, so no listing of the folder confirms it. Else as TravGetFileSize.
-  int64_t WorkingFileSize(const WideString& Path);
+  // FirstTry: nothing was uploaded to Path yet in this transfer; in a folder
+  // this traverser made in this run no working file can be there then, and
+  // nothing is asked.
+  int64_t WorkingFileSize(const WideString& Path, bool FirstTry = false);
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override {
     Time = LastEntryTime;
     Size = LastEntrySize;
@@ -383,6 +387,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   bool SingleEntryLookup = false;
   // Size queries answered by listing (for tests).
   int32_t SizeListings = 0;
+  // The folders this traverser made (absolute paths).
+  std::set<WideString> FoldersMade;
 
   // ---- Listing enumeration helpers ----
 

@@ -128,6 +128,7 @@ bool tNxFTPFolderTraverse::MakeSureInternal(const WideString& Path, int32_t& Cre
     WideString Level = Path.size() > Parent.size() + 1 ? Path.substr(Parent.size() + 1) : WideString();
     if (Level.size() > 1000) Level.resize(1000);
     BackEnd->CreateDir(EncodeRemoteName(Level));
+    FoldersMade.insert(GetAbsoluteRemotePath(Path));
     Check(Profile, "Internal8");
   } catch (const std::exception& E) {
     LastErrorText = E.what();

@@ -463,7 +463,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
   ResumeThisTry = Resume;
   TempNameUsed = false;
   ResumeSupported = T.BackEnd->SupportsResume();
-  for (;;) {
+  for (bool FirstTry = Attempt == 1;; FirstTry = false) {
     T.TransferRunning = false;
     const WideString Dest = Upload ? RemotePath(DestinationName) : DestinationName;
     ThreadLogTimed("NxGetOrPut/CoreAction: " + Disp(SourceName) + "->" + Disp(Dest) + " APut=" +
@@ -481,7 +481,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
     if (UseTempName) {
       Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);
       const bool Known = KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
-      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target) : GetFileSizeW(Target); };
+      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target, FirstTry) : GetFileSizeW(Target); };
       int64_t Existing = Known ? KnownPartialSize : Query();
       if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
         WrittenName = Target;
@@ -551,7 +551,14 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
     return;
   }
   const std::string Source = Encoded(RemotePath(SourceName));
-  const auto Get = [&](TStream& Target) { T.BackEnd->FTPGetToStream(Source, Target, ResumeThisTry); };
+  const auto Get = [&](TStream& Target) {
+    struct Listed {
+      TdmSyncFTP_Base& B;
+      ~Listed() { B.ListedDownloadSize = -1; }
+    } Reset{*T.BackEnd};
+    T.BackEnd->ListedDownloadSize = SourceSize;
+    T.BackEnd->FTPGetToStream(Source, Target, ResumeThisTry);
+  };
   if (Stream) {
     if (!ResumeThisTry) Stream->SetSize(0);
     WithDownloadCap(*Stream, SourceSize, Get);
@@ -950,7 +957,13 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
   return Result;
 }
 
-int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path) {
+int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path, bool FirstTry) {
+  if (FirstTry) {
+    const WideString Absolute = GetAbsoluteRemotePath(Path);
+    const size_t Slash = Absolute.rfind(u'/');
+    if (Slash != WideString::npos && FoldersMade.count(Slash == 0 ? WideString(u"/") : Absolute.substr(0, Slash)) != 0)
+      return -1;
+  }
   // A server whose size answers proved wrong on this connection is asked by
   // listing, as everywhere.
   if (!BackEnd->CanGetFileSize() || DirectSizeFailures > DirectSizeAllowance)
@@ -958,7 +971,9 @@ int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path) {
   try {
     WideString Name = GetAbsoluteRemotePath(Path);
     ChangeDirIfPathContainsOne(Name, true);
-    const int64_t Size = BackEnd->GetFileSize(EncodeRemoteName(Name));
+    const std::string Encoded = EncodeRemoteName(Name);
+    if (BackEnd->CreateIfAbsent(Encoded)) return 0;
+    const int64_t Size = BackEnd->GetFileSize(Encoded);
     return Size < 0 ? -1 : Size;
   } catch (const ENxFTPAllocationExceeded&) {
     throw;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "engine/database/SyncDatabase.h"
@@ -838,6 +839,48 @@ int64_t TExternalToolManager::CachedRemoteSize(const std::string& Path) {
   return Found == It->second.end() ? -1 : Found->second;
 }
 
+void TExternalToolManager::CacheSizesOfBatch(const std::vector<TToolFile>& Queue) {
+  std::set<std::string> Folders;
+  for (const TToolFile& F : Queue)
+    for (const std::string* P : {&F.Source, &F.DestPath})
+      if (!F.Done && IsRemote(*P) && folderSizes_.count(FolderOf(*P)) == 0) Folders.insert(FolderOf(*P));
+  if (Folders.size() < 2) return;
+  // The folder all of them lie in: their common start, cut back to a whole
+  // folder, and never above the first folder of the remote path.
+  std::string Top = *Folders.begin();
+  for (const std::string& F : Folders) {
+    size_t N = 0;
+    while (N < Top.size() && N < F.size() && Top[N] == F[N]) ++N;
+    Top.resize(N);
+  }
+  Top.resize(Top.rfind('/') == std::string::npos ? 0 : Top.rfind('/') + 1);
+  // Inside the profile's remote folder only.
+  std::string Base = IsRemote(RightBase) ? RightBase : LeftBase;
+  if (Base.empty() || !IsRemote(Base)) return;
+  if (Base.back() != '/') Base += '/';
+  if (Top.compare(0, Base.size(), Base) != 0) return;
+  const std::vector<std::string> SavedLines = ListingLines;
+  const bool SavedNotFound = FolderNotFound;
+  if (List(Top) == 0) {
+    std::vector<TRsyncListEntry> Entries;
+    (void)ParseListing(Entries);
+    std::map<std::string, std::map<std::string, int64_t>> Found;
+    Found[Top];
+    for (const TRsyncListEntry& E : Entries) {
+      if (E.Name.empty() || E.Name == ".") continue;
+      if (E.Folder)
+        Found[Top + E.Name + "/"];
+      else
+        Found[Top + FolderOf(E.Name)][NameOf(E.Name)] = E.Size;
+    }
+    // Only folders of the batch: others may change before they are asked.
+    for (const std::string& F : Folders)
+      if (const auto It = Found.find(F); It != Found.end()) folderSizes_[F] = It->second;
+  }
+  ListingLines = SavedLines;
+  FolderNotFound = SavedNotFound;
+}
+
 int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& Dest, bool LeftToRight, bool RunNow,
                                         bool SourceIsTemporary, int64_t Size, TFileListEntry* Entry,
                                         bool& OthersFailed) {
@@ -925,6 +968,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
       ToolErrorCode = 0;
       Result = RunTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
       folderSizes_.clear();
+      if (VerifyMode != 2) CacheSizesOfBatch(Queue);
       Verified = VerifyBatch(Queue, LeftToRight);
       CommitLogToDisk();
       if (Verified) break;

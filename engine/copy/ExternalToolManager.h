@@ -229,6 +229,10 @@ class TExternalToolManager {
   bool cacheSizes_ = false;
   std::map<std::string, std::map<std::string, int64_t>> folderSizes_;
   int64_t CachedRemoteSize(const std::string& Path);
+  // The cache above for every remote folder of the not yet verified files
+  // of Queue at once, from one recursive listing of the folder they all lie
+  // in, when they lie in more than one.
+  void CacheSizesOfBatch(const std::vector<TToolFile>& Queue);
   // The built-in rsync's two root folders for F (in the form the paths
   // take on rsync's command line): the profile's base folders of the copy's
   // sides where F's source and target lie at the same place below them,

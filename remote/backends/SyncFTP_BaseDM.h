@@ -223,6 +223,10 @@ class TdmSyncFTP_Base {
   virtual int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder);
   virtual bool CanGetFileInfo() { return false; }
   virtual void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) = 0;
+  // The size the listing gave for the file of the running download (-1:
+  // unknown), set by the transfer routine around each download: a back-end
+  // may ask for exactly that much ahead.
+  int64_t ListedDownloadSize = -1;
   virtual void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) = 0;
   // Uploads Source as RemoteName; ResumeOffset > 0 continues from there.
   // The file times and ServerTime are passed through for the transfer
@@ -254,6 +258,13 @@ class TdmSyncFTP_Base {
   // An upload replaces the old file only once it is complete, on the
   // server's side: the traverser then writes no working name.
   virtual bool UploadsReplaceInPlace() { return false; }
+  // Before an upload under a working name the transfer routine asks for the
+  // size of a working file an earlier upload may have left. A back-end that
+  // can create a file only where none exists answers true when it has just
+  // made Name (empty, so nothing was left) and keeps it open for the upload
+  // that follows; false when Name exists or it cannot tell (then the size
+  // is asked).
+  virtual bool CreateIfAbsent(const std::string& /*Name*/) { return false; }
   // Empties the string list the WebDAV back-end keeps on the profile; the
   // profile has no such list yet, so there is nothing to empty.
   virtual void ClearProfileCache() {}

@@ -111,6 +111,7 @@ TdmSyncFTP_SecureBlackBox::TdmSyncFTP_SecureBlackBox() { InstanceNumber = ++gLiv
 
 TdmSyncFTP_SecureBlackBox::~TdmSyncFTP_SecureBlackBox() {
   --gLiveObjects;
+  created_.reset();
   watch_.reset();
   sftp_.reset();
   session_.reset();
@@ -187,6 +188,9 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
 
 void TdmSyncFTP_SecureBlackBox::FTPDisconnect() {
   MightBeConnected = false;
+  created_.reset();
+  createdPath_.clear();
+  writtenPath_.clear();
   watch_.reset();
   sftp_.reset();
   session_.reset();
@@ -275,6 +279,7 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_
 
 void TdmSyncFTP_SecureBlackBox::DeleteFile(const std::string& Name) {
   const TBusy Busy(*this);
+  writtenPath_.clear();
   if (sftp_unlink(Sftp(), MakeFullPath(Name).c_str()) != SSH_OK) RaiseSftpError("Delete " + MakeFullPath(Name));
 }
 
@@ -297,11 +302,27 @@ void TdmSyncFTP_SecureBlackBox::RenameFile(const std::string& OldName, const std
   const TBusy Busy(*this);
   const std::string From = MakeFullPath(OldName);
   const std::string To = MakeFullPath(NewName);
+  writtenPath_.clear();
   if (sftp_rename(Sftp(), From.c_str(), To.c_str()) != SSH_OK) RaiseSftpError("Rename " + From + " to " + To);
+}
+
+bool TdmSyncFTP_SecureBlackBox::CreateIfAbsent(const std::string& Name) {
+  const TBusy Busy(*this);
+  created_.reset();
+  createdPath_.clear();
+  if (LimitedServer) return false;
+  const std::string Full = MakeFullPath(Name);
+  created_.reset(sftp_open(Sftp(), Full.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  if (created_) createdPath_ = Full;
+  return static_cast<bool>(created_);
 }
 
 int64_t TdmSyncFTP_SecureBlackBox::GetFileSize(const std::string& Name) {
   const TBusy Busy(*this);
+  if (!writtenPath_.empty() && writtenPath_ == MakeFullPath(Name)) {
+    writtenPath_.clear();
+    return writtenSize_;
+  }
   TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
   if (!A) RaiseSftpError("Size of " + MakeFullPath(Name));
   return static_cast<int64_t>(A->size);

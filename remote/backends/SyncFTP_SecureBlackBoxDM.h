@@ -64,6 +64,9 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   bool ListingNamesAreUnicode() override { return true; }
   bool ListingTimesExact() override { return true; }
   bool CheckSizeAfterTransfer() override { return true; }
+  // Opens Name with create-exclusive and keeps the handle for the FTPPut
+  // of the same name.
+  bool CreateIfAbsent(const std::string& Name) override;
   // The modification time (a UTC file time); false when it could not be set.
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
 
@@ -95,4 +98,12 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   [[noreturn]] void RaiseSftpError(const std::string& Context);
   TSSHSession session_;
   TSFTPSession sftp_;
+  // The file CreateIfAbsent made, open, and its full path.
+  TSFTPFile created_;
+  std::string createdPath_;
+  // The file the last upload made and its size, as the server acknowledged
+  // its writes: the size query that follows the upload is answered from
+  // them once.
+  std::string writtenPath_;
+  int64_t writtenSize_ = 0;
 };

@@ -152,12 +152,18 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
   if (Offset > 0 && sftp_seek64(File.get(), static_cast<uint64_t>(Offset)) != SSH_OK)
     RaiseSftpError("Cannot resume " + Full);
   // Reads are pipelined: up to a window of requests is in flight, so the
-  // line is never idle for a round trip per piece. The window starts small
-  // (most files are short and a request past the end costs a reply) and
-  // doubles with every full piece.
+  // line is never idle for a round trip per piece. With the listed size the
+  // pieces up to it are asked for at once, the last one cut at it, and one
+  // more behind it finds the end of the file: a file as listed costs one
+  // request per piece and one for its end. Without it the window starts
+  // small (most files are short and a request past the end costs a reply)
+  // and doubles with every full piece.
   const size_t MaxInFlight = std::max<size_t>(kReadWindow, static_cast<size_t>(DownloadBlockSize)) / kReadPiece;
-  std::deque<int> Pending;
-  size_t InFlight = 2;
+  int64_t Listed = ListedDownloadSize;
+  std::deque<std::pair<int, size_t>> Pending;  // request id, bytes asked for
+  int64_t Asked = Offset;                      // where the next request reads
+  bool EndAsked = false;                       // the request behind the listed size is out
+  size_t Window = 2;
   std::vector<char> Buffer(kReadPiece);
   // Takes every reply still due, so that none stays queued in the session
   // (after a failure they are left: the session is closed or replaced).
@@ -166,17 +172,23 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
   const auto Drain = [&] {
     for (; !Pending.empty(); Pending.pop_front()) {
       (void)sftp_seek64(File.get(), static_cast<uint64_t>(Offset));
-      (void)sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Pending.front()));
+      (void)sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Pending.front().first));
     }
   };
   for (;;) {
-    while (Pending.size() < InFlight) {
-      const int Id = sftp_async_read_begin(File.get(), kReadPiece);
+    while (Pending.size() < (Listed >= 0 ? MaxInFlight : Window) && !(Listed >= 0 && EndAsked)) {
+      size_t Length = kReadPiece;
+      if (Listed >= 0 && Asked < Listed)
+        Length = static_cast<size_t>(std::min<int64_t>(Listed - Asked, static_cast<int64_t>(kReadPiece)));
+      else
+        EndAsked = true;
+      const int Id = sftp_async_read_begin(File.get(), static_cast<uint32_t>(Length));
       if (Id < 0) RaiseSftpError("Read " + Full);
-      Pending.push_back(Id);
+      Pending.emplace_back(Id, Length);
+      Asked += static_cast<int64_t>(Length);
     }
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
-    const int Id = Pending.front();
+    const auto [Id, Length] = Pending.front();
     Pending.pop_front();
     const int Count = sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Id));
     // A failed read is an error, never a short file: the size check would
@@ -189,8 +201,11 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
     Offset += Count;
     Target.WriteBuffer(Buffer.data(), Count);
     DoWork(0, Offset, 0);
-    if (static_cast<size_t>(Count) == kReadPiece) {
-      InFlight = std::min(InFlight * 2, MaxInFlight);
+    // A file longer than listed is read on as one of unknown size (the size
+    // check decides about it).
+    if (Listed >= 0 && Offset > Listed) Listed = -1;
+    if (static_cast<size_t>(Count) == Length) {
+      if (Listed < 0) Window = std::min(Window * 2, MaxInFlight);
       continue;
     }
     // A short piece: the requests behind it asked from the wrong place.
@@ -198,7 +213,9 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
     // ended, which the server answers with the end of the file or with more.
     Drain();
     if (sftp_seek64(File.get(), static_cast<uint64_t>(Offset)) != SSH_OK) RaiseSftpError("Read " + Full);
-    InFlight = 1;
+    Asked = Offset;
+    EndAsked = false;
+    Window = 1;
   }
 }
 
@@ -218,6 +235,12 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
                                        int64_t SourceSize, int64_t ResumeOffset, int64_t&) {
   const TBusy Busy(*this);
   const std::string Full = MakeFullPath(RemoteName);
+  // The file CreateIfAbsent made for this name, if it did.
+  TSFTPFile Created;
+  if (createdPath_ == Full) Created = std::move(created_);
+  created_.reset();
+  createdPath_.clear();
+  writtenPath_.clear();
   TFileCopyClass* Copy = GetFileCopy();
   TPartialUpdateLogic* PU = Copy ? &Copy->PartialUpdate : nullptr;
   int64_t Block = UploadBlockSize;
@@ -261,14 +284,31 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
     if (Count < 0) throw ENxFTPAccessDenied("CANNOT OPEN SOURCE FILE: " + std::string(std::strerror(errno)));
     return Count;
   };
-  int64_t Count = ReadBlock();
+  int64_t Count = 0;
+  try {
+    Count = ReadBlock();
+  } catch (const ENxFTPAccessDenied&) {
+    // An unreadable source leaves no remote file behind.
+    if (Created) {
+      Created.reset();
+      (void)sftp_unlink(Sftp(), Full.c_str());
+    }
+    throw;
+  }
   std::unique_ptr<TWriteCombiner> Combiner;
   if (Block < Configured) Combiner = std::make_unique<TWriteCombiner>(Configured);
 
   // The remote file: an existing one kept when writing into it, else made
   // or cut.
   TSFTPFile File;
-  if (Position > 0 || Partial) File.reset(sftp_open(Sftp(), Full.c_str(), O_WRONLY, 0));
+  if (Position > 0 || Partial) {
+    Created.reset();
+    File.reset(sftp_open(Sftp(), Full.c_str(), O_WRONLY, 0));
+  }
+  // The file holds what this upload writes, and only that, unless an old
+  // one is written into.
+  const bool Fresh = !File;
+  if (!File) File = std::move(Created);
   if (!File) File.reset(sftp_open(Sftp(), Full.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
   if (!File) File.reset(sftp_open(Sftp(), Full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (!File) {
@@ -339,6 +379,12 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
   // server may report a failed write with too.
   if (!Pipe.Finish() && Complete) PipeFailed();
   if (sftp_close(File.release()) != SSH_OK && Complete) RaiseSftpError("Close " + Full);
+  // The server took every write of a file made for this upload: its size
+  // is known without asking.
+  if (Complete && Fresh) {
+    writtenPath_ = Full;
+    writtenSize_ = Position;
+  }
   if (Complete && Partial && SourceSize < DestinationSize) {
     if (LimitedServer) throw SoftException("Cannot truncate file with this server: " + ServerSoftware);
     sftp_attributes_struct A{};

@@ -186,6 +186,15 @@ TEST_F(RsyncTool, ABatchOfSeveralFoldersIsOneRsyncAndItsNamesAreLiteral) {
     return N;
   };
   EXPECT_EQ(Copies(), 2) << Slurp(Log);
+  // The sizes after a copy come from one listing, however many folders the
+  // copy wrote into: after the first copy (three folders) that one and the
+  // second batch's listing of its target folder, after the second one.
+  std::vector<int> ListingsAfter;
+  for (const std::string& S : Lines(Slurp(Log))) {
+    if (S.find("--files-from=") != std::string::npos) ListingsAfter.push_back(0);
+    if (S.find("--list-only") != std::string::npos && !ListingsAfter.empty()) ++ListingsAfter.back();
+  }
+  EXPECT_EQ(ListingsAfter, (std::vector<int>{2, 1})) << Slurp(Log);
 
   // Down again into a fresh folder, all in one batch.
   ::unlink(Log.c_str());

@@ -47,11 +47,13 @@ std::string Sshd::User() {
   return P ? P->pw_name : "nobody";
 }
 
-Sshd::Sshd(const std::string& Folder, const std::string& StartFolder, bool ShellInRoot, const std::string& ShellPath)
+Sshd::Sshd(const std::string& Folder, const std::string& StartFolder, bool ShellInRoot, const std::string& ShellPath,
+           bool LogRequests)
     : LoopbackFtpServer(Folder + "/root"),
       folder_(Folder),
       start_(StartFolder.empty() ? root_ : StartFolder),
       shellInRoot_(ShellInRoot),
+      logRequests_(LogRequests),
       shellPath_(ShellPath) {
   hostKey_ = Folder + "/host_key";
   userKey_ = Folder + "/user_key";
@@ -66,6 +68,12 @@ Sshd::Sshd(const std::string& Folder, const std::string& StartFolder, bool Shell
 }
 
 bool Sshd::Start() {
+  if (logRequests_) {
+    const std::string Server = folder_ + "/sftp-server";
+    testsupport::WriteFile(Server, "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l DEBUG3 -d '" + start_ +
+                                       "' 2>>'" + folder_ + "/sftp.log'\n");
+    ::chmod(Server.c_str(), 0755);
+  }
   for (int Try = 0; Try < 3; ++Try) {
     const int Port = port_ > 0 ? port_ : looptest::FreePort();
     const std::string Config = folder_ + "/sshd_config";
@@ -75,8 +83,9 @@ bool Sshd::Start() {
                                        "/authorized_keys\nUsePAM no\nStrictModes no\n"
                                        "PermitRootLogin prohibit-password\nPasswordAuthentication yes\n"
                                        "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n"
-                                       "MaxStartups 100\nMaxAuthTries 20\nLogLevel DEBUG1\n"
-                                       "Subsystem sftp internal-sftp -d " + start_ + "\n" +
+                                       "MaxStartups 100\nMaxAuthTries 20\nLogLevel DEBUG1\n" +
+                                       (logRequests_ ? "Subsystem sftp " + folder_ + "/sftp-server\n"
+                                                     : "Subsystem sftp internal-sftp -d " + start_ + "\n") +
                                        (shellInRoot_ ? "ForceCommand cd " + root_ + " && " +
                                                               (shellPath_.empty() ? "" : "PATH=" + shellPath_ + ":$PATH ") +
                                                               "exec /bin/sh -i\n"

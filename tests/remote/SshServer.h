@@ -16,15 +16,19 @@ class Sshd : public LoopbackFtpServer {
  public:
   // StartFolder: where SFTP sessions start (empty: Root()). With
   // ShellInRoot, every session is a shell (/bin/sh) started in Root(), with
-  // ShellPath in front of its PATH when given.
+  // ShellPath in front of its PATH when given. With LogRequests, SFTP is
+  // served by OpenSSH's sftp-server, which logs every request to
+  // SftpLog().
   explicit Sshd(const std::string& Folder, const std::string& StartFolder = {}, bool ShellInRoot = false,
-                const std::string& ShellPath = {});
+                const std::string& ShellPath = {}, bool LogRequests = false);
   // The private and public key the test's user logs in with.
   const std::string& UserKey() const { return userKey_; }
   std::string UserPublicKey() const { return userKey_ + ".pub"; }
   std::string HostPublicKey() const { return hostKey_ + ".pub"; }
   // The server's log (sshd -e, LogLevel DEBUG1).
   std::string Log() const { return Slurp(folder_ + "/sshd.log"); }
+  // sftp-server's log ("request N: open", ...), with LogRequests.
+  std::string SftpLog() const { return Slurp(folder_ + "/sftp.log"); }
   // Kills the session processes (the connections break off); the listener
   // stays.
   void KillSessions();
@@ -37,6 +41,7 @@ class Sshd : public LoopbackFtpServer {
   bool Start();
   std::string folder_, hostKey_, userKey_, start_;
   bool shellInRoot_ = false;
+  bool logRequests_ = false;
   std::string shellPath_;
 };
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
@@ -71,6 +72,11 @@ class MemoryBackEnd : public FakeBackEnd {
   int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time) override {
     Time = Stamp;
     return GetFileSize(Name);
+  }
+  // A folder made is one that can be entered.
+  void CreateDir(const std::string& Name) override {
+    Log.push_back("MKD " + Name);
+    Unenterable.erase(Abs(Name));
   }
   void DeleteFile(const std::string& Name) override {
     Log.push_back("DELE " + Name);
@@ -280,6 +286,31 @@ TEST_F(Transfer, AnExistingWorkingFileIsResumedOrTakenWhole) {
   Put(Data, "/big.bin");
   EXPECT_EQ(Mem->Files["/big.bin"], Data);
   for (const std::string& L : Mem->Log) EXPECT_NE(L.rfind("STOR", 0), 0u) << L;
+}
+
+// In a folder the traverser made, no upload has left a working file until
+// one was tried: the first try asks nothing about it; a retry after a
+// broken upload asks and resumes.
+TEST_F(Transfer, AFolderMadeInThisRunHasNoWorkingFileUntilAnUploadTriedOne) {
+  Mem->Unenterable.insert("/new");
+  ASSERT_TRUE(T->MakeSureFolderExists(u"/new/f.bin", 0, true, true));
+  ASSERT_NE(std::find(Mem->Log.begin(), Mem->Log.end(), "MKD new"), Mem->Log.end());
+  const std::string Data(300000, 'n');
+  bool Cut = true;
+  Mem->OnWrite = [&](int64_t At) {
+    if (At >= 200000 && std::exchange(Cut, false)) throw ENxFTPSocketError("Connection reset by peer");
+  };
+  Put(Data, "/new/f.bin");
+  Mem->OnWrite = nullptr;
+  EXPECT_EQ(Mem->Files["/new/f.bin"], Data);
+  const std::string Working = this->Working("f.bin", Data.size());
+  // The size queries of the working file and the stores, by offset, in order.
+  std::vector<std::string> Seen;
+  for (const std::string& L : Mem->Log) {
+    if (L == "SIZE " + Working) Seen.push_back("SIZE");
+    if (L.rfind("STOR /new/" + Working + " @", 0) == 0) Seen.push_back("STOR" + L.substr(10 + Working.size()));
+  }
+  EXPECT_EQ(Seen, (std::vector<std::string>{"STOR @0", "SIZE", "STOR @262144", "SIZE"})) << testing::PrintToString(Mem->Log);
 }
 
 TEST_F(Transfer, ACancelStopsTheTransferAndSaysWhere) {

@@ -242,10 +242,10 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
     const size_t Base = Line.rfind("mod/base");
     if (Base != std::string::npos) ++Listings[Line.substr(Base + 8)];
   }
-  // The new folder: its verification only. The base folder: the run's
-  // listing, the one before the batch (plain.txt is replaced) and the
-  // verification.
-  EXPECT_EQ(Listings["/sub/"], 1) << Text;
+  // The new folder: none of its own (the verification lists the base
+  // folder with its subfolders once). The base folder: the run's listing,
+  // the one before the batch (plain.txt is replaced) and the verification.
+  EXPECT_EQ(Listings["/sub/"], 0) << Text;
   EXPECT_EQ(Listings["/"], 3) << Text;
   // The files of both folders go up in one rsync, from a list of names.
   size_t Copies = 0;

@@ -272,3 +272,61 @@ TEST_F(SftpRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything
   EXPECT_NE(Log.find("Trying to create "), std::string::npos) << Log;
   ExpectSameTrees(Left(), Missing);
 }
+
+// Each file costs the server the requests its transfer needs and no more:
+// an upload makes its working file by the open (create-exclusive) and asks
+// for no size, neither before nor after the writes; then the rename and
+// the time. A download reads the listed size in 64 KiB pieces and once
+// more for the end of the file.
+TEST_F(SftpRunTest, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
+  ::mkdir(Temp.Sub("logged").c_str(), 0755);
+  ftptest::Sshd Host(Temp.Sub("logged"), "/", false, {}, true);
+  ASSERT_TRUE(Host.Ok());
+  const std::string Remote = Host.Root() + "/right";
+  ::mkdir(Remote.c_str(), 0755);
+  ::mkdir((Left() + "/sub").c_str(), 0755);
+  const std::vector<std::pair<std::string, size_t>> Files = {
+      {"a.bin", 1000}, {"sub/b.bin", 65536}, {"sub/c.bin", 200000}};
+  for (const auto& [Name, Size] : Files) WriteDated(Left() + "/" + Name, std::string(Size, 'x'), When);
+  // How often Log has Word (with what comes before it on its line) naming a
+  // path that starts with Path.
+  const auto Lines = [](const std::string& Log, const std::string& Word, const std::string& Path) {
+    int N = 0;
+    for (size_t At = Log.find(Word + " \"" + Path); At != std::string::npos; At = Log.find(Word + " \"" + Path, At + 1))
+      ++N;
+    return N;
+  };
+  Add("Up", {"/MODE=EXACTMIRROR", "/LeftToRight"}, 3, &Host, Remote);
+  auto [Status, Log] = RunProfile("Up");
+  ASSERT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  const std::string Up = Host.SftpLog();
+  for (const auto& [Name, Size] : Files) {
+    const std::string Path = Remote + "/" + Name;
+    EXPECT_EQ(Lines(Up, "\nopen", Path + "."), 1) << Name;  // the working name
+    EXPECT_EQ(Lines(Up, "\nclose", Path + "."), 1) << Name;
+    EXPECT_EQ(Lines(Up, "\nrename old", Path + "."), 1) << Name;
+    EXPECT_EQ(Lines(Up, "\nset", Path + "\""), 1) << Name;
+    EXPECT_EQ(Lines(Up, "\nlstat name", Path) + Lines(Up, "\nstat name", Path), 0) << Name << "\n" << Up;
+  }
+
+  const std::string Back = Temp.Sub("back");
+  ::mkdir(Back.c_str(), 0755);
+  std::vector<std::string> Args = {"ADD", "/NEWNAME=Down", "/LEFT=" + Back + "/",
+                                   "/RIGHT=sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" +
+                                       std::to_string(Host.Port()) + Remote,
+                                   "/RightFTPSettings=YNNN/0/3/0/2/0/" + std::to_string(Host.Port()) +
+                                       "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N",
+                                   "/MODE=EXACTMIRROR", "/RightToLeft"};
+  ASSERT_EQ(Run(Args).Status, 0);
+  const size_t Before = Host.SftpLog().size();
+  std::tie(Status, Log) = RunProfile("Down");
+  ASSERT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Remote, Back);
+  const std::string Down = Host.SftpLog().substr(Before);
+  for (const auto& [Name, Size] : Files) {
+    const std::string Path = Remote + "/" + Name + "\"";
+    EXPECT_EQ(Lines(Down, "\nopen", Path), 1) << Name;
+    EXPECT_EQ(Lines(Down, ": read", Path), static_cast<int>((Size + 65535) / 65536 + 1)) << Name << "\n" << Down;
+  }
+}
