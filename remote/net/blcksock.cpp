@@ -562,7 +562,7 @@ std::string TBlockSocket::ReceiveSome(int32_t Timeout) {
       LogLine(" The request went past its deadline");
       return {};
     }
-    const int32_t N = RecvBuffer(scratch_.data(), kPacketSize);
+    const int32_t N = RecvBuffer(scratch_.data(), readLimit_ > 0 ? std::min(readLimit_, kPacketSize) : kPacketSize);
     if (N > 0) return std::string(scratch_.data(), static_cast<size_t>(N));
     if (lastError_ != SockError::WouldBlock) return {};
     ResetLastError();  // a TLS record not complete yet: wait for the rest

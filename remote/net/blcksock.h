@@ -317,6 +317,11 @@ class TBlockSocket {
   int64_t deadlineBase_ = 0;
   int64_t deadlineBytes_ = 0;
   std::vector<char> scratch_;
+  // Above 0, the most a fresh read takes. A proxy's reply is read a byte at
+  // a time, so that nothing of the tunnelled stream behind it (an SSH
+  // server's greeting may come in the same packet) lands in buffer_: a
+  // caller that hands the descriptor on would lose it.
+  int32_t readLimit_ = 0;
 
  private:
   void ApplyOption(const TSynaOption& Option);

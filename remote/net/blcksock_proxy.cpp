@@ -22,6 +22,20 @@ int PortNumber(const std::string& Port) {
   return List.front().Port();
 }
 
+// Sets a socket's read limit to one byte for a proxy's reply; back to none
+// at End() or when the reply's reading ends, also by an exception.
+class ByteReads {
+ public:
+  explicit ByteReads(int32_t& Limit) : limit_(Limit) { limit_ = 1; }
+  ~ByteReads() { End(); }
+  ByteReads(const ByteReads&) = delete;
+  ByteReads& operator=(const ByteReads&) = delete;
+  void End() { limit_ = 0; }
+
+ private:
+  int32_t& limit_;
+};
+
 void AppendPort(std::string& Out, int Port) {
   Out.push_back(static_cast<char>((Port >> 8) & 0xFF));
   Out.push_back(static_cast<char>(Port & 0xFF));
@@ -60,7 +74,10 @@ void TSocksBlockSocket::SocksDoConnect(const std::string& Ip, const std::string&
   TBlockSocket::Connect(SocksIP, SocksPort);
   if (lastError_ != 0) return;
   usingSocks_ = true;
-  const bool Done = SocksType == ST_Socks4 ? Socks4Handshake(Ip, Port) : Socks5Handshake(Ip, Port);
+  const bool Done = [&] {
+    ByteReads Exact(readLimit_);
+    return SocksType == ST_Socks4 ? Socks4Handshake(Ip, Port) : Socks5Handshake(Ip, Port);
+  }();
   if (!Done && lastError_ == 0) {
     lastError_ = SockError::Unusable;
     TBlockSocket::LogText("WSASYSNOTREADY in SocksDoConnect");
@@ -189,6 +206,7 @@ void TTCPBlockSocket::HttpTunnelDoConnect(const std::string& Ip, const std::stri
     Request += "Proxy-Authorization: Basic " + EncodeBase64(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n";
   Request += "\r\n";
   SendText(Request);
+  ByteReads Exact(readLimit_);
   for (int Lines = 0; lastError_ == 0; ++Lines) {
     const std::string Line = RecvTerminated(HTTPTunnelTimeout, "\n");
     if (lastError_ != 0 || Line.empty() || Line == "\r") break;
@@ -198,6 +216,7 @@ void TTCPBlockSocket::HttpTunnelDoConnect(const std::string& Ip, const std::stri
     }
     if (Line.size() > 11 && Line.compare(0, 5, "HTTP/") == 0) tunnelEstablished_ = Line[9] == '2';
   }
+  Exact.End();
   if (lastError_ == 0 && !tunnelEstablished_) {
     lastError_ = SockError::Unusable;
     TBlockSocket::LogText("WSASYSNOTREADY in HttpTunnelDoConnect");

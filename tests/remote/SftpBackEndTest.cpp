@@ -275,17 +275,20 @@ TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   EXPECT_TRUE(Slurp(OnServer) == Data);
 }
 
-// Through an HTTP CONNECT tunnel and a SOCKS 5 proxy: the socket layer
-// reaches the server, the SSH session runs over that connection, and the
-// host key is the target's.
+// Through an HTTP CONNECT tunnel and a SOCKS 4 and 5 proxy: the socket
+// layer reaches the server, the SSH session runs over that connection, and
+// the host key is the target's. Each proxy sends the server's greeting in
+// one packet with its own reply: none of it may stay behind in the socket
+// layer, which hands the bare connection to the SSH library.
 TEST_F(SftpTest, ConnectsThroughAnHttpTunnelAndASocksProxy) {
   AnswerQuestions(true);
   const std::string Target = "127.0.0.1:" + std::to_string(Server->Port());
-  for (const int Kind : {1, 3}) {
+  for (const int Kind : {1, 2, 3}) {
     SCOPED_TRACE("proxy kind " + std::to_string(Kind));
     auto Seen = std::make_shared<std::string>();
-    nettest::LoopbackServer Proxy(Kind == 1 ? nettest::ConnectProxy("200 Connection established")
-                                            : nettest::Socks5Proxy(Seen));
+    nettest::LoopbackServer Proxy(Kind == 1   ? nettest::ConnectProxy("200 Connection established", true)
+                                  : Kind == 2 ? nettest::Socks4Proxy(Seen, true)
+                                              : nettest::Socks5Proxy(Seen, {}, {}, true));
     TFTPSettings S = KeySettings();
     S.ProxyType = Kind;
     S.Proxy = "127.0.0.1";
@@ -299,11 +302,11 @@ TEST_F(SftpTest, ConnectsThroughAnHttpTunnelAndASocksProxy) {
       ASSERT_FALSE(Proxy.Heads().empty());
       EXPECT_EQ(Proxy.Heads()[0].rfind("CONNECT " + Target + " HTTP/1.1", 0), 0u) << Proxy.Heads()[0];
     } else {
-      EXPECT_EQ(*Seen, Target);
+      EXPECT_EQ(*Seen, Kind == 2 ? Target + " " : Target);
     }
     B->FTPDisconnect();
   }
-  // One question for both: the key is pinned to the target, not the proxy.
+  // One question for all: the key is pinned to the target, not the proxy.
   EXPECT_EQ(Questions.size(), 1u);
   EXPECT_EQ(Known().rfind("," + HostKey(), 0), 0u) << Known();
 }

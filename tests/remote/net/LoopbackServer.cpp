@@ -72,6 +72,17 @@ int ConnectTo(const std::string& Host, const std::string& Port) {
   return Fd;
 }
 
+// What the target sends first, when it speaks first (up to 10 s), so that a
+// proxy can send it in one packet with its own reply, as a busy proxy may.
+std::string FirstWordsOf(int Target, bool SpeaksFirst) {
+  if (!SpeaksFirst) return {};
+  pollfd P{Target, POLLIN, 0};
+  if (::poll(&P, 1, 10000) <= 0) return {};
+  char Buffer[65536];
+  const ssize_t N = ::recv(Target, Buffer, sizeof Buffer, MSG_DONTWAIT);
+  return N > 0 ? std::string(Buffer, static_cast<size_t>(N)) : std::string();
+}
+
 // Copies both ways until either side closes.
 void Relay(ServerConn& Client, int Target, const std::string& Early) {
   if (!Early.empty()) (void)::send(Target, Early.data(), Early.size(), MSG_NOSIGNAL);
@@ -314,8 +325,8 @@ LoopbackServer::Handler RecordingScript(std::vector<std::string> Replies, std::s
   };
 }
 
-LoopbackServer::Handler ConnectProxy(const std::string& Status) {
-  return [Status](ServerConn& Conn) {
+LoopbackServer::Handler ConnectProxy(const std::string& Status, bool TargetSpeaksFirst) {
+  return [Status, TargetSpeaksFirst](ServerConn& Conn) {
     std::string Head, Body;
     if (!Conn.ReadRequest(Head, Body)) return;
     if (Status.rfind("200", 0) != 0) {
@@ -330,15 +341,15 @@ LoopbackServer::Handler ConnectProxy(const std::string& Status) {
       Conn.Send("HTTP/1.1 502 Bad Gateway\r\n\r\n");
       return;
     }
-    Conn.Send("HTTP/1.1 " + Status + "\r\n\r\n");
+    Conn.Send("HTTP/1.1 " + Status + "\r\n\r\n" + FirstWordsOf(Fd, TargetSpeaksFirst));
     Relay(Conn, Fd, {});
     ::close(Fd);
   };
 }
 
 LoopbackServer::Handler Socks5Proxy(std::shared_ptr<std::string> Target, const std::string& User,
-                                    const std::string& Password) {
-  return [Target, User, Password](ServerConn& Conn) {
+                                    const std::string& Password, bool TargetSpeaksFirst) {
+  return [Target, User, Password, TargetSpeaksFirst](ServerConn& Conn) {
     std::string Hello = Conn.Read(2);
     if (Hello.size() < 2 || Hello[0] != 5) return;
     const std::string Methods = Conn.Read(static_cast<uint8_t>(Hello[1]));
@@ -373,15 +384,16 @@ LoopbackServer::Handler Socks5Proxy(std::shared_ptr<std::string> Target, const s
     *Target = Host + ":" + std::to_string(Port);
     const int Fd = ConnectTo(Host, std::to_string(Port));
     const char Code = Fd < 0 ? 5 : 0;
-    Conn.Send(std::string{5, Code, 0, 1, 127, 0, 0, 1, static_cast<char>(Port >> 8), static_cast<char>(Port & 0xFF)});
+    const std::string Reply{5, Code, 0, 1, 127, 0, 0, 1, static_cast<char>(Port >> 8), static_cast<char>(Port & 0xFF)};
+    Conn.Send(Fd < 0 ? Reply : Reply + FirstWordsOf(Fd, TargetSpeaksFirst));
     if (Fd < 0) return;
     Relay(Conn, Fd, {});
     ::close(Fd);
   };
 }
 
-LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target) {
-  return [Target](ServerConn& Conn) {
+LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target, bool TargetSpeaksFirst) {
+  return [Target, TargetSpeaksFirst](ServerConn& Conn) {
     const std::string Request = Conn.Read(8);
     if (Request.size() < 8 || Request[0] != 4 || Request[1] != 1) return;
     auto Field = [&Conn] {
@@ -398,7 +410,8 @@ LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target) {
     if (Host.rfind("0.0.0.", 0) == 0) Host = Field();  // SOCKS 4a
     *Target = Host + ":" + std::to_string(Port) + " " + User;
     const int Fd = ConnectTo(Host, std::to_string(Port));
-    Conn.Send(std::string{0, Fd < 0 ? '\x5B' : '\x5A', 0, 0, 0, 0, 0, 0});
+    const std::string Reply{0, Fd < 0 ? '\x5B' : '\x5A', 0, 0, 0, 0, 0, 0};
+    Conn.Send(Fd < 0 ? Reply : Reply + FirstWordsOf(Fd, TargetSpeaksFirst));
     if (Fd < 0) return;
     Relay(Conn, Fd, {});
     ::close(Fd);

@@ -116,15 +116,18 @@ std::string Reply(const std::string& Status, const std::string& Body, const std:
 
 // An HTTP CONNECT proxy: answers Status ("200 Connection established" or
 // "407 Proxy Authentication Required") and relays to the requested target.
-LoopbackServer::Handler ConnectProxy(const std::string& Status);
+// With TargetSpeaksFirst (a target that greets first, as SSH servers do),
+// the first bytes of the target go out in one packet with the reply, as a
+// busy proxy may send them; every proxy here takes it.
+LoopbackServer::Handler ConnectProxy(const std::string& Status, bool TargetSpeaksFirst = false);
 // A SOCKS 5 proxy (no authentication, or user/password when User is set)
 // that records the requested target into Target and relays to it.
 LoopbackServer::Handler Socks5Proxy(std::shared_ptr<std::string> Target, const std::string& User = {},
-                                    const std::string& Password = {});
+                                    const std::string& Password = {}, bool TargetSpeaksFirst = false);
 
 // A SOCKS 4 proxy that records the requested target ("a.b.c.d:port", or the
 // name for SOCKS 4a) and the user id into Target, and relays to it.
-LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target);
+LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target, bool TargetSpeaksFirst = false);
 
 // The test CA and certificates, made once per test program; each file name
 // is empty (and a test failure recorded) when openssl cannot make it.
