@@ -12,7 +12,8 @@
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
 # BENCH_ONLY picks back-ends (default "sftp ftp ftplist dav s3 rsyncd
-# rsyncssh"; ftplist is the FTP server without MLSD);
+# rsyncssh"; ftplist is the FTP server without MLSD; rsync stands for both
+# rsync back-ends);
 # BENCH_PREFIX runs the program under a tracer (see prog below; a sanitizer
 # build under strace needs ASAN_OPTIONS=detect_leaks=0, which is passed on);
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
@@ -26,6 +27,7 @@ TREE_MIB=${2:-80}
 BIG_MIB=${3:-256}
 RUNS=${4:-3}
 ONLY=${BENCH_ONLY:-"sftp ftp ftplist dav s3 rsyncd rsyncssh"}
+ONLY=$(printf ' %s ' $ONLY | sed 's/ rsync / rsyncd rsyncssh /g')
 BEFORE=${BENCH_BEFORE:-}
 . "$(dirname "$0")/build.sh"
 if [ -n "${BENCH_PROGRAM:-}" ]; then
