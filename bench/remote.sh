@@ -289,12 +289,13 @@ bench_rsyncssh() {
   cp "$S/known_hosts" "$WORK/home/.ssh/known_hosts"
   add_four Rssh "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
     "/RightFTPSettings=YNNN/0/13/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"
-  e="ssh -p $SSH_PORT $SSH_OPTS"
+  # Not "e": timed keeps its clock readings in s and e.
+  rsh="ssh -p $SSH_PORT $SSH_OPTS"
   at="$USER_NAME@127.0.0.1:$R"
-  up() { rsync -a -e "$e" "$TREE/" "$at/tree/"; }
-  down() { rsync -a -e "$e" "$at/tree/" "$BACK/"; }
-  big_up() { rsync -a -e "$e" "$BIGDIR/" "$at/big/"; }
-  big_down() { rsync -a -e "$e" "$at/big/" "$BACK/"; }
+  up() { rsync -a -e "$rsh" "$TREE/" "$at/tree/"; }
+  down() { rsync -a -e "$rsh" "$at/tree/" "$BACK/"; }
+  big_up() { rsync -a -e "$rsh" "$BIGDIR/" "$at/big/"; }
+  big_down() { rsync -a -e "$rsh" "$at/big/" "$BACK/"; }
   four rsync-ssh Rssh rsync "$R/tree" "$R/big"
 }
 
