@@ -12,7 +12,8 @@
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
 # BENCH_ONLY picks back-ends (default "sftp ftp ftplist dav s3 rsyncd
-# rsyncssh"; ftplist is the FTP server without MLSD);
+# rsyncssh"; ftplist is the FTP server without MLSD; rsync stands for both
+# rsync back-ends);
 # BENCH_PREFIX runs the program under a tracer (see prog below; a sanitizer
 # build under strace needs ASAN_OPTIONS=detect_leaks=0, which is passed on);
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
@@ -26,6 +27,7 @@ TREE_MIB=${2:-80}
 BIG_MIB=${3:-256}
 RUNS=${4:-3}
 ONLY=${BENCH_ONLY:-"sftp ftp ftplist dav s3 rsyncd rsyncssh"}
+ONLY=$(printf ' %s ' $ONLY | sed 's/ rsync / rsyncd rsyncssh /g')
 BEFORE=${BENCH_BEFORE:-}
 . "$(dirname "$0")/build.sh"
 if [ -n "${BENCH_PROGRAM:-}" ]; then
@@ -287,12 +289,13 @@ bench_rsyncssh() {
   cp "$S/known_hosts" "$WORK/home/.ssh/known_hosts"
   add_four Rssh "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
     "/RightFTPSettings=YNNN/0/13/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"
-  e="ssh -p $SSH_PORT $SSH_OPTS"
+  # Not "e": timed keeps its clock readings in s and e.
+  rsh="ssh -p $SSH_PORT $SSH_OPTS"
   at="$USER_NAME@127.0.0.1:$R"
-  up() { rsync -a -e "$e" "$TREE/" "$at/tree/"; }
-  down() { rsync -a -e "$e" "$at/tree/" "$BACK/"; }
-  big_up() { rsync -a -e "$e" "$BIGDIR/" "$at/big/"; }
-  big_down() { rsync -a -e "$e" "$at/big/" "$BACK/"; }
+  up() { rsync -a -e "$rsh" "$TREE/" "$at/tree/"; }
+  down() { rsync -a -e "$rsh" "$at/tree/" "$BACK/"; }
+  big_up() { rsync -a -e "$rsh" "$BIGDIR/" "$at/big/"; }
+  big_down() { rsync -a -e "$rsh" "$at/big/" "$BACK/"; }
   four rsync-ssh Rssh rsync "$R/tree" "$R/big"
 }
 

@@ -676,6 +676,7 @@ int64_t TExternalToolManager::List(const std::string& Folder, bool OneLevel) {
 int64_t TExternalToolManager::DeleteRemoteFile(const std::string& Path) {
   ToolErrorCode = 0;
   PendingLine.clear();
+  ++remoteChanges_;
   return RunTool(ExpandPlaceholders({{Path, Path, 0, false}}, true, false, true), std::max<int64_t>(30, SecondsPerFile));
 }
 
@@ -839,11 +840,11 @@ int64_t TExternalToolManager::CachedRemoteSize(const std::string& Path) {
   return Found == It->second.end() ? -1 : Found->second;
 }
 
-void TExternalToolManager::CacheSizesOfBatch(const std::vector<TToolFile>& Queue) {
+void TExternalToolManager::CacheSizesOf(const std::vector<std::string>& Paths) {
+  if (CmdLineList.empty() || SizeOfRemote) return;
   std::set<std::string> Folders;
-  for (const TToolFile& F : Queue)
-    for (const std::string* P : {&F.Source, &F.DestPath})
-      if (!F.Done && IsRemote(*P) && folderSizes_.count(FolderOf(*P)) == 0) Folders.insert(FolderOf(*P));
+  for (const std::string& P : Paths)
+    if (IsRemote(P) && folderSizes_.count(FolderOf(P)) == 0) Folders.insert(FolderOf(P));
   if (Folders.size() < 2) return;
   // The folder all of them lie in: their common start, cut back to a whole
   // folder, and never above the first folder of the remote path.
@@ -947,18 +948,28 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     }
   } EndCache{*this};
   try {
-    // 2. Sizes and the time-out.
-    std::vector<int64_t> Sizes;
-    for (TToolFile& F : Queue) {
-      if (F.SourceSize <= 0) F.SourceSize = FileSizeOf(F.Source);
-      // A target that the run's own listing of its folder did not find has
-      // no size before: the folder is not listed again for it (a new folder
-      // is not listed at all). A destination not listed, or listed from the
-      // cache of an earlier run, is asked.
+    // 2. Sizes and the time-out. A target that the run's own listing of its
+    // folder did not find has no size before: the folder is not listed
+    // again for it (a new folder is not listed at all). A destination not
+    // listed, or listed from the cache of an earlier run, is asked; the
+    // remote ones all from one listing.
+    std::vector<char> AskDest(Queue.size(), 0);
+    std::vector<std::string> Asked;
+    for (size_t I = 0; I < Queue.size(); ++I) {
+      const TToolFile& F = Queue[I];
       const bool Absent = F.Entry && Profile && !Profile->DontScanDest && !Profile->CacheDestination &&
                           !F.Entry->NotTraversed() &&
                           !(LeftToRight ? F.Entry->ExistsRight() : F.Entry->ExistsLeft());
-      F.DestSizeBefore = Absent ? -1 : FileSizeOf(F.DestPath);
+      AskDest[I] = !Absent;
+      if (F.SourceSize <= 0) Asked.push_back(F.Source);
+      if (!Absent) Asked.push_back(F.DestPath);
+    }
+    CacheSizesOf(Asked);
+    std::vector<int64_t> Sizes;
+    for (size_t I = 0; I < Queue.size(); ++I) {
+      TToolFile& F = Queue[I];
+      if (F.SourceSize <= 0) F.SourceSize = FileSizeOf(F.Source);
+      F.DestSizeBefore = AskDest[I] ? FileSizeOf(F.DestPath) : -1;
       Sizes.push_back(F.SourceSize);
     }
     LastBatchTimeout = BatchTimeoutSeconds(Sizes);
@@ -966,9 +977,9 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     for (int64_t Attempt = 0; Attempt < std::max<int64_t>(1, Attempts); ++Attempt) {
       PendingLine.clear();
       ToolErrorCode = 0;
+      ++remoteChanges_;
       Result = RunTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
       folderSizes_.clear();
-      if (VerifyMode != 2) CacheSizesOfBatch(Queue);
       Verified = VerifyBatch(Queue, LeftToRight);
       CommitLogToDisk();
       if (Verified) break;
@@ -1062,29 +1073,57 @@ void TExternalToolManager::UndoCopy(TFileListEntry& Entry, bool LeftToRight) {
 
 bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftToRight) {
   if (VerifyMode == 2) return true;
-  (void)LeftToRight;
-  bool Result = true;
-  for (TToolFile& F : Queue) {
-    if (F.Done) continue;
+  struct TCheck {
+    TToolFile* F;
     int64_t Target = -1, SourceNow = -1;
     bool Ok = false, Changed = false;
-    for (int Check = 0; Check < 10 && !Ok && !Changed; ++Check) {
-      if (Check > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(VerifyPauseMs));
-        folderSizes_.clear();
+  };
+  std::vector<TCheck> Checks;
+  for (TToolFile& F : Queue)
+    if (!F.Done) Checks.push_back({&F});
+  // Each file is checked up to 10 times, with a pause after a failed check.
+  // The files still open are checked together, round by round: a round
+  // costs one pause and, during a batch, one listing of their remote
+  // folders, however many files fail. The built-in rsync has put every file
+  // in its place when it ends, so one round tells.
+  const int Rounds = builtIn_ ? 1 : 10;
+  for (int Round = 0; Round < Rounds; ++Round) {
+    std::vector<TCheck*> Open;
+    for (TCheck& C : Checks)
+      if (!C.Ok && !C.Changed) Open.push_back(&C);
+    if (Open.empty()) break;
+    if (Round > 0) {
+      if (Profile && Profile->CheckCanceled()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(VerifyPauseMs));
+      folderSizes_.clear();
+    }
+    if (cacheSizes_) {
+      std::vector<std::string> Asked;
+      for (const TCheck* C : Open) {
+        Asked.push_back(C->F->DestPath);
+        Asked.push_back(C->F->Source);
       }
+      CacheSizesOf(Asked);
+    }
+    for (TCheck* C : Open) {
+      const TToolFile& F = *C->F;
       try {
-        Target = FileSizeOf(F.DestPath);
-        if (Target < 0) continue;
-        SourceNow = FileSizeOf(F.Source);
-        Ok = VerifyMode == 0 ? Target == SourceNow && (F.SourceSize == -1 || Target == F.SourceSize) : Target > 0;
-        Changed = SourceNow != F.SourceSize;
+        C->Target = FileSizeOf(F.DestPath);
+        if (C->Target < 0) continue;
+        C->SourceNow = FileSizeOf(F.Source);
+        C->Ok = VerifyMode == 0 ? C->Target == C->SourceNow && (F.SourceSize == -1 || C->Target == F.SourceSize)
+                                : C->Target > 0;
+        C->Changed = C->SourceNow != F.SourceSize;
       } catch (const std::exception& E) {
         RunLogWriteLn(std::string("Exception ") + E.what() + " checking " + Shown(F.DestPath));
       }
-      if (Profile && Profile->CheckCanceled()) break;
     }
-    if (Ok) {
+  }
+  bool Result = true;
+  for (TCheck& C : Checks) {
+    TToolFile& F = *C.F;
+    const int64_t Target = C.Target, SourceNow = C.SourceNow;
+    if (C.Ok) {
       F.Done = true;
       RunLogWriteLn(VerifyMode == 0
                         ? "Destination file size verified (" + std::to_string(Target) + " Bytes): " + Shown(F.DestPath)
@@ -1094,7 +1133,7 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
     }
     Result = false;
     const int64_t Listed = F.Entry ? (LeftToRight ? F.Entry->RightSize : F.Entry->LeftSize) : -1;
-    RunLogWriteLn((Changed ? "Source file size changed during copy: " : "Destination file verification failed for ") +
+    RunLogWriteLn((C.Changed ? "Source file size changed during copy: " : "Destination file verification failed for ") +
                   Shown(F.DestPath));
     RunLogWriteLn(
         "Destination file size: " + std::to_string(Target) + ", before copying: " + std::to_string(F.DestSizeBefore) +

@@ -210,6 +210,11 @@ class TExternalToolManager {
   // least 30 seconds).
   int64_t DeleteRemoteFile(const std::string& Path);
 
+  // Tool runs that may have changed a remote side (copies and deletions),
+  // counted across the process: a listing taken while the count stood
+  // lower may be out of date.
+  static uint64_t RemoteChanges() { return remoteChanges_.load(); }
+
   std::vector<std::string> ListingLines;
   bool ListingRequested = false, InFileList = false, FolderNotFound = false;
   int64_t ToolErrorCode = 0;
@@ -220,19 +225,22 @@ class TExternalToolManager {
   int32_t KillGraceMs = 10000;
 
  private:
+  static inline std::atomic<uint64_t> remoteChanges_{0};
   std::string password_;  // the daemon's: only in the child's environment
   bool builtIn_ = false;
   // While a batch is judged (RunBatch): the sizes of the files of each
-  // remote folder asked about, from one listing of that folder, so that a
-  // batch costs one listing per folder before the run and one after, not
-  // one per file. Emptied whenever the folders may have changed.
+  // remote folder asked about, from one listing, so that a batch costs one
+  // listing before the tool runs (only when targets there are replaced) and
+  // one after it, not one per file or per folder. Emptied whenever the
+  // folders may have changed.
   bool cacheSizes_ = false;
   std::map<std::string, std::map<std::string, int64_t>> folderSizes_;
   int64_t CachedRemoteSize(const std::string& Path);
-  // The cache above for every remote folder of the not yet verified files
-  // of Queue at once, from one recursive listing of the folder they all lie
-  // in, when they lie in more than one.
-  void CacheSizesOfBatch(const std::vector<TToolFile>& Queue);
+  // The cache above for the folders of the remote files Paths at once, from
+  // one recursive listing of the folder they all lie in, when they lie in
+  // more than one folder not cached yet (one folder is listed on its own
+  // when first asked).
+  void CacheSizesOf(const std::vector<std::string>& Paths);
   // The built-in rsync's two root folders for F (in the form the paths
   // take on rsync's command line): the profile's base folders of the copy's
   // sides where F's source and target lie at the same place below them,

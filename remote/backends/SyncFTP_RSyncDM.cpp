@@ -81,34 +81,89 @@ void TdmSyncFTP_RSync::FTPConnect(int32_t, bool, bool) {
   ToolManager->MakeRsyncCommandLine(UseSSH, ToolPassword);
 }
 
-bool TdmSyncFTP_RSync::TakeListing(bool Recursive) {
+namespace {
+
+TIdFTPListItem ListItem(const TRsyncListEntry& E, const std::string& Name) {
+  TIdFTPListItem Item;
+  Item.FileName = Name;
+  Item.Size = E.Folder ? 0 : E.Size;
+  Item.ModifiedDate = UTCFileTimeToDateTime(E.ModTime * 10000000 + 116444736000000000LL);
+  Item.ItemType = E.Folder ? ditDirectory : ditFile;
+  return Item;
+}
+
+std::string WithSlash(std::string Folder) {
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
+  return Folder;
+}
+
+}  // namespace
+
+bool TdmSyncFTP_RSync::TakeListing(bool Recursive, bool KeepTree) {
   std::vector<TRsyncListEntry> Entries;
   const bool Ok = ToolManager->ParseListing(Entries);
   Listing = std::make_unique<TIdFTPListItems>();
   for (const TRsyncListEntry& E : Entries) {
     if (E.Name == ".") continue;
     if (!Recursive && E.Name.find('/') != std::string::npos) continue;
-    TIdFTPListItem Item;
-    Item.FileName = E.Name;
-    Item.Size = E.Folder ? 0 : E.Size;
-    Item.ModifiedDate = UTCFileTimeToDateTime(E.ModTime * 10000000 + 116444736000000000LL);
-    Item.ItemType = E.Folder ? ditDirectory : ditFile;
-    Listing->Items.push_back(std::move(Item));
+    Listing->Items.push_back(ListItem(E, E.Name));
+  }
+  if (KeepTree) return Ok;
+  treeKept_ = Ok && Recursive;
+  if (treeKept_) {
+    tree_ = std::move(Entries);
+    treeFolder_ = WithSlash(CurrentFolder);
   }
   return Ok;
+}
+
+bool TdmSyncFTP_RSync::InsideTree() const {
+  if (!treeKept_ || treeChanges_ != TExternalToolManager::RemoteChanges()) return false;
+  // Strictly below the listed folder: the folder itself is listed afresh
+  // when asked again.
+  const std::string Folder = WithSlash(CurrentFolder);
+  return Folder.size() > treeFolder_.size() && Folder.compare(0, treeFolder_.size(), treeFolder_) == 0;
+}
+
+bool TdmSyncFTP_RSync::ListFromTree() {
+  const std::string Below = WithSlash(CurrentFolder).substr(treeFolder_.size());
+  const std::string Own = Below.substr(0, Below.size() - 1);
+  bool Listed = false;
+  auto Items = std::make_unique<TIdFTPListItems>();
+  for (const TRsyncListEntry& E : tree_) {
+    if (E.Name == Own && E.Folder) Listed = true;
+    if (E.Name.size() > Below.size() && E.Name.compare(0, Below.size(), Below) == 0)
+      Items->Items.push_back(ListItem(E, E.Name.substr(Below.size())));
+  }
+  if (!Listed || Items->Items.empty()) return false;
+  Listing = std::move(Items);
+  return true;
 }
 
 void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool, bool) {
   RecursiveComplete = false;
   const bool Recursive = Owner && Owner->IncludeSubfolders;
+  // A folder of the kept tree that it cannot answer (an empty one) is
+  // listed on its own; the tree stays for the folders after it.
+  const bool Inside = Recursive && InsideTree();
+  if (Inside && ListFromTree()) {
+    ListedFolder = CurrentFolder;
+    RecursiveRequested = RecursiveComplete = true;
+    return;
+  }
   std::string Folder = CurrentFolder.empty() ? std::string("/") : CurrentFolder;
   if (Folder.back() != '/') Folder += '/';
+  if (!Inside) {
+    treeKept_ = false;
+    treeChanges_ = TExternalToolManager::RemoteChanges();
+  }
   const int64_t Result = ToolManager->List(Folder);
   if (ToolManager->FolderNotFound) {
     Listing = std::make_unique<TIdFTPListItems>();
     throw ENxFTPError("No such file or directory: " + CurrentFolder);
   }
-  if (Result != 0 || !TakeListing(Recursive)) {
+  if (Result != 0 || !TakeListing(Recursive, Inside)) {
+    if (!Inside) treeKept_ = false;
     Listing = std::make_unique<TIdFTPListItems>();
     throw ENxFTPError("Cannot get rsync listing, error " + std::to_string(Result != 0 ? Result : 22));
   }

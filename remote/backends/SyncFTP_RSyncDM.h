@@ -22,6 +22,10 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // The current folder listed by rsync (recursively when the owner lists
   // subfolders). "Cannot get rsync listing, error " + code when rsync
   // failed; a missing folder raises "No such file or directory: " + path.
+  // A subfolder of the last recursive listing is answered from it while no
+  // tool run may have changed the server since (the walk through a tree
+  // costs one rsync), unless it holds nothing there: an empty or missing
+  // folder is always asked of the server.
   void FTPListDirectory(const std::string& Path, int32_t ModeValue, bool ListFlag, bool Option,
                         bool KeepListMode) override;
   void FTPSetParameters(const std::string& Protocol, const std::string& Host, const std::string& User,
@@ -61,13 +65,29 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // The full path of a name against the current folder.
   std::string FullPath(const std::string& Name) const;
   // Fills the listing from the manager's lines; false for output that is
-  // not a listing.
-  bool TakeListing(bool Recursive);
+  // not a listing. A recursive listing is kept as the tree, unless
+  // KeepTree (a folder inside the kept tree).
+  bool TakeListing(bool Recursive, bool KeepTree = false);
+  // The current folder lies below the kept tree, and no tool run may have
+  // changed the server since the tree was listed.
+  bool InsideTree() const;
+  // Fills the listing of such a folder from the tree, as a recursive
+  // listing of it would read; false when the tree holds nothing there (an
+  // empty or missing folder).
+  bool ListFromTree();
 
   bool UseSSH;
   tSyncProfileRun* Profile;  // not owned; may be absent
   std::unique_ptr<TExternalToolManager> ToolManager;
   std::string ToolPassword;
+
+ private:
+  // The last recursive listing: its folder (with a final "/"), its entries
+  // and the count of remote changes it was taken at.
+  std::string treeFolder_;
+  std::vector<TRsyncListEntry> tree_;
+  uint64_t treeChanges_ = 0;
+  bool treeKept_ = false;
 };
 
 // Adds kinds 13 and 14 to the traverser's back-end factory.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -253,5 +254,105 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   EXPECT_EQ(Copies, 1u) << Text;
   EXPECT_EQ(Text.find("--include"), std::string::npos) << Text;
 }
+
+}  // namespace
+
+namespace {
+
+// A tree of a given shape mirrored to or from an rsync daemon, and the rsync
+// runs that costs: the run's own listing, one listing before the copy when
+// files on the server are replaced (their sizes before), one copy and one
+// listing that verifies it, however many folders the tree has and however
+// many copiers the profile has. An empty folder on the server is asked
+// again on its own (an empty listing is never taken on trust); the folders
+// after it still come from the run's first listing.
+struct TTreeShape {
+  const char* Name;
+  bool Upload;
+  std::vector<std::string> Files;         // relative to the base folders
+  std::vector<std::string> Replaced;      // of Files, at the target already, older and longer
+  std::vector<std::string> EmptyFolders;  // at the source
+  int Copiers;                            // 0: the profile's default
+  int Listings;
+};
+
+const TTreeShape kShapes[] = {
+    {"FlatUp", true, {"a.txt", "b.txt", "c.txt"}, {}, {}, 0, 2},
+    {"DeepUp", true, {"a.txt", "d1/b.txt", "d1/d2/c.txt", "d1/d2/d3/d.txt"}, {}, {}, 0, 2},
+    {"WideUp", true, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 0, 2},
+    {"WideUpOneCopier", true, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 2},
+    {"ReplacedInSeveralFoldersUp", true, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 3},
+    {"FlatDown", false, {"a.txt", "b.txt", "c.txt"}, {}, {}, 0, 2},
+    {"DeepDown", false, {"a.txt", "d1/b.txt", "d1/d2/c.txt", "d1/d2/d3/d.txt"}, {}, {}, 0, 2},
+    {"WideDown", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 0, 2},
+    {"WideDownOneCopier", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 2},
+    {"ReplacedInSeveralFoldersDown", false, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 2},
+    {"AnEmptyFolderAmongOthersDown", false, {"a/x", "c/y", "d/z"}, {}, {"b"}, 0, 3},
+};
+
+void PrintTo(const TTreeShape& Shape, std::ostream* Out) { *Out << Shape.Name; }
+
+class RsyncRunCost : public RsyncRunTest, public ::testing::WithParamInterface<TTreeShape> {};
+
+TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
+  const TTreeShape& Shape = GetParam();
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  const std::string& From = Shape.Upload ? Left() : Remote;
+  const std::string& To = Shape.Upload ? Remote : Left();
+  const auto MakeFolders = [](const std::string& Base, const std::string& File) {
+    for (size_t At = File.find('/'); At != std::string::npos; At = File.find('/', At + 1))
+      ::mkdir((Base + "/" + File.substr(0, At)).c_str(), 0755);
+  };
+  for (const std::string& F : Shape.Files) {
+    MakeFolders(From, F);
+    WriteDated(From + "/" + F, "content of " + F, When);
+  }
+  for (const std::string& F : Shape.EmptyFolders) ::mkdir((From + "/" + F).c_str(), 0755);
+  for (const std::string& F : Shape.Replaced) {
+    MakeFolders(To, F);
+    WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
+  }
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
+  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Starts + "'\necho >> '" + Starts +
+                         "'\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  const std::string Port = std::to_string(Daemon.Port());
+  std::vector<std::string> Args = {"ADD", "/NEWNAME=Shape", "/LEFT=" + Left() + "/",
+                                   "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+                                   "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
+                                   "/MODE=EXACTMIRROR", Shape.Upload ? "/LeftToRight" : "/RightToLeft"};
+  if (Shape.Copiers > 0) Args.push_back("/MaxParallelCopiers=" + std::to_string(Shape.Copiers));
+  ASSERT_EQ(Run(Args).Status, 0);
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Wrapper);
+  }
+  auto [Status, Log] = RunProfile("Shape");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(From, To);
+  int Listings = 0, Copies = 0;
+  std::vector<std::string> Others;
+  const std::string Text = ReadFile(Starts);
+  for (size_t At = 0, Next; At < Text.size(); At = Next + 1) {
+    Next = std::min(Text.find('\n', At), Text.size());
+    const std::string Line = Text.substr(At, Next - At);
+    if (Line.find("--list-only") != std::string::npos)
+      ++Listings;
+    else if (Line.find("--files-from=") != std::string::npos)
+      ++Copies;
+    else if (!Line.empty())
+      Others.push_back(Line);
+  }
+  EXPECT_EQ(Copies, 1) << Text;
+  EXPECT_EQ(Listings, Shape.Listings) << Text;
+  EXPECT_TRUE(Others.empty()) << Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RsyncRunCost, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<TTreeShape>& I) { return std::string(I.param.Name); });
 
 }  // namespace
