@@ -9,6 +9,7 @@
 // their own and resumed uploads on S3, resumed uploads on the document
 // service) is left out for it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "remote/backends/SyncFTP_GoogleDM.h"
 #include "remote/net/S3Storage.h"
@@ -375,6 +377,56 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   // A back-end without resume (the shell kinds) sends the whole file.
   if (T->BackEnd->SupportsResume()) {
     EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+  }
+}
+
+// A download finds the local working file an earlier one left and trusts it
+// only when it was left for the version the listing shows now (same size,
+// same time to the 100 ns): a stale one of the same size whose time falls
+// within the same second bears the same working name.
+TEST_P(BackEndSuite, ADownloadTrustsOnlyAWorkingFileLeftForTheListedVersion) {
+  const size_t Size = 300000;
+  std::string Now(Size, '\0'), Old(Size, 'o');
+  for (size_t I = 0; I < Size; ++I) Now[I] = static_cast<char>('a' + I % 23);
+  Seed("/suite/v.bin", Now);
+  const std::string Local = Dir.Sub("v.bin");
+  const int64_t SameSecond = Time + 5000000;  // another version, listed half a second later
+  ASSERT_EQ(MakeIncompleteFileName(Utf8ToWide(Local), SameSecond, Size),
+            MakeIncompleteFileName(Utf8ToWide(Local), Time, Size));
+  const std::string Left = WideToUtf8(MakeIncompleteFileName(Utf8ToWide(Local), Time, Size));
+  struct Case {
+    const char* Name;
+    std::string Content;  // what the earlier download left
+    int64_t MarkedFor;    // the time it bears; 0: the time of its last write
+    std::string Expected;
+  };
+  const bool Resumes = T->BackEnd->SupportsResume();
+  for (const Case& C : std::vector<Case>{
+           {"complete, of another version in the same second", Old, SameSecond, Now},
+           {"complete, left while being written", Old, 0, Now},
+           {"partial, of another version", Old.substr(0, 150000), SameSecond, Now},
+           {"partial, left while being written", Old.substr(0, 150000), 0, Now},
+           {"partial, of this version", Now.substr(0, 150000), Time, Now},
+           // Nothing tells a complete file of this version from the server's: it is taken whole.
+           {"complete, of this version", Old, Time, Old}}) {
+    SCOPED_TRACE(C.Name);
+    testsupport::WriteFile(Local, "the old local file");
+    testsupport::WriteFile(Left, C.Content);
+    if (C.MarkedFor != 0) {
+      const timespec Mark = FileTimeToTimespec(C.MarkedFor);
+      const timespec Times[2] = {Mark, Mark};
+      ASSERT_EQ(::utimensat(AT_FDCWD, Left.c_str(), Times, 0), 0);
+    }
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+    T->NxGet(u"/suite/v.bin", Utf8ToWide(Local), static_cast<int64_t>(Size), false, false, nullptr, true, true, -1,
+             &Time, nullptr);
+    RunLog().Close();
+    RunLogOpen() = false;
+    EXPECT_EQ(testsupport::ReadFile(Local) == C.Expected, true);
+    EXPECT_NE(::access(Left.c_str(), F_OK), 0) << "no working file stays";
+    const bool Resumed = Slurp(Dir.Sub("run.log")).find("Resuming from 150,000") != std::string::npos;
+    EXPECT_EQ(Resumed, Resumes && C.MarkedFor == Time && C.Content.size() < Size);
   }
 }
 
