@@ -745,14 +745,24 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
       // The working file lies beside the final name: work in its folder.
       WideString Folder = WrittenName;
       T.ChangeDirIfPathContainsOne(Folder, true);
-      if (!ReplaceViaBackup) {
+      // A server that renames over a file in one step replaces the old one
+      // with no moment in which neither stands at the name; a refusal takes
+      // the route below.
+      bool Replaced = false;
+      try {
+        Replaced = T.BackEnd->ReplaceFile(Written, Final);
+      } catch (const std::exception& E) {
+        ThreadLogTimed(std::string("Replacing rename refused: ") + E.what());
+        ReplaceViaBackup = true;
+      }
+      if (!Replaced && !ReplaceViaBackup) {
         try {
           T.BackEnd->RenameFile(Written, Final);
+          Replaced = true;
         } catch (const std::exception&) {
-          ReplaceViaBackup = true;
         }
       }
-      if (ReplaceViaBackup) {
+      if (!Replaced) {
         // A server that will not rename over a file: the old one goes aside
         // to ".bak" (a ".bak" final name goes aside to ".bak.bak"), comes
         // back on any failure, and is deleted once the new one is in place.
