@@ -1019,6 +1019,10 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
 }
 
 int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path, bool FirstTry) {
+  // A back-end that cannot resume an upload could use a leftover only when
+  // it is complete, a rare case that costs one upload more, against a query
+  // for every file: the first try asks nothing (a retry still asks).
+  if (FirstTry && !BackEnd->SupportsResume()) return -1;
   if (FirstTry) {
     const WideString Absolute = GetAbsoluteRemotePath(Path);
     const size_t Slash = Absolute.rfind(u'/');
