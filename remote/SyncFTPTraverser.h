@@ -314,7 +314,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // byte, so no listing of the folder confirms it. Else as TravGetFileSize.
   // FirstTry: nothing was uploaded to Path yet in this transfer; in a folder
   // this traverser made in this run no working file can be there then, and
-  // nothing is asked.
+  // a back-end that cannot resume uploads could not continue one: nothing
+  // is asked (-1).
   int64_t WorkingFileSize(const WideString& Path, bool FirstTry = false);
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override {
     Time = LastEntryTime;

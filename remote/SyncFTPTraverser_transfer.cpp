@@ -152,10 +152,42 @@ int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfi
   return Result;
 }
 
-// Data to disk, then closed; raises when either fails.
-void FinishDownloadTarget(THandleStream& Stream, const WideString& Name) {
-  if (::fdatasync(Stream.Handle()) != 0 || !Stream.Close())
+// A local working file says which version of the remote file it holds by
+// its own modification time: the listed remote time, to the 100 ns, set
+// once its data is on disk (after each try, complete or not). The working
+// name tells only the size and the second; a file whose time differs (one
+// left by a download that was killed while writing, one made by anything
+// else, or one of another version listed within the same second) is never
+// resumed or taken whole. A source without a time leaves no mark.
+bool HasMarkTime(int64_t SourceTime) { return (static_cast<uint64_t>(SourceTime) >> 32) != 0; }
+
+void MarkWorkingFile(int Fd, int64_t SourceTime) {
+  if (!HasMarkTime(SourceTime)) return;
+  const timespec Time = FileTimeToTimespec(SourceTime);
+  const timespec Times[2] = {Time, Time};
+  (void)SetItemTimes(Fd, Times);
+}
+
+// The size of the working file Name when it carries the mark of
+// SourceTime; -1 when it is missing, a folder or unmarked.
+int64_t MarkedWorkingSize(const WideString& Name, int64_t SourceTime) {
+  int64_t Time = 0;
+  const int64_t Size = GetFileSizeW(Name, &Time);
+  if (Size < 0 || !HasMarkTime(SourceTime)) return -1;
+  if (Time != SourceTime) {
+    ThreadLog("The working file " + Disp(Name) + " was not left for this version of the source; starting over");
+    return -1;
+  }
+  return Size;
+}
+
+// Data to disk, the working file marked (Mark: the source time, 0 for
+// none), then closed; raises when the data or the close fails.
+void FinishDownloadTarget(THandleStream& Stream, const WideString& Name, int64_t Mark) {
+  if (::fdatasync(Stream.Handle()) != 0)
     throw ENxFTPError("Writing " + Disp(Name) + " failed: " + std::string(std::strerror(errno)));
+  MarkWorkingFile(Stream.Handle(), Mark);
+  if (!Stream.Close()) throw ENxFTPError("Writing " + Disp(Name) + " failed: " + std::string(std::strerror(errno)));
 }
 
 }  // namespace
@@ -196,6 +228,9 @@ struct tNxFTPFolderTraverse::TTransferCall {
   int64_t ServerTime = 0;
   bool CoreSucceeded = false;
   bool CoreRetry = false;
+  // A download of this call opened its local file (what it holds is this
+  // call's).
+  bool LocalWritten = false;
   // A finished download's working file left open for the copier's batch
   // of durable renames (its data not yet synced).
   std::unique_ptr<THandleStream> Held;
@@ -451,6 +486,8 @@ void tNxFTPFolderTraverse::TTransferCall::SizeCheck() {
 // One attempt
 
 void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
+  // A download the size check sends back again resumes what it holds.
+  if (Held && SourceTime && ::fdatasync(Held->Handle()) == 0) MarkWorkingFile(Held->Handle(), *SourceTime);
   Held.reset();
   T.LastStoredName.clear();
   T.LastEntryTime = 0;
@@ -480,8 +517,12 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
     T.TempNameTransfer = UseTempName;
     if (UseTempName) {
       Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);
-      const bool Known = KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
-      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target, FirstTry) : GetFileSizeW(Target); };
+      // A local working file is trusted by its mark alone, never by a size
+      // the caller knows.
+      const bool Known = Upload && KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
+      const auto Query = [&] {
+        return Upload ? T.WorkingFileSize(Target, FirstTry) : MarkedWorkingSize(Target, *SourceTime);
+      };
       int64_t Existing = Known ? KnownPartialSize : Query();
       if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
         WrittenName = Target;
@@ -506,7 +547,9 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
         if (ResumeThisTry) T.BytesDone = Existing;
       }
     } else if (!Upload && ResumeThisTry && !Stream) {
-      const int64_t Existing = GetFileSizeW(Target);
+      // Without a working name only what this call wrote is resumed: a
+      // file found at the final name is the old one.
+      const int64_t Existing = LocalWritten ? GetFileSizeW(Target) : -1;
       ResumeThisTry = Existing > 0 && (SourceSize < 0 || Existing < SourceSize);
       if (ResumeThisTry) T.BytesDone = Existing;
     } else if (!Upload && ResumeThisTry && Stream) {
@@ -567,13 +610,21 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
   // A local working file is made by this download alone; the final name is
   // never written directly when a working name is in use.
   std::unique_ptr<THandleStream> File = OpenDownloadTarget(WrittenName, ResumeThisTry, UseTempName);
-  WithDownloadCap(*File, SourceSize, Get);
+  LocalWritten = true;
+  const int64_t Mark = UseTempName ? *SourceTime : 0;
+  try {
+    WithDownloadCap(*File, SourceSize, Get);
+  } catch (...) {
+    // What arrived is kept for a resume, marked once it is on disk.
+    if (Mark != 0 && ::fdatasync(File->Handle()) == 0) MarkWorkingFile(File->Handle(), Mark);
+    throw;
+  }
   // The copier's batch syncs the data once for many files, before the rename.
   if (UseTempName && T.TransferCopier && T.TransferCopier->DownloadSettlesInBatch(FinalName)) {
     Held = std::move(File);
     return;
   }
-  FinishDownloadTarget(*File, WrittenName);
+  FinishDownloadTarget(*File, WrittenName, Mark);
 }
 
 bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E) {
@@ -694,14 +745,24 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
       // The working file lies beside the final name: work in its folder.
       WideString Folder = WrittenName;
       T.ChangeDirIfPathContainsOne(Folder, true);
-      if (!ReplaceViaBackup) {
+      // A server that renames over a file in one step replaces the old one
+      // with no moment in which neither stands at the name; a refusal takes
+      // the route below.
+      bool Replaced = false;
+      try {
+        Replaced = T.BackEnd->ReplaceFile(Written, Final);
+      } catch (const std::exception& E) {
+        ThreadLogTimed(std::string("Replacing rename refused: ") + E.what());
+        ReplaceViaBackup = true;
+      }
+      if (!Replaced && !ReplaceViaBackup) {
         try {
           T.BackEnd->RenameFile(Written, Final);
+          Replaced = true;
         } catch (const std::exception&) {
-          ReplaceViaBackup = true;
         }
       }
-      if (ReplaceViaBackup) {
+      if (!Replaced) {
         // A server that will not rename over a file: the old one goes aside
         // to ".bak" (a ".bak" final name goes aside to ".bak.bak"), comes
         // back on any failure, and is deleted once the new one is in place.
@@ -752,7 +813,7 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
       return;
     }
     THandleStream Own(Fd.Release());
-    FinishDownloadTarget(Own, WrittenName);
+    FinishDownloadTarget(Own, WrittenName, SourceTime ? *SourceTime : 0);
   }
   // rename(2) replaces the old file in one step; it is never deleted first.
   OK = RenamePath(SysPathUTF8(WrittenName), SysPathUTF8(FinalName), false) == 0;
@@ -958,6 +1019,10 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
 }
 
 int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path, bool FirstTry) {
+  // A back-end that cannot resume an upload could use a leftover only when
+  // it is complete, a rare case that costs one upload more, against a query
+  // for every file: the first try asks nothing (a retry still asks).
+  if (FirstTry && !BackEnd->SupportsResume()) return -1;
   if (FirstTry) {
     const WideString Absolute = GetAbsoluteRemotePath(Path);
     const size_t Slash = Absolute.rfind(u'/');

@@ -486,6 +486,7 @@ void TdmAmazon::RenameFile(const std::string& OldName, const std::string& NewNam
 // ---- Transfers ---------------------------------------------------------------------
 
 void TdmAmazon::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool) {
+  uploadVerified_ = false;
   BytesRead = 0;
   IsDownload = true;
   const std::string Key = S3Encode(KeyFromPath(RemoteName), false);
@@ -510,7 +511,15 @@ void TdmAmazon::FTPGet(const std::string& RemoteName, const WideString& LocalNam
 void TdmAmazon::FTPPut(TStream& Source, int64_t&, int64_t&, const std::string& RemoteName, int64_t SourceSize,
                        int64_t, int64_t&) {
   DoWorkBegin(0, 0);
+  uploadVerified_ = false;
   PutFromStream(Source, KeyFromPath(RemoteName), SourceSize);
+}
+
+bool TdmAmazon::ETagConfirmedMD5() const {
+  // TS3Storage compares an ETag without "-" with the MD5 it computed of the
+  // bytes it sent (a mismatch raises) and keeps it; one with "-" is not an
+  // MD5 and is kept unchecked.
+  return !S3.LastETag.empty() && S3.LastETag.find('-') == std::string::npos;
 }
 
 void TdmAmazon::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
@@ -530,17 +539,20 @@ void TdmAmazon::PutFromStream(TStream& Source, const std::string& PlainKey, int6
   S3PartSize = PartSize;
   if (Size <= PartSize) {
     UploadPart(&Source, Key, 0, Size);
+    uploadVerified_ = ETagConfirmedMD5();
     return;
   }
   std::string Complete = "<CompleteMultipartUpload>";
   try {
     UploadPart(nullptr, Key, 0, 0);
     const int64_t Parts = (Size - 1) / PartSize + 1;
+    bool Verified = true;
     for (int64_t N = 1; N <= Parts; ++N) {
       CheckAborted();
       const int64_t Offset = (N - 1) * PartSize;
       TSubStream Window(Source, Offset, std::min(PartSize, Size - Offset));
       UploadPart(&Window, Key, static_cast<int32_t>(N), Window.Size());
+      Verified = Verified && ETagConfirmedMD5();
       Complete += "<Part><PartNumber>" + std::to_string(N) + "</PartNumber><ETag>" + S3.LastETag + "</ETag></Part>";
     }
     Complete += "</CompleteMultipartUpload>";
@@ -548,6 +560,8 @@ void TdmAmazon::PutFromStream(TStream& Source, const std::string& PlainKey, int6
     TMemoryStream Document;
     Document.Write(Complete.data(), static_cast<int64_t>(Complete.size()));
     UploadPart(&Document, Key, TS3Storage::kCompletePart, Document.Size());
+    // The object is made of exactly the parts named, each confirmed.
+    uploadVerified_ = Verified;
   } catch (const std::exception& E) {
     Log(std::string("S3 multipart upload failed, aborting it: ") + E.what());
     if (!S3.UploadId.empty()) {

@@ -96,6 +96,9 @@ class TdmAmazon : public TdmSyncFTP_Base {
   // once: no working name, whose rename would be a server-side copy and a
   // deletion per file.
   bool UploadsReplaceInPlace() override { return true; }
+  // An upload whose every part the server confirmed by the MD5 of its bytes
+  // (the ETag) is known whole: no size query after it.
+  bool CheckSizeAfterTransfer() override { return !uploadVerified_; }
   bool SupportsRemoteMD5() override { return true; }
   TMD5 GetRemoteMD5(const std::string& RemoteName) override;
 
@@ -122,6 +125,10 @@ class TdmAmazon : public TdmSyncFTP_Base {
   int32_t RetryStepMs = 100;
 
  private:
+  // The last upload's parts all came back with the MD5 of what was sent.
+  bool uploadVerified_ = false;
+  // The last request's ETag was compared with the MD5 of the bytes sent.
+  bool ETagConfirmedMD5() const;
   void CheckAborted();
   bool RetryAfterS3Error(const std::exception& E, int32_t Attempt);
   void UploadPart(TStream* Source, const std::string& Key, int32_t PartNumber, int64_t Size);

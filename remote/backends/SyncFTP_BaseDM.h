@@ -215,6 +215,11 @@ class TdmSyncFTP_Base {
   virtual void CreateDir(const std::string& Name) = 0;
   virtual void DeleteDir(const std::string& Name) = 0;
   virtual void RenameFile(const std::string& OldName, const std::string& NewName) = 0;
+  // Renames OldName to NewName in one step that also replaces a file named
+  // NewName (the rename into place of an upload). False, with nothing sent,
+  // where the server offers no such rename (the caller then moves the old
+  // file aside first); raises when the server refused it.
+  virtual bool ReplaceFile(const std::string& /*OldName*/, const std::string& /*NewName*/) { return false; }
   virtual int64_t GetFileSize(const std::string& Name);
   virtual bool CanGetFileSize() { return CanGetFileSizeAndTime(); }
   virtual int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time);

@@ -178,6 +178,7 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
   });
   watch_ = std::make_unique<TIdleWatch>(ssh_get_fd(session_.get()), Connection.SocketTimeout);
   LimitedServer = ServerSoftware == "WeOnlyDo 2.1.3";
+  ReadServerLimits();
   if (InstanceNumber == 1) DoStatus(Utf8ToWide("SSH connected to " + ServerSoftware), false);
   ThreadLog("SSH connected to " + ServerSoftware + ", SFTP Version: " + std::to_string(sftp_->version) +
             " DownloadBlockSize:" + std::to_string(DownloadBlockSize) +

@@ -37,6 +37,8 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   void CreateDir(const std::string& Name) override;
   void DeleteDir(const std::string& Name) override;
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  // One posix-rename@openssh.com where the server offers it, else false.
+  bool ReplaceFile(const std::string& OldName, const std::string& NewName) override;
   int64_t GetFileSize(const std::string& Name) override;
   bool CanGetFileSize() override { return true; }
   int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time) override;
@@ -96,6 +98,14 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   std::unique_ptr<TIdleWatch> watch_;
   sftp_session Sftp();
   [[noreturn]] void RaiseSftpError(const std::string& Context);
+  // Asks a server that announces limits@openssh.com for its limits (one
+  // request per connection) and notes whether it renames over a file.
+  void ReadServerLimits();
+  // The data of one write and one read request: what every server takes,
+  // or more within the limits the server announced.
+  size_t writePiece_ = 32768;
+  size_t readPiece_ = 65536;
+  bool posixRename_ = false;
   TSSHSession session_;
   TSFTPSession sftp_;
   // The file CreateIfAbsent made, open, and its full path.

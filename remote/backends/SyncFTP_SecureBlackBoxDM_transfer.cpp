@@ -20,12 +20,15 @@
 #include "foundation/TnTClasses.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
+#include "remote/net/blcksock.h"
 
 namespace {
 
-constexpr int64_t kWritePiece = 32768;
-// Every server serves reads of this size; OpenSSH serves up to 255 KiB.
+// Pieces every server takes (writes) and serves (reads); a server that
+// announces its limits gets pieces up to them.
+constexpr size_t kWritePiece = 32768;
 constexpr size_t kReadPiece = 65536;
+constexpr uint64_t kLargestPiece = 4 * 1024 * 1024;
 // Bytes asked for ahead of what has arrived, and written ahead of the
 // server's acknowledgements.
 constexpr size_t kReadWindow = 2 * 1024 * 1024;
@@ -33,6 +36,8 @@ constexpr size_t kWriteWindow = 2 * 1024 * 1024;
 
 constexpr uint8_t kFxpWrite = 6;
 constexpr uint8_t kFxpStatus = 101;
+constexpr uint8_t kFxpExtended = 200;
+constexpr uint8_t kFxpExtendedReply = 201;
 constexpr uint32_t kChannelFailed = 0xFFFFFFFF;
 
 void PutU32(char* P, uint32_t V) {
@@ -40,6 +45,64 @@ void PutU32(char* P, uint32_t V) {
 }
 uint32_t GetU32(const unsigned char* P) {
   return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
+}
+uint64_t GetU64(const unsigned char* P) { return (uint64_t{GetU32(P)} << 32) | GetU32(P + 4); }
+
+// Reads exactly Length bytes of the channel; false when it broke.
+bool ReadChannel(ssh_channel Channel, unsigned char* Data, size_t Length) {
+  while (Length > 0) {
+    const int N = ssh_channel_read(Channel, Data, static_cast<uint32_t>(Length), 0);
+    if (N <= 0) return false;
+    Data += N;
+    Length -= static_cast<size_t>(N);
+  }
+  return true;
+}
+
+// One extended request the library has no call for (Name with its string
+// arguments), sent and answered on the session's channel; only while no
+// other request is outstanding on it. The reply's type (0 when the channel
+// broke or the reply was not this request's) and what follows its id.
+struct TSftpReply {
+  uint8_t Type = 0;
+  std::vector<unsigned char> Body;
+};
+TSftpReply ExtendedRequest(sftp_session Sftp, const std::string& Name, const std::vector<std::string>& Args) {
+  std::string Packet(9, '\0');
+  const auto PutString = [&](const std::string& Text) {
+    char Length[4];
+    PutU32(Length, static_cast<uint32_t>(Text.size()));
+    Packet.append(Length, 4);
+    Packet += Text;
+  };
+  const uint32_t Id = ++Sftp->id_counter;
+  Packet[4] = static_cast<char>(kFxpExtended);
+  PutU32(Packet.data() + 5, Id);
+  PutString(Name);
+  for (const std::string& A : Args) PutString(A);
+  PutU32(Packet.data(), static_cast<uint32_t>(Packet.size() - 4));
+  TSftpReply Reply;
+  for (size_t Sent = 0; Sent < Packet.size();) {
+    const int N = ssh_channel_write(Sftp->channel, Packet.data() + Sent, static_cast<uint32_t>(Packet.size() - Sent));
+    if (N <= 0) return Reply;
+    Sent += static_cast<size_t>(N);
+  }
+  unsigned char Head[4];
+  if (!ReadChannel(Sftp->channel, Head, 4)) return Reply;
+  const uint32_t Length = GetU32(Head);
+  if (Length < 5 || Length > 65536) return Reply;
+  std::vector<unsigned char> Data(Length);
+  if (!ReadChannel(Sftp->channel, Data.data(), Length) || GetU32(Data.data() + 1) != Id) return Reply;
+  Reply.Type = Data[0];
+  Reply.Body.assign(Data.begin() + 5, Data.end());
+  return Reply;
+}
+
+// The largest power of two not above Limit, within [Floor, kLargestPiece].
+size_t PieceWithin(uint64_t Limit, size_t Floor) {
+  size_t Piece = Floor;
+  while (Piece * 2 <= std::min(Limit, kLargestPiece)) Piece *= 2;
+  return Piece;
 }
 
 // The writes of one open file, sent without waiting for each status: up to
@@ -98,15 +161,7 @@ class TSftpWritePipe {
   uint32_t Status = 0;
 
  private:
-  bool ReadExact(unsigned char* Data, size_t Length) {
-    while (Length > 0) {
-      const int N = ssh_channel_read(file_->sftp->channel, Data, static_cast<uint32_t>(Length), 0);
-      if (N <= 0) return false;
-      Data += N;
-      Length -= static_cast<size_t>(N);
-    }
-    return true;
-  }
+  bool ReadExact(unsigned char* Data, size_t Length) { return ReadChannel(file_->sftp->channel, Data, Length); }
   // One status; a refused write keeps its code, a broken channel ends all.
   void TakeOne() {
     unsigned char Head[4];
@@ -138,6 +193,47 @@ class TSftpWritePipe {
 
 }  // namespace
 
+void TdmSyncFTP_SecureBlackBox::ReadServerLimits() {
+  writePiece_ = kWritePiece;
+  readPiece_ = kReadPiece;
+  posixRename_ = sftp_extension_supported(Sftp(), "posix-rename@openssh.com", "1") != 0;
+  if (sftp_extension_supported(Sftp(), "limits@openssh.com", "1") == 0) return;
+  const TBusy Busy(*this);
+  const TSftpReply Reply = ExtendedRequest(Sftp(), "limits@openssh.com", {});
+  if (Reply.Type == 0) RaiseSftpError("Limits of the server");
+  // max-packet-length, max-read-length, max-write-length, max-open-handles;
+  // a limit of 0 is none. A write packet carries its handle and offsets too.
+  if (Reply.Type != kFxpExtendedReply || Reply.Body.size() < 32) return;
+  const uint64_t Packet = GetU64(Reply.Body.data());
+  const uint64_t Read = GetU64(Reply.Body.data() + 8);
+  const uint64_t Write = GetU64(Reply.Body.data() + 16);
+  const uint64_t PacketRoom = Packet > 1024 ? Packet - 1024 : 0;
+  const auto Smaller = [](uint64_t A, uint64_t B) { return A == 0 ? B : B == 0 ? A : std::min(A, B); };
+  if (const uint64_t W = Smaller(Write, PacketRoom); W >= kWritePiece) writePiece_ = PieceWithin(W, kWritePiece);
+  if (const uint64_t R = Smaller(Read, PacketRoom); R >= kReadPiece)
+    readPiece_ = static_cast<size_t>(std::min(R, kLargestPiece));
+  TBlockSocket::LogText("SFTP pieces: write " + std::to_string(writePiece_) + ", read " + std::to_string(readPiece_) +
+            (posixRename_ ? ", renames replace" : ""));
+}
+
+bool TdmSyncFTP_SecureBlackBox::ReplaceFile(const std::string& OldName, const std::string& NewName) {
+  if (!posixRename_) return false;
+  const TBusy Busy(*this);
+  const std::string From = MakeFullPath(OldName);
+  const std::string To = MakeFullPath(NewName);
+  writtenPath_.clear();
+  const TSftpReply Reply = ExtendedRequest(Sftp(), "posix-rename@openssh.com", {From, To});
+  if (Reply.Type == 0) RaiseSftpError("Rename " + From + " to " + To);
+  if (Reply.Type != kFxpStatus || Reply.Body.size() < 4) {
+    Sftp()->errnum = SSH_FX_BAD_MESSAGE;
+    RaiseSftpError("Rename " + From + " to " + To);
+  }
+  const uint32_t Code = GetU32(Reply.Body.data());
+  if (Code == SSH_FX_OK) return true;
+  Sftp()->errnum = static_cast<int>(Code);
+  RaiseSftpError("Rename " + From + " to " + To);
+}
+
 void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) {
   const TBusy Busy(*this);
   if (Resume)
@@ -158,13 +254,15 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
   // request per piece and one for its end. Without it the window starts
   // small (most files are short and a request past the end costs a reply)
   // and doubles with every full piece.
-  const size_t MaxInFlight = std::max<size_t>(kReadWindow, static_cast<size_t>(DownloadBlockSize)) / kReadPiece;
+  const size_t ReadPiece = readPiece_;
+  const size_t MaxInFlight =
+      std::max<size_t>(1, std::max<size_t>(kReadWindow, static_cast<size_t>(DownloadBlockSize)) / ReadPiece);
   int64_t Listed = ListedDownloadSize;
   std::deque<std::pair<int, size_t>> Pending;  // request id, bytes asked for
   int64_t Asked = Offset;                      // where the next request reads
   bool EndAsked = false;                       // the request behind the listed size is out
   size_t Window = 2;
-  std::vector<char> Buffer(kReadPiece);
+  std::vector<char> Buffer(ReadPiece);
   // Takes every reply still due, so that none stays queued in the session
   // (after a failure they are left: the session is closed or replaced).
   // The library answers every read after an end of file with 0 unread; a
@@ -172,14 +270,14 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
   const auto Drain = [&] {
     for (; !Pending.empty(); Pending.pop_front()) {
       (void)sftp_seek64(File.get(), static_cast<uint64_t>(Offset));
-      (void)sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Pending.front().first));
+      (void)sftp_async_read(File.get(), Buffer.data(), ReadPiece, static_cast<uint32_t>(Pending.front().first));
     }
   };
   for (;;) {
     while (Pending.size() < (Listed >= 0 ? MaxInFlight : Window) && !(Listed >= 0 && EndAsked)) {
-      size_t Length = kReadPiece;
+      size_t Length = ReadPiece;
       if (Listed >= 0 && Asked < Listed)
-        Length = static_cast<size_t>(std::min<int64_t>(Listed - Asked, static_cast<int64_t>(kReadPiece)));
+        Length = static_cast<size_t>(std::min<int64_t>(Listed - Asked, static_cast<int64_t>(ReadPiece)));
       else
         EndAsked = true;
       const int Id = sftp_async_read_begin(File.get(), static_cast<uint32_t>(Length));
@@ -190,7 +288,7 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
     const auto [Id, Length] = Pending.front();
     Pending.pop_front();
-    const int Count = sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Id));
+    const int Count = sftp_async_read(File.get(), Buffer.data(), ReadPiece, static_cast<uint32_t>(Id));
     // A failed read is an error, never a short file: the size check would
     // only notice it later, and the reason would be lost.
     if (Count < 0) RaiseSftpError("Read " + Full);
@@ -329,7 +427,7 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
     while (Length > 0) {
       // Servers refuse packets above their limit (OpenSSH: 256 KiB in all)
       // by closing the connection: a block goes out in pieces.
-      const size_t Piece = static_cast<size_t>(std::min<int64_t>(Length, kWritePiece));
+      const size_t Piece = static_cast<size_t>(std::min<int64_t>(Length, static_cast<int64_t>(writePiece_)));
       if (!Pipe.Write(P, Piece, static_cast<uint64_t>(At))) PipeFailed();
       P += Piece;
       At += static_cast<int64_t>(Piece);

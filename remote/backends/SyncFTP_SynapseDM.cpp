@@ -355,6 +355,14 @@ void TdmSyncFTP_Synapse::RenameFile(const std::string& OldName, const std::strin
   if (!FTPClient->RenameFile(OldName, NewName)) RaiseAnError("RenameFile(" + OldName + "," + NewName + ")");
 }
 
+bool TdmSyncFTP_Synapse::ReplaceFile(const std::string& OldName, const std::string& NewName) {
+  if (renameOverRefused_) return false;
+  CheckConnected();
+  if (FTPClient->RenameFile(OldName, NewName)) return true;
+  renameOverRefused_ = true;
+  RaiseAnError("RenameFile(" + OldName + "," + NewName + ")");
+}
+
 int64_t TdmSyncFTP_Synapse::GetFileSize(const std::string& Name) {
   (void)FTPClient->SetType(true);
   return FTPClient->FileSize(Name);

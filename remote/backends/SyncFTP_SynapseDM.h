@@ -43,6 +43,10 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   void CreateDir(const std::string& Name) override;
   void DeleteDir(const std::string& Name) override;
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  // RNFR and RNTO: servers on POSIX systems rename over a file in one step
+  // (rename(2)). Once a server refused, false for the rest of this
+  // back-end's life.
+  bool ReplaceFile(const std::string& OldName, const std::string& NewName) override;
   // "SIZE" after "TYPE I"; -1 when the server gives no size.
   int64_t GetFileSize(const std::string& Name) override;
   bool CanGetFileSize() override { return true; }
@@ -120,6 +124,7 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   void DataSocketStatus(THookSocketReason Reason, const std::string& Value);
   bool VerifyPeer(TCustomSSL& Ssl);
   int64_t startPosition_ = 0;  // resume position of the running transfer
+  bool renameOverRefused_ = false;
 };
 
 // The three FTP choices of a side; they behave as TdmSyncFTP_Synapse.

@@ -9,17 +9,24 @@
 // their own and resumed uploads on S3, resumed uploads on the document
 // service) is left out for it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "remote/backends/SyncFTP_GoogleDM.h"
 #include "remote/net/S3Storage.h"
@@ -84,9 +91,13 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     WideString Url = UrlFor(kUser, kPassword);
     TFTPSettings Ssh;
     switch (GetParam().Kind) {
-      case 0:
-        Server = std::make_unique<PyFtpd>(ServerDir.Path());
+      case 0: {
+        PyOptions O;
+        O.LogCommands = true;
+        Ftp = new PyFtpd(ServerDir.Path(), O);
+        Server.reset(Ftp);
         break;
+      }
       case 1:
         Server = std::make_unique<PyFtpd>(ServerDir.Path(), TlsOptions(C.ServerCert, C.ServerKey));
         Security = 2;
@@ -118,7 +129,8 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         // sshd hands out the shell's pseudo-terminal only when run as root.
         if (GetParam().Kind >= 11 && ::geteuid() != 0)
           GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
-        auto* S = new Sshd(ServerDir.Path(), {}, GetParam().Kind >= 11);
+        auto* S = new Sshd(ServerDir.Path(), {}, GetParam().Kind >= 11, {}, GetParam().Kind == 3);
+        if (GetParam().Kind == 3) Ssh3 = S;
         Server.reset(S);
         ClientCertificates.Add("suitekey", S->UserPublicKey(), S->UserKey());
         ClientCertificates.Save();
@@ -273,6 +285,49 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     return S.DataString().find("<Key>") != std::string::npos;
   }
   WideString At(const std::string& Path) const { return Scheme + Utf8ToWide(Path); }
+  // The server's log of requests ("" when it keeps none).
+  std::string RequestLog() const {
+    if (Ftp) return Ftp->ProtocolLog();
+    if (Ssh3) return Ssh3->SftpLog();
+    if (Dav) return Dav->AccessLog();
+    if (S3) return S3->LogText();
+    return {};
+  }
+  // The requests the server logged so far (-1: this server keeps no such
+  // log).
+  int Requests() const {
+    const auto Count = [](const std::string& Log, const std::string& Mark) {
+      int N = 0;
+      for (size_t At = Log.find(Mark); At != std::string::npos; At = Log.find(Mark, At + 1)) ++N;
+      return N;
+    };
+    const std::string Log = RequestLog();
+    if (Ftp) return Count(Log, "<- ");
+    if (Ssh3) {
+      // "request N: open ...", not its replies ("request N: sent status 0").
+      int N = 0;
+      for (size_t At = Log.find("request "); At != std::string::npos; At = Log.find("request ", At + 1)) {
+        size_t End = At + 8;
+        while (End < Log.size() && std::isdigit(static_cast<unsigned char>(Log[End]))) ++End;
+        if (End > At + 8 && Log.compare(End, 2, ": ") == 0 && Log.compare(End + 2, 5, "sent ") != 0) ++N;
+      }
+      return N;
+    }
+    if (Dav) return Count(Log, "\n");
+    if (S3) {
+      // s3rver logs each answer as "... <status> <time> <length>" (its
+      // logger cuts the line's start, with the method and key).
+      const std::regex Answer("[0-9](ms|s) ([0-9.]+[kKmMgG]?b|-)$");
+      int N = 0;
+      for (size_t At = 0, End; At < Log.size(); At = End + 1) {
+        End = Log.find('\n', At);
+        if (End == std::string::npos) End = Log.size();
+        if (std::regex_search(Log.substr(At, End - At), Answer)) ++N;
+      }
+      return N;
+    }
+    return -1;
+  }
   void Put(const std::string& Content, const std::string& Remote, bool Replace = false) {
     const std::string Local = Dir.Sub("upload.bin");
     testsupport::WriteFile(Local, Content);
@@ -290,6 +345,8 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   std::unique_ptr<aztest::Azurite> Az;
   std::unique_ptr<TAzureStorage> AzApi;
   ApacheDav* Dav = nullptr;  // Server, when it is Apache
+  PyFtpd* Ftp = nullptr;     // Server, when it is pyftpdlib without TLS (logs every command)
+  Sshd* Ssh3 = nullptr;      // Server, when it is sshd with SFTP listings (logs every request)
   std::unique_ptr<doctest::DocFake> Docs;
   std::unique_ptr<TS3Storage> Api;
   WideString Scheme = u"ftp://127.0.0.1";
@@ -376,6 +433,129 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   if (T->BackEnd->SupportsResume()) {
     EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
   }
+}
+
+// A download finds the local working file an earlier one left and trusts it
+// only when it was left for the version the listing shows now (same size,
+// same time to the 100 ns): a stale one of the same size whose time falls
+// within the same second bears the same working name.
+TEST_P(BackEndSuite, ADownloadTrustsOnlyAWorkingFileLeftForTheListedVersion) {
+  const size_t Size = 300000;
+  std::string Now(Size, '\0'), Old(Size, 'o');
+  for (size_t I = 0; I < Size; ++I) Now[I] = static_cast<char>('a' + I % 23);
+  Seed("/suite/v.bin", Now);
+  const std::string Local = Dir.Sub("v.bin");
+  const int64_t SameSecond = Time + 5000000;  // another version, listed half a second later
+  ASSERT_EQ(MakeIncompleteFileName(Utf8ToWide(Local), SameSecond, Size),
+            MakeIncompleteFileName(Utf8ToWide(Local), Time, Size));
+  const std::string Left = WideToUtf8(MakeIncompleteFileName(Utf8ToWide(Local), Time, Size));
+  struct Case {
+    const char* Name;
+    std::string Content;  // what the earlier download left
+    int64_t MarkedFor;    // the time it bears; 0: the time of its last write
+    std::string Expected;
+  };
+  const bool Resumes = T->BackEnd->SupportsResume();
+  for (const Case& C : std::vector<Case>{
+           {"complete, of another version in the same second", Old, SameSecond, Now},
+           {"complete, left while being written", Old, 0, Now},
+           {"partial, of another version", Old.substr(0, 150000), SameSecond, Now},
+           {"partial, left while being written", Old.substr(0, 150000), 0, Now},
+           {"partial, of this version", Now.substr(0, 150000), Time, Now},
+           // Nothing tells a complete file of this version from the server's: it is taken whole.
+           {"complete, of this version", Old, Time, Old}}) {
+    SCOPED_TRACE(C.Name);
+    testsupport::WriteFile(Local, "the old local file");
+    testsupport::WriteFile(Left, C.Content);
+    if (C.MarkedFor != 0) {
+      const timespec Mark = FileTimeToTimespec(C.MarkedFor);
+      const timespec Times[2] = {Mark, Mark};
+      ASSERT_EQ(::utimensat(AT_FDCWD, Left.c_str(), Times, 0), 0);
+    }
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+    T->NxGet(u"/suite/v.bin", Utf8ToWide(Local), static_cast<int64_t>(Size), false, false, nullptr, true, true, -1,
+             &Time, nullptr);
+    RunLog().Close();
+    RunLogOpen() = false;
+    EXPECT_EQ(testsupport::ReadFile(Local) == C.Expected, true);
+    EXPECT_NE(::access(Left.c_str(), F_OK), 0) << "no working file stays";
+    const bool Resumed = Slurp(Dir.Sub("run.log")).find("Resuming from 150,000") != std::string::npos;
+    EXPECT_EQ(Resumed, Resumes && C.MarkedFor == Time && C.Content.size() < Size);
+  }
+}
+
+// Each file costs the server the requests its transfer needs and no more,
+// counted in the server's own log: an upload of 300,000 bytes into a folder
+// that exists, the same file uploaded over the one it made, and a download.
+TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
+  struct Cost {
+    int Kind;
+    int Upload, Replace, Download;
+  };
+  const Cost Costs[] = {
+      // SIZE of a working file left behind, EPSV, STOR, SIZE (the size
+      // check), RNFR and RNTO (over the old file: rename(2) replaces it),
+      // MFMT; EPSV and RETR.
+      {0, 7, 7, 2},
+      // open (create-exclusive: no working file was left), three writes (a
+      // block of 256 KiB in two, the rest in one), close (the size is what
+      // the server acknowledged), posix-rename (over the old file), setstat;
+      // open, two reads of up to 255 KiB and one at the end, close.
+      {3, 7, 7, 5},
+      // PUT (no working name; the ETag confirms the MD5 of what was sent);
+      // GET.
+      {6, 1, 1, 1},
+      // PUT (a server that cannot resume an upload is not asked for a working
+      // file), PROPFIND (the size check), MOVE; over the old file the old one
+      // goes aside and is deleted once the new one stands (two more); GET.
+      {41, 3, 5, 1},
+  };
+  const Cost* Expected = nullptr;
+  for (const Cost& C : Costs)
+    if (C.Kind == GetParam().Kind) Expected = &C;
+  if (!Expected || Requests() < 0) GTEST_SKIP() << "this server keeps no log of its requests";
+  const std::string Data(300000, 'u');
+  // The connection in the state of a run's transfers: in the folder, with
+  // a size asked there (binary mode on FTP).
+  Seed("/suite/keep.txt", "the folder exists");
+  (void)T->TravGetFileSize(u"/suite/keep.txt", false, false, true, 0, 0);
+  int Before = Requests();
+  size_t Seen = RequestLog().size();
+  // What the server logged since the last look.
+  const auto Logged = [&] {
+    const std::string Log = RequestLog();
+    return Log.substr(std::min(std::exchange(Seen, Log.size()), Log.size()));
+  };
+  // The requests since the last count. A web server logs a request once it
+  // has answered it, so the count is awaited (a request logged late shows
+  // up in the next count).
+  const auto Since = [&](int Wanted) {
+    int Now = Requests();
+    for (const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         Now - Before < Wanted && std::chrono::steady_clock::now() < Until; Now = Requests())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Now - std::exchange(Before, Now);
+  };
+  // The requests of one step, with what the server logged of them.
+  const auto Step = [&](int Wanted) {
+    const int N = Since(Wanted);
+    return std::make_pair(N, Logged());
+  };
+  Put(Data, "/suite/c.bin");
+  const auto [Upload, UploadLog] = Step(Expected->Upload);
+  EXPECT_EQ(Upload, Expected->Upload) << UploadLog;
+  Put(std::string(300000, 'v'), "/suite/c.bin", true);
+  const auto [Replace, ReplaceLog] = Step(Expected->Replace);
+  EXPECT_EQ(Replace, Expected->Replace) << ReplaceLog;
+  EXPECT_EQ(Read("/suite/c.bin"), std::string(300000, 'v'));
+  Before = Requests();
+  (void)Logged();
+  const std::string Local = Dir.Sub("c.bin");
+  T->NxGet(u"/suite/c.bin", Utf8ToWide(Local), 300000, false, false, nullptr, false, true, -1, &Time, nullptr);
+  const auto [Download, DownloadLog] = Step(Expected->Download);
+  EXPECT_EQ(Download, Expected->Download) << DownloadLog;
+  EXPECT_EQ(testsupport::ReadFile(Local), std::string(300000, 'v'));
 }
 
 TEST_P(BackEndSuite, OddNamesComeBackByteForByte) {

@@ -94,7 +94,9 @@ LoopbackFtpServer::LoopbackFtpServer(const std::string& Root) : root_(Root) { ::
 
 // --- pyftpdlib ------------------------------------------------------------------------
 
-PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServer(Folder + "/root") {
+std::string PyFtpd::ProtocolLog() const { return Slurp(folder_ + "/pyftpd-protocol.log"); }
+
+PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServer(Folder + "/root"), folder_(Folder) {
   const std::string PortFile = Folder + "/pyftpd.port";
   const std::string Log = Folder + "/pyftpd.log";
   std::vector<std::string> Argv = {"/usr/bin/python3",
@@ -132,6 +134,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.TlsRequired) Argv.push_back("--tls-required");
   if (O.UploadDelayMs > 0) Argv.insert(Argv.end(), {"--upload-delay-ms", std::to_string(O.UploadDelayMs)});
   if (O.Port > 0) Argv.insert(Argv.end(), {"--port", std::to_string(O.Port)});
+  if (O.LogCommands) Argv.push_back("--log-commands");
   if (!child_.Start(Argv, Log, O.Password)) {
     ADD_FAILURE() << "cannot start the FTP test server: /usr/bin/python3 is missing (Debian package python3)";
     return;

@@ -87,6 +87,8 @@ struct PyOptions {
   int UploadDelayMs = 0;
   // Listen on this port (0: a free one).
   int Port = 0;
+  // Every command the server receives in ProtocolLog().
+  bool LogCommands = false;
 };
 
 // Explicit FTPS with Cert and Key.
@@ -117,6 +119,12 @@ class LoopbackFtpServer {
 class PyFtpd : public LoopbackFtpServer {
  public:
   explicit PyFtpd(const std::string& Folder, const PyOptions& Options = {});
+  // The server's log: with LogCommands a line "<- COMMAND ..." for each
+  // command received.
+  std::string ProtocolLog() const;
+
+ private:
+  std::string folder_;
 };
 
 // vsftpd with a writable anonymous root Folder + "/root", recursive

@@ -61,7 +61,8 @@ ApacheDav::ApacheDav(const std::string& Folder, const DavOptions& O)
     std::string Config =
         "ServerRoot /usr/lib/apache2\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Port) +
         "\nPidFile " + Folder + "/httpd.pid\nDefaultRuntimeDir " + Folder + "\nMutex file:" + Folder +
-        " default\nErrorLog " + Folder + "/error.log\nLogLevel warn\n"
+        " default\nErrorLog " + Folder + "/error.log\nLogLevel warn\nCustomLog " + Folder +
+        "/access.log \"%m %U %>s\"\n"
         "LoadModule mpm_event_module modules/mod_mpm_event.so\n"
         "LoadModule authn_core_module modules/mod_authn_core.so\n"
         "LoadModule authn_file_module modules/mod_authn_file.so\n"
@@ -101,6 +102,7 @@ ApacheDav::ApacheDav(const std::string& Folder, const DavOptions& O)
 void ApacheDav::HandOver() const { GiveToNobody(root_); }
 
 std::string ApacheDav::ErrorLog() const { return Slurp(folder_ + "/error.log"); }
+std::string ApacheDav::AccessLog() const { return Slurp(folder_ + "/access.log"); }
 
 std::string ApacheDav::Origin() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);

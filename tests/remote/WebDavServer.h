@@ -27,6 +27,8 @@ class ApacheDav : public LoopbackFtpServer {
   // put files there as root); nothing for an ordinary user.
   void HandOver() const;
   std::string ErrorLog() const;
+  // One line "METHOD /path STATUS" per request served.
+  std::string AccessLog() const;
   // "http://" or "https://" + "127.0.0.1:" + port.
   std::string Origin() const;
 

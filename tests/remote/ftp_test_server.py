@@ -84,12 +84,14 @@ parser.add_argument("--empty-once")
 # lenient, vsftpd-unreadable, ignored masks) imply it.
 parser.add_argument("--no-mlsd", action="store_true")
 parser.add_argument("--log")
+# Every command and reply in the log, not only the transfers and changes.
+parser.add_argument("--log-commands", action="store_true")
 # A fixed port (a server started again where an earlier one listened).
 parser.add_argument("--port", type=int, default=0)
 args = parser.parse_args()
 
 if args.log:
-    logging.basicConfig(filename=args.log, level=logging.INFO)
+    logging.basicConfig(filename=args.log, level=logging.DEBUG if args.log_commands else logging.INFO)
 
 Base = TLS_FTPHandler if args.cert else FTPHandler
 no_mlsd = (args.no_mlsd or args.canned or args.truncated or args.lenient_list or args.vsftpd_unreadable

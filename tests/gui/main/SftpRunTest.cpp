@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -275,9 +276,12 @@ TEST_F(SftpRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything
 
 // Each file costs the server the requests its transfer needs and no more:
 // an upload makes its working file by the open (create-exclusive) and asks
-// for no size, neither before nor after the writes; then the rename and
-// the time. A download reads the listed size in 64 KiB pieces and once
-// more for the end of the file.
+// for no size, neither before nor after the writes, which go out in pieces
+// of 128 KiB (the largest power of two within the 255 KiB the server
+// announces); then the rename and the time. A replacement is the same: the
+// rename replaces the old file in one step (posix-rename), nothing is moved
+// aside. A download reads the listed size in pieces of the announced 255 KiB
+// and once more for the end of the file.
 TEST_F(SftpRunTest, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   ::mkdir(Temp.Sub("logged").c_str(), 0755);
   ftptest::Sshd Host(Temp.Sub("logged"), "/", false, {}, true);
@@ -286,8 +290,21 @@ TEST_F(SftpRunTest, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   ::mkdir(Remote.c_str(), 0755);
   ::mkdir((Left() + "/sub").c_str(), 0755);
   const std::vector<std::pair<std::string, size_t>> Files = {
-      {"a.bin", 1000}, {"sub/b.bin", 65536}, {"sub/c.bin", 200000}};
+      {"a.bin", 1000}, {"sub/b.bin", 65536}, {"sub/c.bin", 200000}, {"sub/d.bin", 600000}};
   for (const auto& [Name, Size] : Files) WriteDated(Left() + "/" + Name, std::string(Size, 'x'), When);
+  // The writes a file of Size bytes takes: each block of 256 KiB read from
+  // the source goes out in pieces of 128 KiB.
+  const auto Writes = [](size_t Size) {
+    int N = 0;
+    for (size_t At = 0; At < Size; At += 262144) N += static_cast<int>((std::min<size_t>(Size - At, 262144) + 131071) / 131072);
+    return N;
+  };
+  // The write requests in Log: "request N: write ..." lines.
+  const auto WriteRequests = [](const std::string& Log) {
+    int N = 0;
+    for (size_t At = Log.find(": write \""); At != std::string::npos; At = Log.find(": write \"", At + 1)) ++N;
+    return N;
+  };
   // How often Log has Word (with what comes before it on its line) naming a
   // path that starts with Path.
   const auto Lines = [](const std::string& Log, const std::string& Word, const std::string& Path) {
@@ -305,10 +322,32 @@ TEST_F(SftpRunTest, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
     const std::string Path = Remote + "/" + Name;
     EXPECT_EQ(Lines(Up, "\nopen", Path + "."), 1) << Name;  // the working name
     EXPECT_EQ(Lines(Up, "\nclose", Path + "."), 1) << Name;
-    EXPECT_EQ(Lines(Up, "\nrename old", Path + "."), 1) << Name;
+    EXPECT_EQ(Lines(Up, "\nposix-rename old", Path + "."), 1) << Name;
     EXPECT_EQ(Lines(Up, "\nset", Path + "\""), 1) << Name;
     EXPECT_EQ(Lines(Up, "\nlstat name", Path) + Lines(Up, "\nstat name", Path), 0) << Name << "\n" << Up;
   }
+  int AllWrites = 0;
+  for (const auto& [Name, Size] : Files) AllWrites += Writes(Size);
+  EXPECT_EQ(WriteRequests(Up), AllWrites) << Up;
+
+  // Every file again, changed: each replaces the one the first run made.
+  for (const auto& [Name, Size] : Files) WriteDated(Left() + "/" + Name, std::string(Size + 1, 'y'), When + 600);
+  const size_t BeforeAgain = Host.SftpLog().size();
+  std::tie(Status, Log) = RunProfile("Up");
+  ASSERT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  const std::string Again = Host.SftpLog().substr(BeforeAgain);
+  AllWrites = 0;
+  for (const auto& [Name, Size] : Files) {
+    const std::string Path = Remote + "/" + Name;
+    EXPECT_EQ(Lines(Again, "\nopen", Path + "."), 1) << Name;
+    EXPECT_EQ(Lines(Again, "\nposix-rename old", Path + "."), 1) << Name << "\n" << Again;
+    EXPECT_EQ(Lines(Again, "rename old", Path + "\""), 0) << Name << ": nothing moved aside";
+    EXPECT_EQ(Lines(Again, "\nremove name", Path), 0) << Name;
+    EXPECT_EQ(Lines(Again, "\nset", Path + "\""), 1) << Name;
+    AllWrites += Writes(Size + 1);
+  }
+  EXPECT_EQ(WriteRequests(Again), AllWrites) << Again;
 
   const std::string Back = Temp.Sub("back");
   ::mkdir(Back.c_str(), 0755);
@@ -327,6 +366,6 @@ TEST_F(SftpRunTest, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   for (const auto& [Name, Size] : Files) {
     const std::string Path = Remote + "/" + Name + "\"";
     EXPECT_EQ(Lines(Down, "\nopen", Path), 1) << Name;
-    EXPECT_EQ(Lines(Down, ": read", Path), static_cast<int>((Size + 65535) / 65536 + 1)) << Name << "\n" << Down;
+    EXPECT_EQ(Lines(Down, ": read", Path), static_cast<int>((Size + 1 + 261119) / 261120 + 1)) << Name << "\n" << Down;
   }
 }
