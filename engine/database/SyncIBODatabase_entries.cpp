@@ -316,7 +316,9 @@ bool tIBOSyncDatabase::AtMostEntries(int32_t Limit) {
   // The IDs are distinct integers: their range, read at both ends of the
   // key's tree, bounds the count; only a wider range is counted.
   TSqliteStatement S = dm_->Conn.Prepare("SELECT min(ID), max(ID) FROM ENTRIES;");
-  if (S.Step() && (S.ColumnIsNull(0) || S.ColumnInt64(1) - S.ColumnInt64(0) < Limit)) return true;
+  if (!S.Step() || S.ColumnIsNull(0)) return true;  // no entry
+  const int64_t Min = S.ColumnInt64(0), Max = S.ColumnInt64(1);
+  if (Min > INT64_MAX - Limit || Max < Min + Limit) return true;
   return Count() <= Limit;
 }
 
