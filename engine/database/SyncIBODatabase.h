@@ -101,7 +101,9 @@ class tIBOSyncDatabase : public tSyncDatabase {
   int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
   bool NextChildEntry(int32_t& ID) override;
   std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder) override;
-  // In one pass over all entries, each with its parent's stored path.
+  // From the entries the listings read in one pass when that read still
+  // stands (those written since are read again by ID), else in one pass over
+  // all entries, each with its parent's stored path.
   std::vector<std::pair<int32_t, std::string>> ChildEntryPathsOf(const std::vector<WideString>& Folders,
                                                                  const std::unordered_set<std::string>& Except) override;
   void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
@@ -342,6 +344,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
     uint32_t DataSize = 0;
     int32_t ID = 0;
     int32_t ParentID = 0;  // 0 for none
+    bool HasParent = false;  // PARENTID is not NULL
     bool Gone = false;     // written since it was read
     std::string_view Path(const std::string& Bytes) const { return std::string_view(Bytes).substr(Offset, PathSize); }
   };
@@ -352,15 +355,24 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::string readAheadBytes_;
   std::vector<TReadAheadRow> readAheadRows_;                  // by stored path
   std::vector<std::pair<int32_t, uint32_t>> readAheadByID_;  // (ID, index in readAheadRows_) by ID
+  std::vector<int32_t> readAheadAdded_;                       // IDs of entries added since the read
   const TdmIBODatabase* readAheadModule_ = nullptr;
   void DropReadAhead() { readAheadModule_ = nullptr; }
   // Reads the entries stored right below Folder ("" for the top level), or
   // with Whole every entry; throws database failures.
   void ReadAheadFolder(const WideString& Folder, bool Whole);
+  // True when the file holds at most Limit entries; throws database failures.
+  bool AtMostEntries(int32_t Limit);
   // The read-ahead entry stored as Path, nullptr when there is none.
   TReadAheadRow* FindReadAhead(std::string_view Path);
   // Forgets what was read of entry ID and of the entry stored as Path.
   void ForgetReadAhead(int32_t ID, const std::string& Path);
+  // ChildEntryPathsOf answered from the whole read: the children of the
+  // entries stored as one of Folders (and with TopLevel those without a
+  // parent), less the paths in Except.
+  std::vector<std::pair<int32_t, std::string>> ChildEntryPathsFromRead(const std::unordered_set<std::string>& Folders,
+                                                                       bool TopLevel,
+                                                                       const std::unordered_set<std::string>& Except);
 
  public:
   // Milliseconds spent, reported by CloseDB with LogRunDetails; any thread
@@ -373,4 +385,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // The queries that read entries ahead for the rows of listings: one for
   // the whole file, else one per folder. Under the database's lock.
   int64_t ListingReads = 0;
+  // Passes over every entry: the listings' whole read, and that of
+  // ChildEntryPathsOf where the whole read no longer answers. Under the lock.
+  int64_t EntryPasses = 0;
 };

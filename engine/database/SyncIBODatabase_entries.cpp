@@ -167,6 +167,7 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
         return 0;
       }
       Rec.FileID = static_cast<int32_t>(NewID);
+      if (readAheadModule_ != nullptr) readAheadAdded_.push_back(Rec.FileID);
     }
     // Foreign keys are not enforced: alternates and checksum tables left by
     // an earlier entry of this ID must not become the new entry's. A re-read
@@ -274,6 +275,7 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
   readAheadBytes_.clear();
   readAheadRows_.clear();
   readAheadByID_.clear();
+  readAheadAdded_.clear();
   // One query a folder: its entry is found by the query itself. A folder
   // without an entry has no children to read ahead. The whole table is one
   // query, read in its stored order and sorted here.
@@ -285,12 +287,14 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
                                                 : " WHERE PARENTID=(SELECT ID FROM ENTRIES WHERE PATHNAME=:FOLDER);"));
   TStatementRun S(Query);
   ++ListingReads;
+  if (Whole) ++EntryPasses;
   if (!Whole && !Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
   while (S->Step()) {
     TReadAheadRow Row;
     Row.Offset = readAheadBytes_.size();
     Row.ID = static_cast<int32_t>(S->ColumnInt64(0));
-    Row.ParentID = S->ColumnIsNull(2) ? 0 : static_cast<int32_t>(S->ColumnInt64(2));
+    Row.HasParent = !S->ColumnIsNull(2);
+    Row.ParentID = Row.HasParent ? static_cast<int32_t>(S->ColumnInt64(2)) : 0;
     const auto Append = [&](std::string_view Bytes) {
       readAheadBytes_.append(Bytes);
       return static_cast<uint32_t>(Bytes.size());
@@ -306,6 +310,16 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
   readAheadByID_.reserve(readAheadRows_.size());
   for (uint32_t K = 0; K < readAheadRows_.size(); ++K) readAheadByID_.emplace_back(readAheadRows_[K].ID, K);
   std::sort(readAheadByID_.begin(), readAheadByID_.end());
+}
+
+bool tIBOSyncDatabase::AtMostEntries(int32_t Limit) {
+  // The IDs are distinct integers: their range, read at both ends of the
+  // key's tree, bounds the count; only a wider range is counted.
+  TSqliteStatement S = dm_->Conn.Prepare("SELECT min(ID), max(ID) FROM ENTRIES;");
+  if (!S.Step() || S.ColumnIsNull(0)) return true;  // no entry
+  const int64_t Min = S.ColumnInt64(0), Max = S.ColumnInt64(1);
+  if (Min > INT64_MAX - Limit || Max < Min + Limit) return true;
+  return Count() <= Limit;
 }
 
 tIBOSyncDatabase::TReadAheadRow* tIBOSyncDatabase::FindReadAhead(std::string_view Path) {
@@ -338,7 +352,7 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
       // its rows are answered from that until a write forgets it all (a
       // deleted subtree, a failed commit); folder by folder from then on, as
       // for a file too large to hold.
-      const bool Whole = !wholeReadTaken_ && Count() <= kWholeReadEntries;
+      const bool Whole = !wholeReadTaken_ && AtMostEntries(kWholeReadEntries);
       wholeReadTaken_ = true;
       ReadAheadFolder(Folder, Whole);
       readAheadWhole_ = Whole;
@@ -452,11 +466,18 @@ std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsOf
   }
   TScopedLock Guard(*this, "GoCP");
   RequireModule("ChildEntryPathsOf");
+  if (readAheadModule_ == dm_.get() && readAheadWhole_) {
+    // Re-reading a few written entries by ID beats a pass over all of them.
+    size_t Written = readAheadAdded_.size();
+    for (const TReadAheadRow& Row : readAheadRows_) Written += Row.Gone ? 1 : 0;
+    if (Written * 4 <= readAheadRows_.size()) return ChildEntryPathsFromRead(Wanted, TopLevel, Except);
+  }
   TSqliteStatement& Query = dm_->EntryParentPaths;
   if (!Query.IsPrepared())
     Query = dm_->Conn.Prepare(
         "SELECT E.ID, E.PATHNAME, E.PARENTID, P.PATHNAME FROM ENTRIES E LEFT JOIN ENTRIES P ON P.ID=E.PARENTID;");
   TStatementRun S(Query);
+  ++EntryPasses;
   std::vector<std::pair<int32_t, std::string>> Out;
   while (S->Step()) {
     // An entry whose parent link leads nowhere is no folder's child.
@@ -464,6 +485,56 @@ std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsOf
       continue;
     std::string Path = WideToUtf8(Utf8ToWide(S->ColumnText(1)));
     if (!Except.count(Path)) Out.emplace_back(static_cast<int32_t>(S->ColumnInt64(0)), std::move(Path));
+  }
+  return Out;
+}
+
+std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsFromRead(
+    const std::unordered_set<std::string>& Folders, bool TopLevel, const std::unordered_set<std::string>& Except) {
+  // Entries not written since the read are as it found them; a deletion
+  // would have dropped the read. Paths come out as the query gives them
+  // (through the wide form, which mends bytes that are no UTF-8).
+  std::string Key;  // one buffer for every row's path
+  const auto AsQueried = [&Key](std::string_view Path) {
+    Key.assign(Path);
+    for (const char C : Path)
+      if (static_cast<unsigned char>(C) >= 0x80) {
+        Key = WideToUtf8(Utf8ToWide(Key));
+        break;
+      }
+  };
+  // The folders by their IDs; one written since is looked up.
+  std::unordered_set<int32_t> Parents;
+  for (const std::string& Folder : Folders) {
+    if (const TReadAheadRow* Row = FindReadAhead(Folder)) {
+      Parents.insert(Row->ID);
+      continue;
+    }
+    TStatementRun S(dm_->GetIDByName);
+    BindByName(*S, ":PATHNAME", Folder);
+    if (S->Step()) Parents.insert(static_cast<int32_t>(S->ColumnInt64(0)));
+  }
+  std::vector<std::pair<int32_t, std::string>> Out;
+  const auto Take = [&](int32_t ID, bool HasParent, int32_t ParentID, std::string_view Path) {
+    if (HasParent ? Parents.count(ParentID) == 0 : !TopLevel) return;
+    AsQueried(Path);
+    if (!Except.count(Key)) Out.emplace_back(ID, Key);
+  };
+  std::vector<int32_t> Written = readAheadAdded_;
+  for (const TReadAheadRow& Row : readAheadRows_) {
+    if (Row.Gone)
+      Written.push_back(Row.ID);
+    else
+      Take(Row.ID, Row.HasParent, Row.ParentID, Row.Path(readAheadBytes_));
+  }
+  std::sort(Written.begin(), Written.end());
+  Written.erase(std::unique(Written.begin(), Written.end()), Written.end());
+  for (const int32_t ID : Written) {
+    TStatementRun S(dm_->DirCursorByID);
+    BindByName(*S, ":ID", ID);
+    if (S->Step())
+      Take(ID, !S->ColumnIsNull(2), S->ColumnIsNull(2) ? 0 : static_cast<int32_t>(S->ColumnInt64(2)),
+           S->ColumnTextView(1));
   }
   return Out;
 }

@@ -3,6 +3,7 @@
 // creation of a new file, clearing one volume's data, deleting the file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,9 @@ constexpr int kOpenBusyTimeoutMs = 1000;
 constexpr int kRunBusyTimeoutMs = 10000;
 constexpr const char* kInUse = "Database might be in use by another profile";
 constexpr const char* kTemplateName = "DatabaseTemplate.syncsq3db";
+// SQLite's own page cache size and the most an open file is given.
+constexpr int64_t kDefaultCacheKiB = 2000;
+constexpr int64_t kMaxOpenCacheKiB = 65536;
 
 // The process's open database files by canonical path. RegistryMutex guards
 // it; it is taken inside a database's lock, never the other way round.
@@ -270,6 +274,14 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
     // a temporary file: a large slice table otherwise passes through one
     // file more than the database and its journal.
     Db.ExecScript("PRAGMA temp_store=MEMORY;");
+    // A page cache as large as the file, within a bound: the pages the check
+    // above read serve the listings' read of all entries, and the pages a
+    // run changes stay in memory until its commit, instead of going to the
+    // file early, each time after the journal is synced.
+    PosixStat St;
+    const int64_t FileKiB = StatPath(Path, true, St) == 0 ? St.st_size / 1024 : 0;
+    const int64_t CacheKiB = std::min(kMaxOpenCacheKiB, FileKiB + FileKiB / 4 + 1024);
+    if (CacheKiB > kDefaultCacheKiB) Db.ExecScript("PRAGMA cache_size=" + std::to_string(-CacheKiB) + ";");
     dm_ = std::make_unique<TdmIBODatabase>(std::move(Db));
     replacedTables_.clear();
     tableCacheBytes_ = 0;

@@ -290,11 +290,15 @@ TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
 // The children of many folders in one pass are those that the folders give
 // one by one: an entry whose parent link leads nowhere is nobody's child, an
 // entry whose parent was cleared is one of the top level, and the folder
-// paths are taken as FindRecord takes them.
+// paths are taken as FindRecord takes them. Once the listings have read
+// every entry, that read answers, with what was written since (entries
+// moved, added, a folder renamed) as it is stored now; after a deletion the
+// file is read again.
 TEST_F(DatabaseTest, ChildrenOfManyFoldersInOnePassAreThoseOfEachFolder) {
   Open();
   for (const char* P : {"/top/b", "/top/A", "/top/c/deep", "/top/c/other", "/z", "/lost/x", "/cleared/y"})
     ASSERT_GT(Add(*Db, P), 0);
+  for (int I = 0; I < 40; ++I) ASSERT_GT(Add(*Db, "/top/c/deep/n" + std::to_string(I)), 0);
   Db->CloseDB(false, false, 0);
   Exec(File, "UPDATE ENTRIES SET PARENTID=987654 WHERE PATHNAME='/lost/x';"
              "UPDATE ENTRIES SET PARENTID=NULL WHERE PATHNAME='/cleared/y';");
@@ -303,20 +307,47 @@ TEST_F(DatabaseTest, ChildrenOfManyFoldersInOnePassAreThoseOfEachFolder) {
     std::vector<WideString> Folders;
     std::unordered_set<std::string> Except;
   };
-  for (const Case& C : std::vector<Case>{{{u"", u"top", u"/top/c/", u"/lost", u"/nowhere", u"/top/b"}, {}},
-                                         {{u"/"}, {"/z"}},
-                                         {{u"/top/c", u"/top"}, {"/top/c/other", "/top/A"}},
-                                         {{}, {}}}) {
-    std::vector<std::pair<int32_t, std::string>> OnePass = Db->ChildEntryPathsOf(C.Folders, C.Except);
-    std::vector<std::pair<int32_t, std::string>> ByFolder = Db->tSyncDatabase::ChildEntryPathsOf(C.Folders, C.Except);
-    std::sort(OnePass.begin(), OnePass.end());
-    std::sort(ByFolder.begin(), ByFolder.end());
-    EXPECT_EQ(OnePass, ByFolder) << C.Folders.size();
-  }
+  const auto SameAsByFolder = [&](const char* State) {
+    for (const Case& C :
+         std::vector<Case>{{{u"", u"top", u"/top/c/", u"/lost", u"/nowhere", u"/top/b", u"/moved"}, {}},
+                           {{u"/"}, {"/z"}},
+                           {{u"/top/c", u"/top", u"/top/c/deep"}, {"/top/c/other", "/top/A", "/top/c/deep/n3"}},
+                           {{u"/top/c/deep", u"/moved/deep"}, {}},
+                           {{}, {}}}) {
+      std::vector<std::pair<int32_t, std::string>> OnePass = Db->ChildEntryPathsOf(C.Folders, C.Except);
+      std::vector<std::pair<int32_t, std::string>> ByFolder =
+          Db->tSyncDatabase::ChildEntryPathsOf(C.Folders, C.Except);
+      std::sort(OnePass.begin(), OnePass.end());
+      std::sort(ByFolder.begin(), ByFolder.end());
+      EXPECT_EQ(OnePass, ByFolder) << State << ", " << C.Folders.size() << " folders";
+    }
+  };
+  SameAsByFolder("before the listings' read");
   std::vector<std::string> Top;
   for (const auto& [ID, Path] : Db->ChildEntryPathsOf({u""}, {"/z"})) Top.push_back(Path);
   std::sort(Top.begin(), Top.end());
   EXPECT_EQ(Top, (std::vector<std::string>{"/cleared", "/cleared/y", "/lost", "/top"}));
+
+  tDatabaseRec Rec;
+  ASSERT_GT(Db->ReadEntryOfListing(u"/top/b", Rec, true), 0);
+  const int64_t Passes = Db->EntryPasses;
+  const int32_t A = Find(*Db, "/top/A"), C = Find(*Db, "/top/c"), N7 = Find(*Db, "/top/c/deep/n7");
+  ASSERT_TRUE(Db->ReadEntryByID(A, Rec));
+  ASSERT_EQ(Db->UpdateRecord(u"/zz", A, Rec, true), A);  // to the top level
+  ASSERT_TRUE(Db->ReadEntryByID(C, Rec));
+  ASSERT_EQ(Db->UpdateRecord(u"/moved", C, Rec, true), C);  // its children follow its ID
+  ASSERT_TRUE(Db->ReadEntryByID(N7, Rec));
+  Rec.Vol(2).FileSize = 7;
+  ASSERT_EQ(Db->UpdateRecord(u"", N7, Rec, true), N7);  // changed in place
+  ASSERT_GT(Add(*Db, "/top/new"), 0);
+  ASSERT_GT(Add(*Db, "/fresh/one"), 0);  // with its new folder
+  Db->Commit();
+  SameAsByFolder("after writes");
+  EXPECT_EQ(Db->EntryPasses, Passes) << "the listings' read did not answer";
+
+  Db->DeleteChildEntries(u"/fresh", true);
+  SameAsByFolder("after a deletion");
+  EXPECT_GT(Db->EntryPasses, Passes);
 }
 
 TEST_F(DatabaseTest, DeletingAFolderRemovesItsWholeSubtree) {
