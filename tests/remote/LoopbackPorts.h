@@ -19,17 +19,31 @@
 
 namespace looptest {
 
-// A port nobody listens on right now (the server takes it a moment later).
-inline int FreePort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket bound to a port of 127.0.0.1 that the system chooses as it
+// binds, listening with Backlog when that is above 0; Flags go to socket()
+// (SOCK_CLOEXEC unless told otherwise). Port gets the port; -1 (and Port 0)
+// when that failed.
+inline int BoundLoopbackSocket(int& Port, int Backlog = 0, int Flags = SOCK_CLOEXEC) {
+  Port = 0;
+  const int Fd = ::socket(AF_INET, SOCK_STREAM | Flags, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
   A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t Length = sizeof A;
-  int Port = 0;
   if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length) == 0)
+      (Backlog <= 0 || ::listen(Fd, Backlog) == 0) &&
+      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length) == 0) {
     Port = ntohs(A.sin_port);
+    return Fd;
+  }
+  if (Fd >= 0) ::close(Fd);
+  return -1;
+}
+
+// A port nobody listens on right now (the server takes it a moment later).
+inline int FreePort() {
+  int Port = 0;
+  const int Fd = BoundLoopbackSocket(Port);
   if (Fd >= 0) ::close(Fd);
   return Port;
 }
@@ -40,16 +54,7 @@ inline int FreePort() {
 // server another test starts can come to answer there.
 class ClosedPort {
  public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof A;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&A), &Length) == 0)
-      port_ = ntohs(A.sin_port);
-  }
+  ClosedPort() : fd_(BoundLoopbackSocket(port_)) {}
   ~ClosedPort() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -60,8 +65,8 @@ class ClosedPort {
   std::string HttpOrigin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 // Where the port for a server that cannot take one itself comes from:

@@ -29,24 +29,15 @@ namespace {
 // started meanwhile must not pass for its owner.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof A;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(fd_, 16) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&A), &Length) == 0)
-      port_ = ntohs(A.sin_port);
-  }
+  SilentListener() : fd_(looptest::BoundLoopbackSocket(port_, 16, 0)) {}
   ~SilentListener() {
     if (fd_ >= 0) ::close(fd_);
   }
   int Port() const { return port_; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 // The chooser hands out Held first, then free ports; every choice is kept.
