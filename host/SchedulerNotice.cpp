@@ -24,20 +24,29 @@ TSchedulerRecord SchedulerConfigRecord(uint8_t Command, const std::string& Confi
   return R;
 }
 
-bool SendSchedulerRecord(const TSchedulerRecord& Record, bool Wait) {
+TSchedulerDelivery DeliverSchedulerRecord(const TSchedulerRecord& Record, bool Wait) {
   TPipeClient Pipe1("Pipe1");
   Pipe1.SetPipeName(kSchedulerMainPipe);
   Pipe1.SetServerSignature(FourCharCodeFromChars("KAWO"));
   Pipe1.SetServerName(",Vespertask,");
   // A scheduler that does not take the connection within the limit is given up.
   if (!Pipe1.Connect(Wait ? 5000 : 500)) {
+    if (Pipe1.ServerReached()) {
+      if (TimerLogLevel.load() > 0)
+        TimerLog(" The scheduler at " + SchedulerSocketPath() + " did not take the connection: notice not sent");
+      return TSchedulerDelivery::NotTaken;
+    }
     if (TimerLogLevel.load() > 0)
       TimerLog(" No scheduler listening at " + SchedulerSocketPath() + ": configuration notice not sent");
-    return false;
+    return TSchedulerDelivery::NoScheduler;
   }
   const bool Sent = Pipe1.Write(Record.data(), Record.size());
   Pipe1.Disconnect();
-  return Sent;
+  return Sent ? TSchedulerDelivery::Sent : TSchedulerDelivery::NotTaken;
+}
+
+bool SendSchedulerRecord(const TSchedulerRecord& Record, bool Wait) {
+  return DeliverSchedulerRecord(Record, Wait) == TSchedulerDelivery::Sent;
 }
 
 void NotifySchedulerConfigChanged(bool Wait) {

@@ -24,8 +24,15 @@ std::string SchedulerSocketPath();
 // A zeroed record with Command in byte 0 and ConfigPath (cut to 255 bytes)
 // as the length-prefixed string at offset 2945.
 TSchedulerRecord SchedulerConfigRecord(uint8_t Command, const std::string& ConfigPath);
+// What became of a record sent to the scheduler: handed to it; no scheduler
+// there at all (no channel socket, or one nobody listens on); or a scheduler
+// listens but did not take it (it did not acknowledge the connection in
+// time, closed it, or the send failed).
+enum class TSchedulerDelivery { Sent, NoScheduler, NotTaken };
 // Sends Record to the scheduler; with Wait the send may take up to 5000 ms.
-// False when no scheduler listens (one timer-log line) or the send failed.
+// No scheduler listening writes one timer-log line.
+TSchedulerDelivery DeliverSchedulerRecord(const TSchedulerRecord& Record, bool Wait);
+// DeliverSchedulerRecord, true when it was sent.
 bool SendSchedulerRecord(const TSchedulerRecord& Record, bool Wait);
 // Tells the scheduler program where the configuration lives now: the file
 // of the calling thread's settings store, or "**REGISTRY**" without one.

@@ -473,6 +473,7 @@ bool TPipeClient::Connect(int32_t WaitMs) {
   NewCore->WakeFd = ::eventfd(0, EFD_CLOEXEC);
   bool Ok = FillAddress(Path, Address) && NewCore->Fd >= 0 && NewCore->WakeFd >= 0 &&
             ::connect(NewCore->Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) == 0;
+  reached_ = Ok;
   if (Ok) {
     PrepareSocket(NewCore->Fd);
     ucred Peer{};

@@ -148,6 +148,10 @@ class TPipeClient {
   // gives false). An empty ServerName raises EPipeException "<name>: no
   // server name specified". Connecting again while connected reconnects.
   bool Connect(int32_t WaitMs);
+  // Whether the last Connect found a server listening on the channel (the
+  // socket took the connection), whether or not that server then took this
+  // client: false means no server was there at all.
+  bool ServerReached() const { return reached_; }
   // Closes the connection (the server sees the disconnect); nothing when not
   // connected.
   void Disconnect();
@@ -167,6 +171,7 @@ class TPipeClient {
   std::string serverName_;
   uint32_t serverSignature_ = 0;
   bool connected_ = false;
+  bool reached_ = false;
   std::shared_ptr<Core> core_;
   // This client for the events its connections queued on the main thread;
   // cleared when it goes away.

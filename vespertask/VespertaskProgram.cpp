@@ -196,12 +196,20 @@ int VespertaskBody(int Argc, char** Argv) {
     ExceptionReportStartUp();
     if (StopOther) {
       // A running scheduler quits on msgEndTimerProcess over its main pipe;
-      // none listening is nothing to stop.
-      const bool Sent = SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true);
-      CheckPoint(std::string("StopTimer: msgEndTimerProcess ") + (Sent ? "sent" : "not sent"));
+      // none listening is nothing to stop. One that listens but does not
+      // take the request is still running: that is a failure.
+      const TSchedulerDelivery Delivery =
+          DeliverSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true);
+      CheckPoint(std::string("StopTimer: msgEndTimerProcess ") +
+                 (Delivery == TSchedulerDelivery::Sent          ? "sent"
+                  : Delivery == TSchedulerDelivery::NoScheduler ? "not sent (no scheduler)"
+                                                                : "not taken"));
+      if (Delivery == TSchedulerDelivery::NotTaken)
+        std::fprintf(stderr, "Vespertask: the running scheduler did not take the request to quit (%s)\n",
+                     SchedulerSocketPath().c_str());
       UninstallQtMainLoop();
       ProcessLogShutDown();
-      return 0;
+      return Delivery == TSchedulerDelivery::NotTaken ? 1 : 0;
     }
     // SIGTERM and SIGINT end the program as Quit does, after cancelling the
     // runs; one that the start-up's waits handle before the main loop runs

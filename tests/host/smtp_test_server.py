@@ -71,17 +71,21 @@ class WireRecordingController(Controller):
     def factory(self):
         return WireRecordingSMTP(self.handler, wire_path=self.wire_path, **self.SMTP_kwargs)
 
+    def _create_server(self):
+        # The listening socket takes a port the system chooses as it binds:
+        # no other process can hold that port, as it could one chosen first
+        # and bound a moment later.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind((self.hostname, 0))
+        listener.listen(100)
+        self.port = listener.getsockname()[1]
+        return self.loop.create_server(self._factory_invoker, sock=listener, ssl=self.ssl_context)
+
 
 def authenticator(server, session, envelope, mechanism, auth_data):
     if isinstance(auth_data, LoginPassword) and auth_data.login == USER and auth_data.password == PASSWORD:
         return AuthResult(success=True, auth_data=USER)
     return AuthResult(success=False, handled=False)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -90,7 +94,7 @@ def main():
     if mode in ("starttls", "tls"):
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
-    kwargs = dict(hostname="127.0.0.1", port=free_port(), authenticator=authenticator,
+    kwargs = dict(hostname="127.0.0.1", port=0, authenticator=authenticator,
                   auth_exclude_mechanism=["CRAM-MD5"])
     if mode == "plain":
         kwargs.update(auth_require_tls=False)

@@ -29,20 +29,14 @@ class DocFake {
   explicit DocFake(const std::string& Folder) : log_(Folder + "/fake.log") {
     using namespace std::chrono_literals;
     const nettest::TestCerts& C = nettest::Certs();
-    for (int Try = 0; Try < 3 && port_ == 0; ++Try) {
-      const int Port = looptest::FreePort();
-      if (!child_.Start({"/usr/bin/python3", CORVELLE_DOC_SERVICE_FAKE, "--port", std::to_string(Port), "--cert",
-                         C.ServerCert, "--key", C.ServerKey, "--account", kAccount, "--password", kSecret},
-                        log_))
-        break;
-      for (int I = 0; I < 1000 && child_.Running(); ++I) {
-        if (looptest::Accepts(Port)) {
-          port_ = Port;
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
+    // It takes a free port itself and names it once it listens.
+    if (child_.Start({"/usr/bin/python3", CORVELLE_DOC_SERVICE_FAKE, "--cert", C.ServerCert, "--key", C.ServerKey,
+                      "--account", kAccount, "--password", kSecret},
+                     log_))
+      for (int I = 0; I < 3000 && port_ == 0 && child_.Running(); ++I) {
+        port_ = looptest::PortNamedInLog(log_, "ready ");
+        if (port_ == 0) std::this_thread::sleep_for(10ms);
       }
-    }
     if (port_ == 0) ADD_FAILURE() << "cannot start the document-service fake (python3): " << Slurp(log_);
   }
   bool Ok() const { return port_ > 0; }

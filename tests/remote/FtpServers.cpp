@@ -23,6 +23,7 @@
 #include "foundation/UserIO.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/remote/LoopbackPorts.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -48,15 +49,19 @@ std::string Slurp(const std::string& Path) {
 
 // --- Processes ----------------------------------------------------------------------
 
-Child::~Child() {
+Child::~Child() { Stop(); }
+
+void Child::Stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  const pid_t Pid = pid_;
+  pid_ = -1;
+  ::kill(Pid, SIGTERM);
   for (int I = 0; I < 200; ++I) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    if (::waitpid(Pid, nullptr, WNOHANG) == Pid) return;
     std::this_thread::sleep_for(10ms);
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  ::kill(Pid, SIGKILL);
+  ::waitpid(Pid, nullptr, 0);
 }
 
 bool Child::Start(const std::vector<std::string>& Argv, const std::string& LogFile, const std::string& Password) {
@@ -75,6 +80,9 @@ bool Child::Start(const std::vector<std::string>& Argv, const std::string& LogFi
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  // Nothing else of this process: a listener of the test inherited by the
+  // server would answer as if it were the server's.
+  posix_spawn_file_actions_addclosefrom_np(&Actions, 3);
   const int Rc = ::posix_spawn(&pid_, Args[0].c_str(), &Actions, nullptr, ArgP.data(), EnvP.data());
   posix_spawn_file_actions_destroy(&Actions);
   if (Rc != 0) pid_ = -1;
@@ -88,6 +96,20 @@ bool Child::Running() {
     return false;
   }
   return true;
+}
+
+int StartOnChosenPort(Child& Server, const std::function<bool(Child&, int Port)>& Launch,
+                      const std::function<int()>& Choose, int Tries, std::chrono::milliseconds Limit) {
+  for (int Try = 0; Try < Tries; ++Try) {
+    const int Port = Choose ? Choose() : looptest::ChoosePort();
+    if (Port <= 0 || !Launch(Server, Port)) return 0;
+    const pid_t Pid = Server.Pid();
+    if (testsupport::WaitUntil([&] { return !Server.Running() || looptest::ListensOn(Pid, Port); }, Limit) &&
+        Server.Running())
+      return Port;
+    Server.Stop();
+  }
+  return 0;
 }
 
 LoopbackFtpServer::LoopbackFtpServer(const std::string& Root) : root_(Root) { ::mkdir(root_.c_str(), 0755); }
@@ -168,8 +190,9 @@ Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::st
           "\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=YES\n"
           "rsa_cert_file=" +
           Cert + "\nrsa_private_key_file=" + Key + "\n";
-  for (int Try = 0; Try < 3; ++Try) {
-    const int Port = looptest::FreePort();
+  // A port another process holds makes vsftpd end with "500 OOPS: could
+  // not bind listening IPv4 socket".
+  port_ = StartOnChosenPort(child_, [&](Child& Server, int Port) {
     const std::string Config = Folder + "/vsftpd.conf";
     testsupport::WriteFile(Config, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(Port) +
                                        "\nbackground=NO\nrun_as_launching_user=YES\nftp_username=" + UserName() +
@@ -185,15 +208,9 @@ Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::st
                                        "/vsftpd.log\nxferlog_enable=YES\ndual_log_enable=YES\n"
                                        "xferlog_file=" +
                                        Folder + "/xferlog.log\nlog_ftp_protocol=YES\nuse_localtime=NO\n");
-    if (!child_.Start({"/usr/sbin/vsftpd", Config}, Log)) break;
-    for (int I = 0; I < 500 && child_.Running(); ++I) {
-      if (looptest::Accepts(Port)) {
-        port_ = Port;
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+    return Server.Start({"/usr/sbin/vsftpd", Config}, Log);
+  });
+  if (port_ > 0) return;
   ADD_FAILURE() << "cannot start vsftpd (Debian package vsftpd): " << Slurp(Log);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,10 +36,24 @@ class Child {
   bool Start(const std::vector<std::string>& Argv, const std::string& LogFile,
              const std::string& Password = kPassword);
   bool Running();
+  pid_t Pid() const { return pid_; }
+  // Stops and reaps the process now (as the destructor does).
+  void Stop();
 
  private:
   pid_t pid_ = -1;
 };
+
+// Starts a server that cannot take a free port itself (it binds the port
+// its configuration names): Launch(Server, Port) writes that configuration
+// and starts it. The port comes from looptest::ChoosePort (or Choose), and
+// the server is ready once its own process listens there. Another process
+// may take a chosen port before the server binds it: the server then fails
+// to bind and ends (or is stopped when it neither listens nor ends within
+// Limit), and the next try chooses again. The port; 0 when no try got one.
+int StartOnChosenPort(Child& Server, const std::function<bool(Child&, int Port)>& Launch,
+                      const std::function<int()>& Choose = {}, int Tries = 5,
+                      std::chrono::milliseconds Limit = std::chrono::seconds(20));
 
 struct PyOptions {
   std::string Cert, Key;  // explicit FTPS when set

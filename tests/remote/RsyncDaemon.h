@@ -1,5 +1,5 @@
 // An rsync daemon for tests: rsync --daemon --no-detach on 127.0.0.1 at a
-// free port, module "mod" with user "u" and password "pw" in a 0600
+// port of its own, module "mod" with user "u" and password "pw" in a 0600
 // secrets file, no chroot.
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "tests/remote/FtpServers.h"
-#include "tests/remote/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
 
 namespace ftptest {
@@ -28,15 +27,17 @@ class RsyncDaemon {
     testsupport::WriteFile(Folder + "/rsyncd.conf", "pid file = " + Folder + "/rsyncd.pid\nuse chroot = no\n" + Ids +
                                                         "[mod]\npath = " + module_ + "\nread only = no\nauth users = u\n"
                                                         "secrets file = " + Secrets + "\n");
-    for (int Try = 0; Try < 5 && port_ == 0; ++Try) {
-      const int Port = looptest::FreePort();
-      if (!child_.Start({"/usr/bin/rsync", "--daemon", "--no-detach", "--config=" + Folder + "/rsyncd.conf",
-                         "--address=127.0.0.1", "--port=" + std::to_string(Port)},
-                        Folder + "/rsyncd.log"))
-        continue;
-      for (int I = 0; I < 200 && !looptest::Accepts(Port) && child_.Running(); ++I) ::usleep(10000);
-      if (looptest::Accepts(Port)) port_ = Port;
-    }
+    // A port another process holds makes the daemon end ("unable to bind
+    // any inbound sockets").
+    port_ = StartOnChosenPort(child_, [&](Child& Server, int Port) {
+      // The pid file of a try that failed would make the next one fail.
+      ::unlink((Folder + "/rsyncd.pid").c_str());
+      return Server.Start({"/usr/bin/rsync", "--daemon", "--no-detach", "--config=" + Folder + "/rsyncd.conf",
+                           "--address=127.0.0.1", "--port=" + std::to_string(Port)},
+                          Folder + "/rsyncd.log");
+    });
+    if (port_ == 0)
+      ADD_FAILURE() << "cannot start the rsync daemon (Debian package rsync): " << Slurp(Folder + "/rsyncd.log");
   }
   int Port() const { return port_; }
   const std::string& Module() const { return module_; }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -74,32 +75,34 @@ bool Sshd::Start() {
                                        "' 2>>'" + folder_ + "/sftp.log'\n");
     ::chmod(Server.c_str(), 0755);
   }
-  for (int Try = 0; Try < 3; ++Try) {
-    const int Port = port_ > 0 ? port_ : looptest::FreePort();
-    const std::string Config = folder_ + "/sshd_config";
-    testsupport::WriteFile(Config, "Port " + std::to_string(Port) +
-                                       "\nListenAddress 127.0.0.1\nHostKey " + hostKey_ + "\nPidFile " + folder_ +
-                                       "/sshd.pid\nAuthorizedKeysFile " + folder_ +
-                                       "/authorized_keys\nUsePAM no\nStrictModes no\n"
-                                       "PermitRootLogin prohibit-password\nPasswordAuthentication yes\n"
-                                       "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n"
-                                       "MaxStartups 100\nMaxAuthTries 20\nLogLevel DEBUG1\n" +
-                                       (logRequests_ ? "Subsystem sftp " + folder_ + "/sftp-server\n"
-                                                     : "Subsystem sftp internal-sftp -d " + start_ + "\n") +
-                                       (shellInRoot_ ? "ForceCommand cd " + root_ + " && " +
-                                                              (shellPath_.empty() ? "" : "PATH=" + shellPath_ + ":$PATH ") +
-                                                              "exec /bin/sh -i\n"
-                                                        : ""));
-    const std::string Sshd = "/usr/sbin/sshd";
-    if (::access(Sshd.c_str(), X_OK) != 0) break;
-    if (!child_.Start({Sshd, "-D", "-e", "-f", Config}, folder_ + "/sshd.log")) break;
-    for (int I = 0; I < 500 && child_.Running(); ++I) {
-      if (looptest::Accepts(Port)) {
-        port_ = Port;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  const std::string Sshd = "/usr/sbin/sshd";
+  if (::access(Sshd.c_str(), X_OK) == 0) {
+    // A restart keeps its port (a client knows the server there); a port
+    // another process holds makes sshd end ("Cannot bind any address.").
+    const int Kept = port_;
+    std::function<int()> Choose;
+    if (Kept > 0) Choose = [Kept] { return Kept; };
+    port_ = StartOnChosenPort(
+        child_,
+        [&](Child& Server, int Port) {
+          const std::string Config = folder_ + "/sshd_config";
+          testsupport::WriteFile(
+              Config, "Port " + std::to_string(Port) + "\nListenAddress 127.0.0.1\nHostKey " + hostKey_ + "\nPidFile " +
+                          folder_ + "/sshd.pid\nAuthorizedKeysFile " + folder_ +
+                          "/authorized_keys\nUsePAM no\nStrictModes no\n"
+                          "PermitRootLogin prohibit-password\nPasswordAuthentication yes\n"
+                          "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n"
+                          "MaxStartups 100\nMaxAuthTries 20\nLogLevel DEBUG1\n" +
+                          (logRequests_ ? "Subsystem sftp " + folder_ + "/sftp-server\n"
+                                        : "Subsystem sftp internal-sftp -d " + start_ + "\n") +
+                          (shellInRoot_ ? "ForceCommand cd " + root_ + " && " +
+                                              (shellPath_.empty() ? "" : "PATH=" + shellPath_ + ":$PATH ") +
+                                              "exec /bin/sh -i\n"
+                                        : ""));
+          return Server.Start({Sshd, "-D", "-e", "-f", Config}, folder_ + "/sshd.log");
+        },
+        Choose, Kept > 0 ? 3 : 5);
+    if (port_ > 0) return true;
   }
   ADD_FAILURE() << "cannot start sshd (Debian package openssh-server): " << Log();
   return false;

@@ -1,4 +1,4 @@
-// Apache as a child process; ready once its port accepts connections.
+// Apache as a child process; ready once its own process listens on its port.
 #include "tests/remote/WebDavServer.h"
 
 #include <pwd.h>
@@ -56,8 +56,9 @@ ApacheDav::ApacheDav(const std::string& Folder, const DavOptions& O)
   GiveToNobody(root_);
   GiveToNobody(Folder + "/lock");
   const std::string Log = Folder + "/apache.log";
-  for (int Try = 0; Try < 3; ++Try) {
-    const int Port = looptest::FreePort();
+  // A port another process holds makes Apache end ("could not bind to
+  // address 127.0.0.1:…").
+  port_ = StartOnChosenPort(child_, [&](Child& Server, int Port) {
     std::string Config =
         "ServerRoot /usr/lib/apache2\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(Port) +
         "\nPidFile " + Folder + "/httpd.pid\nDefaultRuntimeDir " + Folder + "\nMutex file:" + Folder +
@@ -87,15 +88,9 @@ ApacheDav::ApacheDav(const std::string& Folder, const DavOptions& O)
     if (O.BodyLimit > 0) Config += "  LimitRequestBody " + std::to_string(O.BodyLimit) + "\n";
     Config += "</Directory>\n";
     testsupport::WriteFile(Folder + "/httpd.conf", Config);
-    if (!child_.Start({kApache, "-DFOREGROUND", "-f", Folder + "/httpd.conf"}, Log)) break;
-    for (int I = 0; I < 1500 && child_.Running(); ++I) {
-      if (looptest::Accepts(Port)) {
-        port_ = Port;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+    return Server.Start({kApache, "-DFOREGROUND", "-f", Folder + "/httpd.conf"}, Log);
+  });
+  if (port_ > 0) return;
   ADD_FAILURE() << "cannot start Apache (Debian package apache2): " << Slurp(Log) << ErrorLog();
 }
 

@@ -12,7 +12,10 @@ requests, a refused log-in or a captcha, redirects, page sizes, seeded items
 (duplicates, parent cycles), dropped upload chunks, the request log and a
 dump of the tree into a folder. Python 3 standard library only.
 
-    doc_service_fake.py --port P --cert C --key K --account A --password W
+    doc_service_fake.py [--port P] --cert C --key K --account A --password W
+
+Without --port (or with 0) it takes a free port itself; it writes "ready
+<port>" to standard output once it listens.
 """
 
 import argparse
@@ -523,7 +526,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     global STATE
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
     p.add_argument("--account", required=True)
@@ -535,7 +538,7 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    sys.stdout.write("ready %d\n" % a.port)
+    sys.stdout.write("ready %d\n" % server.server_address[1])
     sys.stdout.flush()
     server.serve_forever()
 

@@ -9,13 +9,16 @@ The mode decides how it misbehaves:
                     without end
   trickle           every reply comes one byte every half second
 
-It listens on 127.0.0.1 at --port and appends one line to --hit-file each
-time a misbehaving reply starts. Python 3 standard library only.
+It listens on 127.0.0.1 at a free port it takes itself (or at --port),
+writes "listening on 127.0.0.1:<port>" to standard output once it does, and
+appends one line to --hit-file each time a misbehaving reply starts. Python
+3 standard library only.
 
-    hostile_dav_server.py --mode M --port P --hit-file H
+    hostile_dav_server.py --mode M [--port P] --hit-file H
 """
 
 import argparse
+import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -128,7 +131,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", required=True, choices=["endless-propfind", "endless-get", "trickle"])
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--hit-file", required=True)
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -136,6 +139,8 @@ def main():
     server.mode = args.mode
     server.hit_file = args.hit_file
     open(args.hit_file, "w").close()
+    sys.stdout.write("listening on 127.0.0.1:%d\n" % server.server_address[1])
+    sys.stdout.flush()
     server.serve_forever()
 
 

@@ -1,12 +1,18 @@
 // The executable Vespertask run as a whole (offscreen, temporary HOME,
 // TMPDIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR): its timer log, its main
 // pipe, a second start that cannot own the pipe, "/INI=" relative to the
-// current folder, and the login item the main program writes.
+// current folder, the login item the main program writes, and "/STOPTIMER"
+// beside a channel that does not take it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -128,6 +134,61 @@ TEST_F(VespertaskProgram, NamedRunsAndHandedOverRunsMakeNoPipeServer) {
     EXPECT_FALSE(SawSocket);
     EXPECT_TRUE(LogHas("CommunicationOK:N"));
     EXPECT_EQ(LogHas("Communication not OK"), C.EndsByItself);
+  }
+}
+
+// "/STOPTIMER" beside a scheduler channel that does not take the request: a
+// socket nobody accepts on (a scheduler that does not answer) and one whose
+// server closes each connection at once (one that refuses this client) end
+// with 1 and say so. No channel, and the socket file of a scheduler that
+// ended, are nothing to stop.
+TEST_F(VespertaskProgram, StopTimerFailsWhenARunningSchedulerDoesNotTakeTheRequest) {
+  enum class Fake { None, Left, Silent, Refusing };
+  const struct Case {
+    const char* Name;
+    Fake Server;
+    int Status;
+  } Cases[] = {{"no channel", Fake::None, 0},
+               {"a socket file left behind", Fake::Left, 0},
+               {"a scheduler that does not answer", Fake::Silent, 1},
+               {"a scheduler that refuses", Fake::Refusing, 1}};
+  const std::string Folder = Temp.Sub("runtime/corvelle");
+  const std::string Path = Folder + "/KVIP.sock";
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ::mkdir(Folder.c_str(), 0700);
+    ::unlink(Path.c_str());
+    int Fd = -1;
+    if (C.Server != Fake::None) {
+      Fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un A{};
+      A.sun_family = AF_UNIX;
+      std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Path.c_str());
+      ASSERT_EQ(::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A), 0) << Path;
+      if (C.Server == Fake::Left) {
+        ::close(Fd);
+        Fd = -1;
+      } else {
+        ASSERT_EQ(::listen(Fd, 4), 0);
+      }
+    }
+    std::atomic<bool> Done{false};
+    std::thread Refuser;
+    if (C.Server == Fake::Refusing)
+      Refuser = std::thread([&] {
+        while (!Done.load()) {
+          pollfd P{Fd, POLLIN, 0};
+          if (::poll(&P, 1, 50) == 1) ::close(::accept(Fd, nullptr, nullptr));
+        }
+      });
+    const TRun R = Run({"/STOPTIMER"});
+    Done = true;
+    if (Refuser.joinable()) Refuser.join();
+    if (Fd >= 0) ::close(Fd);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_EQ(R.Err.find("the running scheduler did not take the request to quit") != std::string::npos,
+              C.Status != 0)
+        << R.Err;
   }
 }
 

@@ -92,8 +92,8 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   }
 
   // The update check asks its server (here a loopback port nobody listens on).
-  WriteSettingsText("UpdateURL", "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt",
-                    "Main");
+  const looptest::ClosedPort Down;
+  WriteSettingsText("UpdateURL", Down.HttpOrigin() + "/u.txt", "Main");
   Item(Help, "Check For Update")->trigger();
   ASSERT_EQ(Presenter.Messages.size(), 1u);
   EXPECT_EQ(Presenter.Messages[0], "Could not contact the server");

@@ -33,18 +33,13 @@ class HostileServerRunTest : public ProgramTest {
   }
   void StartServer(const std::string& Mode) {
     using namespace std::chrono_literals;
-    for (int Try = 0; Try < 3 && Port == 0; ++Try) {
-      const int P = looptest::FreePort();
-      Server = std::make_unique<ftptest::Child>();
-      if (!Server->Start({"/usr/bin/python3", CORVELLE_HOSTILE_DAV_SERVER, "--mode", Mode, "--port",
-                          std::to_string(P), "--hit-file", Hits()},
-                         Temp.Sub("server.log")))
-        break;
-      // Until it accepts, or has ended (another program took the port).
-      if (testsupport::WaitUntil([&] { return !Server->Running() || looptest::Accepts(P); }, 10s) &&
-          Server->Running())
-        Port = P;
-    }
+    // It takes a free port itself and names it once it listens.
+    Server = std::make_unique<ftptest::Child>();
+    const std::string Log = Temp.Sub("server.log");
+    if (Server->Start({"/usr/bin/python3", CORVELLE_HOSTILE_DAV_SERVER, "--mode", Mode, "--hit-file", Hits()}, Log))
+      (void)testsupport::WaitUntil(
+          [&] { return (Port = looptest::PortNamedInLog(Log, "listening on 127.0.0.1:")) > 0 || !Server->Running(); },
+          30s);
     ASSERT_GT(Port, 0) << "cannot start the server (python3): " << testsupport::ReadFile(Temp.Sub("server.log"));
   }
   std::string Left() const { return Temp.Sub("left"); }

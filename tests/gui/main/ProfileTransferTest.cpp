@@ -259,9 +259,8 @@ TEST_F(ProfileTransferTest, ImportSwitchImportsAtTheFirstTickAndUpdateComesAlone
   };
 
   // "/UPDATE" with "/IMPORT=": only the update check (its server is down).
-  TNxSQLIniFile(Utf8ToWide(Other))
-      .WriteString("Main", "UpdateURL",
-                   "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt");
+  const looptest::ClosedPort Down;
+  TNxSQLIniFile(Utf8ToWide(Other)).WriteString("Main", "UpdateURL", Down.HttpOrigin() + "/u.txt");
   TRun R = RunProgram({"/INI=" + Other, "/UPDATE", "/IMPORT=" + File}, Env(), Temp.Path());
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_NE(R.Err.find("Could not contact the server"), std::string::npos) << R.Err;

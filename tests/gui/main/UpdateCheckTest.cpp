@@ -104,20 +104,15 @@ class UpdateCheckTest : public MainWindowFixture {
   // Starts http.server on the site folder; its address.
   std::string Serve() {
     using namespace std::chrono_literals;
-    for (int Try = 0; Try < 3 && Port == 0; ++Try) {
-      const int P = looptest::FreePort();
-      if (!Server.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(P), "--bind", "127.0.0.1",
-                         "--directory", Site()},
-                        Temp.Sub("server.log")))
-        break;
-      for (int I = 0; I < 1000 && Server.Running(); ++I) {
-        if (looptest::Accepts(P)) {
-          Port = P;
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
+    // Port 0: the server takes a free port itself and names it once it
+    // listens (unbuffered, so the line is there at once).
+    const std::string Log = Temp.Sub("server.log");
+    if (Server.Start({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", Site()},
+                     Log))
+      for (int I = 0; I < 3000 && Port == 0 && Server.Running(); ++I) {
+        Port = looptest::PortNamedInLog(Log, "Serving HTTP on 127.0.0.1 port ");
+        if (Port == 0) std::this_thread::sleep_for(10ms);
       }
-    }
     EXPECT_NE(Port, 0) << ReadFile(Temp.Sub("server.log"));
     return "http://127.0.0.1:" + std::to_string(Port);
   }
@@ -197,7 +192,8 @@ TEST_F(UpdateCheckTest, TheAnswersLinesDecideWhatIsAsked) {
 
   // A server that is down, and an address that is neither https nor local.
   Presenter.Messages.clear();
-  WriteSettingsText("UpdateURL", "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt", "Main");
+  const looptest::ClosedPort Down;
+  WriteSettingsText("UpdateURL", Down.HttpOrigin() + "/u.txt", "Main");
   Main->acCheckForUpdateExecute();
   WriteSettingsText("UpdateURL", "http://example.org/u.txt", "Main");
   Main->acCheckForUpdateExecute();
@@ -370,7 +366,8 @@ TEST_F(UpdateCheckTest, OnlyAPlainFileNameIsDownloaded) {
     const char* Name;
     bool Plain;
   };
-  const std::string Down = "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/pkg.bin";
+  const looptest::ClosedPort Closed;
+  const std::string Down = Closed.HttpOrigin() + "/pkg.bin";
   for (const TCase& C : std::vector<TCase>{{"Setup 2.pkg", true}, {"..x", true}, {"", false}, {".", false},
                                            {"..", false}, {"../x", false}, {"dl/Setup.pkg", false}, {"/tmp/x", false},
                                            {"dir/", false}}) {
