@@ -68,6 +68,9 @@ void SetThreadLogBaseName(const std::string& Name) {
 // --- TTextLog --------------------------------------------------------------
 
 TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(std::move(Other.fd_)), path_(std::move(Other.path_)) {
+  // What the other log gathered belongs to its file, which this one holds.
+  block_ = std::move(Other.block_);
+  Other.block_.clear();
   Other.ReleaseSink();
 }
 
@@ -77,12 +80,17 @@ TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
     ReleaseSink();
     fd_ = std::move(Other.fd_);
     path_ = std::move(Other.path_);
+    block_ = std::move(Other.block_);
+    Other.block_.clear();
     Other.ReleaseSink();
   }
   return *this;
 }
 
-TTextLog::~TTextLog() { ReleaseSink(); }
+TTextLog::~TTextLog() {
+  (void)FlushBlock();
+  ReleaseSink();
+}
 
 void TTextLog::ReleaseSink() {
   ITextLogSink* Sink = sink_;
@@ -167,11 +175,35 @@ bool TTextLog::Write(std::string_view Text) {
     tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
     return false;
   }
+  if (blockDepth_ > 0) {
+    block_.append(Text);
+    return block_.size() < kBlockLimit || FlushBlock();
+  }
   if (const int Err = WriteAll(fd_.Get(), Text.data(), Text.size()); Err != 0) {
     SetPendingIoError(Err);
     return false;
   }
   return true;
+}
+
+bool TTextLog::FlushBlock() {
+  if (block_.empty()) return true;
+  std::string Pending;
+  Pending.swap(block_);
+  if (!fd_.IsOpen()) {
+    tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
+    return false;
+  }
+  if (const int Err = WriteAll(fd_.Get(), Pending.data(), Pending.size()); Err != 0) {
+    SetPendingIoError(Err);
+    return false;
+  }
+  return true;
+}
+
+bool TTextLog::EndBlock() {
+  if (blockDepth_ > 0) --blockDepth_;
+  return blockDepth_ > 0 || FlushBlock();
 }
 
 bool TTextLog::WriteLn(std::string_view Text) {
@@ -187,11 +219,12 @@ bool TTextLog::Close() {
     ReleaseSink();
     return true;
   }
+  const bool Flushed = FlushBlock();
   if (const int Err = fd_.Close(); Err != 0) {
     SetPendingIoError(Err);
     return false;
   }
-  return true;
+  return Flushed;
 }
 
 // --- thread logs -------------------------------------------------------------

@@ -116,6 +116,9 @@ bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClas
   if (Finished.empty()) return false;
   std::sort(Finished.begin(), Finished.end(),
             [](const TFileCopyClass* A, const TFileCopyClass* B) { return A->JobSeq < B->JobSeq; });
+  // The lines of the jobs collected here reach the log in one write before
+  // the run goes on; nothing of them waits in memory while the run waits.
+  TTextLogBlock Block(RunLog());
   for (TFileCopyClass* C : Finished) {
     // The finished job's progress stays for the display until the slot
     // takes its next job.

@@ -331,7 +331,8 @@ TEST_F(CopierPool, OneCopierQueuesJobsBehindTheOneItCopies) {
 // slot for the next file of its folder as soon as that copier has one, and
 // still collects every finished job once, each copier's jobs in the order
 // they were handed over (the log's copy lines stand in that order), also the
-// ones a wait for a free slot leaves behind.
+// ones a wait for a free slot leaves behind; a collected job's line is in the
+// log file before the next file is handed out.
 TEST_F(CopierPool, FinishedJobsOfManyFoldersAreCollectedOnceInHandOverOrder) {
   std::mutex Mutex;
   std::map<std::string, std::thread::id> RanOn;  // guarded by Mutex
@@ -355,6 +356,17 @@ TEST_F(CopierPool, FinishedJobsOfManyFoldersAreCollectedOnceInHandOverOrder) {
       TCopyJob& Job = RealJob(Jobs, Name, 20 + I % 5);
       Run.NextCopyFolder = static_cast<size_t>(101 + (I / 7) % 6);
       ASSERT_NE(Hand(*Entries.back(), Job, 20 + I % 5), nullptr) << Name;
+      // The lines of the jobs collected so far are in the file whenever the
+      // run goes on with the next file (they are written in blocks, never
+      // kept past the collection).
+      if (I % 10 == 9) {
+        const std::string Now = testsupport::ReadFile(LogPath);
+        for (int K = 0; K < I; ++K)
+          if (!Entries[static_cast<size_t>(K)]->CopyInProgress())
+            EXPECT_NE(Now.find("COPY L->R " + Dir.Path() + "/left/sub/" + Names[static_cast<size_t>(K)] + "  ("),
+                      std::string::npos)
+                << Names[static_cast<size_t>(K)] << " collected but not in the log";
+      }
     }
     Run.AttendAllCopiersDone(true, false);
     Log = RunLogFile.Text();
