@@ -67,10 +67,11 @@ void SetThreadLogBaseName(const std::string& Name) {
 
 // --- TTextLog --------------------------------------------------------------
 
-TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(std::move(Other.fd_)), path_(std::move(Other.path_)) {
-  // What the other log gathered belongs to its file, which this one holds.
-  block_ = std::move(Other.block_);
-  Other.block_.clear();
+TTextLog::TTextLog(TTextLog&& Other) noexcept {
+  // What the other log gathered reaches its file before this one takes it.
+  (void)Other.FlushBlock();
+  fd_ = std::move(Other.fd_);
+  path_ = std::move(Other.path_);
   Other.ReleaseSink();
 }
 
@@ -78,10 +79,9 @@ TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
   if (this != &Other) {
     Close();
     ReleaseSink();
+    (void)Other.FlushBlock();
     fd_ = std::move(Other.fd_);
     path_ = std::move(Other.path_);
-    block_ = std::move(Other.block_);
-    Other.block_.clear();
     Other.ReleaseSink();
   }
   return *this;
