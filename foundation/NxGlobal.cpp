@@ -67,7 +67,11 @@ void SetThreadLogBaseName(const std::string& Name) {
 
 // --- TTextLog --------------------------------------------------------------
 
-TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(std::move(Other.fd_)), path_(std::move(Other.path_)) {
+TTextLog::TTextLog(TTextLog&& Other) noexcept {
+  // What the other log gathered reaches its file before this one takes it.
+  (void)Other.FlushBlock();
+  fd_ = std::move(Other.fd_);
+  path_ = std::move(Other.path_);
   Other.ReleaseSink();
 }
 
@@ -75,6 +79,7 @@ TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
   if (this != &Other) {
     Close();
     ReleaseSink();
+    (void)Other.FlushBlock();
     fd_ = std::move(Other.fd_);
     path_ = std::move(Other.path_);
     Other.ReleaseSink();
@@ -82,7 +87,10 @@ TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
   return *this;
 }
 
-TTextLog::~TTextLog() { ReleaseSink(); }
+TTextLog::~TTextLog() {
+  (void)FlushBlock();
+  ReleaseSink();
+}
 
 void TTextLog::ReleaseSink() {
   ITextLogSink* Sink = sink_;
@@ -167,11 +175,35 @@ bool TTextLog::Write(std::string_view Text) {
     tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
     return false;
   }
+  if (blockDepth_ > 0) {
+    block_.append(Text);
+    return block_.size() < kBlockLimit || FlushBlock();
+  }
   if (const int Err = WriteAll(fd_.Get(), Text.data(), Text.size()); Err != 0) {
     SetPendingIoError(Err);
     return false;
   }
   return true;
+}
+
+bool TTextLog::FlushBlock() {
+  if (block_.empty()) return true;
+  std::string Pending;
+  Pending.swap(block_);
+  if (!fd_.IsOpen()) {
+    tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
+    return false;
+  }
+  if (const int Err = WriteAll(fd_.Get(), Pending.data(), Pending.size()); Err != 0) {
+    SetPendingIoError(Err);
+    return false;
+  }
+  return true;
+}
+
+bool TTextLog::EndBlock() {
+  if (blockDepth_ > 0) --blockDepth_;
+  return blockDepth_ > 0 || FlushBlock();
 }
 
 bool TTextLog::WriteLn(std::string_view Text) {
@@ -187,11 +219,12 @@ bool TTextLog::Close() {
     ReleaseSink();
     return true;
   }
+  const bool Flushed = FlushBlock();
   if (const int Err = fd_.Close(); Err != 0) {
     SetPendingIoError(Err);
     return false;
   }
-  return true;
+  return Flushed;
 }
 
 // --- thread logs -------------------------------------------------------------

@@ -68,8 +68,23 @@ class TTextLog {
   bool Write(std::string_view Text);
   bool WriteLn(std::string_view Text = {});
   // Closes the file; false when the close reported an error (the file is
-  // closed anyway). Closing a log that is not open does nothing.
+  // closed anyway). Closing a log that is not open does nothing. A block
+  // being gathered is written first.
   bool Close();
+
+  // Gathering: between BeginBlock and the matching EndBlock (blocks nest;
+  // the outermost one counts), what is written to the file goes into memory
+  // and reaches the file in one write at EndBlock, at Close, and whenever
+  // kBlockLimit bytes have gathered, so that a run writes the lines of
+  // several files with one system call. A bound log hands every piece to
+  // its sink at once as before. A write that fails at the end of a block
+  // loses the block and leaves its code pending for IOResult().
+  void BeginBlock() { ++blockDepth_; }
+  bool EndBlock();
+  // Writes what has gathered so far and goes on gathering; true when
+  // nothing was waiting or it was written.
+  bool FlushBlock();
+  static constexpr size_t kBlockLimit = 64 * 1024;
 
   bool IsOpen() const { return fd_.IsOpen() || sinkOpen_; }
   // The path of the latest Rewrite or Append, also after Close (empty while
@@ -93,6 +108,22 @@ class TTextLog {
   std::string path_;
   ITextLogSink* sink_ = nullptr;
   bool sinkOpen_ = false;  // bound and opened for writing
+  int32_t blockDepth_ = 0;  // open BeginBlock calls
+  std::string block_;       // what they gathered for fd_
+};
+
+// Gathers what the thread writes to Log while it lives (TTextLog::BeginBlock
+// and EndBlock). The thread that owns Log makes it and lets it end before
+// it waits for anything, so that no line sits in memory while the run waits.
+class TTextLogBlock {
+ public:
+  explicit TTextLogBlock(TTextLog& Log) : log_(Log) { log_.BeginBlock(); }
+  ~TTextLogBlock() { (void)log_.EndBlock(); }
+  TTextLogBlock(const TTextLogBlock&) = delete;
+  TTextLogBlock& operator=(const TTextLogBlock&) = delete;
+
+ private:
+  TTextLog& log_;
 };
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,14 @@ bool tSyncProfileRun::AddFolderToCheck(TElWideStrings* List, const WideString& P
 
 void tSyncProfileRun::CleanUpOlderVersions(TFileListEntry& Entry, const WideString& DestFileName) {
   SetCheckPoint(std::string("COVF1"));
+  // KeepOnlyAlternateFilesR finds nothing to trim where the destination had
+  // no data before this copy, or where this run can hold no alternate names
+  // (no encoded, zipped or encrypted names): the paths are not built then.
+  if (!Entry.RightDataPresent() || RunModeText == "Testing" ||
+      (!DecodedNamesFound && !ZipFilesIndividually && !FilenameEncoding && EncryptionLevel <= 0)) {
+    SetCheckPoint(std::string("COVFX"));
+    return;
+  }
   WideString VersionFolder;
   const WideString DestFolder = Entry.GetOtherFolderPath(FlatRightSide);
   if (!FilenameEncoding && KeepMultipleVersions && UseVersioningFolder) {
@@ -120,6 +128,9 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
         ACopier.ThreadLog->Lines.Clear();
     }
     if (!ACopier.LastError.empty()) LastErrorText = ACopier.LastError;
+    // A failed file may bring a question or a wait: the lines gathered so
+    // far go out first.
+    if (Result != 0 && RunLogOpen()) (void)RunLog().FlushBlock();
     SetCheckPoint(std::string("PSAC2"));
     if (Entry != nullptr && FromPool) {
       if (ACopier.CopyingLeftToRight)

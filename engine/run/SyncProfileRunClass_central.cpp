@@ -72,7 +72,8 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
     SetCheckPoint(std::string("Central1"));
     const WideString Name = Entry.GetFileName(false);
     State.LeftPath = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" + Name);
-    State.RightPath = NormalizePathW(State.DestFolderPath + u"/" + Entry.GetRightFileName());
+    // The copy loop built the same path for this entry just before.
+    State.RightPath = State.DestPath;
     SetCheckPoint(std::string("Central2"));
     if (VolumeChanged || (Entry.NameFlags2 & kBaseReplacedMask) != 0) {
       State.LeftSize = GetFileSizeW(State.LeftPath, &State.LeftTime);

@@ -116,6 +116,9 @@ bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClas
   if (Finished.empty()) return false;
   std::sort(Finished.begin(), Finished.end(),
             [](const TFileCopyClass* A, const TFileCopyClass* B) { return A->JobSeq < B->JobSeq; });
+  // The lines of the jobs collected here reach the log in one write before
+  // the run goes on; nothing of them waits in memory while the run waits.
+  TTextLogBlock Block(RunLog());
   for (TFileCopyClass* C : Finished) {
     // The finished job's progress stays for the display until the slot
     // takes its next job.
@@ -154,6 +157,7 @@ void tSyncProfileRun::AbortCopiers() {
 }
 
 bool tSyncProfileRun::SleepUnlessCanceled(int32_t Ms) {
+  if (RunLogOpen()) (void)RunLog().FlushBlock();
   std::unique_lock<std::mutex> Lock(CancelWakeMutex);
   return CancelWake.wait_for(Lock, std::chrono::milliseconds(Ms), [this] { return CancelRequest.load() != 0; });
 }
@@ -306,6 +310,7 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
         // (fewer than any copier holds, so none runs dry meanwhile) and
         // collects them in one go instead of waking for each file.
         const int64_t Batch = std::max<int64_t>(1, static_cast<int64_t>(CopierPoolDepth) * 3 / 4);
+        if (RunLogOpen()) (void)RunLog().FlushBlock();
         (void)CopierFreeEvent.WaitPast(Seen + static_cast<uint64_t>(Batch) - 1, 250);
         PoolTrace(": Event triggered or 250ms timeout");
         ProcMsg();
@@ -358,6 +363,7 @@ void tSyncProfileRun::EnsureAvailability() {
 }
 
 void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
+  if (RunLogOpen()) (void)RunLog().FlushBlock();
   if (RunLogOpen()) PoolTrace(" AttendAllCopiersDone");
   while (Copier && Copier->CopyState.load(std::memory_order_acquire) == csDone)
     PerformStuffAfterCopying(*Copier, false, Copier->LastResult.load(std::memory_order_relaxed), Copier->Entry);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -210,6 +211,11 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
     CommitLogToDisk();
     SetCheckPoint(std::string("CopMai1b"));
 
+    // The walk's lines go to the file in blocks: whenever the run waits (for
+    // a copier, for the copies' names, for an answer), once 64 KiB gathered,
+    // and at the walk's end, so that nothing sits in memory while it waits.
+    std::optional<TTextLogBlock> LogBlock;
+    LogBlock.emplace(RunLog());
     for (int32_t I = 0; I < Count; ++I) {
       TFileListEntry& E = *(*List)[I];
       if (RunLogOpen()) Trace(": Main Copy Loop Start, File Num " + std::to_string(I));
@@ -372,6 +378,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
       }
       // The files limit.
       if (R.CopyOnlyLimit > 0 && R.CopiedToRight + R.CopiedToLeft >= R.CopyOnlyLimit) {
+        if (RunLogOpen()) (void)RunLog().FlushBlock();
         if (!Unattended) (void)UserMessage("Maximum number of files to copy was reached.");
         Logged("\r\nMaximum number of files to copy was reached.\r\n");
         break;
@@ -379,6 +386,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
     }
 
     // End of a sweep.
+    LogBlock.reset();
     SetCheckPoint(std::string("CopManAB"));
     if (State.PassNumber == 5) AllowSkipping = SkippedToolFile && SkippedNormalFile;
     if (FileSkippedForLater) {

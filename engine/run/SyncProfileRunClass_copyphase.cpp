@@ -77,6 +77,7 @@ bool tSyncProfileRun::WantsDurableBatches() const {
 
 void tSyncProfileRun::SettleDurableRenames() {
   if (!DurableRenames) return;
+  if (RunLogOpen()) (void)RunLog().FlushBlock();
   for (const TDurableRenames::TFailure& F : DurableRenames->Flush()) {
     const int64_t Code = ErrnoToWinError(F.Err);
     const WideString Path = Utf8ToWide(F.Path);

@@ -48,6 +48,8 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
                                             bool IsDestination, int64_t SourceSize, int64_t DestSize,
                                             int64_t SourceTime, int64_t DestTime) {
   LastQuestionKind = Kind;
+  // Nothing the log gathered waits in memory while a question waits.
+  if (RunLogOpen()) (void)RunLog().FlushBlock();
   if (Kind >= QuestionDecided.size()) return 218;
   SetCheckPoint(std::string("HTHP") + static_cast<char>('A' + Kind));
   int32_t Result = 218;

@@ -246,6 +246,58 @@ TEST_F(ProtocolLogTest, CommitLogToDisk) {
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
+// A block keeps its lines off the file until its outermost end, a close (a
+// commit too) or the size limit, and then writes them in their order; lines
+// outside a block, and a log bound to a sink, are written at once.
+TEST_F(ProtocolLogTest, ABlockReachesTheFileAtItsEndACloseOrItsLimit) {
+  const std::string Path = dir_.Sub("run.log");
+  ASSERT_TRUE(RunLog().Rewrite(Path));
+  RunLogOpen() = true;
+  RunLog().WriteLn("before");
+  {
+    TTextLogBlock Outer(RunLog());
+    RunLog().WriteLn("one\r\n");
+    {
+      TTextLogBlock Inner(RunLog());
+      RunLog().Write("two");
+    }
+    EXPECT_EQ(testsupport::ReadFile(Path), "before\n") << "the inner end wrote the block";
+    RunLog().WriteLn();
+  }
+  EXPECT_EQ(testsupport::ReadFile(Path), "before\none\n\ntwo\n");
+  {
+    TTextLogBlock Block(RunLog());
+    RunLog().WriteLn("kept");
+    CommitLogToDisk();
+    EXPECT_TRUE(RunLogOpen());
+    EXPECT_EQ(testsupport::ReadFile(Path), "before\none\n\ntwo\nkept\n");
+    RunLog().WriteLn("after the commit");
+    const std::string Long(TTextLog::kBlockLimit, 'x');
+    RunLog().Write(Long);
+    EXPECT_EQ(testsupport::ReadFile(Path), "before\none\n\ntwo\nkept\nafter the commit\n" + Long);
+    RunLog().WriteLn("end");
+  }
+  EXPECT_EQ(testsupport::ReadFile(Path),
+            "before\none\n\ntwo\nkept\nafter the commit\n" + std::string(TTextLog::kBlockLimit, 'x') + "end\n");
+  RunLog().Close();
+  RunLogOpen() = false;
+
+  struct Sink : ITextLogSink {
+    std::string Text;
+    void TextWritten(std::string_view Piece) override { Text.append(Piece); }
+    void TextReleased(TTextLog&) override {}
+  } Collector;
+  TTextLog Bound;
+  Bound.BindSink(&Collector);
+  ASSERT_TRUE(Bound.Rewrite(std::string()));
+  {
+    TTextLogBlock Block(Bound);
+    Bound.WriteLn("at once");
+    EXPECT_EQ(Collector.Text, "at once\n");
+  }
+  Bound.Close();
+}
+
 // The run log's lines end in LF whatever its texts bring; other logs write
 // what they are given. A lone CR stays.
 TEST_F(ProtocolLogTest, TheRunLogEndsEveryLineInALineFeed) {

@@ -327,11 +327,55 @@ TEST_F(CopierPool, OneCopierQueuesJobsBehindTheOneItCopies) {
   EXPECT_EQ(Run.CopyResults.CopiedToRight, kJobs);
 }
 
+// The copy loop gathers its log lines in one block while it walks the list:
+// when it has to wait for a copier, the lines of every copy it collected are
+// in the file first. One copier holds its sixth job until the run waits with
+// the first five collected; it looks at the file meanwhile.
+TEST_F(CopierPool, WhileTheRunWaitsForACopierTheCollectedCopiesAreInTheLog) {
+  Run.MaxParallelCopiers = 1;
+  const std::string LogPath = Dir.Path() + "/run.log";
+  auto LineOf = [&](const std::string& Name) { return "COPY L->R " + Dir.Path() + "/left/sub/" + Name + "  ("; };
+  auto NameOf = [](int I) { return std::string(I < 10 ? "w0" : "w") + std::to_string(I); };
+  std::atomic<bool> SeenWhileHeld{false};
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
+    if (Cp.FileName != u"w05") return;
+    // Held until the five copies before this one stand in the log file (the
+    // run collects them for free slots and then waits for this copier).
+    SeenWhileHeld = WaitUntil([&] {
+      const std::string Now = testsupport::ReadFile(LogPath);
+      for (int K = 0; K < 5; ++K)
+        if (Now.find(LineOf(NameOf(K))) == std::string::npos) return false;
+      return true;
+    });
+  };
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  constexpr int kJobs = 40;
+  std::string Log;
+  {
+    testsupport::ScopedRunLog RunLogFile(LogPath);
+    {
+      TTextLogBlock Walk(RunLog());
+      for (int I = 0; I < kJobs; ++I) {
+        Entries.push_back(NewEntry(NameOf(I), 20));
+        TCopyJob& Job = RealJob(Jobs, NameOf(I), 20);
+        ASSERT_NE(Hand(*Entries.back(), Job, 20), nullptr) << NameOf(I);
+      }
+    }
+    Run.AttendAllCopiersDone(true, false);
+    Log = RunLogFile.Text();
+  }
+  EXPECT_TRUE(SeenWhileHeld.load()) << "the run waited with collected copies' lines in memory";
+  for (int I = 0; I < kJobs; ++I) EXPECT_NE(Log.find(LineOf(NameOf(I))), std::string::npos) << NameOf(I);
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, kJobs);
+}
+
 // Files of several folders on four copiers: the run takes a finished job's
 // slot for the next file of its folder as soon as that copier has one, and
 // still collects every finished job once, each copier's jobs in the order
 // they were handed over (the log's copy lines stand in that order), also the
-// ones a wait for a free slot leaves behind.
+// ones a wait for a free slot leaves behind; a collected job's line is in the
+// log file before the next file is handed out.
 TEST_F(CopierPool, FinishedJobsOfManyFoldersAreCollectedOnceInHandOverOrder) {
   std::mutex Mutex;
   std::map<std::string, std::thread::id> RanOn;  // guarded by Mutex
@@ -355,6 +399,17 @@ TEST_F(CopierPool, FinishedJobsOfManyFoldersAreCollectedOnceInHandOverOrder) {
       TCopyJob& Job = RealJob(Jobs, Name, 20 + I % 5);
       Run.NextCopyFolder = static_cast<size_t>(101 + (I / 7) % 6);
       ASSERT_NE(Hand(*Entries.back(), Job, 20 + I % 5), nullptr) << Name;
+      // The lines of the jobs collected so far are in the file whenever the
+      // run goes on with the next file (they are written in blocks, never
+      // kept past the collection).
+      if (I % 10 == 9) {
+        const std::string Now = testsupport::ReadFile(LogPath);
+        for (int K = 0; K < I; ++K)
+          if (!Entries[static_cast<size_t>(K)]->CopyInProgress())
+            EXPECT_NE(Now.find("COPY L->R " + Dir.Path() + "/left/sub/" + Names[static_cast<size_t>(K)] + "  ("),
+                      std::string::npos)
+                << Names[static_cast<size_t>(K)] << " collected but not in the log";
+      }
     }
     Run.AttendAllCopiersDone(true, false);
     Log = RunLogFile.Text();
