@@ -128,6 +128,13 @@ bool CommandLineNeedsNoDisplay() {
   return HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF");
 }
 
+namespace {
+// The exit status of the command line HandleCommandLineBeforeWindow served.
+int BeforeWindowStatus = 0;
+}  // namespace
+
+int CommandLineStatusBeforeWindow() { return BeforeWindowStatus; }
+
 bool HandleCommandLineBeforeWindow() {
   bool Result = false;
   const std::vector<std::string> Params = CommandLineParams();
@@ -138,7 +145,7 @@ bool HandleCommandLineBeforeWindow() {
   }
   if (First == "/STOPTIMER") {
     Result = true;
-    StopScheduler();
+    if (!StopScheduler()) BeforeWindowStatus = 1;
   }
   // The choice is kept too, or the next start would undo it: every start
   // makes or removes the login item as the stored choice says.
@@ -305,12 +312,20 @@ void Uninstall() {
   }
 }
 
-void StopScheduler() {
+bool StopScheduler() {
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   // The scheduler program quits on msgEndTimerProcess over its main pipe;
-  // none listening is nothing to stop.
+  // none listening is nothing to stop. One that listens but does not take
+  // the request is still running: that is a failure.
+  const TSchedulerDelivery Delivery = DeliverSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true);
   CheckPoint(std::string("StopScheduler: msgEndTimerProcess ") +
-             (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
+             (Delivery == TSchedulerDelivery::Sent          ? "sent"
+              : Delivery == TSchedulerDelivery::NoScheduler ? "not sent (no scheduler)"
+                                                            : "not taken"));
+  if (Delivery != TSchedulerDelivery::NotTaken) return true;
+  std::fprintf(stderr, "CorvelleSynchronizer: the running scheduler did not take the request to quit (%s)\n",
+               SchedulerSocketPath().c_str());
+  return false;
 }
 
 std::string MainProgramHelpText() {
@@ -391,7 +406,7 @@ int MainProgramBody(int Argc, char** Argv) {
   if (CommandLineNeedsNoDisplay()) {
     HandleCommandLineBeforeWindow();
     ProcessLogShutDown();
-    return 0;
+    return CommandLineStatusBeforeWindow();
   }
   // Without a display the command lines that show no window run on Qt's
   // offscreen platform, with messages and questions on the terminal.
@@ -470,6 +485,8 @@ int MainProgramBody(int Argc, char** Argv) {
         Session.reset();
         Status = RunMainWindow(App);
       }
+    } else {
+      Status = CommandLineStatusBeforeWindow();
     }
     delete BrandingForm;
     BrandingForm = nullptr;

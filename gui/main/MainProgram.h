@@ -21,6 +21,9 @@ bool IsMainProgramSwitch(const std::string& Param);
 // "/AUTORUNON" or "/AUTORUNOFF" anywhere (exact case): served, true. Needs
 // a QApplication only for the first two.
 bool HandleCommandLineBeforeWindow();
+// The exit status of what it served: 1 after a "/STOPTIMER" whose request a
+// running scheduler did not take, else 0.
+int CommandLineStatusBeforeWindow();
 // Whether the command line is carried out without showing a window: the four
 // switches of HandleCommandLineBeforeWindow, a shell word or "/CHANGE=" without
 // a run list, "/RUNX=" with "/S", "/U" or "/M" (unless a run list asks in a
@@ -56,7 +59,9 @@ void LoadBrandingFileAt(const std::string& Path);
 // "/UNINSTALL": removes the login item and, when the user agrees, the saved
 // settings, logs and databases; says what could not be removed.
 void Uninstall();
-// "/STOPTIMER": tells a running scheduler program to quit (none reachable yet).
-void StopScheduler();
+// "/STOPTIMER": tells a running scheduler program to quit. True when it took
+// the request or none runs; false (with a line on standard error) when one
+// listens but did not take it.
+bool StopScheduler();
 // The files and folders "/UNINSTALL" removes when asked to, in order.
 std::vector<std::string> UninstallTargets();

@@ -154,8 +154,10 @@ TEST_F(VespertaskProgram, StopTimerFailsWhenARunningSchedulerDoesNotTakeTheReque
                {"a scheduler that refuses", Fake::Refusing, 1}};
   const std::string Folder = Temp.Sub("runtime/corvelle");
   const std::string Path = Folder + "/KVIP.sock";
+  // Both programs take the switch and report alike.
+  for (const char* Exe : {CORVELLE_VESPERTASK_EXE, CORVELLE_MAIN_EXE})
   for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
+    SCOPED_TRACE(std::string(Exe) + ": " + C.Name);
     ::mkdir(Folder.c_str(), 0700);
     ::unlink(Path.c_str());
     int Fd = -1;
@@ -181,7 +183,7 @@ TEST_F(VespertaskProgram, StopTimerFailsWhenARunningSchedulerDoesNotTakeTheReque
           if (::poll(&P, 1, 50) == 1) ::close(::accept(Fd, nullptr, nullptr));
         }
       });
-    const TRun R = Run({"/STOPTIMER"});
+    const TRun R = RunExecutable(Exe, {"/STOPTIMER"}, Env(), Temp.Path());
     Done = true;
     if (Refuser.joinable()) Refuser.join();
     if (Fd >= 0) ::close(Fd);

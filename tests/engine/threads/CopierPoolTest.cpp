@@ -404,11 +404,12 @@ TEST_F(CopierPool, FinishedJobsOfManyFoldersAreCollectedOnceInHandOverOrder) {
       // kept past the collection).
       if (I % 10 == 9) {
         const std::string Now = testsupport::ReadFile(LogPath);
-        for (int K = 0; K < I; ++K)
-          if (!Entries[static_cast<size_t>(K)]->CopyInProgress())
-            EXPECT_NE(Now.find("COPY L->R " + Dir.Path() + "/left/sub/" + Names[static_cast<size_t>(K)] + "  ("),
-                      std::string::npos)
-                << Names[static_cast<size_t>(K)] << " collected but not in the log";
+        for (int K = 0; K < I; ++K) {
+          if (Entries[static_cast<size_t>(K)]->CopyInProgress()) continue;
+          EXPECT_NE(Now.find("COPY L->R " + Dir.Path() + "/left/sub/" + Names[static_cast<size_t>(K)] + "  ("),
+                    std::string::npos)
+              << Names[static_cast<size_t>(K)] << " collected but not in the log";
+        }
       }
     }
     Run.AttendAllCopiersDone(true, false);
