@@ -129,7 +129,8 @@ std::string VespertaskHelpText() {
          "  --help               show this text;  --version  show the version\n"
          "\n"
          "Without a display every switch but /SHOW works; no status item is shown then.\n"
-         "Exit status: 0 done, 2 a command line that could not be carried out.\n";
+         "Exit status: 0 done, 1 /STOPTIMER not taken by a running Vespertask, 2 a command line that could not be\n"
+         "carried out.\n";
 }
 
 bool IsVespertaskSwitch(const std::string& Param) {

@@ -368,7 +368,8 @@ std::string MainProgramHelpText() {
          "\n"
          "Files: settings in $XDG_CONFIG_HOME/CorvelleSynchronizer, logs in $XDG_STATE_HOME/CorvelleSynchronizer/Logs,\n"
          "file-list databases in $XDG_DATA_HOME/CorvelleSynchronizer, all-users settings in /etc/CorvelleSynchronizer.\n"
-         "Exit status: 0 done, 2 a command line that could not be carried out, 51 a failed run.\n";
+         "Exit status: 0 done, 1 /STOPTIMER not taken by a running scheduler, 2 a command line that could not be\n"
+         "carried out, 51 a failed run.\n";
 }
 
 bool IsMainProgramSwitch(const std::string& Param) {
