@@ -39,6 +39,7 @@
 #include "tests/remote/AzureServers.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -532,9 +533,7 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   // up in the next count).
   const auto Since = [&](int Wanted) {
     int Now = Requests();
-    for (const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         Now - Before < Wanted && std::chrono::steady_clock::now() < Until; Now = Requests())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)testsupport::WaitUntil([&] { return (Now = Requests()) - Before >= Wanted; }, std::chrono::seconds(10));
     return Now - std::exchange(Before, Now);
   };
   // The requests of one step, with what the server logged of them.

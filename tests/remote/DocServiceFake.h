@@ -13,6 +13,7 @@
 #include "remote/net/httpsend.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace doctest {
@@ -33,10 +34,8 @@ class DocFake {
     if (child_.Start({"/usr/bin/python3", CORVELLE_DOC_SERVICE_FAKE, "--cert", C.ServerCert, "--key", C.ServerKey,
                       "--account", kAccount, "--password", kSecret},
                      log_))
-      for (int I = 0; I < 3000 && port_ == 0 && child_.Running(); ++I) {
-        port_ = looptest::PortNamedInLog(log_, "ready ");
-        if (port_ == 0) std::this_thread::sleep_for(10ms);
-      }
+      (void)testsupport::WaitUntil(
+          [&] { return (port_ = looptest::PortNamedInLog(log_, "ready ")) > 0 || !child_.Running(); }, 30s);
     if (port_ == 0) ADD_FAILURE() << "cannot start the document-service fake (python3): " << Slurp(log_);
   }
   bool Ok() const { return port_ > 0; }

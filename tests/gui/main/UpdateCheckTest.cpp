@@ -109,10 +109,9 @@ class UpdateCheckTest : public MainWindowFixture {
     const std::string Log = Temp.Sub("server.log");
     if (Server.Start({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", Site()},
                      Log))
-      for (int I = 0; I < 3000 && Port == 0 && Server.Running(); ++I) {
-        Port = looptest::PortNamedInLog(Log, "Serving HTTP on 127.0.0.1 port ");
-        if (Port == 0) std::this_thread::sleep_for(10ms);
-      }
+      (void)testsupport::WaitUntil(
+          [&] { return (Port = looptest::PortNamedInLog(Log, "Serving HTTP on 127.0.0.1 port ")) > 0 || !Server.Running(); },
+          30s);
     EXPECT_NE(Port, 0) << ReadFile(Temp.Sub("server.log"));
     return "http://127.0.0.1:" + std::to_string(Port);
   }
