@@ -16,6 +16,9 @@
 # rsync back-ends);
 # BENCH_PREFIX runs the program under a tracer (see prog below; a sanitizer
 # build under strace needs ASAN_OPTIONS=detect_leaks=0, which is passed on);
+# BENCH_SFTP_SETTINGS adds profile settings to the SFTP profiles (e.g. the
+# SSH options without compression, which the peer does not use:
+# "/AdvancedSSHSettings=0/YY/2013261823/7/255/16383/8192/32768/131072/32");
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
 # measure instead (nothing is built then); BENCH_BEFORE a second built
 # program (an earlier version) measured in the same run, after the program
@@ -112,10 +115,13 @@ have() { command -v "$1" >/dev/null 2>&1; }
 peer() { if have "$1"; then echo "$2"; else echo -; fi; }
 now() { date +%s.%N; }
 # timed COMMAND...: the median wall time of RUNS runs, each after clear (set
-# by the caller).
+# by the caller) and a sync of the work folder's file system: what the run
+# before left unwritten (the peers and the servers sync nothing) is not
+# charged to the data sync of the next run.
 timed() {
   for _ in $(seq 1 "$RUNS"); do
     clear
+    sync -f "$WORK"
     s=$(now)
     "$@" >/dev/null 2>"$WORK/cmd.err" || {
       echo "remote.sh: $* failed:" >&2
@@ -273,7 +279,7 @@ bench_sftp() {
   R="$S/root/right"
   mkdir -p "$R"
   add_four Sftp "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
-    "/RightFTPSettings=YNNN/0/3/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"
+    "/RightFTPSettings=YNNN/0/3/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N" ${BENCH_SFTP_SETTINGS:-}
   up() { sftp_batch "put -rp $TREE/. $R/tree"; }
   down() { sftp_batch "get -rp $R/tree/. $BACK"; }
   big_up() { sftp_batch "put -p $BIGDIR/big.bin $R/big/big.bin"; }

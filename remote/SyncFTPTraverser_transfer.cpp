@@ -26,6 +26,7 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFs.h"
 #include "remote/SyncFTPTraverser.h"
@@ -83,6 +84,27 @@ constexpr int64_t kProgressResumeStep = 60000;
 std::string Disp(const WideString& Path) { return DisplayPathAnsi(Path); }
 std::string Num(int64_t V) { return std::to_string(V); }
 
+// The local file of a download. Its data goes to the disk while the
+// transfer runs, kWritebackStep at a time, so that the data sync at its end
+// (or its batch's) finds little left to write instead of all of it at once.
+class TDownloadFile : public THandleStream {
+ public:
+  static constexpr int64_t kWritebackStep = int64_t{8} << 20;
+  explicit TDownloadFile(int Fd) : THandleStream(Fd) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t N = THandleStream::Write(Buffer, Count);
+    if (N > 0 && (unstarted_ += N) >= kWritebackStep) {
+      unstarted_ = 0;
+      // Pages already on their way are skipped: the whole file costs no more.
+      StartWriteback(Handle(), 0, 0);
+    }
+    return N;
+  }
+
+ private:
+  int64_t unstarted_ = 0;
+};
+
 // The local file of a download, opened for writing. A fresh one is made
 // only by this call (O_EXCL, 0600); a resumed one is appended to.
 std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
@@ -98,7 +120,7 @@ std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool R
   }
   if (Fd < 0)
     throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + std::string(std::strerror(errno)));
-  auto Stream = std::make_unique<THandleStream>(Fd);
+  std::unique_ptr<THandleStream> Stream = std::make_unique<TDownloadFile>(Fd);
   if (Resume) Stream->Seek(0, soEnd);
   return Stream;
 }

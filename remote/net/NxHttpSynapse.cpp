@@ -27,7 +27,6 @@ TNxHttpSynapse::TNxHttpSynapse(void* InOwner) : TNxHttpBase(InOwner), http_(std:
   http_->Sock().OnStatus = [this](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
     Status(Reason, Value);
   };
-  http_->Sock().SendMaxChunk = 8192;
   http_->Sock().SSL().VerifyCert = true;
   http_->Sock().SSL().OnVerifyCert = [this](TCustomSSL* Ssl) { return Ssl && CheckCertificate(*Ssl); };
   http_->Protocol = "1.1";

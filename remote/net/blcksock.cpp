@@ -19,6 +19,8 @@ constexpr int32_t kStopSliceMs = 250;
 constexpr int64_t kPurgeLimit = 256 * 1024;
 // Largest piece of one receive.
 constexpr int32_t kPacketSize = 65536;
+// The piece a sized body is gathered in before it is written to its stream.
+constexpr int32_t kStreamPiece = 4 * kPacketSize;
 
 struct ErrorText {
   int32_t Code;
@@ -297,6 +299,7 @@ bool TBlockSocket::ResolveFirst(const std::string& Host, const std::string& Port
 bool TBlockSocket::CreateDescriptor(SockFamily AddressFamily) {
   if (fd_.IsOpen()) return true;
   if (SockCheck(SockOpen(AddressFamily, fd_)) != 0) return false;
+  peerEnded_ = false;
   DoStatus(HR_SocketCreate, AddressFamily == SockFamily::IPv6 ? "IPv6" : "IPv4");
   for (const TSynaOption& Option : delayedOptions_) ApplyOption(Option);
   delayedOptions_.clear();
@@ -391,6 +394,7 @@ PosixFd TBlockSocket::Accept() {
 void TBlockSocket::SetDescriptor(PosixFd Fd) {
   ReleaseSocket();
   fd_ = std::move(Fd);
+  peerEnded_ = false;
   ClearBuffered();
   lastCR_ = lastLF_ = false;
 }
@@ -430,13 +434,19 @@ void TBlockSocket::CloseConnection() {
   ShutdownLayers();
   if (fd_.IsOpen() && lastError_ == 0) {
     (void)SockShutdownSend(fd_.Get());
-    PurgeInput();
+    // Once the peer's end was read, nothing more can arrive.
+    if (!peerEnded_) PurgeInput();
   }
   ReleaseHeld();
 }
 
 void TBlockSocket::PurgeInput() {
-  SleepMs(1);
+  // A moment for what the peer still sends (the end of the connection
+  // above all, the answer to ours): over as soon as something arrives.
+  if (fd_.IsOpen() && !Buffered()) {
+    bool Ready = false;
+    (void)SockPoll(fd_.Get(), false, 1, Ready);
+  }
   try {
     int64_t Dropped = 0;
     while ((Buffered() || PendingBytes() > 0) && Dropped < kPurgeLimit) {
@@ -512,7 +522,10 @@ void TBlockSocket::SendStreamData(TStream& Stream, TMD5ContextX* Digest) {
 int32_t TBlockSocket::RawRecv(void* Buffer, int32_t Length, int32_t& Error) {
   size_t N = 0;
   Error = SockRecv(fd_.Get(), Buffer, static_cast<size_t>(Length), N);
-  if (Error == 0 && N == 0) Error = SockError::ConnReset;
+  if (Error == 0 && N == 0) {
+    Error = SockError::ConnReset;
+    peerEnded_ = true;
+  }
   return static_cast<int32_t>(N);
 }
 
@@ -554,6 +567,7 @@ std::string TBlockSocket::ReceiveSome(int32_t Timeout) {
       }
       if (PendingBytes() == 0) {
         lastError_ = SockError::ConnReset;
+        peerEnded_ = true;
         return {};
       }
     }
@@ -718,7 +732,9 @@ uint8_t TBlockSocket::ReceiveByte(int32_t Timeout) {
 
 void TBlockSocket::ReceiveStreamSized(TStream& Stream, int32_t Timeout, int64_t Size) {
   ResetLastError();
-  const int32_t Chunk = SendMaxChunk > 0 ? SendMaxChunk : kPacketSize;
+  // Several packets a write: the size of a send piece is no measure for
+  // the receiving end (a small one only multiplies the writes).
+  const int32_t Chunk = kStreamPiece;
   std::vector<char> Piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Size, 0), Chunk)));
   for (int64_t Rest = Size; Rest > 0;) {
     const auto Want = static_cast<int32_t>(std::min<int64_t>(Rest, Chunk));

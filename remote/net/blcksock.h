@@ -306,6 +306,8 @@ class TBlockSocket {
   std::string lastErrorText_;
   bool lastCR_ = false;
   bool lastLF_ = false;
+  // The peer's end of the connection was read (a receive found it closed).
+  bool peerEnded_ = false;
   bool bound_ = false;
   std::vector<TSynaOption> delayedOptions_;
   int64_t nextSendTick_ = 0;

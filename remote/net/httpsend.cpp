@@ -166,8 +166,9 @@ THTTPSend::THTTPSend() {
   sock_.Owner = this;
   sock_.ConvertLineEnd = true;
   sock_.MaxLineLength = kMaxLineLength;
-  sock_.SetSizeRecvBuffer(65536);
-  sock_.SetSizeSendBuffer(65536);
+  // The system buffers are left to the kernel, which grows them with the
+  // connection's rate: a fixed size caps the window (64 KiB holds a single
+  // segment on loopback) and with it every transfer.
   cookies_.SetCaseSensitive(true);
   ResetState(false, false);
 }

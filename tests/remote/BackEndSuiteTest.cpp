@@ -296,13 +296,14 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   }
   // The requests the server logged so far (-1: this server keeps no such
   // log).
-  int Requests() const {
+  int Requests() const { return RequestsIn(RequestLog()); }
+  // The requests logged in Log, a text of RequestLog().
+  int RequestsIn(const std::string& Log) const {
     const auto Count = [](const std::string& Log, const std::string& Mark) {
       int N = 0;
       for (size_t At = Log.find(Mark); At != std::string::npos; At = Log.find(Mark, At + 1)) ++N;
       return N;
     };
-    const std::string Log = RequestLog();
     if (Ftp) return Count(Log, "<- ");
     if (Ssh3) {
       // "request N: open ...", not its replies ("request N: sent status 0").
@@ -521,8 +522,14 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   // a size asked there (binary mode on FTP).
   Seed("/suite/keep.txt", "the folder exists");
   (void)T->TravGetFileSize(u"/suite/keep.txt", false, false, true, 0, 0);
-  int Before = Requests();
-  size_t Seen = RequestLog().size();
+  // A web server logs a request once it has answered it: the size's
+  // request is in the log before counting starts, and the count and the
+  // log's length come from one look at it.
+  (void)testsupport::WaitUntil([&] { return RequestLog().find("keep.txt") != std::string::npos; },
+                               std::chrono::seconds(10));
+  const std::string First = RequestLog();
+  int Before = RequestsIn(First);
+  size_t Seen = First.size();
   // What the server logged since the last look.
   const auto Logged = [&] {
     const std::string Log = RequestLog();
@@ -548,8 +555,9 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   const auto [Replace, ReplaceLog] = Step(Expected->Replace);
   EXPECT_EQ(Replace, Expected->Replace) << ReplaceLog;
   EXPECT_EQ(Read("/suite/c.bin"), std::string(300000, 'v'));
-  Before = Requests();
-  (void)Logged();
+  const std::string Replaced = RequestLog();
+  Before = RequestsIn(Replaced);
+  Seen = Replaced.size();
   const std::string Local = Dir.Sub("c.bin");
   T->NxGet(u"/suite/c.bin", Utf8ToWide(Local), 300000, false, false, nullptr, false, true, -1, &Time, nullptr);
   const auto [Download, DownloadLog] = Step(Expected->Download);
