@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -216,9 +217,20 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     // quotes, as SplitWords does: each path reaches ssh as one argument.
     const auto Single = [](const std::string& S) { return QuoteWord(S, '\''); };
     std::string Rsh = "ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes";
-    if (!KnownHostsFile.empty()) Rsh += " -o UserKnownHostsFile=" + Single(KnownHostsFile);
-    if (!PrivateKeyFile.empty()) Rsh += " -i " + Single(PrivateKeyFile);
+    sshOptions_ = {"-o", "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes"};
+    if (!KnownHostsFile.empty()) {
+      Rsh += " -o UserKnownHostsFile=" + Single(KnownHostsFile);
+      sshOptions_.insert(sshOptions_.end(), {"-o", "UserKnownHostsFile=" + KnownHostsFile});
+    }
+    if (!PrivateKeyFile.empty()) {
+      Rsh += " -i " + Single(PrivateKeyFile);
+      sshOptions_.insert(sshOptions_.end(), {"-i", PrivateKeyFile});
+    }
+    // During a run the children log on once: their ssh goes through the
+    // run's shared connection ($sshshared), which logged on with these
+    // same options.
     Rsh += " -p $port";
+    if (Profile) Rsh += "$sshshared";
     Connection = " " + Quoted("--rsh=" + Rsh);
   } else {
     Connection = " --port=$port";
@@ -239,14 +251,26 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   const std::string RootTo = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$torootfolder");
   const std::string RootFrom = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$fromrootfolder");
   const std::string FileList = " --from0 \"--files-from=$filelist\"";
-  CmdLineL2R = Base + " --mkpath" + FileList + " -- $fromrootfolder " + RootTo;
-  CmdLineR2L = Base + " --mkpath" + FileList + " -- " + RootFrom + " $torootfolder";
+  // Each file rsync sends or receives is named in a line of its own that
+  // starts with a word of this manager's that no name can know, with its
+  // length: a batch that rsync ends with success is verified from those
+  // lines, without listing the remote side again.
+  if (reportTag_.empty()) {
+    std::random_device Random;
+    char Tag[17];
+    std::snprintf(Tag, sizeof Tag, "%08x%08x", Random(), Random());
+    reportTag_ = Tag;
+  }
+  const std::string Report = " " + Quoted("--out-format=" + reportTag_ + " %l %n");
+  CmdLineL2R = Base + " --mkpath" + FileList + Report + " -- $fromrootfolder " + RootTo;
+  CmdLineR2L = Base + " --mkpath" + FileList + Report + " -- " + RootFrom + " $torootfolder";
   // The listing says nothing but its entry lines (and rsync's messages on
   // failure): no verbose or statistics lines to tell apart from names.
   CmdLineList = Quoted(RsyncPath) + " --no-motd" + Connection + " -r --list-only -- " + RemoteFrom;
   CmdLineDelete =
       Base + " -r --delete $fromfilename(--include) --exclude \"*\" -- $fromEmptyCygwinfolder " + Remote;
   DirectMode = !UseSsh;
+  if (!UseSsh) sshOptions_.clear();
   builtIn_ = true;
   password_ = UseSsh ? std::string() : Password;
   // The daemon's password goes in the environment: nothing to answer.
@@ -333,6 +357,7 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
       if (PortText.empty() && IsRemote(*P)) PortText = UrlPort(*P);
   if (PortText.empty()) PortText = DirectMode ? "873" : "22";
   std::string FromRoot, ToRoot;
+  batchNames_.clear();
   if (BuiltIn && !IsListing && !IsDelete && Template.find("$filelist") != std::string::npos) {
     // The first file's roots serve the batch; the names are below the
     // source root.
@@ -348,8 +373,11 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
         SourceRoot.erase(SourceRoot.size() - Name.size());
       }
       const std::string Source = PosixPath(F.Source);
-      List += Source.rfind(SourceRoot, 0) == 0 ? Source.substr(SourceRoot.size()) : Name;
+      const std::string Listed = Source.rfind(SourceRoot, 0) == 0 ? Source.substr(SourceRoot.size()) : Name;
+      List += Listed;
       List += '\0';
+      const std::string& Remote = IsRemote(F.Source) ? F.Source : F.DestPath;
+      if (IsRemote(Remote)) batchNames_[Listed] = Remote;
     }
     // A daemon that sends from a folder below its module's top does not
     // find the listed files (rsync 3.5: "file has vanished"): it sends from
@@ -450,6 +478,21 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
       ReplaceAll(Word, "$fromrootfolder", FromRoot);
       ReplaceAll(Word, "$torootfolder", ToRoot);
       ReplaceAll(Word, "$filelist", listFile_);
+    }
+    if (BuiltIn && Word.find("$sshshared") != std::string::npos) {
+      // Last too: the children's ssh takes the run's shared connection
+      // when its socket is there, else logs on itself.
+      std::vector<std::string> Argv = {"ssh"};
+      Argv.insert(Argv.end(), sshOptions_.begin(), sshOptions_.end());
+      Argv.insert(Argv.end(), {"-p", PortText, Vars[0] + "@" + Vars[1]});
+      if (!sshMaster_ || sshMasterArgv_ != Argv) {
+        sshMaster_ = SharedSshMaster(Profile, Argv);
+        sshMasterArgv_ = Argv;
+      }
+      ReplaceAll(Word, "$sshshared",
+                 sshMaster_ ? " -o " + QuoteWord("ControlPath=" + SshControlPath(*sshMaster_), '\'') +
+                                  " -o ControlMaster=no"
+                            : std::string());
     }
     Out.push_back(Word);
   }
@@ -561,6 +604,18 @@ std::string TExternalToolManager::HandleToolOutput(const std::string& TextIn) {
     return {};
   }
   ForEachLine(Text, [this](const std::string& Line) {
+    if (!reportTag_.empty() && Line.size() > reportTag_.size() && Line.compare(0, reportTag_.size(), reportTag_) == 0 &&
+        Line[reportTag_.size()] == ' ') {
+      // "TAG length name": a file of the batch that rsync has dealt with.
+      const std::string Rest = Line.substr(reportTag_.size() + 1);
+      const size_t Blank = Rest.find(' ');
+      const int64_t Length = Blank == std::string::npos ? -1 : ReadInt(Rest.substr(0, Blank), -1, true);
+      const std::string Name = Blank == std::string::npos ? std::string() : DecodeRsyncName(Rest.substr(Blank + 1));
+      if (const auto It = batchNames_.find(Name); It != batchNames_.end() && Length >= 0)
+        reportedSizes_[It->second] = Length;
+      if (RunLogOpen()) (void)RunLog().Write(Rest.substr(Blank == std::string::npos ? 0 : Blank + 1) + "\n");
+      return;
+    }
     if (Line.find("hiding file") != std::string::npos) return;
     const std::string Name = WideToUtf8(ToolName);
     StatusText = (Name.rfind("rsync_", 0) == 0 ? std::string("rsync") : Name) + ": " + Line;
@@ -634,6 +689,7 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   O.OnOutput = [this](const std::string& Piece) { return HandleToolOutput(Piece); };
   if (Profile) O.KeepWaiting = [this] { return !Profile->CheckCanceled(); };
   ToolStarted = true;
+  if (sshMaster_) (void)SshMasterReady(*sshMaster_, O.KeepWaiting);
   const TToolProcessResult R = RunToolProcess(Argv, O);
   RemoveListFile();
   CommitLogToDisk();
@@ -801,6 +857,7 @@ int64_t TExternalToolManager::FileSizeOf(const std::string& Path) {
   }
   if (SizeOfRemote) return SizeOfRemote(Path);
   if (CmdLineList.empty() || Path.empty() || Path.back() == '/') return -1;
+  if (const auto It = reportedSizes_.find(Path); It != reportedSizes_.end()) return It->second;
   if (cacheSizes_) return CachedRemoteSize(Path);
   // The listing of the file itself: one line (a missing file answers 23).
   const std::vector<std::string> SavedLines = ListingLines;
@@ -945,6 +1002,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     ~TEndCache() {
       M.cacheSizes_ = false;
       M.folderSizes_.clear();
+      M.reportedSizes_.clear();
     }
   } EndCache{*this};
   try {
@@ -978,7 +1036,10 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
       PendingLine.clear();
       ToolErrorCode = 0;
       ++remoteChanges_;
+      reportedSizes_.clear();
       Result = RunTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
+      // What rsync reported of a batch it did not finish proves nothing.
+      if (Result != 0) reportedSizes_.clear();
       folderSizes_.clear();
       Verified = VerifyBatch(Queue, LeftToRight);
       CommitLogToDisk();
@@ -1099,10 +1160,9 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
     }
     if (cacheSizes_) {
       std::vector<std::string> Asked;
-      for (const TCheck* C : Open) {
-        Asked.push_back(C->F->DestPath);
-        Asked.push_back(C->F->Source);
-      }
+      for (const TCheck* C : Open)
+        for (const std::string* P : {&C->F->DestPath, &C->F->Source})
+          if (reportedSizes_.count(*P) == 0) Asked.push_back(*P);
       CacheSizesOf(Asked);
     }
     for (TCheck* C : Open) {

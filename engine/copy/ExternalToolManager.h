@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/WideString.h"
 
 class tSyncProfileRun;
+class TSshMaster;
 struct TFileListEntry;
 
 // One file handed to the tool.
@@ -235,6 +237,14 @@ class TExternalToolManager {
   // folders may have changed.
   bool cacheSizes_ = false;
   std::map<std::string, std::map<std::string, int64_t>> folderSizes_;
+  // The built-in rsync's copies: the word that starts its line for each
+  // file it has dealt with (random for each manager), the remote path of
+  // each name of the last copy's list, and the lengths of the remote files
+  // of the running batch that rsync named, kept only when it ended with
+  // success. Those answer the batch's verification.
+  std::string reportTag_;
+  mutable std::map<std::string, std::string> batchNames_;
+  std::map<std::string, int64_t> reportedSizes_;
   int64_t CachedRemoteSize(const std::string& Path);
   // The cache above for the folders of the remote files Paths at once, from
   // one recursive listing of the folder they all lie in, when they lie in
@@ -254,4 +264,18 @@ class TExternalToolManager {
   // Takes a copy that did not verify back out of the run's counters, the
   // compared item and the file-list database.
   void UndoCopy(TFileListEntry& Entry, bool LeftToRight);  // the built-in rsync definition (names as filter patterns, $port)
+  // rsync over ssh: the words of ssh's options (those of its remote shell
+  // line), and the run's shared connection for Argv (the master's ssh
+  // command line without its own options); the managers of a run that
+  // reach one server with the same options share one, which ends when the
+  // last of them goes. Null without a private folder for its socket.
+  std::vector<std::string> sshOptions_;
+  mutable std::shared_ptr<TSshMaster> sshMaster_;
+  mutable std::vector<std::string> sshMasterArgv_;
+  static std::shared_ptr<TSshMaster> SharedSshMaster(const void* Run, const std::vector<std::string>& Argv);
+  // The socket path as ssh's ControlPath option.
+  static std::string SshControlPath(const TSshMaster& Master);
+  // Starts the master when not yet started and waits for it (while
+  // KeepWaiting allows): true when its socket is there.
+  static bool SshMasterReady(TSshMaster& Master, const std::function<bool()>& KeepWaiting);
 };

@@ -3,6 +3,7 @@
 // names with blanks, quotes and shell words reach the module as they are,
 // the module is listed and a file deleted; a missing folder and a wrong
 // password are told apart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,10 +81,10 @@ TEST_F(RsyncTool, CopiesListsAndDeletesNamesAsTheyAre) {
 }
 
 // A batch of files in one folder costs one listing of that folder before
-// the copy and one for its verification, not one per file; the listings do
-// not recurse, so a same-named file in a subfolder is not taken for the
-// copied one.
-TEST_F(RsyncTool, ABatchListsItsFolderOnceBeforeAndOnceAfter) {
+// the copy, not one per file, and none after it: rsync's report of what it
+// copied verifies a batch it finished. The listing does not recurse, so a
+// same-named file in a subfolder is not taken for the copied one.
+TEST_F(RsyncTool, ABatchListsItsFolderOnceBeforeAndVerifiesFromRsyncsReport) {
   const std::string Log = Dir.Sub("starts.log");
   const std::string Wrapper = Dir.Sub("rsync-wrapper");
   testsupport::WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" >> '" + Log + "'\nexec /usr/bin/rsync \"$@\"\n");
@@ -116,11 +117,76 @@ TEST_F(RsyncTool, ABatchListsItsFolderOnceBeforeAndOnceAfter) {
   }
   const auto Listings = std::count_if(Starts.begin(), Starts.end(),
                                       [](const std::string& S) { return S.find("--list-only") != std::string::npos; });
-  EXPECT_EQ(Listings, 2) << Slurp(Log);
-  EXPECT_EQ(Starts.size(), 3u) << Slurp(Log);
+  EXPECT_EQ(Listings, 1) << Slurp(Log);
+  EXPECT_EQ(Starts.size(), 2u) << Slurp(Log);
   for (const std::string& S : Starts) {
     if (S.find("--list-only") == std::string::npos) continue;
     EXPECT_EQ(S.find(" -r "), std::string::npos) << S;
+  }
+}
+
+// What rsync reports verifies only the files it named, and only when it
+// ended with success: a file it skipped (already there, same size and time)
+// and every file of a batch it failed are checked with a listing (one after
+// each of the batch's two tries); a copy that is not there fails its check.
+TEST_F(RsyncTool, OnlyAFinishedBatchIsVerifiedFromRsyncsReport) {
+  struct TCase {
+    const char* Name;
+    bool SkippedFile, MissingSource;
+    int64_t Result;
+    int Listings;  // after the copy
+  } const Cases[] = {{"AllCopied", false, false, 0, 0},
+                     {"OneAlreadyThere", true, false, 0, 1},
+                     {"OneSourceGone", false, true, 13, 2}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Folder = std::string("base/") + C.Name;
+    ::mkdir((Daemon->Module() + "/" + Folder).c_str(), 0755);
+    const std::string Log = Dir.Sub(std::string("starts-") + C.Name);
+    const std::string Wrapper = Dir.Sub("rsync-wrapper");
+    testsupport::WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" >> \"$STARTS\"\nexec /usr/bin/rsync \"$@\"\n");
+    ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+    ::setenv("STARTS", Log.c_str(), 1);
+    auto M = Manager("pw");
+    M->VerifyPauseMs = 0;
+    for (std::string* Line : {&M->CmdLineL2R, &M->CmdLineList}) {
+      const size_t At = Line->find("\"/usr/bin/rsync\"");
+      ASSERT_NE(At, std::string::npos) << *Line;
+      Line->replace(At, 16, "\"" + Wrapper + "\"");
+    }
+    std::vector<TToolFile> Queue;
+    for (int I = 0; I < 3; ++I) {
+      const std::string Name = C.Name + std::to_string(I) + ".txt";
+      testsupport::WriteFile(Dir.Sub("left/" + Name), "file " + std::to_string(I));
+      Queue.push_back({Dir.Sub("left/" + Name), Url(Folder + "/" + Name), 0, false});
+    }
+    if (C.SkippedFile) {
+      const std::string Same = Daemon->Module() + "/" + Folder + "/" + C.Name + "0.txt";
+      testsupport::WriteFile(Same, "file 0");
+      struct stat St {};
+      ASSERT_EQ(::stat(Queue[0].Source.c_str(), &St), 0);
+      const timespec Times[2] = {St.st_mtim, St.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, Same.c_str(), Times, 0), 0);
+    }
+    // Sized before the batch (as a run does), then gone.
+    if (C.MissingSource) {
+      Queue[1].SourceSize = 6;
+      ASSERT_EQ(::unlink(Queue[1].Source.c_str()), 0);
+    }
+    bool OthersFailed = false;
+    EXPECT_EQ(M->RunBatch(Queue, true, false, OthersFailed), C.Result) << M->StatusText;
+    ::unsetenv("STARTS");
+    const std::string Text = Slurp(Log);
+    const size_t Copy = Text.find("--files-from=");
+    ASSERT_NE(Copy, std::string::npos) << Text;
+    int After = 0;
+    for (size_t At = Copy; (At = Text.find("--list-only", At)) != std::string::npos; ++At) ++After;
+    EXPECT_EQ(After, C.Listings) << Text;
+    for (int I = 0; I < 3; ++I) {
+      if (C.MissingSource && I == 1) continue;
+      EXPECT_EQ(Slurp(Daemon->Module() + "/" + Folder + "/" + C.Name + std::to_string(I) + ".txt"),
+                "file " + std::to_string(I));
+    }
   }
 }
 
@@ -186,15 +252,16 @@ TEST_F(RsyncTool, ABatchOfSeveralFoldersIsOneRsyncAndItsNamesAreLiteral) {
     return N;
   };
   EXPECT_EQ(Copies(), 2) << Slurp(Log);
-  // The sizes after a copy come from one listing, however many folders the
-  // copy wrote into: after the first copy (three folders) that one and the
-  // second batch's listing of its target folder, after the second one.
+  // The sizes after a copy come from rsync's report, however many folders
+  // the copy wrote into and whatever the names hold: after the first copy
+  // (three folders) only the second batch's listing of its target folder
+  // (the sizes before), none after the second one.
   std::vector<int> ListingsAfter;
   for (const std::string& S : Lines(Slurp(Log))) {
     if (S.find("--files-from=") != std::string::npos) ListingsAfter.push_back(0);
     if (S.find("--list-only") != std::string::npos && !ListingsAfter.empty()) ++ListingsAfter.back();
   }
-  EXPECT_EQ(ListingsAfter, (std::vector<int>{2, 1})) << Slurp(Log);
+  EXPECT_EQ(ListingsAfter, (std::vector<int>{1, 0})) << Slurp(Log);
 
   // Down again into a fresh folder, all in one batch.
   ::unlink(Log.c_str());

@@ -104,8 +104,19 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   // The files not done go in a list file, NUL-separated below the source
   // folder, as they are.
   const Words Got = M.ExpandPlaceholders(Files, true, false, false);
-  ASSERT_EQ(Got.size(), Base.size() + 6);
+  ASSERT_EQ(Got.size(), Base.size() + 7);
   const std::string ListWord = Got[Base.size() + 2];
+  // Each file rsync deals with is reported in a line that starts with the
+  // manager's own word, a random one of 16 hexadecimal digits.
+  const std::string Report = Got[Base.size() + 3];
+  ASSERT_EQ(Report.size(), 13u + 16u + 6u) << Report;
+  EXPECT_EQ(Report.substr(0, 13), "--out-format=");
+  EXPECT_EQ(Report.find_first_not_of("0123456789abcdef", 13), 29u) << Report;
+  EXPECT_EQ(Report.substr(29), " %l %n");
+  const Words Other =
+      TExternalToolManager(u"rsync_ssh_internal", nullptr, 0).ExpandPlaceholders(Files, true, false, false);
+  ASSERT_EQ(Other.size(), Got.size());
+  EXPECT_NE(Other[Base.size() + 3], Report) << "another manager, another word";
   ASSERT_EQ(ListWord.rfind("--files-from=", 0), 0u) << ListWord;
   const std::string ListFile = ListWord.substr(13);
   EXPECT_EQ(testsupport::ReadFile(ListFile), std::string("a b.txt\0c*.txt\0", 15));
@@ -113,7 +124,7 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   ASSERT_EQ(::stat(ListFile.c_str(), &St), 0);
   EXPECT_EQ(St.st_mode & 0777, 0600u) << "nobody else reads or changes the list";
   Words L2R = Base;
-  L2R.insert(L2R.end(), {"--mkpath", "--from0", ListWord, "--", "/l/dir/", "u@127.0.0.1:/base/dir/"});
+  L2R.insert(L2R.end(), {"--mkpath", "--from0", ListWord, Report, "--", "/l/dir/", "u@127.0.0.1:/base/dir/"});
   EXPECT_EQ(Got, L2R);
   // Below the profile's base folders the roots are the bases and the names
   // keep their folders.

@@ -4,11 +4,16 @@
 // Exact Mirror left to right copies through the built-in rsync tool, deletes
 // the module's extras, copies names with quotes, blanks and shell words as
 // themselves, and a second run has nothing to do.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -21,6 +26,7 @@
 #include "tests/remote/RsyncDaemon.h"
 #include "tests/remote/SshServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -77,6 +83,19 @@ class RsyncRunTest : public ProgramTest {
     WriteDated(Left() + "/sub/b.bin", std::string(300000, 'b'), When);
     for (const std::string& N : kOddNames) WriteDated(Left() + "/" + N, "content of " + N, When);
   }
+  // The server's folder "right" with a file the mirror deletes, the left
+  // tree, and the server in the user's known hosts (where rsync's ssh
+  // looks for it); the folder's path.
+  std::string SshSide(const ftptest::Sshd& Server) {
+    const std::string Remote = Server.Root() + "/right";
+    ::mkdir(Remote.c_str(), 0755);
+    WriteDated(Remote + "/extra.txt", "goes away", When);
+    FillLeft();
+    ::mkdir(Temp.Sub("home/.ssh").c_str(), 0700);
+    WriteFile(Temp.Sub("home/.ssh/known_hosts"),
+              "[127.0.0.1]:" + std::to_string(Server.Port()) + " " + ReadFile(Server.HostPublicKey()));
+    return Remote;
+  }
   void ExpectNothingElseCreated(const std::string& Remote) {
     for (const std::string& Where : {Temp.Path(), Left(), Remote, Temp.Sub("home")})
       for (const char* Bad : {"/pwned", "/pwned2"}) EXPECT_NE(::access((Where + Bad).c_str(), F_OK), 0) << Where << Bad;
@@ -112,14 +131,7 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   ::mkdir(Temp.Sub("ssh").c_str(), 0755);
   ftptest::Sshd Server(Temp.Sub("ssh"), "/");
   ASSERT_TRUE(Server.Ok());
-  const std::string Remote = Server.Root() + "/right";
-  ::mkdir(Remote.c_str(), 0755);
-  WriteDated(Remote + "/extra.txt", "goes away", When);
-  FillLeft();
-  // rsync's ssh knows the server from the user's known hosts.
-  ::mkdir(Temp.Sub("home/.ssh").c_str(), 0700);
-  WriteFile(Temp.Sub("home/.ssh/known_hosts"),
-            "[127.0.0.1]:" + std::to_string(Server.Port()) + " " + ReadFile(Server.HostPublicKey()));
+  const std::string Remote = SshSide(Server);
   const std::string Port = std::to_string(Server.Port());
   const std::string Url = "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote;
   Add("NoKey", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N", {"/RetryFileList=No"});
@@ -141,6 +153,123 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   std::tie(Status, Log) = RunProfile("Key");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+// Every process whose command line holds Text.
+std::vector<std::string> ProcessesWith(const std::string& Text) {
+  std::vector<std::string> Found;
+  DIR* D = ::opendir("/proc");
+  if (!D) return Found;
+  while (dirent* E = ::readdir(D)) {
+    if (E->d_name[0] < '0' || E->d_name[0] > '9') continue;
+    // A process may end while it is looked at: its command line then reads
+    // as an error (ESRCH), which the stream library would throw.
+    const int Fd = ::open((std::string("/proc/") + E->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) continue;
+    std::string Line;
+    char Buf[4096];
+    for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Line.append(Buf, static_cast<size_t>(N));
+    ::close(Fd);
+    if (Line.find(Text) != std::string::npos) Found.push_back(E->d_name);
+  }
+  ::closedir(D);
+  return Found;
+}
+
+// rsync over ssh: the rsync runs of a run (listing, copy, deletion) share
+// one ssh connection, so the run logs on to the server once; that
+// connection's process and its socket are gone when the run ends, also
+// when the copy fails or the program is told to stop during the run.
+TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Server(Temp.Sub("ssh"), "/");
+  ASSERT_TRUE(Server.Ok());
+  const std::string Remote = SshSide(Server);
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
+  const std::string Fail = Temp.Sub("fail"), Slow = Temp.Sub("slow");
+  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Starts + "'\necho >> '" + Starts +
+                         "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  [ -e '" + Slow +
+                         "' ] && sleep 3\nesac\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  const std::string Port = std::to_string(Server.Port());
+  Add("Key", "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote,
+      "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Server.UserPublicKey());
+    Store.WriteString("Certificates", "key1", Server.UserKey());
+    Store.WriteString("Main", "RsyncPath", Wrapper);
+  }
+  const auto LogOns = [&Server] {
+    const std::string Log = Server.Log();
+    int N = 0;
+    for (size_t At = 0; (At = Log.find("Accepted publickey for", At)) != std::string::npos; ++At) ++N;
+    return N;
+  };
+  const auto Count = [](const std::string& Text, const std::string& Word) {
+    int N = 0;
+    for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; ++At) ++N;
+    return N;
+  };
+  // What a shared connection leaves: its private folder in the run's
+  // temporary folder, a process that names it.
+  const std::string Private = Temp.Sub("tmp") + "/rsync-ssh.";
+  const auto Leftovers = [&] {
+    std::vector<std::string> Left = ProcessesWith(Private);
+    for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
+      if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
+    return Left;
+  };
+
+  auto [Status, Log] = RunProfile("Key");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  const std::string Text = ReadFile(Starts);
+  EXPECT_EQ(Count(Text, "--list-only"), 1) << Text;
+  EXPECT_EQ(Count(Text, "--files-from="), 1) << Text;
+  EXPECT_EQ(Count(Text, "--delete"), 1) << Text;
+  EXPECT_EQ(LogOns(), 1) << Server.Log();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // A copy that fails.
+  WriteDated(Left() + "/new.txt", "new", When);
+  WriteFile(Fail, "");
+  std::tie(Status, Log) = RunProfile("Key");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_EQ(LogOns(), 2) << Server.Log();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  ::unlink(Fail.c_str());
+
+  // A run that is told to stop (SIGTERM) while its copy runs, with the
+  // connection up.
+  WriteFile(Slow, "");
+  bool SawConnection = false;
+  const int CopiesBefore = Count(ReadFile(Starts), "--files-from=");
+  const TRun R = RunProgram({"/RUNX=Key", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
+                            [&] {
+                              SawConnection = !ProcessesWith(Private).empty();
+                              return SawConnection && Count(ReadFile(Starts), "--files-from=") > CopiesBefore;
+                            });
+  EXPECT_TRUE(SawConnection) << R.Err;
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // A run killed outright while its copy runs: the connection ends with it
+  // (the copy it was running finishes on a log-on of its own).
+  WriteDated(Left() + "/newer.txt", "newer", When);
+  SawConnection = false;
+  const int CopiesBeforeKill = Count(ReadFile(Starts), "--files-from=");
+  const TRun K = RunProgram(
+      {"/RUNX=Key", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
+      [&] {
+        SawConnection = !ProcessesWith(Private).empty();
+        return SawConnection && Count(ReadFile(Starts), "--files-from=") > CopiesBeforeKill;
+      },
+      false, SIGKILL);
+  EXPECT_EQ(K.Status, 128 + SIGKILL);
+  EXPECT_TRUE(SawConnection) << K.Err;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessesWith(Private).empty(); }, std::chrono::seconds(30)))
+      << ProcessesWith(Private).size();
 }
 
 // An rsync program that is not there stops an unattended run at its connect,
@@ -210,8 +339,8 @@ namespace {
 
 // The run lists each folder of the rsync side once; a batch of copies asks
 // the server again before copying only for targets that listing found, so
-// a new folder's files cost the copy and its verification listing, and a
-// replaced file is still compared with what it was before.
+// a new folder's files cost only the copy, and a replaced file is still
+// compared with what it was before.
 TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
@@ -243,11 +372,11 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
     const size_t Base = Line.rfind("mod/base");
     if (Base != std::string::npos) ++Listings[Line.substr(Base + 8)];
   }
-  // The new folder: none of its own (the verification lists the base
-  // folder with its subfolders once). The base folder: the run's listing,
-  // the one before the batch (plain.txt is replaced) and the verification.
+  // The new folder: none of its own. The base folder: the run's listing
+  // and the one before the batch (plain.txt is replaced); rsync's report
+  // verifies the copies.
   EXPECT_EQ(Listings["/sub/"], 0) << Text;
-  EXPECT_EQ(Listings["/"], 3) << Text;
+  EXPECT_EQ(Listings["/"], 2) << Text;
   // The files of both folders go up in one rsync, from a list of names.
   size_t Copies = 0;
   for (size_t At = 0; (At = Text.find("--files-from=", At)) != std::string::npos; ++At) ++Copies;
@@ -261,8 +390,8 @@ namespace {
 
 // A tree of a given shape mirrored to or from an rsync daemon, and the rsync
 // runs that costs: the run's own listing, one listing before the copy when
-// files on the server are replaced (their sizes before), one copy and one
-// listing that verifies it, however many folders the tree has and however
+// files on the server are replaced (their sizes before) and one copy, which
+// rsync's report verifies, however many folders the tree has and however
 // many copiers the profile has. An empty folder on the server is asked
 // again on its own (an empty listing is never taken on trust); the folders
 // after it still come from the run's first listing.
@@ -277,17 +406,17 @@ struct TTreeShape {
 };
 
 const TTreeShape kShapes[] = {
-    {"FlatUp", true, {"a.txt", "b.txt", "c.txt"}, {}, {}, 0, 2},
-    {"DeepUp", true, {"a.txt", "d1/b.txt", "d1/d2/c.txt", "d1/d2/d3/d.txt"}, {}, {}, 0, 2},
-    {"WideUp", true, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 0, 2},
-    {"WideUpOneCopier", true, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 2},
-    {"ReplacedInSeveralFoldersUp", true, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 3},
-    {"FlatDown", false, {"a.txt", "b.txt", "c.txt"}, {}, {}, 0, 2},
-    {"DeepDown", false, {"a.txt", "d1/b.txt", "d1/d2/c.txt", "d1/d2/d3/d.txt"}, {}, {}, 0, 2},
-    {"WideDown", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 0, 2},
-    {"WideDownOneCopier", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 2},
-    {"ReplacedInSeveralFoldersDown", false, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 2},
-    {"AnEmptyFolderAmongOthersDown", false, {"a/x", "c/y", "d/z"}, {}, {"b"}, 0, 3},
+    {"FlatUp", true, {"a.txt", "b.txt", "c.txt"}, {}, {}, 0, 1},
+    {"DeepUp", true, {"a.txt", "d1/b.txt", "d1/d2/c.txt", "d1/d2/d3/d.txt"}, {}, {}, 0, 1},
+    {"WideUp", true, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 0, 1},
+    {"WideUpOneCopier", true, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 1},
+    {"ReplacedInSeveralFoldersUp", true, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 2},
+    {"FlatDown", false, {"a.txt", "b.txt", "c.txt"}, {}, {}, 0, 1},
+    {"DeepDown", false, {"a.txt", "d1/b.txt", "d1/d2/c.txt", "d1/d2/d3/d.txt"}, {}, {}, 0, 1},
+    {"WideDown", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 0, 1},
+    {"WideDownOneCopier", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 1},
+    {"ReplacedInSeveralFoldersDown", false, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 1},
+    {"AnEmptyFolderAmongOthersDown", false, {"a/x", "c/y", "d/z"}, {}, {"b"}, 0, 2},
 };
 
 void PrintTo(const TTreeShape& Shape, std::ostream* Out) { *Out << Shape.Name; }
