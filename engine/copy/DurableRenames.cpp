@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/CopyRange.h"
@@ -308,18 +311,13 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   for (auto It = pendingFolders_.begin(); It != pendingFolders_.end();)
     It = Synced.count(It->first) ? pendingFolders_.erase(It) : std::next(It);
   const bool Covered = pendingFolders_.empty();
-  // 2. The names, in the order the files were finished; 3. the folders: on
-  //    a synced file system with the next syncfs, else each folder once now.
+  // 2. The names, all of them after the data's sync (those of one final
+  //    name in the order the files were finished); 3. the folders: on a
+  //    synced file system with the next syncfs, else each folder once now.
+  RenameAll(Batch, Err);
   std::vector<std::string> Folders;
   for (size_t I = 0; I < Batch.size(); ++I) {
     TItem& It = Batch[I];
-    // A busy name is tried a few times more, as a single copy would.
-    for (int N = 1; Err[I] == 0; ++N) {
-      const int E = RenamePath(It.Working, It.Final, false);
-      if (E == 0) break;
-      if (!IsTransientError(E) || N == 5) Err[I] = E;
-      if (Err[I] == 0) std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
-    }
     if (Err[I] != 0) {
       (void)RemoveFile(It.Working);
       Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag});
@@ -335,4 +333,41 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   for (const std::string& Folder : Folders)
     if (const int E = SyncFolder(Folder); E != 0) Failed.push_back(TFailure{Folder, E, true, true});
   return Covered;
+}
+
+void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err) {
+  // A rename that replaces a file lets go of the file it replaces, and a
+  // file system that discards freed blocks at once frees them within the
+  // rename: each such rename waits for the device (milliseconds on a virtual
+  // disk). Those waits overlap on a few threads. The renames of one final
+  // name stay on one thread in the order handed over, so the last one wins.
+  auto RenameShare = [&Batch, &Err](size_t Share, size_t Shares) {
+    for (size_t I = 0; I < Batch.size(); ++I) {
+      // Only this share's entries of Err are read or written here.
+      if ((Shares > 1 && std::hash<std::string>{}(Batch[I].Final) % Shares != Share) || Err[I] != 0) continue;
+      // A busy name is tried a few times more, as a single copy would.
+      for (int N = 1;; ++N) {
+        const int E = RenamePath(Batch[I].Working, Batch[I].Final, false);
+        if (E == 0) break;
+        if (!IsTransientError(E) || N == 5) {
+          Err[I] = E;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
+      }
+    }
+  };
+  const size_t Shares = std::min(kRenameThreads, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
+  std::vector<std::thread> Helpers;
+  for (size_t Share = 1; Share < Shares; ++Share) {
+    try {
+      Helpers.emplace_back(RenameShare, Share, Shares);
+    } catch (const std::system_error&) {
+      // No thread to spare: this one takes the shares left.
+      for (size_t Left = Share; Left < Shares; ++Left) RenameShare(Left, Shares);
+      break;
+    }
+  }
+  RenameShare(0, Shares);
+  for (std::thread& T : Helpers) T.join();
 }

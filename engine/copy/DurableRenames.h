@@ -113,6 +113,9 @@ class TDurableRenames {
   // still to be made durable go into pendingFolders_. True when the sync
   // made every name pending before it durable.
   bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
+  // On the thread, without the mutex: renames each file of Batch whose
+  // Err is 0 to its final name; Err := the errno where that fails.
+  void RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err);
   // On the thread, without the mutex: makes the pending names durable.
   void SyncPendingNames(std::vector<TFailure>& Failed);
   // Under the mutex: the open batch is large enough to be settled now.
@@ -121,6 +124,10 @@ class TDurableRenames {
   // use).
   void HandOverOpenBatch();
 
+  // The threads a batch's renames share at most, and the renames that make
+  // one thread more worth starting.
+  static constexpr size_t kRenameThreads = 8;
+  static constexpr size_t kRenamesPerThread = 4;
   // How long settled names may wait for the next batch's sync when no
   // Flush asks for them.
   static constexpr std::chrono::milliseconds kNamesDelay{500};

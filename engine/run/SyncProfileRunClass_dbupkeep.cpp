@@ -164,7 +164,7 @@ void tSyncProfileRun::CloseReplacedLater(PosixFd Fd) {
 }
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry) {
-  SetCheckPoint(std::string("UpdD"));
+  SetCheckPoint("UpdD");
   const int64_t Start = GetTickCount64();
   tSyncDatabase* Db = ReferenceDatabase();
   struct TTimeAndCount {

@@ -3,6 +3,8 @@
 // gone from both sides marked gone (ForgetItemsListedNowhere), then the database
 // committed and closed with its trace and, when closing fails, the user told
 // (CloseReferenceDatabase).
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -28,6 +30,35 @@ WideString ComparableBase(const WideString& Base) {
 bool StartsWithInNameMode(const WideString& Text, const WideString& Prefix) {
   if (Text.size() < Prefix.size()) return false;
   return SameNameInCaseMode(Text.substr(0, Prefix.size()), Prefix);
+}
+
+bool IsAscii(std::string_view Text) {
+  for (const char C : Text)
+    if (static_cast<unsigned char>(C) >= 0x80) return false;
+  return true;
+}
+
+// The entry's path as the database stores it (UTF-8); Folder := its wide
+// form when asked for. A local path of ASCII names without a path offset
+// is formed in bytes: the normalization of the bytes and that of the wide
+// form agree there, and the round trip through the wide form changes
+// nothing.
+std::string ListedPath(const tSyncDatabase& Db, bool NoOffset, const TFileListEntry& R, WideString* Folder) {
+  const std::string& Base = R.GetFolderAnsi();
+  const std::string_view Raw = R.GetFileNameRaw();
+  if (NoOffset && IsAscii(Base) && IsAscii(Raw)) {
+    std::string Joined;
+    Joined.reserve(Base.size() + 1 + Raw.size());
+    Joined.append(Base).append(1, '/').append(R.GetFileNameAnsi(false));
+    if (!IsRemotePathA(Joined)) {
+      std::string Path = NormalizePath(Joined, '/');
+      if (Folder != nullptr) *Folder = Utf8ToWide(Path);
+      return Path;
+    }
+  }
+  const WideString Handled = Db.MakeHandledPath(NormalizePathW(R.GetFolder() + u"/" + R.GetFileName(false), u'/'));
+  if (Folder != nullptr) *Folder = Handled;
+  return WideToUtf8(Handled);
 }
 
 }  // namespace
@@ -67,11 +98,13 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   std::unordered_set<std::string> Listed;
   Listed.reserve(CompareList->size());
   std::vector<WideString> Folders = {WideString()};  // handled paths; "" is the base folder
+  const bool NoOffset = (Db->UseRightOffset ? Db->RightPathOffset : Db->LeftPathOffset).empty();
   for (const auto& P : *CompareList) {
     const TFileListEntry& R = *P;
-    const WideString Handled = Db->MakeHandledPath(NormalizePathW(R.GetFolder() + u"/" + R.GetFileName(false), u'/'));
-    Listed.insert(WideToUtf8(Handled));
-    if ((R.LeftIsFolder() || R.RightIsFolder()) && Subfolders && !R.NotTraversed()) Folders.push_back(Handled);
+    const bool Traversed = (R.LeftIsFolder() || R.RightIsFolder()) && Subfolders && !R.NotTraversed();
+    WideString Folder;
+    Listed.insert(ListedPath(*Db, NoOffset, R, Traversed ? &Folder : nullptr));
+    if (Traversed) Folders.push_back(std::move(Folder));
   }
   // A record that still says "there" for an item listed on neither side
   // would make a file that comes back under its name look unchanged on one

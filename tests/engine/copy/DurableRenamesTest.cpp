@@ -97,6 +97,40 @@ TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
   EXPECT_FALSE(Exists(Dir.Sub("late.w")));
 }
 
+// A batch large enough for its renames to be shared out: every old file is
+// replaced, a name handed over twice ends with the later copy, and the
+// failures come back in the order the files were handed over.
+TEST(DurableRenames, LargeBatchesReplaceInOrderOfEachName) {
+  testsupport::ScopedTempDir Dir;
+  constexpr int kNames = 40;
+  TDurableRenames Batch(1000);
+  std::vector<std::string> Lost;
+  for (int Round = 1; Round <= 2; ++Round)
+    for (int I = 0; I < kNames; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      if (Round == 1) WriteFile(Dir.Sub(N), "old");
+      const std::string W = Dir.Sub(N + ".w" + std::to_string(Round));
+      Batch.Add(Working(W, N + " v" + std::to_string(Round)), W, Dir.Sub(N), 4, true);
+      if (I % 8 == 3) {
+        const std::string L = N + "-" + std::to_string(Round);
+        Lost.push_back(Dir.Sub("gone/" + L));
+        Batch.Add(Working(Dir.Sub(L + ".w"), L), Dir.Sub(L + ".w"), Lost.back(), 4, true);
+      }
+    }
+  const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+  ASSERT_EQ(Failed.size(), Lost.size());
+  for (size_t I = 0; I < Lost.size(); ++I) {
+    EXPECT_EQ(Failed[I].Path, Lost[I]);
+    EXPECT_EQ(Failed[I].Err, ENOENT);
+  }
+  for (int I = 0; I < kNames; ++I) {
+    const std::string N = "f" + std::to_string(I);
+    EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " v2");
+    EXPECT_FALSE(Exists(Dir.Sub(N + ".w1")));
+    EXPECT_FALSE(Exists(Dir.Sub(N + ".w2")));
+  }
+}
+
 // A batch that filled up is settled by the thread; its new names wait for
 // the next batch's sync, but not for ever: with no batch and no Flush
 // following, the thread makes them durable on its own and rests.

@@ -416,6 +416,47 @@ TEST_F(RunRecords, CreatedFoldersAreMarkedAndTheCloseIsLogged) {
   Run.CloseReferenceDatabase();
 }
 
+// After a complete two-way listing, the records of items listed on neither
+// side lose their presence; those of listed items, ASCII or not, at the top
+// or below a listed folder, keep theirs.
+TEST_F(RunRecords, RecordsOfItemsListedNowhereLoseTheirPresence) {
+  Run.Lodestate = true;
+  Run.Subfolders = true;
+  struct Item {
+    const char* Folder;
+    const char* Name;
+    bool Listed;
+  };
+  const Item Items[] = {{"/", "sub", true},          {"/sub", "a.txt", true},      {"/sub", "\xC3\xBC" "ber.txt", true},
+                        {"/", "top.txt", true},      {"/sub", "gone.txt", false},  {"/sub", "g\xC3\xB6n.txt", false},
+                        {"/", "top-gone.txt", false}, {"/sub", "a.txt.old", false}, {"/sub", "A.TXT", false}};
+  for (const Item& I : Items) {
+    TFileListEntry& E = AddEntry(I.Folder, I.Name);
+    if (std::string(I.Name) == "sub") {
+      E.SetLeftIsFolder(true);
+      E.SetRightIsFolder(true);
+    }
+    ASSERT_GT(Db->RecordFileItem(E, false, false, rtMain), 0) << I.Name;
+  }
+  std::erase_if(*Run.CompareList, [&](const std::unique_ptr<TFileListEntry>& E) {
+    for (const Item& I : Items)
+      if (!I.Listed && E->GetFileNameAnsi(false) == I.Name) return true;
+    return false;
+  });
+  Run.ForgetItemsListedNowhere();
+  for (const Item& I : Items) {
+    const std::string Path = std::string(I.Folder == std::string("/") ? "" : I.Folder) + "/" + I.Name;
+    SCOPED_TRACE(Path);
+    int32_t Id = 0;
+    const tDatabaseRec Rec = Read(Path, &Id);
+    ASSERT_GT(Id, 0);
+    for (const int32_t Vol : {1, 2}) {
+      EXPECT_EQ((Rec.Vol(Vol).Flags & dbfExists) != 0, I.Listed) << "volume " << Vol;
+      EXPECT_EQ(Rec.Vol(Vol).Flags & dbfDeleted, 0) << "volume " << Vol;
+    }
+  }
+}
+
 TEST_F(RunRecords, TheCleanUpRemovesEmptiedFoldersSetsTheResultAndClosesTheDatabase) {
   fs::create_directories(Dir.Sub("L/gone/deeper"));
   TFileListEntry& F = AddEntry("/gone", "deeper");

@@ -1,0 +1,84 @@
+#!/bin/sh
+# A two-way day (a Lodestate profile, which keeps a file-list database; both
+# sides edited by bench/gen_tree.py --edit with their own seeds) of this
+# build against another build of the program in the same run: two copies of
+# one pair get the same edits each round, each program runs on its own copy,
+# and the order of the two alternates from round to round. The edits are
+# synced to the disk before the timed runs, so that neither run writes back
+# the other's edits.
+# Prints each round and the medians, and the ratio ours / base (below 1 is
+# faster than the base).
+# Usage: BENCH_BASE=PROGRAM bench/twoway_day.sh [FILES] [ROUNDS]
+#   BENCH_BASE  the base build's CorvelleSynchronizer (e.g. one built from
+#               main into another folder)
+# BENCH_CPUS=LIST pins everything to those cores; BENCH_BUILD names another
+# build folder for this build (default build/bench), or BENCH_OURS a program
+# built already; BENCH_DIR the folder for the trees (default a fresh one under
+# TMPDIR; removed on exit).
+set -eu
+
+if [ -z "${BENCH_PINNED:-}" ] && [ -n "${BENCH_CPUS:-}" ]; then
+  BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" sh "$0" "$@"
+fi
+
+FILES=${1:-20000}
+ROUNDS=${2:-5}
+BASE=${BENCH_BASE:?BENCH_BASE names the base build of CorvelleSynchronizer}
+. "$(dirname "$0")/build.sh"
+if [ -n "${BENCH_OURS:-}" ]; then
+  OURS=$BENCH_OURS
+else
+  bench_build CorvelleSynchronizer
+  OURS="$BUILD/bin/CorvelleSynchronizer"
+fi
+
+bench_work corvelle-twoway
+trap 'rm -rf "$WORK"' EXIT INT TERM
+mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/config" "$WORK/runtime" "$WORK/logs"
+chmod 700 "$WORK/runtime"
+. "$TOP/bench/program.sh"
+
+echo "making $FILES files in $WORK ..."
+python3 "$TOP/bench/gen_tree.py" "$WORK/base-left" --files "$FILES" >/dev/null
+cp -a "$WORK/base-left" "$WORK/base-right"
+cp -a "$WORK/base-left" "$WORK/ours-left"
+cp -a "$WORK/base-left" "$WORK/ours-right"
+PROGRAM=$BASE
+add Base "$WORK/base-left" "$WORK/base-right" LeftToRight RightToLeft /MODE=LODESTATE
+runx Base
+PROGRAM=$OURS
+add Ours "$WORK/ours-left" "$WORK/ours-right" LeftToRight RightToLeft /MODE=LODESTATE
+runx Ours
+sync
+
+# timed NAME PROGRAM: the wall time of a /S run of profile NAME.
+timed() {
+  PROGRAM=$2
+  s=$(now)
+  runx "$1"
+  e=$(now)
+  awk "BEGIN { print $e - $s }"
+}
+t_base="" t_ours=""
+k=0
+while [ "$k" -lt "$ROUNDS" ]; do
+  for Side in base ours; do
+    python3 "$TOP/bench/gen_tree.py" "$WORK/$Side-left" --edit --seed $((11 + 2 * k)) >/dev/null
+    python3 "$TOP/bench/gen_tree.py" "$WORK/$Side-right" --edit --seed $((12 + 2 * k)) >/dev/null
+  done
+  sync
+  find "$WORK/base-left" "$WORK/base-right" "$WORK/ours-left" "$WORK/ours-right" >/dev/null
+  if [ $((k % 2)) -eq 0 ]; then
+    b=$(timed Base "$BASE"); o=$(timed Ours "$OURS")
+  else
+    o=$(timed Ours "$OURS"); b=$(timed Base "$BASE")
+  fi
+  printf "round %d: base %.3f s, ours %.3f s\n" "$k" "$b" "$o"
+  t_base="$t_base $b" t_ours="$t_ours $o"
+  k=$((k + 1))
+done
+med_of() { echo "$@" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+mb=$(med_of $t_base)
+mo=$(med_of $t_ours)
+printf "two-way day, %d files, median of %d rounds: base %.3f s, ours %.3f s, %.2fx the base\n" \
+  "$FILES" "$ROUNDS" "$mb" "$mo" "$(awk "BEGIN { print $mo / $mb }")"
