@@ -205,12 +205,21 @@ int FileOpenW(const WideString& Path, uint32_t Mode) {
 
 int FileCreateW(const WideString& Path) { return OpenReporting(Path, O_RDWR | O_CREAT | O_TRUNC, 0, "creating"); }
 
+const std::string& tMacintoshFile::SysName() {
+  if (!sysNameKnown_ || !IsNamed(sysNameOf_)) {
+    sysName_ = SysPath(FileName);
+    sysNameOf_ = FileName;
+    sysNameKnown_ = true;
+  }
+  return sysName_;
+}
+
 // ---------------------------------------------------------------------------
 // Opening and closing.
 
 bool tMacintoshFile::OpenData(int Flags, int LockKind, bool LogFailure) {
   if (IsOpen()) (void)Close();
-  const std::string Sys = SysPath(FileName);
+  const std::string& Sys = SysName();
   int Err = 0;
   const int Base = Flags | (DoNotFollowLink ? O_NOFOLLOW : 0);
   const bool Quiet = NoAccessTime && (Flags & O_ACCMODE) == O_RDONLY;

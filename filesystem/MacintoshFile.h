@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +225,14 @@ class tMacintoshFile : public tNxFile {
   // when only a hole follows; Offset when the file system keeps no holes),
   // and the end of the data extent there in ExtentEnd.
   int64_t NextDataAt(int64_t Offset, int64_t& ExtentEnd);
+  // FileName's system path (decomposed UTF-8), formed again only after
+  // FileName changes.
+  const std::string& SysName();
+  // FileName is Path, unit for unit.
+  bool IsNamed(const WideString& Path) const {
+    return Path.size() == FileName.size() &&
+           std::memcmp(Path.data(), FileName.data(), Path.size() * sizeof(char16_t)) == 0;
+  }
 
  private:
   // Remembers from St (the open file's status, st_mode 0 when unknown)
@@ -261,6 +270,10 @@ class tMacintoshFile : public tNxFile {
   PosixStat openedStat_;
   int64_t openedSize_ = -1;  // see TakeSizeAtOpen
   int64_t denseSize_ = -1;
+  // SysName's path and the FileName it was formed of.
+  WideString sysNameOf_;
+  std::string sysName_;
+  bool sysNameKnown_ = false;
 };
 
 // Removes the working file Path left by a copy that ended without finishing

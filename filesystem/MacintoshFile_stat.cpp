@@ -281,12 +281,16 @@ std::unique_ptr<tMacFileStat> tMacintoshFile::GetOpenFileStat(uint32_t ListedSta
 }
 
 int64_t tMacintoshFile::ReadFileStat(tMacFileStat& Stat, const PosixStat* Known, bool NoAttributes) {
-  const std::string Sys = SysPath(FileName);
+  const std::string& Sys = SysName();
   // One list of the attributes: an item without ACL entries in it is not
   // asked for its ACL, one without attributes is not asked again. An item
   // known to have none is not asked at all.
   std::vector<std::string> Names;
-  const bool Listed = NoAttributes || ListXattrs(Sys, false, Names) == 0;
+  // The open file's own list where it is open (Known is its status): no
+  // path walk, and the list belongs to the item that is copied.
+  const bool FromOpen = Known != nullptr && IsOpen() && Handle > 0;
+  const bool Listed =
+      NoAttributes || (FromOpen ? ListXattrsOfOpen(Handle, Names) : ListXattrs(Sys, false, Names)) == 0;
   bool MayHaveAcl = !Listed;
   for (const std::string& N : Names)
     if (N.rfind("system.posix_acl_", 0) == 0) MayHaveAcl = true;
@@ -350,7 +354,7 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   bool Result = true;
   LastError = 0;
   int64_t XattrError = 0;
-  const std::string Sys = SysPath(FileName);
+  const std::string& Sys = SysName();
   const PosixStat& Info = Mac->StatInfo;
   // Mode, catalog and flags reach a link's target unless DoNotFollowLink;
   // the owner is always the item's own. Each is reached through its handle.

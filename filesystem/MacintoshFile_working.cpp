@@ -21,7 +21,7 @@ bool tMacintoshFile::CreateWorkingFile(uint32_t Mode) {
   NameBasedRef = true;
   FoundExisting = false;
   PosixFd Fd;
-  int Err = OpenRegularFile(SysPath(FileName), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode & 0777, Fd);
+  int Err = OpenRegularFile(SysName(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode & 0777, Fd);
   if (Err == 0) Err = LockFdNoWait(Fd.Get(), true);
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filesystem/NxFolderTraverse.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ struct tNxWindowsFolderTraverse::TAheadListing {
 // near the top when it gets there, and the readers read in that order, each
 // taking the topmost listing nobody reads yet (the kernel's work per item, a
 // status and a list of attributes, is the larger part of a walk: two readers
-// keep up with the caller where one does not). What lies above the listing
+// keep up with the caller where one does not, given a processor each; see
+// ReaderCount). What lies above the listing
 // taken was asked for in a part of the walk that is over, and is dropped.
 // Listings read and not yet taken are kept to at most kMaxReadItems items;
 // beyond that the readers wait. A reader is woken only when there is work
@@ -63,12 +65,15 @@ class tNxWindowsFolderTraverse::TAheadReader {
  public:
   static constexpr size_t kMaxReadItems = 65536;
   static constexpr size_t kMaxListings = 4096;
-  static constexpr size_t kReaders = 2;
   static constexpr int kSubfolderLevels = 2;
 
   TAheadReader() {
-    for (size_t K = 0; K < kReaders; ++K) Threads_.emplace_back([this] { Run(); });
+    for (size_t K = 0; K < ReaderCount(); ++K) Threads_.emplace_back([this] { Run(); });
   }
+  // Two readers for each side where the walk's thread and both sides' four
+  // readers find a processor each; one where fewer processors are usable,
+  // for readers beyond them only take turns with the walk they serve.
+  static size_t ReaderCount() { return UsableProcessorCount() >= 5 ? 2 : 1; }
   ~TAheadReader() {
     {
       std::lock_guard<std::mutex> Lock(Mutex_);

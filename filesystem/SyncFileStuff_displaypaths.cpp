@@ -115,15 +115,21 @@ std::vector<TDestinationDisplayRow> GetDestinationDisplayTable() {
 }
 
 WideString DisplayPath(const WideString& Path, bool Substitute) {
-  WideString Result, Credentials;
-  SplitURLCredentials(Path, Result, Credentials);
-  // An older-form login (no "/" after the host, or "/" or "@" inside the
-  // password, which the stored-form split takes apart at the wrong "@") is
-  // cut from the whole path like in every log line; what a marker split
-  // leaves is cut the same way: a shown path never holds a login.
-  if (IsRemotePath(Path) && Path.find(u'@') != WideString::npos) {
-    const WideString& Cut = Path.find(kMarker) == WideString::npos ? Path : Result;
-    if (Cut.find(u'@') != WideString::npos) Result = Utf8ToWide(RemoveUrlCredentials(WideToUtf8(Cut)));
+  // A local path holds no login: it is shown as it is.
+  WideString Result;
+  if (!IsRemotePath(Path)) {
+    Result = Path;
+  } else {
+    WideString Credentials;
+    SplitURLCredentials(Path, Result, Credentials);
+    // An older-form login (no "/" after the host, or "/" or "@" inside the
+    // password, which the stored-form split takes apart at the wrong "@")
+    // is cut from the whole path like in every log line; what a marker
+    // split leaves is cut the same way: a shown path never holds a login.
+    if (Path.find(u'@') != WideString::npos) {
+      const WideString& Cut = Path.find(kMarker) == WideString::npos ? Path : Result;
+      if (Cut.find(u'@') != WideString::npos) Result = Utf8ToWide(RemoveUrlCredentials(WideToUtf8(Cut)));
+    }
   }
   if (!Substitute) return Result;
   std::lock_guard<std::mutex> Lock(gTableMutex);

@@ -497,7 +497,7 @@ WideString TFileListEntry::GetRelativePathName(bool Normalized) const {
 
 WideString TFileListEntry::GetOtherFolderPath(bool BaseOnly) const {
   if (BaseOnly) return GetOtherBaseFolder();
-  return NormalizePathW(GetOtherBaseFolder() + u"/" + GetFolder(), u' ');
+  return NormalizePathW(JoinWithSlashW(GetOtherBaseFolder(), GetFolder()), u' ');
 }
 
 WideString TFileListEntry::GetDisplayPath(const WideString& LeftBase, const WideString& RightBase) const {

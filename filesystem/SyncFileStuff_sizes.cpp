@@ -283,6 +283,10 @@ bool MatchesMaskItems(const WideString& Name, const WideString& Path, const TMas
 
 TMaskMatcher::TMaskMatcher(const TMaskList& List) : list_(&List), size_(List.size()) {
   std::string Key;
+  if (const TMaskObject* First = List.empty() ? nullptr : List.front().Mask.get();
+      First != nullptr && !First->HasSlash && !First->MaskText.empty() &&
+      First->MaskText.find_first_not_of(u'*') == WideString::npos)
+    firstTakesAll_ = true;
   for (size_t I = 0; I < List.size(); ++I) {
     const TMaskObject* M = List[I].Mask.get();
     const WideString* T = M != nullptr ? &M->MaskText : nullptr;
@@ -295,10 +299,18 @@ TMaskMatcher::TMaskMatcher(const TMaskList& List) : list_(&List), size_(List.siz
       whole_.emplace(Key, I);
     } else if (Simple && Wild == 0 && (*T)[0] == u'*' && T->find_first_of(u"*?", 1) == WideString::npos) {
       if (suffixes_.emplace(Key.substr(1), I).second) suffixLengths_.push_back(Key.size() - 1);
+      if (Key.size() > 1) suffixEnds_.Add(static_cast<unsigned char>(Key.back()));
     } else if (Simple && Wild == T->size() - 1 && T->back() == u'*') {
       if (prefixes_.emplace(Key.substr(0, Key.size() - 1), I).second) prefixLengths_.push_back(Key.size() - 1);
+      if (Key.size() > 1) prefixStarts_.Add(static_cast<unsigned char>(Key.front()));
     } else {
-      others_.push_back(I);
+      // Each literal of the mask takes one character of the name that folds
+      // to the same ASCII character: a name without it cannot match.
+      TOther Other{I, Simple, {}};
+      if (Simple)
+        for (const char C : Key)
+          if (C != '*' && C != '?') Other.Needs.Add(static_cast<unsigned char>(C));
+      others_.push_back(Other);
     }
   }
   for (auto* Lengths : {&suffixLengths_, &prefixLengths_}) {
@@ -307,7 +319,7 @@ TMaskMatcher::TMaskMatcher(const TMaskList& List) : list_(&List), size_(List.siz
   }
 }
 
-void TMaskMatcher::Take(const TIndex& Index, const std::string& Key, const WideString& Name, size_t& Best) const {
+void TMaskMatcher::Take(const TIndex& Index, std::string_view Key, const WideString& Name, size_t& Best) const {
   const auto It = Index.find(Key);
   // The mask itself confirms what its folded text found.
   if (It != Index.end() && It->second < Best && (*list_)[It->second].Mask->Matches(Name)) Best = It->second;
@@ -316,24 +328,50 @@ void TMaskMatcher::Take(const TIndex& Index, const std::string& Key, const WideS
 bool TMaskMatcher::Matches(const WideString& Name, const WideString& Path, int32_t& Value, bool Default) const {
   Value = 0;
   if (size_ == 0) return Default;
-  std::string Folded;
-  // A name outside ASCII may match a simple mask in ways folding ASCII does
-  // not see: every mask in order.
-  if (!FoldAscii(Name.data(), Name.size(), Folded)) return MatchesMaskItems(Name, Path, list_, Value, Default);
+  if (firstTakesAll_) {
+    Value = list_->front().Mask->OwnerTag;
+    return true;
+  }
+  // The folded name: on the stack for the names of every day.
+  char Short[256];
+  std::string Long;
+  char* Folded = Short;
+  if (Name.size() > sizeof Short) {
+    Long.resize(Name.size());
+    Folded = Long.data();
+  }
+  TAsciiSet Present;
+  for (size_t I = 0; I < Name.size(); ++I) {
+    char16_t C = Name[I];
+    // A name outside ASCII may match a simple mask in ways folding ASCII
+    // does not see: every mask in order.
+    if (C == 0 || C >= 0x80) return MatchesMaskItems(Name, Path, list_, Value, Default);
+    if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
+    Folded[I] = static_cast<char>(C);
+    Present.Add(static_cast<unsigned char>(C));
+  }
+  const std::string_view F(Folded, Name.size());
   size_t Best = SIZE_MAX;
-  if (!whole_.empty()) Take(whole_, Folded, Name, Best);
-  for (const size_t L : suffixLengths_) {
-    if (L > Folded.size()) break;
-    Take(suffixes_, Folded.substr(Folded.size() - L), Name, Best);
+  if (!whole_.empty()) Take(whole_, F, Name, Best);
+  if (!suffixLengths_.empty()) {
+    const bool EndKnown = !F.empty() && suffixEnds_.Has(static_cast<unsigned char>(F.back()));
+    for (const size_t L : suffixLengths_) {
+      if (L > F.size() || (L > 0 && !EndKnown)) break;
+      Take(suffixes_, F.substr(F.size() - L), Name, Best);
+    }
   }
-  for (const size_t L : prefixLengths_) {
-    if (L > Folded.size()) break;
-    Take(prefixes_, Folded.substr(0, L), Name, Best);
+  if (!prefixLengths_.empty()) {
+    const bool StartKnown = !F.empty() && prefixStarts_.Has(static_cast<unsigned char>(F.front()));
+    for (const size_t L : prefixLengths_) {
+      if (L > F.size() || (L > 0 && !StartKnown)) break;
+      Take(prefixes_, F.substr(0, L), Name, Best);
+    }
   }
-  for (const size_t I : others_) {
-    if (I >= Best) break;
-    if (ItemMatches((*list_)[I], Name, Path)) {
-      Best = I;
+  for (const TOther& Other : others_) {
+    if (Other.Index >= Best) break;
+    if (Other.Filtered && !Other.Needs.Within(Present)) continue;
+    if (ItemMatches((*list_)[Other.Index], Name, Path)) {
+      Best = Other.Index;
       break;
     }
   }

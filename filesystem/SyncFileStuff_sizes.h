@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,9 +77,14 @@ bool MatchesMaskItems(const WideString& Name, const WideString& Path, const TMas
 // A mask list compiled once for many names (a run's listing): the answer of
 // MatchesMaskItems on the list it was made from, with one look-up for each
 // kind of simple mask (whole names, "*suffix", "prefix*", of ASCII text) and
-// only the other masks tested one by one. The list must outlive the matcher
-// and stay as it was; MadeFrom tells whether it is that list. Matches()
-// changes nothing, so one matcher may serve several threads.
+// only the other masks tested one by one. Suffixes are looked up only for a
+// name that ends in a last character of one of them, prefixes only for one
+// that starts with a first character of one, and another mask of ASCII text
+// is tested only on a name that holds each of its literal characters; a
+// list that starts with "*" answers without looking at the name. The
+// list must outlive the matcher and stay as it was; MadeFrom tells whether
+// it is that list. Matches() changes nothing, so one matcher may serve
+// several threads.
 class TMaskMatcher {
  public:
   explicit TMaskMatcher(const TMaskList& List);
@@ -87,14 +93,34 @@ class TMaskMatcher {
   bool Matches(const WideString& Name, const WideString& Path, int32_t& Value, bool Default) const;
 
  private:
+  // A set of ASCII characters, one bit each.
+  struct TAsciiSet {
+    uint64_t Bits[2] = {0, 0};
+    void Add(unsigned char C) { Bits[C >> 6] |= uint64_t{1} << (C & 63); }
+    bool Has(unsigned char C) const { return (Bits[C >> 6] >> (C & 63)) & 1; }
+    bool Within(const TAsciiSet& Other) const {
+      return (Bits[0] & ~Other.Bits[0]) == 0 && (Bits[1] & ~Other.Bits[1]) == 0;
+    }
+  };
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Key) const noexcept { return std::hash<std::string_view>{}(Key); }
+  };
   // The lowest index of the masks of one kind, by their folded text.
-  using TIndex = std::unordered_map<std::string, size_t>;
-  void Take(const TIndex& Index, const std::string& Key, const WideString& Name, size_t& Best) const;
+  using TIndex = std::unordered_map<std::string, size_t, TKeyHash, std::equal_to<>>;
+  void Take(const TIndex& Index, std::string_view Key, const WideString& Name, size_t& Best) const;
   const TMaskList* list_;
   size_t size_;
   TIndex whole_, suffixes_, prefixes_;
-  std::vector<size_t> suffixLengths_, prefixLengths_;
-  std::vector<size_t> others_;  // indexes in list order
+  std::vector<size_t> suffixLengths_, prefixLengths_;  // ascending
+  TAsciiSet suffixEnds_, prefixStarts_;                // of the keys not empty
+  bool firstTakesAll_ = false;                         // the first mask is "*": it decides every name
+  struct TOther {
+    size_t Index;      // in list order
+    bool Filtered;     // ASCII text matched on the name: Needs applies
+    TAsciiSet Needs;   // its literal characters, folded
+  };
+  std::vector<TOther> others_;
 };
 
 // DirectoryExistsW.

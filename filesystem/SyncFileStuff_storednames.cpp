@@ -87,6 +87,26 @@ TNameParts SplitName(const WideString& Name) {
   return P;
 }
 
+// Where SplitName's extension of Name begins (the last "." of the file
+// name), npos without one; nothing is copied.
+size_t ExtensionStart(const WideString& Name) {
+  const size_t Dot = Name.rfind(u'.');
+  if (Dot == WideString::npos) return Dot;
+  const size_t Slash = Name.rfind(u'/');
+  return Slash == WideString::npos || Dot > Slash ? Dot : WideString::npos;
+}
+
+// Whether Name holds "-t" or "-u" in either case, which every time tag does
+// (".dYYYYMMDD-thhmmss"): most names are told to hold none before they are
+// split.
+bool MayHoldTimeTag(const WideString& Name) {
+  for (size_t I = Name.find(u'-'); I != WideString::npos && I + 1 < Name.size(); I = Name.find(u'-', I + 1)) {
+    const WideChar C = LowerAscii(Name[I + 1]);
+    if (C == u't' || C == u'u') return true;
+  }
+  return false;
+}
+
 WideString JoinFolder(const TNameParts& P, const WideString& File) {
   return P.HasFolder ? P.Folder + u"/" + File : File;
 }
@@ -315,6 +335,7 @@ WideString EncodeStoredFileName(const WideString& Name, uint32_t NameFlags, uint
 // Decoding
 
 bool DecodeTimeStampTag(DirType& Entry, bool DecodeAll, bool WholeName) {
+  if (CustomManglingTag.empty() && !MayHoldTimeTag(Entry.Name)) return false;
   TNameParts P = SplitName(Entry.Name);
   if (WholeName) {
     P.Base += P.Ext;
@@ -369,6 +390,12 @@ bool DecodeTimeStampTag(DirType& Entry, bool DecodeAll, bool WholeName) {
 }
 
 bool DecodePartialOrPackageName(DirType& Entry, bool& TooSmallPart, bool DecodeAll, bool DetectSmallParts) {
+  // Only ".incomplete", ".zip" and ".zN" extensions longer than three
+  // characters are decoded: any other name is told before it is split.
+  if (const size_t At = ExtensionStart(Entry.Name); At == WideString::npos || Entry.Name.size() - At <= 3 ||
+                                                     (LowerAscii(Entry.Name[At + 1]) != u'i' &&
+                                                      LowerAscii(Entry.Name[At + 1]) != u'z'))
+    return false;
   TNameParts P = SplitName(Entry.Name);
   if (P.Base.size() <= 3 || P.Ext.size() <= 3) return false;
   WideString Ext = P.Ext;
@@ -437,6 +464,8 @@ bool DecodeEncryptedSizeTag(DirType& Entry) {
 }
 
 bool DecodeEncryptionTag(DirType& Entry) {
+  if (const size_t At = ExtensionStart(Entry.Name); At == WideString::npos || Entry.Name.size() - At != 7)
+    return false;
   const TNameParts P = SplitName(Entry.Name);
   if (P.Ext.size() != 7) return false;
   WideString Crypt = P.Ext.substr(2);

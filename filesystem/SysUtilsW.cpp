@@ -16,6 +16,7 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
@@ -496,10 +497,15 @@ int64_t FileWriteTimeW(const WideString& Path) {
 }
 
 bool FileExistsW(const WideString& Path) {
-  TSearchRecW Rec;
-  const int64_t Code = FindFirstW(Path, faAnyFile, Rec, false, true);
-  if (Code == 0) return true;
-  return Code == WinError::AccessDenied && !HasWildcard(Path) && FileCanBeOpenedW(Path);
+  // What a single-item FindFirstW finds: the status of the path without its
+  // trailing slash, links followed; any item it reads passes the any-file
+  // mask, so the status alone answers and no stored metadata is read.
+  PosixStat St;
+  const bool Slash = Path.size() > 1 && Path.back() == u'/';
+  const int Err = StatPath(ToSys(Slash ? Path.substr(0, Path.size() - 1) : Path), true, St);
+  if (Err == 0) return true;
+  (void)IOResult();  // as the failed look of FindFirstW leaves it
+  return UnixErrorToWindowsError(Err) == WinError::AccessDenied && !HasWildcard(Path) && FileCanBeOpenedW(Path);
 }
 
 bool FileExistsNotFolderW(const WideString& Path) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -400,8 +401,29 @@ TDateTime NowLocal() {
   const auto Now = std::chrono::system_clock::now();
   const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count();
   const std::time_t Secs = static_cast<std::time_t>(Ms / 1000);
-  std::tm Tm{};
-  localtime_r(&Secs, &Tm);
+  // The broken-down local time of the last second asked on this thread: the
+  // copy of a small file asks several times within one second. A change of
+  // TZ is seen at once, as localtime_r sees it.
+  struct TLastSecond {
+    std::time_t Secs = 0;
+    bool Known = false;
+    bool TzSet = false;
+    std::string Tz;
+    std::tm Tm{};
+  };
+  thread_local TLastSecond Last;
+  const char* const Tz = std::getenv("TZ");
+  if (!Last.Known || Last.Secs != Secs || Last.TzSet != (Tz != nullptr) || (Tz != nullptr && Last.Tz != Tz)) {
+    Last.Known = false;
+    std::tm Fresh{};
+    localtime_r(&Secs, &Fresh);
+    Last.Tm = Fresh;
+    Last.Secs = Secs;
+    Last.TzSet = Tz != nullptr;
+    Last.Tz = Tz != nullptr ? Tz : "";
+    Last.Known = true;
+  }
+  const std::tm& Tm = Last.Tm;
   TDateTime Date = 0, Time = 0;
   if (!TryEncodeDate(Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Date)) return 0;
   // A leap second (tm_sec 60) counts as the last second of its minute.

@@ -210,8 +210,27 @@ WideString ExtractVolumeOrHostW(const WideString& Path) {
   return Path.substr(Start - 1);
 }
 
+namespace {
+
+// Whether NormalizePathW would give Path back unchanged with the delimiter
+// '/': no scheme (no ':'), no run of slashes and no "/.." step. One look at
+// each character, as most local paths need.
+bool AlreadyNormal(const WideString& Path) {
+  WideChar Before = 0;
+  for (size_t I = 0; I < Path.size(); ++I) {
+    const WideChar C = Path[I];
+    if (C == u':') return false;
+    if (Before == u'/' && (C == u'/' || (C == u'.' && I + 1 < Path.size() && Path[I + 1] == u'.'))) return false;
+    Before = C;
+  }
+  return true;
+}
+
+}  // namespace
+
 WideString NormalizePathW(const WideString& Path, WideChar Delimiter) {
   const WideChar D = Delimiter == u' ' ? u'/' : Delimiter;
+  if (D == u'/' && AlreadyNormal(Path)) return Path;
   WideString Text = Path;
   size_t S = StartPosition(Text);
   if (IsRemotePath(Text)) {
@@ -229,6 +248,20 @@ WideString NormalizePathW(const WideString& Path, WideChar Delimiter) {
     if (From < Text.size()) std::replace(Text.begin() + From, Text.end(), u'/', D);
   }
   return ResolveSteps(Text, D);
+}
+
+WideString JoinWithSlashW(const WideString& Left, const WideString& Right) {
+  const bool LeftHas = !Left.empty() && Left.back() == u'/';
+  const size_t Skip = !Right.empty() && Right.front() == u'/' ? 1 : 0;
+  WideString Out;
+  Out.reserve(Left.size() + Right.size() + 1);
+  Out = Left;
+  if (!LeftHas && Skip == 0) Out += u'/';
+  if (LeftHas && Skip == 1)
+    Out.append(Right, 1, WideString::npos);
+  else
+    Out += Right;
+  return Out;
 }
 
 std::string NormalizePath(const std::string& Path, char Delimiter) {

@@ -47,6 +47,11 @@ WideString ExtractVolumeOrHostW(const WideString& Path);
 // doubled slash collapses. The scheme marker is found anywhere in the text
 // ("/data/http:/x" counts), as stored paths have always been cleaned.
 WideString NormalizePathW(const WideString& Path, WideChar Delimiter = u' ');
+// Left + "/" + Right with no second "/" at the seam where a side has one
+// there already. NormalizePathW gives the same for it as for Left + "/" +
+// Right (a run of slashes collapses anyway), and a plain local path then
+// comes through NormalizePathW after one look.
+WideString JoinWithSlashW(const WideString& Left, const WideString& Right);
 // The same without the login-part rule and without changing slashes;
 // Delimiter only steers the ".." resolution.
 std::string NormalizePath(const std::string& Path, char Delimiter = ' ');

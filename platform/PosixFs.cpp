@@ -192,13 +192,15 @@ int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
   });
 }
 
-int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names) {
-  Names.clear();
-  if (Path.size() >= PATH_MAX)
-    return WithWholePath(Path, [&](const std::string& P) { return ListXattrs(P, Follow, Names); });
+namespace {
+
+// The names of the list that List (listxattr, llistxattr or flistxattr with
+// a buffer and its size) gives; 0 or the errno.
+template <typename ListCall>
+int ListXattrNames(ListCall List, std::vector<std::string>& Names) {
   std::string Buf;
   for (;;) {
-    const ssize_t Size = Follow ? ::listxattr(Path.c_str(), nullptr, 0) : ::llistxattr(Path.c_str(), nullptr, 0);
+    const ssize_t Size = List(nullptr, 0);
     if (Size < 0) {
       const int Err = errno;
       if (Err == EINTR) continue;
@@ -206,8 +208,7 @@ int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& N
     }
     if (Size == 0) return 0;
     Buf.resize(static_cast<size_t>(Size));
-    const ssize_t Got = Follow ? ::listxattr(Path.c_str(), Buf.data(), Buf.size())
-                               : ::llistxattr(Path.c_str(), Buf.data(), Buf.size());
+    const ssize_t Got = List(Buf.data(), Buf.size());
     if (Got >= 0) {
       Buf.resize(static_cast<size_t>(Got));
       break;
@@ -222,6 +223,24 @@ int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& N
     Start = Stop + 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names) {
+  Names.clear();
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return ListXattrs(P, Follow, Names); });
+  return ListXattrNames(
+      [&](char* Buffer, size_t Size) {
+        return Follow ? ::listxattr(Path.c_str(), Buffer, Size) : ::llistxattr(Path.c_str(), Buffer, Size);
+      },
+      Names);
+}
+
+int ListXattrsOfOpen(int Fd, std::vector<std::string>& Names) {
+  Names.clear();
+  return ListXattrNames([&](char* Buffer, size_t Size) { return ::flistxattr(Fd, Buffer, Size); }, Names);
 }
 
 PosixDirReader::PosixDirReader(PosixDirReader&& Other) noexcept : dir_(Other.dir_) { Other.dir_ = nullptr; }

@@ -156,6 +156,9 @@ int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow);
 // All attribute names of every name space the caller may see, in listing
 // order. ENOTSUP (no attribute support) answers 0 with no names.
 int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names);
+// The same of the item open at Fd (not an O_PATH descriptor): no path is
+// walked, and the names are those of the very item that is open.
+int ListXattrsOfOpen(int Fd, std::vector<std::string>& Names);
 
 // An open folder read entry by entry ("." and ".." skipped). Move-only; the
 // destructor closes it. Any thread may use its own reader.

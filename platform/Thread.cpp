@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,4 +60,15 @@ bool TStackThread::SetNiceValue(int32_t Nice) {
     return Err == EPERM || Err == EACCES;
   }
   return true;
+}
+
+int32_t UsableProcessorCount() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (::sched_getaffinity(0, sizeof Set, &Set) == 0) {
+    const int Count = CPU_COUNT(&Set);
+    if (Count > 0) return Count;
+  }
+  const long Online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return Online > 0 ? static_cast<int32_t>(Online) : 1;
 }

@@ -1,6 +1,7 @@
 // TStackThread: a joinable thread with a chosen stack size (for work whose
 // recursion is deeper than the default stack allows) and a settable
-// scheduling priority, over pthreads.
+// scheduling priority, over pthreads; and the count of processors a thread
+// may run on.
 #pragma once
 
 #include <atomic>
@@ -46,3 +47,8 @@ class TStackThread {
   std::condition_variable idCond_;
   int32_t tid_ = 0;
 };
+
+// How many processors the calling thread may run on (its affinity mask, as
+// taskset or a container sets it), at least 1; the processors online when
+// the mask cannot be read.
+int32_t UsableProcessorCount();

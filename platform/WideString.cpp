@@ -2,6 +2,7 @@
 #include "platform/WideString.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -84,13 +85,22 @@ std::string WideToUtf8(const WideString& Text) {
 }
 
 void WideToUtf8Into(const WideString& Text, std::string& Out) {
-  // The ASCII part (most paths are ASCII only) is narrowed in place; the
-  // rest is encoded character by character.
+  // The ASCII part (most paths are ASCII only) is narrowed in place, four
+  // code units to a test; the rest is encoded character by character.
+  const size_t Length = Text.size();
+  const char16_t* const From = Text.data();
+  Out.resize(Length);
+  char* const To = Out.data();
   size_t Ascii = 0;
-  while (Ascii < Text.size() && Text[Ascii] < 0x80) ++Ascii;
+  for (; Ascii + 4 <= Length; Ascii += 4) {
+    uint64_t Units;
+    std::memcpy(&Units, From + Ascii, sizeof Units);
+    if ((Units & 0xFF80FF80FF80FF80ull) != 0) break;
+    for (size_t K = 0; K < 4; ++K) To[Ascii + K] = static_cast<char>(From[Ascii + K]);
+  }
+  for (; Ascii < Length && From[Ascii] < 0x80; ++Ascii) To[Ascii] = static_cast<char>(From[Ascii]);
+  if (Ascii == Length) return;
   Out.resize(Ascii);
-  for (size_t I = 0; I < Ascii; ++I) Out[I] = static_cast<char>(Text[I]);
-  if (Ascii == Text.size()) return;
   Out.reserve(Text.size() + (Text.size() - Ascii) * 2);
   for (size_t I = Ascii; I < Text.size(); ++I) {
     char32_t C = Text[I];
@@ -115,12 +125,21 @@ WideString Utf8ToWide(const std::string& Text) {
 }
 
 void Utf8ToWideInto(const char* Text, size_t Length, WideString& Out) {
+  // The ASCII part is widened in place, eight bytes to a test; the rest is
+  // decoded.
+  Out.resize(Length);
+  char16_t* const To = Out.data();
   size_t Ascii = 0;
-  while (Ascii < Length && static_cast<uint8_t>(Text[Ascii]) < 0x80) ++Ascii;
-  // The ASCII part is widened in place; the rest is decoded.
-  Out.resize(Ascii);
-  for (size_t I = 0; I < Ascii; ++I) Out[I] = static_cast<char16_t>(Text[I]);
+  for (; Ascii + 8 <= Length; Ascii += 8) {
+    uint64_t Bytes;
+    std::memcpy(&Bytes, Text + Ascii, sizeof Bytes);
+    if ((Bytes & 0x8080808080808080ull) != 0) break;
+    for (size_t K = 0; K < 8; ++K) To[Ascii + K] = static_cast<char16_t>(Text[Ascii + K]);
+  }
+  for (; Ascii < Length && static_cast<uint8_t>(Text[Ascii]) < 0x80; ++Ascii)
+    To[Ascii] = static_cast<char16_t>(Text[Ascii]);
   if (Ascii == Length) return;
+  Out.resize(Ascii);
   Out.reserve(Length);
   for (size_t I = Ascii; I < Length;) {
     const size_t Start = I;

@@ -4,7 +4,6 @@
 // the trash; a failed copy's working copy, read errors and the clean-up.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
@@ -43,26 +43,42 @@ size_t Utf8Length(const WideString& Text, size_t& I) {
 WideString TFileCopyClass::UniqueWorkingName() const { return WorkingNameFor(DestPath); }
 
 WideString WorkingNameFor(const WideString& DestPath) {
-  const WideString Name = ExtractFileNameW(DestPath);
+  // A local path parts at its last "/" (remote or not is asked once).
+  const bool Remote = IsRemotePath(DestPath);
+  const size_t Slash = Remote ? 0 : static_cast<size_t>(LastDelimiterW(u"/", DestPath));
+  const WideString Name = Remote ? ExtractFileNameW(DestPath) : DestPath.substr(Slash);
   // FNV-1a of the whole destination path tells working copies of names that
-  // had to be cut apart.
+  // had to be cut apart. The UTF-8 form goes into this thread's buffer.
+  thread_local std::string Bytes;
+  WideToUtf8Into(DestPath, Bytes);
   uint32_t Hash = 2166136261u;
-  for (const char C : WideToUTF8(DestPath)) {
+  for (const char C : Bytes) {
     Hash ^= static_cast<uint8_t>(C);
     Hash *= 16777619u;
   }
-  char Tag[16];
-  std::snprintf(Tag, sizeof Tag, ".%08x", Hash);
   // The whole name stays within NAME_MAX (255 bytes): name + tag + ".$$$".
   constexpr size_t kRoom = 255 - 9 - 4;
-  size_t Bytes = 0, I = 0, Keep = 0;
+  // No unit takes more than 3 bytes (a pair 4 for its two), so a name of at
+  // most kRoom / 3 units is kept whole without counting.
+  size_t Used = 0, I = 0, Keep = 0;
+  if (Name.size() <= kRoom / 3) I = Keep = Name.size();
   while (I < Name.size()) {
-    const size_t Next = Bytes + Utf8Length(Name, I);
+    const size_t Next = Used + Utf8Length(Name, I);
     if (Next > kRoom) break;
-    Bytes = Next;
+    Used = Next;
     Keep = I;
   }
-  return ExtractFilePathW(DestPath) + Name.substr(0, Keep) + Utf8ToWide(Tag) + u".$$$";
+  // The tag: "." and the hash as eight lower-case hexadecimal digits.
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  WideString Out;
+  if (Remote) Out = ExtractFilePathW(DestPath);
+  Out.reserve((Remote ? Out.size() : Slash) + Keep + 13);
+  if (!Remote) Out.append(DestPath, 0, Slash);
+  Out.append(Name, 0, Keep);
+  Out += u'.';
+  for (int Shift = 28; Shift >= 0; Shift -= 4) Out += kHex[(Hash >> Shift) & 0xFu];
+  Out += u".$$$";
+  return Out;
 }
 
 int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFileObj, bool RemoveExisting,

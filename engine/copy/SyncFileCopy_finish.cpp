@@ -163,7 +163,9 @@ bool TFileCopyClass::ReadBatchedDestStatus(int Fd) {
 void TFileCopyClass::HandOverToBatch(PosixFd Fd, const WideString& Working, int64_t Bytes) {
   // The batch syncs the data, then renames the working copy over DestPath;
   // a failure there comes back tagged with the entry, whose record waits.
-  Profile->DurableRenames->Add(std::move(Fd), SysPathUTF8(Working), SysPathUTF8(DestPath), Bytes, CopyingLeftToRight,
+  // The working copy's system path was formed when it was created.
+  std::string SysWorking = DestFile && DestFile->IsNamed(Working) ? DestFile->SysName() : SysPathUTF8(Working);
+  Profile->DurableRenames->Add(std::move(Fd), std::move(SysWorking), SysPathUTF8(DestPath), Bytes, CopyingLeftToRight,
                                reinterpret_cast<uintptr_t>(Entry));
   SettledInBatch = true;
 }

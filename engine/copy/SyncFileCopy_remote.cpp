@@ -407,7 +407,7 @@ void TFileCopyClass::Reconnect(tNxFolderTraverse* Traverser) {
 }
 
 void TFileCopyClass::TraverserProgress(int64_t Done, int64_t Total, int64_t Start) {
-  if (Profile) Profile->SetCheckPoint(std::string("TravPr0"));
+  if (Profile) Profile->SetCheckPoint("TravPr0");
   TransferTotal = ZipSourceSize > 0 ? ZipSourceSize : Total;
   RaiseBytesDoneMark(BytesBeforePiece + Done);
   ReportedTotal = (PartNumber + 1) * Total;
@@ -425,7 +425,7 @@ void TFileCopyClass::TraverserProgress(int64_t Done, int64_t Total, int64_t Star
     UpdateTransferProgress(true, false, ReportedTotal > 0 ? Mark * TransferTotal.load() / ReportedTotal : Mark,
                            TransferTotal.load());
   }
-  if (Profile) Profile->SetCheckPoint(std::string("TravPrX"));
+  if (Profile) Profile->SetCheckPoint("TravPrX");
 }
 
 void TFileCopyClass::ReplaceStoredTempName(const WideString& WrittenName) {

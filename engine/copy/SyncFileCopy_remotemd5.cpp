@@ -106,7 +106,7 @@ bool TFileCopyClass::PrepareChecksumWait(const TRightHandFile& R, int64_t& E1, i
 bool TFileCopyClass::LoadRemMD5() {
   tSyncProfileRun& Run = *Profile;
   TPartialUpdateLogic& P = PartialUpdate;
-  Run.SetCheckPoint(std::string("LoadRemMD5"));
+  Run.SetCheckPoint("LoadRemMD5");
   const TRightHandFile R = RightHandFile();
   int64_t E1 = 0, E2 = 0;
   int32_t Timeout = 0;
@@ -218,7 +218,7 @@ bool TFileCopyClass::LoadRemMD5() {
       if (LogTimingDetails.load() && WaitLogged) RunLogWriteLn(Stamp() + " Read checksum file successfully");
       P.WorkFileName = Answer;
       (CopyingLeftToRight ? P.KeepDstMD5 : P.KeepSrcMD5) = true;
-      Run.SetCheckPoint(std::string("LoadRemMD5X"));
+      Run.SetCheckPoint("LoadRemMD5X");
       return true;
     }
     // 4. Waiting.

@@ -37,8 +37,10 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
   const TCopyMode Default = !OneWay ? cmUndetermined : (LeftToRight ? cmLeftToRight : cmRightToLeft);
   const bool ExactTimes = !(IgnoreSeconds || (Row.NameFlags & 0x8000) != 0);
   const auto CompareTimes = [&] { return CompareFileTimes(Row.LeftTime, Row.RightTime, ExactTimes); };
-  const WideString Name = Row.GetFileName(false);
-  const WideString RelPath = Row.GetRelativePathName(false);
+  // The name and path are built only for the rows that log, ask or compare:
+  // for most pairs the times and sizes decide alone.
+  const auto Name = [&Row] { return Row.GetFileName(false); };
+  const auto RelPath = [&Row] { return Row.GetRelativePathName(false); };
 
   // Both sides symbolic links: their targets decide.
   if (Row.LeftIsSymlink() && Row.RightIsSymlink()) {
@@ -48,8 +50,8 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
       Row.Action = cmNot;
       return;
     }
-    const WideString L = NormalizePathW(ReadSymbolicLink(NormalizePathW(LeftBase + u"/" + RelPath)));
-    const WideString R = NormalizePathW(ReadSymbolicLink(NormalizePathW(RightBase + u"/" + RelPath)));
+    const WideString L = NormalizePathW(ReadSymbolicLink(NormalizePathW(LeftBase + u"/" + RelPath())));
+    const WideString R = NormalizePathW(ReadSymbolicLink(NormalizePathW(RightBase + u"/" + RelPath())));
     if (L == R) {
       Row.Action = cmNot;
       return;
@@ -65,7 +67,7 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
       Row.Action = cmRightToLeft;
     else {
       Row.Action = cmConflict;
-      DetailLine("CONFLICT: SymLink " + WideToUtf8(Name));
+      DetailLine("CONFLICT: SymLink " + WideToUtf8(Name()));
     }
     return;
   }
@@ -124,7 +126,7 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
       } else {
         SetCheckPoint(std::string("PreBC"));
         CompareStatus = 0;
-        CompareFileName = Name;
+        CompareFileName = Name();
         const WideString LeftPath = preprows::RowFilePath(*this, Row, false),
                          RightPath = preprows::RowFilePath(*this, Row, true);
         Result = CompareFilesByChecksum(LeftPath, RightPath, Row.LeftSize, Row.RightSize, Row.GetLeftMD5(),
@@ -142,7 +144,7 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
         SetCheckPoint(std::string("BC1"));
         Row.NameFlags |= 0x1000;
         ++BinaryComparisonFailures;
-        DetailLine("ERROR: Binary Comparison failed for " + WideToUtf8(DisplayPath(RelPath)));
+        DetailLine("ERROR: Binary Comparison failed for " + WideToUtf8(DisplayPath(RelPath())));
         if (LeftToRight && RightToLeft) {
           Row.Action = cmConflict;
           Row.SetRemarkAnsi("Binary comparison failed, and profile is bidirectional.");
@@ -155,7 +157,7 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
         Row.Action = cmNot;
         ++BinaryComparisonFailures;
         if (Result > 0)
-          DetailLine("ERROR: Binary Comparison could not be performed for " + WideToUtf8(Name) + "\r\n" +
+          DetailLine("ERROR: Binary Comparison could not be performed for " + WideToUtf8(Name()) + "\r\n" +
                      ErrorCodeToText(Result));
       }
     } else if (MoveFilesMode >= tMoveModes::mmOverwriteDest) {
@@ -175,7 +177,7 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
     } else {
       if (!SizeConflictAnswered && !AnybodyMayBeAsked(this)) {
         LogUnaskedQuestion(this, "What should be done with files that have the same timestamp but different sizes? " +
-                               WideToUtf8(DisplayPath(RelPath)),
+                               WideToUtf8(DisplayPath(RelPath())),
                            "Conflict");
         SizeConflictAnswered = true;
       }
@@ -188,8 +190,8 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
         // answer holds for every such file of the run.
         const WideString Question =
             u"What should be done with files that have the same timestamp but different sizes?\n\n" +
-            QuestionFileLine(QuestionFileTextOfSide(RelPath, u"Left", Row.LeftSize, Row.LeftTime)) + u"\n" +
-            QuestionFileLine(QuestionFileTextOfSide(RelPath, u"Right", Row.RightSize, Row.RightTime));
+            QuestionFileLine(QuestionFileTextOfSide(RelPath(), u"Left", Row.LeftSize, Row.LeftTime)) + u"\n" +
+            QuestionFileLine(QuestionFileTextOfSide(RelPath(), u"Right", Row.RightSize, Row.RightTime));
         const auto Ask = [&Answer, &Question] {
           Answer = AskChoiceList(
               Question, {u"Do nothing", u"Copy From Left To Right", u"Copy From Right To Left", u"Copy Larger Files"},
@@ -210,7 +212,7 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
       else {
         Row.Action = cmConflict;
         Row.SetRemarkAnsi("Size different, timestamp identical, profile is bidirectional.");
-        DetailLine("CONFLICT: " + WideToUtf8(DisplayPath(RelPath)) + "\r\n   (Size different, timestamp identical)");
+        DetailLine("CONFLICT: " + WideToUtf8(DisplayPath(RelPath())) + "\r\n   (Size different, timestamp identical)");
       }
     }
   }

@@ -32,8 +32,8 @@ bool IsNetworkBrowsingRoot(const WideString& Path) {
   return Root == u"/automount/Servers" || Root == u"/Network";
 }
 
-// Callers of a line per item test On first, so that a run without the trace
-// builds no text for it.
+// Callers test On first, so that a run without the trace builds no text for
+// it.
 void Trace(bool On, const std::string& Text) {
   if (On && RunLogOpen()) (void)RunLog().WriteLn(Text);
 }
@@ -130,7 +130,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
     if (Slash != WideString::npos) LogName.erase(0, Slash + 1);
   }
   const WideString ListPath = NormalizePathW(Folder + u"/" + Mask);
-  Trace(T, " Calling FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")");
+  if (T) Trace(T, " Calling FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")");
 
   PDirType Item = nullptr;
   // A traverser that raises (a cut-off remote listing) leaves the entry
@@ -166,7 +166,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       SetCheckPoint("FindThA8");
     }
   }
-  Trace(T, " FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")=" + std::to_string(rc));
+  if (T) Trace(T, " FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")=" + std::to_string(rc));
 
   const WideString Rule = UsableNameRule(IsRight);
   DirType* Last = nullptr;
@@ -187,7 +187,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       }
       if (Candidate && LogFolderHere && N == LogName) Candidate = false;
       if (Candidate && (N.find(u'/') != WideString::npos || N.find(u'\0') != WideString::npos)) {
-        Trace(T, "Ignoring filename that contains a path delimiter: " + WideToUtf8(N));
+        if (T) Trace(T, "Ignoring filename that contains a path delimiter: " + WideToUtf8(N));
         Candidate = false;
       }
       if (Candidate && VersioningFolderInside && (!UseVersioningTree || RelFolder.empty()) &&
@@ -333,7 +333,8 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
         InaccessiblePathTexts->Add(DisplayPath(Path) + u": " + Utf8ToWide(ErrorCodeToText(rc2)) +
                                    (Detail.empty() ? WideString() : u" (" + Utf8ToWide(Detail) + u")"));
         InaccessiblePaths->Add(RelFolder);
-        Trace(T, "Listing of " + WideToUtf8(DisplayPath(Path)) + " failed: " + std::to_string(rc2) + " " + Detail);
+        if (T)
+          Trace(T, "Listing of " + WideToUtf8(DisplayPath(Path)) + " failed: " + std::to_string(rc2) + " " + Detail);
       }
       ListingFailed = true;
       return 0;
@@ -370,7 +371,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       LastRunResult = Text;
       ResultTextSet = true;
       if (ErrorMessage.empty()) ErrorMessage = Text;
-      Trace(T, WideToUtf8(Text) + " " + Detail);
+      if (T) Trace(T, WideToUtf8(Text) + " " + Detail);
       NetworkVolumeError = true;
       if (!Unattended) {
         BeforeUserMessage();
@@ -384,10 +385,10 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
 
   SetCheckPoint("FindTh-H");
   if (Remove12Versioning) RemoveVersioningTags(*List, Folder, IsRemoteSide);
-  Trace(T, " Sorting " + std::to_string(List->size()) + " files, Right=" + (IsRight ? "1" : "0") +
-               " CaseSensitiveMode=" + (CaseSensitiveMode.load() ? "1" : "0"));
+  if (T) Trace(T, " Sorting " + std::to_string(List->size()) + " files, Right=" + (IsRight ? "1" : "0") +
+                      " CaseSensitiveMode=" + (CaseSensitiveMode.load() ? "1" : "0"));
   const bool Sorted = SortListInterruptible(*List, CompareItems, GetCancelFlagPtr());
-  Trace(T, " Sorting " + std::to_string(List->size()) + " files complete.");
+  if (T) Trace(T, " Sorting " + std::to_string(List->size()) + " files complete.");
   if (!Sorted || StopRequested || CheckCanceled()) return 0;
   if (DecodedHere) DecodedNamesFound = true;
   SetCheckPoint("FindThI0");
@@ -436,8 +437,10 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
 
   SetCheckPoint("FindTh-X");
   const int32_t Result = static_cast<int32_t>(List->size());
-  Trace(T, " Result: " + std::to_string(Result) + " RightFilteredFolderCount: " + std::to_string(RightSkippedFolders) +
-               " RightFilteredFileCount: " + std::to_string(RightSkippedFiles) + " LeftFilteredFolderCount: " +
-               std::to_string(LeftSkippedFolders) + " LeftFilteredFileCount: " + std::to_string(LeftSkippedFiles));
+  if (T)
+    Trace(T, " Result: " + std::to_string(Result) +
+                 " RightFilteredFolderCount: " + std::to_string(RightSkippedFolders) +
+                 " RightFilteredFileCount: " + std::to_string(RightSkippedFiles) + " LeftFilteredFolderCount: " +
+                 std::to_string(LeftSkippedFolders) + " LeftFilteredFileCount: " + std::to_string(LeftSkippedFiles));
   return Result;
 }

@@ -54,14 +54,15 @@ int64_t tSyncProfileRun::GrowthOnDisk(bool Right) const {
     if (Size < 0) return Apparent;
     Counted = true;
     const auto Path = [&](bool OnRight) {
-      return NormalizePathW((OnRight ? R.GetOtherBaseFolder() : R.GetBaseFolder()) + u"/" + R.GetFolder() + u"/" +
-                            R.GetFileName(false));
+      return NormalizePathW(JoinWithSlashW(
+          JoinWithSlashW(OnRight ? R.GetOtherBaseFolder() : R.GetBaseFolder(), R.GetFolder()), R.GetFileName(false)));
     };
     const bool DestThere = Right ? R.RightDataPresent() : R.LeftDataPresent();
     const bool SourceDense = Right ? R.LeftListedDense() : R.RightListedDense();
     const bool DestDense = Right ? R.RightListedDense() : R.LeftListedDense();
-    const int64_t Written = BytesOnDisk(Path(!Right), Size, SourceDense);
-    const int64_t Freed = DestThere && Old > 0 ? BytesOnDisk(Path(Right), Old, DestDense) : 0;
+    // A path is built only where its blocks are asked for.
+    const int64_t Written = Size <= 0 || SourceDense ? Size : BytesOnDisk(Path(!Right), Size, false);
+    const int64_t Freed = !DestThere || Old <= 0 ? 0 : DestDense ? Old : BytesOnDisk(Path(Right), Old, false);
     if (Written > Freed) Growth += Written - Freed;
   }
   return Counted ? std::min(Growth, Apparent) : Apparent;
@@ -122,7 +123,7 @@ void tSyncProfileRun::ShowFileNumber(int32_t N) {
 }
 
 bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview) {
-  SetCheckPoint(std::string("Action-0"));
+  SetCheckPoint("Action-0");
   bool Result = false;
   if (!AcquireJobLock()) {
     returnToPreview = true;
@@ -149,19 +150,19 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
 
   bool Declined = false;
   try {
-    SetCheckPoint(std::string("Action-1"));
+    SetCheckPoint("Action-1");
     if (!Unattended && !RealTimeDetailsOnly) LastRun = RunStartTime;
-    SetCheckPoint(std::string("Action-2"));
+    SetCheckPoint("Action-2");
     const bool Divided = PartNumber > 1 || !NextPartStartPath.empty();
     if (RunLogOpen() && Divided)
       (void)RunLog().WriteLn("\r\nPART " + std::to_string(PartNumber) + " (" + WideToUtf8(PartFirstFolder) +
                              " through " +
                              (NextPartStartPath.empty() ? std::string("end)") : WideToUtf8(NextPartStartPath) + ")") +
                              "\r");
-    SetCheckPoint(std::string("Action-3"));
+    SetCheckPoint("Action-3");
     Declined = !CheckSpaceForRun();
     if (!Declined) {
-      SetCheckPoint(std::string("Action-3a"));
+      SetCheckPoint("Action-3a");
       try {
         CheckDeletionSafety(calledFromPreview, returnToPreview, errorStillToShow);
       } catch (const ESpecialSafety&) {
@@ -170,11 +171,11 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         // A failing check is reported; the run goes on as planned.
         ReportActionException(E, !Unattended);
       }
-      SetCheckPoint(std::string("Action-3b"));
-      SetCheckPoint(std::string("Action-3c"));
+      SetCheckPoint("Action-3b");
+      SetCheckPoint("Action-3c");
       if (StartedHidden) MinimizeApplication();
-      SetCheckPoint(std::string("Action-4"));
-      SetCheckPoint(std::string("Action-5"));
+      SetCheckPoint("Action-4");
+      SetCheckPoint("Action-5");
 
       if (!ExternalCopyingTool.empty())
         ExternalToolManager = std::make_unique<TExternalToolManager>(ExternalCopyingTool, this, 0);
@@ -192,14 +193,14 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         CopiersOwnConnections = false;
       SetupCopyingStatusWindow();
       if (UseParallelCopiers && MaxParallelCopiers > 1) SetupCopierGrid(MaxParallelCopiers, 4);
-      SetCheckPoint(std::string("Action-5b"));
+      SetCheckPoint("Action-5b");
 
       PlannedCopiesToRight = PreviewTotals.CopiesLeftToRight;
       PlannedCopiesToLeft = PreviewTotals.CopiesRightToLeft;
       LargestPlannedFile = PreviewTotals.LargestCopy;
       std::exception_ptr Raised;
       try {
-        SetCheckPoint(std::string("Action-6"));
+        SetCheckPoint("Action-6");
         SetQuestionDefaults();
         // First stage through an intermediate location: what is copied goes
         // there; moves, renames and deletions stay on the right side.
@@ -218,7 +219,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         CopyFiles();
         BeforeFinishingHook();
         if (!CheckCanceled(true, true) && !Canceled) DatabaseOutdated = false;
-        SetCheckPoint(std::string("Action-7"));
+        SetCheckPoint("Action-7");
       } catch (...) {
         Raised = std::current_exception();
       }
@@ -232,7 +233,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
     } else {
       // The user declined for lack of space: nothing was copied, and the run
       // says so instead of reporting success.
-      SetCheckPoint(std::string("Action-N"));
+      SetCheckPoint("Action-N");
       if (!Unattended && !SkipEmptyPreview && !NoResultsWindow && IsMainThread())
         (void)UserMessage("No files copied or folders created.");
       ResultTextSet = true;
@@ -243,7 +244,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
       CloseReferenceDatabase();
     }
     DoSomeFinishingThings(false);
-    SetCheckPoint(std::string("Action-8"));
+    SetCheckPoint("Action-8");
   } catch (const ESpecialSafety& E) {
     const std::string Message = E.what();
     if (Unattended && IsMainThread() && !UnattendedWithoutPrompts())
@@ -265,10 +266,10 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
     ExceptionReport = BuildExceptionReport(E, Points);
   }
   if (StartedHidden) {
-    SetCheckPoint(std::string("Action-9"));
+    SetCheckPoint("Action-9");
     MinimizeApplication();
   }
   RunStatus = Result ? 1 : 2;
-  SetCheckPoint(std::string("Action-E"));
+  SetCheckPoint("Action-E");
   return Result;
 }

@@ -35,41 +35,41 @@ bool tSyncProfileRun::AddFolderToCheck(TElWideStrings* List, const WideString& P
 }
 
 void tSyncProfileRun::CleanUpOlderVersions(TFileListEntry& Entry, const WideString& DestFileName) {
-  SetCheckPoint(std::string("COVF1"));
+  SetCheckPoint("COVF1");
   // KeepOnlyAlternateFilesR finds nothing to trim where the destination had
   // no data before this copy, or where this run can hold no alternate names
   // (no encoded, zipped or encrypted names): the paths are not built then.
   if (!Entry.RightDataPresent() || RunModeText == "Testing" ||
       (!DecodedNamesFound && !ZipFilesIndividually && !FilenameEncoding && EncryptionLevel <= 0)) {
-    SetCheckPoint(std::string("COVFX"));
+    SetCheckPoint("COVFX");
     return;
   }
   WideString VersionFolder;
   const WideString DestFolder = Entry.GetOtherFolderPath(FlatRightSide);
   if (!FilenameEncoding && KeepMultipleVersions && UseVersioningFolder) {
-    SetCheckPoint(std::string("COVF2"));
+    SetCheckPoint("COVF2");
     VersionFolder = VersionFolderFor(DestFolder, Entry.GetOtherBaseFolder());
     bool Done = false;
     KeepOnlyAlternateFilesR(-1, false, Entry, DestFolder, DestFileName, VersionFolder, Done);
-    SetCheckPoint(std::string("COVF3"));
+    SetCheckPoint("COVF3");
     const TElWideStrings* Versions = Entry.GetFileDetails();
     if (Versions == nullptr || Versions->Count() == 0) {
-      SetCheckPoint(std::string("COVFX"));
+      SetCheckPoint("COVFX");
       return;
     }
   }
-  SetCheckPoint(std::string("COVF4"));
+  SetCheckPoint("COVF4");
   bool Done = false;
   KeepOnlyAlternateFilesR(KeepMultipleVersions ? MaxVersions : 0, false, Entry, DestFolder, DestFileName,
                           VersionFolder, Done);
-  SetCheckPoint(std::string("COVF5"));
-  SetCheckPoint(std::string("COVFX"));
+  SetCheckPoint("COVF5");
+  SetCheckPoint("COVFX");
 }
 
 void tSyncProfileRun::AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* ACopier) {
-  SetCheckPoint(std::string("PSIACL2R"));
+  SetCheckPoint("PSIACL2R");
   if (ACopier == nullptr || ACopier->LastResult.load(std::memory_order_relaxed) != 0) return;
-  SetCheckPoint(std::string("PSIACL2R 1"));
+  SetCheckPoint("PSIACL2R 1");
   AdjustRemoteSpaceAfterCopy(RightTraverser.get(), Entry.RightDataPresent() ? Entry.RightSize : 0, Entry.LeftSize);
   if (Entry.RightDataPresent()) {
     std::lock_guard<tSyncResults> Lock(CopyResults);
@@ -77,18 +77,19 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* AC
   } else {
     Entry.AddMarks(mkRun);
   }
-  SetCheckPoint(std::string("PSIACL2R 4"));
+  SetCheckPoint("PSIACL2R 4");
   if (!CheckCanceled(true, false)) {
-    SetCheckPoint(std::string("PSIACL2R 5"));
+    SetCheckPoint("PSIACL2R 5");
     CleanUpOlderVersions(Entry, ACopier->FinalDestName.empty() ? Entry.GetStoredName()
                                                                 : ExtractFileNameW(ACopier->FinalDestName));
-    SetCheckPoint(std::string("PSIACL2R 6"));
-    if ((ACopier->ActionCode == cmLeftToRight || ACopier->ActionCode == cmDeleteFromSource) &&
-        !Entry.GetFolder().empty() && MoveFilesMode != tMoveModes::mmCopy && LeftToRight && RemoveEmptyFolders)
+    SetCheckPoint("PSIACL2R 6");
+    if (MoveFilesMode != tMoveModes::mmCopy && LeftToRight && RemoveEmptyFolders &&
+        (ACopier->ActionCode == cmLeftToRight || ACopier->ActionCode == cmDeleteFromSource) &&
+        !Entry.GetFolderAnsi().empty())
       (void)AddFolderToCheck(LeftFoldersToRemove.get(),
                              NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder(), u'/'), false);
   }
-  SetCheckPoint(std::string("PSIACL2R X"));
+  SetCheckPoint("PSIACL2R X");
 }
 
 void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACopier) {
@@ -101,14 +102,15 @@ void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACo
   } else {
     Entry.AddMarks(mkRun);
   }
-  if ((ACopier->ActionCode == cmRightToLeft || ACopier->ActionCode == cmDeleteFromSource) &&
-      !Entry.GetFolder().empty() && MoveFilesMode != tMoveModes::mmCopy && RightToLeft && RemoveEmptyFolders)
+  if (MoveFilesMode != tMoveModes::mmCopy && RightToLeft && RemoveEmptyFolders &&
+      (ACopier->ActionCode == cmRightToLeft || ACopier->ActionCode == cmDeleteFromSource) &&
+      !Entry.GetFolderAnsi().empty())
     (void)AddFolderToCheck(RightFoldersToRemove.get(), Entry.GetOtherFolderPath(FlatRightSide), false);
 }
 
 void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool FromPool, int64_t Result,
                                                TFileListEntry* Entry) {
-  SetCheckPoint(std::string("PSAC1"));
+  SetCheckPoint("PSAC1");
   if (Entry != nullptr && RunLogOpen() && TimingInfoLog.load()) {
     const std::string Now = FormatDateTime(DefaultFormatSettings().LongTimeFormat, NowLocal());
     WriteRunLogLine(Now + ": PerformStuffAfterCopying for " + Entry->GetFileNameAnsi(false) +
@@ -131,26 +133,26 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
     // A failed file may bring a question or a wait: the lines gathered so
     // far go out first.
     if (Result != 0 && RunLogOpen()) (void)RunLog().FlushBlock();
-    SetCheckPoint(std::string("PSAC2"));
+    SetCheckPoint("PSAC2");
     if (Entry != nullptr && FromPool) {
       if (ACopier.CopyingLeftToRight)
         AfterCopyToRight(*Entry, &ACopier);
       else
         AfterCopyToLeft(*Entry, &ACopier);
     }
-    SetCheckPoint(std::string("PSAC3"));
+    SetCheckPoint("PSAC3");
     if (Entry != nullptr) {
       const bool Booked = HandleActionResult(Entry, &ACopier, Result);
       if (Result != 0) CheckTooManyErrors(*Entry, ACopier);
-      SetCheckPoint(std::string("PSAC4"));
+      SetCheckPoint("PSAC4");
       if (Booked && Result == 0) {
         UpdateEntryAfterCopying(*Entry, &ACopier);
       } else {
-        SetCheckPoint(std::string("PSAC5"));
+        SetCheckPoint("PSAC5");
         if (DestinationTouched(ACopier)) DeleteDatabaseEntry(*Entry);
       }
     }
-    SetCheckPoint(std::string("PSAC6"));
+    SetCheckPoint("PSAC6");
   } catch (const ERunException&) {
     // The deliberate stop of the run ("Too many errors") ends the copy loop.
     ACopier.CopyState.store(csReady, std::memory_order_release);
@@ -164,7 +166,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
       WriteExceptionReport(E, Points, &RunLog());
     }
   }
-  SetCheckPoint(std::string("PSAC7"));
+  SetCheckPoint("PSAC7");
   ACopier.CopyState.store(csReady, std::memory_order_release);
   if (Entry == nullptr || CheckCanceled(true, true)) return;
   if (TestMode > 0) {
@@ -182,7 +184,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
         }
         if (InvalidBackupAction == 1 || InvalidBackupAction == 2) {
           if (RunLogOpen()) WriteRunLogLine("Deleting invalid backup files for " + Entry->GetFileNameAnsi(false));
-          SetCheckPoint(std::string("PSAC5"));
+          SetCheckPoint("PSAC5");
           (void)DeleteInvalidBackupVersion(*Entry, Entry->GetStoredName(), Entry->GetFileDetails(),
                                            Entry->GetFolder());
           (void)DeleteVersionsFromDate(*Entry, Entry->GetFolder(), Entry->LeftTime);
@@ -215,7 +217,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
         AddTestSuccess(Rel);
     }
   }
-  SetCheckPoint(std::string("PSACX"));
+  SetCheckPoint("PSACX");
 }
 
 void tSyncProfileRun::AddTestProblem(const WideString& Text) {

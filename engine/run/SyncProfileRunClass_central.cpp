@@ -69,12 +69,12 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
   try {
     if (Copier) Copier->ResultKindSet = false;
     State.CurrentAction = Entry.Action;
-    SetCheckPoint(std::string("Central1"));
+    SetCheckPoint("Central1");
     const WideString Name = Entry.GetFileName(false);
-    State.LeftPath = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" + Name);
-    // The copy loop built the same path for this entry just before.
+    // The copy loop built both paths of this entry just before.
+    State.LeftPath = State.SourcePath;
     State.RightPath = State.DestPath;
-    SetCheckPoint(std::string("Central2"));
+    SetCheckPoint("Central2");
     if (VolumeChanged || (Entry.NameFlags2 & kBaseReplacedMask) != 0) {
       State.LeftSize = GetFileSizeW(State.LeftPath, &State.LeftTime);
       State.RightSize = GetFileSizeW(State.RightPath, &State.RightTime);
@@ -88,15 +88,17 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       State.AltLeftSize = Entry.LeftSize;
       State.AltRightSize = Entry.RightListedSize;
     }
-    SetCheckPoint(std::string("Central3"));
+    SetCheckPoint("Central3");
     bool Postponed = false;
     const TCopyMode Action = State.CurrentAction;
-    const WideString LeftFolder = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder());
+    const WideString LeftFolder = NormalizePathW(JoinWithSlashW(Entry.GetBaseFolder(), Entry.GetFolder()));
 
     // One copy step; ToRight: the left-to-right step.
     auto CopyStep = [&](bool ToRight, bool First) {
-      const char* const Tag = ToRight ? "Central2" : "Central3";
-      auto Point = [&](const char* Suffix) { SetCheckPoint(std::string(Tag) + Suffix); };
+      // The labels of the two directions are literals: no text is built per file.
+      auto Point = [&](const char* RightLabel, const char* LeftLabel) {
+        SetCheckPoint(ToRight ? RightLabel : LeftLabel);
+      };
       TFileCopyClass*& Slot = ToRight ? State.CopierLR : State.CopierRL;
       Slot = nullptr;
       const bool Serves = ToRight ? (Action == cmLeftToRight || Action == cmLeftToRightAfterRename ||
@@ -131,11 +133,11 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
             HowToHandleProblem(kProblemNewer, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
         if (State.EntryResult != 0) RunLogWriteLn("Newer file is not being replaced: " + DisplayPathAnsi(Dest));
       }
-      Point("a");
+      Point("Central2a", "Central3a");
       if ((Entry.NameFlags & (ToRight ? kHardLinkToRight : kHardLinkToLeft)) != 0 && State.EntryResult == 0 &&
           ProcessHardLink(Source, Dest, ToRight ? Entry.ExistsRight() : Entry.ExistsLeft(), !ToRight, Entry)) {
         State.EntryResult = 0;
-        Point("x");
+        Point("Central2x", "Central3x");
         return;
       }
       const bool SpaceCheck = !ToRight || (!UseZIPPackages && !ZipFilesIndividually);
@@ -157,15 +159,15 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
           if (!VolumeUnmounted) RunLogWriteLn("Not copied due to low disk space: " + DisplayPathAnsi(Name));
         }
       }
-      Point("b");
+      Point("Central2b", "Central3b");
       if (State.EntryResult != 0) {
-        Point("x");
+        Point("Central2x", "Central3x");
         return;
       }
       tNxFolderTraverse* LeftTrav = nullptr;
       tNxFolderTraverse* RightTrav = nullptr;
       Slot = GetCopier(LeftTrav, RightTrav, ToRight, SourceSize);
-      Point("c");
+      Point("Central2c", "Central3c");
       const bool LimitReached =
           CopyResults.CopyOnlyLimit > 0 &&
           CopyResults.CopiedToRight + CopyResults.CopiedToLeft >= CopyResults.CopyOnlyLimit;
@@ -173,17 +175,17 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
         State.EntryResult = kPendingResult;
         Postponed = true;
         Slot = nullptr;
-        Point("x");
+        Point("Central2x", "Central3x");
         return;
       }
       NotifyFileNumber(static_cast<int64_t>(FilesDone));
       if (ToRight) NotifySourceAndDestination(LeftFolder, State.DestFolderPath);
       if (UseParallelCopiers && MaxParallelCopiers > 1)
         NotifyOperation(Entry.GetFolder().empty() ? WideString(u"Processing") : u"Processing " + Entry.GetFolder());
-      Point("d");
+      Point("Central2d", "Central3d");
       if (IsOutOfTimeWindow(false)) {
         State.EntryResult = 217;
-        Point("x");
+        Point("Central2x", "Central3x");
         return;
       }
       const bool AfterRename = ToRight ? (Action == cmLeftToRightAfterRename || Action == cmRenameLeftCopyBoth)
@@ -199,14 +201,14 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
           static_cast<int32_t>(Entry.NameFlags2), AfterRename, &Entry, ToRight ? LeftTrav : RightTrav,
           ToRight ? RightTrav : LeftTrav, DestPresent, (ToRight ? LeftDriveType : RightDriveType) == 5, false, Action,
           false);
-      Point("e");
+      Point("Central2e", "Central3e");
       if (State.EntryResult == 0) {
         if (ToRight)
           AfterCopyToRight(Entry, Slot);
         else
           AfterCopyToLeft(Entry, Slot);
       }
-      Point("x");
+      Point("Central2x", "Central3x");
     };
 
     // Copying both ways, a failed first step ends the entry with its error:
@@ -220,7 +222,7 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       CopyStep(true, true);
       if (!Postponed && (Action != cmRenameLeftCopyBoth || FirstOk())) CopyStep(false, Action != cmRenameLeftCopyBoth);
     }
-    SetCheckPoint(std::string("Central4"));
+    SetCheckPoint("Central4");
     const uint32_t W = Entry.NameFlags;
     RetryWithEncodedName = CacheDestination && (W & (0x08 | 0x10 | 0x80 | 0x100 | 0x200 | 0x400)) == 0 &&
                            (ZipFilesIndividually || EncryptionLevel > 0 || FilenameEncoding) &&
@@ -228,18 +230,18 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
     if (!Postponed) {
       State.RightDeleteFailed = false;
       PostTransferActions(State, Entry, false);
-      SetCheckPoint(std::string("Central5"));
+      SetCheckPoint("Central5");
       if (RetryWithEncodedName && (State.EntryResult != 0 || State.RightDeleteFailed)) {
-        SetCheckPoint(std::string("Central6"));
+        SetCheckPoint("Central6");
         ApplyStoreFlags(Entry);
-        SetCheckPoint(std::string("Central7"));
+        SetCheckPoint("Central7");
         PostTransferActions(State, Entry, true);
       }
     }
-    SetCheckPoint(std::string("CentralE"));
+    SetCheckPoint("CentralE");
   } catch (const std::exception& E) {
     SetCheckPoint("CentralExc: " + std::string(E.what()) + " of type " + typeid(E).name());
-    SetCheckPoint(std::string("CentralE"));
+    SetCheckPoint("CentralE");
     throw;
   }
 }

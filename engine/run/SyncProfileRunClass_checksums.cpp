@@ -90,7 +90,7 @@ bool tSyncProfileRun::QualifiesForChecksumRequest(const TFileListEntry& Entry) c
 
 bool tSyncProfileRun::SendChecksumRequest(const WideString& FileName, const WideString& BasePath, bool WholeFile,
                                           tNxFolderTraverse* Traverser, bool Upload) {
-  SetCheckPoint(std::string("SRRQ"));
+  SetCheckPoint("SRRQ");
   const WideString Suffix = Utf8ToWide(WholeFile ? kWholeChecksumSuffix : kBlockChecksumSuffix);
   // A stale answer goes before a new request (local files only).
   const auto DropStaleAnswer = [&](const WideString& Line) {
@@ -117,7 +117,7 @@ bool tSyncProfileRun::SendChecksumRequest(const WideString& FileName, const Wide
   }
   if (Lines.empty()) {
     if (Detailed()) (void)RunLog().WriteLn(Stamp() + ": Not Sending checksum request");
-    SetCheckPoint(std::string("SRRQX"));
+    SetCheckPoint("SRRQX");
     return true;
   }
   const std::string Description = !FileName.empty()
@@ -176,7 +176,7 @@ bool tSyncProfileRun::SendChecksumRequest(const WideString& FileName, const Wide
     Result = false;
   }
   if (Result && FileName.empty()) ChecksumRequestFileName = RequestName;
-  SetCheckPoint(std::string("SRRQX"));
+  SetCheckPoint("SRRQX");
   return Result;
 }
 
@@ -190,7 +190,7 @@ void tSyncProfileRun::ShowChecksumWait(const WideString& Label, const WideString
 bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool RightSide, bool WholeFile,
                                           std::vector<uint8_t>& Digest, TFileCopyClass* ACopier,
                                           tNxFolderTraverse* Traverser, int64_t FileSize) {
-  SetCheckPoint(std::string("LRM5"));
+  SetCheckPoint("LRM5");
   if (!WholeFile)
     throw ERunException(
         "This is currently implemented and used only for whole-file checksums - it reads only 16 bytes of MD5!");
@@ -268,7 +268,7 @@ bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool Right
         (void)RunLog().WriteLn(Stamp() + " " + (Ok ? "Read checksum file successfully" : "Checksum file is not valid") +
                                " for " + Shown);
       DropAnswer(Remote ? Local : WideString());
-      SetCheckPoint(std::string("LoadRemMD5RC"));
+      SetCheckPoint("LoadRemMD5RC");
       return Ok;
     }
     if (Elapsed >= Timeout) {

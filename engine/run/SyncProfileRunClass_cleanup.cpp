@@ -178,16 +178,16 @@ void tSyncProfileRun::RemoveEmptiedFolders(CopyPhaseState& State) {
     tSyncProfileRun& Run;
     TFProgress* Progress;
     ~THide() {
-      Run.SetCheckPoint(std::string("RemFolX"));
+      Run.SetCheckPoint("RemFolX");
       if (Progress != nullptr) Progress->HideProgress(false);
     }
   } Hide{*this, Progress};
   const bool Moving = MoveFilesMode != tMoveModes::mmCopy;
-  SetCheckPoint(std::string("RemFolL"));
+  SetCheckPoint("RemFolL");
   if ((!LeftTraverser || LeftTraverser->SupportsFolders()) && (RightToLeft || (LeftToRight && Moving)))
     RemoveFoldersOfSide(State, LeftFoldersToRemove, LeftTraverser.get(), false,
                         ExpandedLeftBase.empty() ? LeftPath : ExpandedLeftBase, CopyResults.FoldersRemovedOnLeft);
-  SetCheckPoint(std::string("RemFolR"));
+  SetCheckPoint("RemFolR");
   if ((!RightTraverser || RightTraverser->SupportsFolders()) && (LeftToRight || (RightToLeft && Moving)) &&
       (Progress == nullptr || !Progress->Cancelled.load()))
     RemoveFoldersOfSide(State, RightFoldersToRemove, RightTraverser.get(), true,
@@ -195,7 +195,7 @@ void tSyncProfileRun::RemoveEmptiedFolders(CopyPhaseState& State) {
 }
 
 void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
-  SetCheckPoint(std::string("ClUM7"));
+  SetCheckPoint("ClUM7");
   // The package the main copier left open is completed.
   if (Copier) {
     const bool Open = Copier->ZipPackages && Copier->ZipPackages->IsOpen();
@@ -218,21 +218,21 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     }
   }
   SuppressCancel = false;
-  SetCheckPoint(std::string("ClUM8"));
-  SetCheckPoint(std::string("ClUM8a"));
+  SetCheckPoint("ClUM8");
+  SetCheckPoint("ClUM8a");
   State.SharingViolations = 0;
-  SetCheckPoint(std::string("ClUM8b"));
+  SetCheckPoint("ClUM8b");
   // The process's current folder is never changed by the run (the
   // traversers keep their own), so no run folder is held by it.
-  SetCheckPoint(std::string("ClUM8c"));
+  SetCheckPoint("ClUM8c");
   State.FoldersProcessed = 0;
-  SetCheckPoint(std::string("ClUM9"));
+  SetCheckPoint("ClUM9");
   try {
     RemoveEmptiedFolders(State);
   } catch (const std::exception& E) {
     LogExceptionWithReport(*this, "Exception deleting folders: ", E);
   }
-  SetCheckPoint(std::string("ClUMA"));
+  SetCheckPoint("ClUMA");
   try {
     FinishCreatedFolders();
   } catch (const std::exception& E) {
@@ -245,17 +245,17 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
       LogExceptionWithReport(*this, "Exception adjusting folder timestamps: ", E);
     }
   }
-  SetCheckPoint(std::string("ClUMA1"));
+  SetCheckPoint("ClUMA1");
   if (ReferenceDatabase() != nullptr) {
     RecordCreatedFolders();
     ForgetItemsListedNowhere();
   }
   if (CreatedFolders) CreatedFolders->Clear();
-  SetCheckPoint(std::string("ClUMA2"));
+  SetCheckPoint("ClUMA2");
   LeftFoldersToRemove.reset();
   RightFoldersToRemove.reset();
   ApplyDeferredStats();
-  SetCheckPoint(std::string("ClUMB"));
+  SetCheckPoint("ClUMB");
 
   CopyResults.TimeWindowEnded = IsOutOfTimeWindow(true);
   CopyResults.ZipCreateFailed = ZipPackagingOff;
@@ -276,7 +276,7 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   if (DeletionsDisabledNote.empty() && DeletionsDisabled)
     DeletionsDisabledNote = "deletions disabled: see Safety settings";
   if (!DeletionsDisabledNote.empty()) LastRunResult += u", " + Utf8ToWide(DeletionsDisabledNote);
-  SetCheckPoint(std::string("ClUMC"));
+  SetCheckPoint("ClUMC");
   if (RunLogOpen()) {
     if (DifferingFiles) {
       (void)RunLog().WriteLn("INVALID FILES:");
@@ -289,9 +289,9 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
       (void)RunLog().WriteLn();
     }
   }
-  SetCheckPoint(std::string("CloseDB"));
+  SetCheckPoint("CloseDB");
   CloseReferenceDatabase();
-  SetCheckPoint(std::string("ClUMD"));
+  SetCheckPoint("ClUMD");
   AfterDatabaseClosed();
   if (Unattended) return;
   if (State.SharingViolations > 0)
@@ -302,12 +302,12 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
         0, true, 0);
   if (TooManyErrors && !OutOfDiskSpace) AddRunMessageEx(u"Canceling - too many errors", 0, true, 0);
   RunStatus = 1;
-  SetCheckPoint(std::string("ClUMD2"));
+  SetCheckPoint("ClUMD2");
   if (NextPartStartPath.empty()) {
     BeforeFinishingHook();
     if (!ActionFlagA && IntermediatePath.empty()) {
       DoSomeFinishingThings(false);
-      SetCheckPoint(std::string("ClUMD3"));
+      SetCheckPoint("ClUMD3");
       CloseJobLock();
       ShowResults(&CopyResults);
     }

@@ -130,12 +130,12 @@ bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClas
 }
 
 void tSyncProfileRun::FreeCopiers() {
-  SetCheckPoint(std::string("FreeCop 1"));
+  SetCheckPoint("FreeCop 1");
   for (auto& Slot : CopierPool) Slot.reset();
-  SetCheckPoint(std::string("FreeCop 2"));
+  SetCheckPoint("FreeCop 2");
   CopierPool.clear();
-  SetCheckPoint(std::string("FreeCop 3"));
-  SetCheckPoint(std::string("FreeCop 4"));
+  SetCheckPoint("FreeCop 3");
+  SetCheckPoint("FreeCop 4");
 }
 
 void tSyncProfileRun::AbortCopiers() {

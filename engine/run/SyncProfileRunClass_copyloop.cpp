@@ -100,20 +100,20 @@ bool tSyncProfileRun::CalcEndOfRepeat(CopyPhaseState& State, bool Advance) {
 }
 
 void tSyncProfileRun::ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry) {
-  SetCheckPoint(std::string("CHDA1"));
+  SetCheckPoint("CHDA1");
   try {
     DirAction(State, Entry);
   } catch (const std::exception& E) {
     FileAction(State, E, &Entry);
   }
-  SetCheckPoint(std::string("CHDA2"));
+  SetCheckPoint("CHDA2");
 }
 
 void tSyncProfileRun::ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t /*Index*/, TFileListEntry& Entry) {
   try {
-    SetCheckPoint(std::string("CHDA1"));
+    SetCheckPoint("CHDA1");
     // Entries of this kind need no work on this system.
-    SetCheckPoint(std::string("CHDA2"));
+    SetCheckPoint("CHDA2");
   } catch (const std::exception& E) {
     FileAction(State, E, &Entry);
   }
@@ -135,7 +135,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
   State.WaitStartTime = 0;
   FilesDone = 0;
   ErrorFilesShown = 0;
-  SetCheckPoint(std::string("CopMain0"));
+  SetCheckPoint("CopMain0");
   bool HasPass[8] = {};
   HasPass[5] = true;
   HasPass[6] = kAlwaysRunFolderPass;
@@ -172,7 +172,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
     } catch (const std::exception&) {
       Logged("\r\nToo many errors.");
     }
-    SetCheckPoint(std::string("CopMainX"));
+    SetCheckPoint("CopMainX");
   };
 
   for (;;) {  // one sweep
@@ -203,13 +203,13 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
       R.AccessProblems = 0;
       R.DeniedOrLockedFailures = 0;
     }
-    SetCheckPoint(std::string("CopMain1"));
-    SetCheckPoint(std::string("CopMai1a"));
+    SetCheckPoint("CopMain1");
+    SetCheckPoint("CopMai1a");
     MessageList = ResetProgressWindow();
     FileNumber = static_cast<int32_t>(FilesDone);
     Logged(NowStrWithMs() + ": About to start copying");
     CommitLogToDisk();
-    SetCheckPoint(std::string("CopMai1b"));
+    SetCheckPoint("CopMai1b");
 
     // The walk's lines go to the file in blocks: whenever the run waits (for
     // a copier, for the copies' names, for an answer), once 64 KiB gathered,
@@ -233,7 +233,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
       if (State.SweepNumber == 1) {
         if (Marked && E.Action != cmNot && E.Action != cmUndetermined) {
           NotifyEntryStart(I);
-          SetCheckPoint(std::string("CopMai1c"));
+          SetCheckPoint("CopMai1c");
         }
         // An entry under other base folders than the one before it is
         // recorded in the slots of its own volumes, from the second entry
@@ -243,7 +243,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           if (I == 0) (void)Db->ChooseSpareVolume();
           Db->FollowEntryBaseFolders(E.GetBaseFolder(), E.GetOtherBaseFolder());
         }
-        SetCheckPoint(std::string("CopMain2"));
+        SetCheckPoint("CopMain2");
         if (Marked && (E.Action == cmConflict || E.EditedOnBothSides())) {
           std::lock_guard<tSyncResults> Lock(R);
           R.Conflicts += 1;
@@ -268,7 +268,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           }
         }
       } else {
-        SetCheckPoint(std::string("CopMain3"));
+        SetCheckPoint("CopMain3");
         State.CopierLR = nullptr;
         State.CopierRL = nullptr;
         if (IsOutOfTimeWindow(true)) {
@@ -284,8 +284,8 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         const WideString Other = E.GetOtherBaseFolder();
         State.DestFolderPath = E.GetOtherFolderPath(FlatRightSide);
         State.RelativePath = JoinPathW(E.GetFolder(), Name, u"/");
-        State.SourcePath = NormalizePathW(Base + u"/" + State.RelativePath);
-        State.DestPath = NormalizePathW(State.DestFolderPath + u"/" + E.GetRightFileName());
+        State.SourcePath = NormalizePathW(JoinWithSlashW(Base, State.RelativePath));
+        State.DestPath = NormalizePathW(JoinWithSlashW(State.DestFolderPath, E.GetRightFileName()));
         // Where a copier would write this entry (never 0, "unknown").
         NextCopyFolder = std::hash<WideString>{}(State.DestFolderPath) | 1u;
         if (IsMoveAction(E.Action)) {
@@ -312,11 +312,11 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         } else if (E.LeftIsFolder() && !E.LeftIsSymlink() && !E.RightIsSymlink()) {
           if (TestMode == 0) {
             ProcessFolderEntry(State, E);
-            SetCheckPoint(std::string("CopMai3z"));
+            SetCheckPoint("CopMai3z");
             if (!HandleEntryResult(&E, nullptr, State.EntryResult)) break;
           }
         } else {
-          SetCheckPoint(std::string("CopMain4"));
+          SetCheckPoint("CopMain4");
           if (MoveFilesMode != tMoveModes::mmCopy && RemoveEmptiedBaseFolder && LeftToRight) {
             // The left base folder itself is looked at after the loop.
             WideString Base = E.GetBaseFolder();
@@ -342,7 +342,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           FileNumber += 1;
           FileEntryAction(State, E);
           Trace(": Main Copy Loop B");
-          SetCheckPoint(std::string("CopMain8"));
+          SetCheckPoint("CopMain8");
           if (State.EntryResult != kPendingResult && State.EntryResult != kNoResult) {
             const int64_t Code = State.EntryResult;
             if (State.CopierLR != nullptr || State.CopierRL == nullptr) {
@@ -363,16 +363,16 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           const bool Due = Tick - LastProgressTick > 1000;
           if (Due) LastProgressTick = Tick;
           Trace(": Main Copy Loop C");
-          SetCheckPoint(std::string("CopMain9"));
+          SetCheckPoint("CopMain9");
           if (Due) {
             SetFileProgressPosition(FileNumber);
             Trace(": Main Copy Loop C1");
-            SetCheckPoint(std::string("CopMain10"));
-            SetCheckPoint(std::string("CopMain11"));
+            SetCheckPoint("CopMain10");
+            SetCheckPoint("CopMain11");
           }
           ProcMsg();
           if (CheckCanceled(false, true) || ProblemOccurred) break;
-          SetCheckPoint(std::string("CopMain12"));
+          SetCheckPoint("CopMain12");
           Trace(": Main Copy Loop X");
         }
       }
@@ -387,7 +387,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
 
     // End of a sweep.
     LogBlock.reset();
-    SetCheckPoint(std::string("CopManAB"));
+    SetCheckPoint("CopManAB");
     if (State.PassNumber == 5) AllowSkipping = SkippedToolFile && SkippedNormalFile;
     if (FileSkippedForLater) {
       Trace(": Repeating due to skipped files");
@@ -459,12 +459,12 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
       if (CheckCanceled(false, true) || ProblemOccurred) EndLoop = true;
     }
     if (!EndLoop) {
-      SetCheckPoint(std::string("CopMainB"));
+      SetCheckPoint("CopMainB");
       Trace(": Calling CalcEndOfRepeat");
       if (!CalcEndOfRepeat(State, false)) continue;
     }
     // End of the loop.
-    SetCheckPoint(std::string("CopMainE"));
+    SetCheckPoint("CopMainE");
     RepeatCopyPass = false;
     WaitForAllCopiers(true, false);
     if (RepeatCopyPass && !State.ExtraSweepDone) {

@@ -100,7 +100,7 @@ void tSyncProfileRun::SettleDurableRenames() {
 }
 
 void tSyncProfileRun::CopyFiles() {
-  SetCheckPoint(std::string("CFA"));
+  SetCheckPoint("CFA");
   CopyPhaseState State;
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(this);
   Copier->PartialUpdate.ChecksumWaitCount = 0;
@@ -110,7 +110,7 @@ void tSyncProfileRun::CopyFiles() {
   CopyResults.PlannedBytes = PreviewTotals.CopyBytes();
   State.Results = &CopyResults;
   State.Copier = Copier.get();
-  SetCheckPoint(std::string("CopyF-M1"));
+  SetCheckPoint("CopyF-M1");
   if (ErrorFileList)
     ErrorFileList->Clear();
   else
@@ -119,7 +119,7 @@ void tSyncProfileRun::CopyFiles() {
     RunMessageList->Clear();
   else
     RunMessageList = std::make_unique<TElWideStrings>();
-  SetCheckPoint(std::string("CopyF-M2"));
+  SetCheckPoint("CopyF-M2");
   // Folder paths are told apart as the file system does.
   LeftFoldersToRemove = std::make_unique<TElWideStrings>();
   LeftFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
@@ -127,11 +127,11 @@ void tSyncProfileRun::CopyFiles() {
   RightFoldersToRemove = std::make_unique<TElWideStrings>();
   RightFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
   RightFoldersToRemove->SetSorted(true);
-  SetCheckPoint(std::string("CopyF-M4"));
+  SetCheckPoint("CopyF-M4");
   ReplaceChangedKinds();
   State.MemoryLimit = GetMemoryLimit();
   Copier->BufferSize = TransferBufferSize(LargestPlannedFile, State.MemoryLimit);
-  SetCheckPoint(std::string("CopyF-M5"));
+  SetCheckPoint("CopyF-M5");
   // A failing allocation raises here, before the protected part.
   Copier->TransferBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
@@ -141,12 +141,12 @@ void tSyncProfileRun::CopyFiles() {
   LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;
   try {
-    SetCheckPoint(std::string("CopyF-M6"));
+    SetCheckPoint("CopyF-M6");
     CopyLoop(State);
     // The action phase has carried out its plan (whatever single files
     // did): success-only after-run commands may run in the clean-up.
     ActionSucceeded = true;
-    SetCheckPoint(std::string("CopyF-M7"));
+    SetCheckPoint("CopyF-M7");
   } catch (...) {
     Raised = std::current_exception();
   }
@@ -159,19 +159,19 @@ void tSyncProfileRun::CopyFiles() {
     if (!Raised) Raised = std::current_exception();
   }
   if (KindChangesRefused > 0) ProblemOccurred = true;
-  SetCheckPoint(std::string("CopyF-M8"));
+  SetCheckPoint("CopyF-M8");
   Copier->TransferBuffer.reset();
-  SetCheckPoint(std::string("CopyF-M9"));
+  SetCheckPoint("CopyF-M9");
   (void)IOResult();
-  SetCheckPoint(std::string("CopyF-M10"));
+  SetCheckPoint("CopyF-M10");
   try {
     CleanUpAfterCopying(State);
   } catch (...) {
     // The loop's own exception is the one the caller must see.
     if (!Raised) throw;
   }
-  SetCheckPoint(std::string("CopyF-M11"));
+  SetCheckPoint("CopyF-M11");
   (void)IOResult();
   if (Raised) std::rethrow_exception(Raised);
-  SetCheckPoint(std::string("CopyF-ME"));
+  SetCheckPoint("CopyF-ME");
 }

@@ -97,7 +97,7 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
       case cmLeftToRight:
       case cmRightToLeft: {
         const bool ToRight = Entry.PerformedAction == cmLeftToRight;
-        SetCheckPoint(std::string(ToRight ? "UpEAC1" : "UpEAC2"));
+        SetCheckPoint(ToRight ? "UpEAC1" : "UpEAC2");
         if (CopyingToIntermediate) return;
         if (ACopier == nullptr && !OwnData) {
           if (RunLogOpen())
@@ -159,14 +159,14 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
       default:
         break;
     }
-    SetCheckPoint(std::string("UpEAC3"));
+    SetCheckPoint("UpEAC3");
     const tMoveModes Mode = MovingFromIntermediate ? SavedMoveFilesMode : MoveFilesMode;
     if (Mode != tMoveModes::mmCopy) {
       if (Entry.PerformedAction == cmLeftToRight) Entry.SetExistsLeft(false);
       if (Entry.PerformedAction == cmRightToLeft) Entry.SetExistsRight(false);
     }
     if (RecordIt && !DBReadOnly) {
-      SetCheckPoint(std::string("UpEAC4"));
+      SetCheckPoint("UpEAC4");
       if (ACopier != nullptr && ACopier->SettledInBatch && !OwnData) {
         // The file reaches its name with its batch: the record follows once
         // the name is durable, so that the database never describes a
@@ -177,8 +177,8 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
       }
       RecordEntryAfterAction(*Db, Entry);
     }
-    SetCheckPoint(std::string("UpEAC5"));
-    SetCheckPoint(std::string("UpEACX"));
+    SetCheckPoint("UpEAC5");
+    SetCheckPoint("UpEACX");
   } catch (const std::exception& E) {
     ReportDatabaseException(E, true);
   }
@@ -211,7 +211,7 @@ void tSyncProfileRun::RecordBatchedEntries() {
 void tSyncProfileRun::UpdateMovedEntry(TFileListEntry& Entry) {
   tSyncDatabase* const Db = ReferenceDatabase();
   if (Db == nullptr) return;
-  SetCheckPoint(std::string("UpMvd"));
+  SetCheckPoint("UpMvd");
   TFileListDatabase::TScopedLock Guard(*Db, "RC4");
   try {
     Db->FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
@@ -272,7 +272,7 @@ void tSyncProfileRun::UpdateMovedEntry(TFileListEntry& Entry) {
   } catch (const std::exception& E) {
     ReportDatabaseException(E, false, "Database Exception in UpdateEntryAfterCopying: ");
   }
-  SetCheckPoint(std::string("UpMvdX"));
+  SetCheckPoint("UpMvdX");
 }
 
 void tSyncProfileRun::RecordMovedEntryTarget(TFileListEntry& Entry, bool AddRecord, int32_t& MovedID) {
@@ -312,7 +312,7 @@ void tSyncProfileRun::RecordMovedEntryTarget(TFileListEntry& Entry, bool AddReco
 void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry& Entry) {
   tSyncDatabase* const Db = ReferenceDatabase();
   if (Db == nullptr) return;
-  SetCheckPoint(std::string("DDE1"));
+  SetCheckPoint("DDE1");
   try {
     switch (Entry.Action) {
       case cmLeftToRight:
@@ -332,5 +332,5 @@ void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry& Entry) {
   } catch (const std::exception& E) {
     ReportDatabaseException(E, false);
   }
-  SetCheckPoint(std::string("DDEX"));
+  SetCheckPoint("DDEX");
 }

@@ -57,7 +57,7 @@ const TNodeKind kFifoKind{"Cannot copy FIFOs via Internet Protocol.", "Cannot co
 }  // namespace
 
 void tSyncProfileRun::FileEntryAction(CopyPhaseState& State, TFileListEntry& Entry) {
-  SetCheckPoint(std::string("CopMain5"));
+  SetCheckPoint("CopMain5");
   try {
     const bool ToRight = CopiesLeftToRight(Entry.Action);
     if (ToRight ? Entry.LeftIsSymlink() : Entry.RightIsSymlink())
@@ -68,7 +68,7 @@ void tSyncProfileRun::FileEntryAction(CopyPhaseState& State, TFileListEntry& Ent
       DeviceNodeAction(State, Entry);
     else
       CentralProcessing(State, Entry);
-    SetCheckPoint(std::string("CopMain6"));
+    SetCheckPoint("CopMain6");
   } catch (const std::exception& E) {
     FileAction(State, E, &Entry);
   }

@@ -135,21 +135,21 @@ void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
     ShowResult = false;
   if (NextPartStartPath.empty()) {
     if (!FinishingDone) {
-      SetCheckPoint(std::string("DoSomeFinishingThings"));
+      SetCheckPoint("DoSomeFinishingThings");
       if (RunStarted) {
-        SetCheckPoint(std::string("DSFT1"));
+        SetCheckPoint("DSFT1");
         if (LastRun == 0 && !UsesMonitorChanges) LastRun = RunStartTime;
         // Everything written so far goes to disk before later steps run.
         if (RunLogOpen() && RunLog().IsOpen() && !RunLog().IsBound()) CommitLogToDisk();
-        SetCheckPoint(std::string("DSFT2"));
+        SetCheckPoint("DSFT2");
         RunAfterCommands();
-        SetCheckPoint(std::string("DSFT3"));
+        SetCheckPoint("DSFT3");
         (void)DisconnectNetworkDrive(Connection1);
         (void)DisconnectNetworkDrive(Connection2);
-        SetCheckPoint(std::string("DSFT5"));
+        SetCheckPoint("DSFT5");
         WriteRunLogSummary(ActionSucceeded);
         HostRunSummaryWritten();
-        SetCheckPoint(std::string("DSFT6"));
+        SetCheckPoint("DSFT6");
         if (!ResultTextSet && NotStartedReason.empty() && IsOutOfTimeWindow(false))
           NotStartedReason = u"Time Window Ended";
         if (!ResultTextSet && !NotStartedReason.empty()) {
@@ -164,12 +164,12 @@ void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
       const TFormatSettings& FS = DefaultFormatSettings();
       WideString Text;
       if (ResultTextSet) {
-        SetCheckPoint(std::string("DSFT7"));
+        SetCheckPoint("DSFT7");
         Text = Utf8ToWide(FormatDateTime("c", LastRun, FS) + "-" + FormatDateTime(FS.LongTimeFormat, NowLocal(), FS) +
                           "\r\n") +
                LastRunResult;
       } else {
-        SetCheckPoint(std::string("DSFT8"));
+        SetCheckPoint("DSFT8");
         Text = Utf8ToWide(FormatDateTime("c", LastRun, FS) + "\r\nNot started");
       }
       NotifyPreparationStep(-1, -1, -1, Text, ShowResult, false, false);
@@ -177,7 +177,7 @@ void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
     }
     if (RunStarted && !FinishingDone) FinishingDone = true;
   }
-  SetCheckPoint(std::string("DSFTX"));
+  SetCheckPoint("DSFTX");
 }
 
 void tSyncProfileRun::CloseRunLog() {

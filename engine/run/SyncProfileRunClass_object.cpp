@@ -20,10 +20,10 @@ tSyncProfileRun::tSyncProfileRun(TPrepHost* AHost, const WideString& ProfileName
 }
 
 void tSyncProfileRun::CreateRunObjects() {
-  SetCheckPoint(std::string("SyPRCr1a"));
+  SetCheckPoint("SyPRCr1a");
   Copier = std::make_unique<TFileCopyClass>(this);
   PackageTransfer = std::make_unique<TdmPackageTransfer>();
-  SetCheckPoint(std::string("SyPRCr1b"));
+  SetCheckPoint("SyPRCr1b");
 }
 
 tSyncProfileRun::~tSyncProfileRun() {
@@ -34,36 +34,36 @@ tSyncProfileRun::~tSyncProfileRun() {
     DoSomeFinishingThings(true);
   } catch (...) {
   }
-  SetCheckPoint(std::string("DES1"));
+  SetCheckPoint("DES1");
   try {
     CloseRunLog();
   } catch (...) {
   }
-  SetCheckPoint(std::string("DES2"));
+  SetCheckPoint("DES2");
   try {
     SendNotificationEmail(true);
   } catch (...) {
   }
   CloseJobLock();
-  SetCheckPoint(std::string("DES3"));
+  SetCheckPoint("DES3");
   ErrorFileList.reset();
-  SetCheckPoint(std::string("DES4"));
+  SetCheckPoint("DES4");
   RunMessageList.reset();
-  SetCheckPoint(std::string("DES5"));
+  SetCheckPoint("DES5");
   Copier.reset();
-  SetCheckPoint(std::string("DES6"));
+  SetCheckPoint("DES6");
   {
     std::lock_guard<std::mutex> Lock(RunLock);
     DeferredStatList.reset();
     DeferredStats.clear();
   }
   PackageTransfer.reset();
-  SetCheckPoint(std::string("DES7"));
+  SetCheckPoint("DES7");
   CopierPool.clear();
   ProfileSummary.reset();
-  SetCheckPoint(std::string("DES8"));
-  SetCheckPoint(std::string("DESI"));
-  SetCheckPoint(std::string("DESX"));
+  SetCheckPoint("DES8");
+  SetCheckPoint("DESI");
+  SetCheckPoint("DESX");
 }
 
 void tSyncProfileRun::CloseJobLock() {
@@ -73,7 +73,7 @@ void tSyncProfileRun::CloseJobLock() {
 }
 
 void tSyncProfileRun::Reset(bool KeepLogWriter) {
-  SetCheckPoint(std::string("RunRsetA"));
+  SetCheckPoint("RunRsetA");
   tSyncProfilePrep::Reset(KeepLogWriter);
   ActionSucceeded = false;
   CleanupDone = false;
@@ -107,7 +107,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   ErrorFileList.reset();
   RunMessageList.reset();
   if (Copier) Copier->Reset(this);
-  SetCheckPoint(std::string("RunRsetX"));
+  SetCheckPoint("RunRsetX");
 }
 
 void tSyncProfileRun::ResetCounters() {

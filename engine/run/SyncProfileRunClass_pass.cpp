@@ -43,7 +43,7 @@ WideString tSyncProfileRun::RefusalBeforeRun() const {
 
 bool tSyncProfileRun::RunBeforeCommand() {
   const WideString Command = TrimWideStr(ExecuteBefore);
-  SetCheckPoint(std::string("Run5"));
+  SetCheckPoint("Run5");
   if (Command.empty()) return true;
   SetCheckPoint(CutUtf8("RunCMDL:" + WideToUtf8(Command), 255));
   // The base folders reach the shell as variables, never as command text:
@@ -53,10 +53,10 @@ bool tSyncProfileRun::RunBeforeCommand() {
   if (IntermediateLocationActive) Right = IntermediatePath;
   const std::vector<std::string> Variables{"LEFT=" + WideToUtf8(DisplayPath(Left, false)),
                                            "RIGHT=" + WideToUtf8(DisplayPath(Right, false))};
-  SetCheckPoint(std::string("Run6"));
+  SetCheckPoint("Run6");
   bool Ok = false;
   try {
-    SetCheckPoint(std::string("ExecBef"));
+    SetCheckPoint("ExecBef");
     TTextLog* Protocol = ThreadLogContext.ProtocolLogInUse ? &ThreadLogContext.ProtocolLog : nullptr;
     Ok = RunExternalCommand(WideToUtf8(Command), Unattended, 120, !ThreadRunnerMode(), true, Protocol, true,
                             CommandOutput.get(), [this](int32_t S) { return ExternalCommandWaitCallback(S); }, false,
@@ -77,7 +77,7 @@ bool tSyncProfileRun::RunBeforeCommand() {
 }
 
 void tSyncProfileRun::RunOnce() {
-  SetCheckPoint(std::string("Run____0"));
+  SetCheckPoint("Run____0");
   TimerLine(" Profile " + WideToUtf8(Name) + ", in RunOnce", 10);
   RunStatus = 0;
   PreviewCanceled = false;
@@ -93,11 +93,11 @@ void tSyncProfileRun::RunOnce() {
   StatisticsVerified = false;
   LogFileListDetails = (GetLoggingOptions() & 32) != 0;
 
-  SetCheckPoint(std::string("Run___01"));
+  SetCheckPoint("Run___01");
   CreatePreviewWindow();
-  SetCheckPoint(std::string("Run___02"));
+  SetCheckPoint("Run___02");
   TimerLine(" Profile " + WideToUtf8(Name) + ", CP___02", 10);
-  SetCheckPoint(std::string("Run____1"));
+  SetCheckPoint("Run____1");
 
   // The questions before anything happens; unattended runs ask none.
   if (EncryptionLevel >= 1 && EncryptionPassword.empty() &&
@@ -111,7 +111,7 @@ void tSyncProfileRun::RunOnce() {
     SetHostRunningMarker(false);
     return;
   }
-  SetCheckPoint(std::string("Run____2"));
+  SetCheckPoint("Run____2");
   if (RunStartTime == 0) RunStartTime = NowLocal();
   if (MoveFilesMode != tMoveModes::mmCopy && WarnMoving) {
     const int32_t Choice = AskOrTakeUnattendedAnswer(
@@ -128,7 +128,7 @@ void tSyncProfileRun::RunOnce() {
     }
     if (Choice == 3) WarnMoving = false;
   }
-  SetCheckPoint(std::string("Run____3"));
+  SetCheckPoint("Run____3");
   if (IsOutOfTimeWindow(false)) {
     RunResult_ = false;
     SetHostRunningMarker(false);
@@ -151,22 +151,22 @@ void tSyncProfileRun::RunOnce() {
   if (IsExactMirror() && !LeftToRight && !RightToLeft) LeftToRight = true;
   TimerLine(" Profile " + WideToUtf8(Name) + ", before StartLogging", 10);
   StartLogging();
-  SetCheckPoint(std::string("Run1"));
+  SetCheckPoint("Run1");
   CommandOutput.reset();
-  SetCheckPoint(std::string("Run2"));
+  SetCheckPoint("Run2");
   CommandOutput = std::make_unique<TElWideStrings>();
-  SetCheckPoint(std::string("Run3"));
+  SetCheckPoint("Run3");
   RecordActionLines = EmailFilesOverride == 1 || ((EmailOptionBits() & 256) != 0 && EmailFilesOverride != 0);
   if (RecordActionLines && !CopiedFilesList) CopiedFilesList = std::make_unique<TElWideStrings>();
-  SetCheckPoint(std::string("Run4"));
+  SetCheckPoint("Run4");
 
   // Settings this run cannot carry out stop it before anything happens; the
   // run log and the stored result say why, and no re-run follows.
   const WideString Refusal = RefusalBeforeRun();
   if (Refusal.empty() && !RunBeforeCommand()) return;
 
-  SetCheckPoint(std::string("Run7"));
-  SetCheckPoint(std::string("Run00001"));
+  SetCheckPoint("Run7");
+  SetCheckPoint("Run00001");
   TimerLine(" Profile " + WideToUtf8(Name) + ", before calling PrepareSyncAndFileLists", 10);
   bool Ok = false;
   if (!Refusal.empty()) {
@@ -194,15 +194,15 @@ void tSyncProfileRun::RunOnce() {
     Ok = false;
   }
   if (!Ok && Refusal.empty()) ErrorMessage += u", preparation not OK";
-  SetCheckPoint(std::string("Run____4"));
+  SetCheckPoint("Run____4");
 
   if (Ok && !CheckCanceled(true, false)) {
-    SetCheckPoint(std::string("Run00002"));
+    SetCheckPoint("Run00002");
     bool Back = false;
     if (Unattended || !RunShowPreviewArg_) {
       ActionPhase(false, Back);
     } else {
-      SetCheckPoint(std::string("Run0002e"));
+      SetCheckPoint("Run0002e");
       for (;;) {
         ResultTextSet = false;
         ProblemOccurred = false;
@@ -210,19 +210,19 @@ void tSyncProfileRun::RunOnce() {
         // An empty plan goes on unseen when the host asks to skip it.
         const bool SkipIt = SkipEmptyPreview && PreviewTotals.Rows == 0;
         if (!SkipIt) ShowPreview(true, false);
-        SetCheckPoint(std::string("Run0002f"));
+        SetCheckPoint("Run0002f");
         int32_t Choice = SkipIt ? 1 : 0;
         while (Choice == 0 && (Choice = PreviewResult()) == 0) {
           DoProcessMessages();
           if (!IsMainThread()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (Choice == 4) {
-          SetCheckPoint(std::string("Run0002g"));
+          SetCheckPoint("Run0002g");
           ShowPreview(false, false);
           ApplyPreviewTreeCollapsed();
           continue;
         }
-        SetCheckPoint(std::string("Run0002l"));
+        SetCheckPoint("Run0002l");
         PreviewCanceled = Choice == 2;
         if (PreviewCanceled) ErrorMessage = u"Preview Canceled";
         if (Choice == 1) {
@@ -231,16 +231,16 @@ void tSyncProfileRun::RunOnce() {
         }
         break;
       }
-      SetCheckPoint(std::string("Run0002n"));
+      SetCheckPoint("Run0002n");
       ShowPreview(false, false);
     }
-    SetCheckPoint(std::string("Run0002x"));
+    SetCheckPoint("Run0002x");
   }
 
   DoProcessMessages();
-  SetCheckPoint(std::string("Run00100"));
+  SetCheckPoint("Run00100");
   RunResult_ = RunStatus == 1;
-  SetCheckPoint(std::string("Run____5"));
+  SetCheckPoint("Run____5");
   DetermineSystemID(false);
   if (!RunHadProblems()) LastSuccessfulRun = LastRun;
   if (!ResultTextSet) {
@@ -253,7 +253,7 @@ void tSyncProfileRun::RunOnce() {
     }
   }
 
-  SetCheckPoint(std::string("Run____5a"));
+  SetCheckPoint("Run____5a");
   if ((!PreviewCanceled || PeerProcessSwitch() || StartedWithRunSwitch()) && CanSaveProfile() && !Name.empty()) {
     if (RealTimeDetailsOnly && LastRunResult == u"Nothing to be done" &&
         !ResultTextIndicatesProblem(WideToUtf8(StoredResultText)) && StoredResultText != u"Cannot access left path" &&
@@ -275,9 +275,9 @@ void tSyncProfileRun::RunOnce() {
     StoreResultText();
   }
 
-  SetCheckPoint(std::string("Run____5b"));
+  SetCheckPoint("Run____5b");
   ClosePreview();
-  SetCheckPoint(std::string("Run____5c"));
+  SetCheckPoint("Run____5c");
   for (tNxFolderTraverse* Side : {LeftTraverser.get(), RightTraverser.get()}) {
     if (Side == nullptr || !Side->IsRemote()) continue;
     TFProgress* Progress = UsableProgressWindow();
@@ -289,8 +289,8 @@ void tSyncProfileRun::RunOnce() {
     }
     if (Progress != nullptr) Progress->HideProgress(false);
   }
-  SetCheckPoint(std::string("Run____6"));
+  SetCheckPoint("Run____6");
   SetHostRunningMarker(false);
   DoSomeFinishingThings(false);
-  SetCheckPoint(std::string("Run END"));
+  SetCheckPoint("Run END");
 }

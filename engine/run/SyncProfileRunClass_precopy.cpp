@@ -130,7 +130,7 @@ void tSyncProfileRun::CheckAllFilesCopyable() {
 }
 
 void tSyncProfileRun::CheckTooManyErrors(TFileListEntry& Entry, TFileCopyClass& ACopier) {
-  SetCheckPoint(std::string("CopMain7"));
+  SetCheckPoint("CopMain7");
   const int64_t Code = ACopier.LastResult.load(std::memory_order_relaxed);
   if (Code == 0) return;
   ++ErrorFileCount;

@@ -198,7 +198,7 @@ bool tSyncProfileRun::CheckSettingsBeforeRun() {
 // The preparation
 
 bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
-  SetCheckPoint(std::string("R.PSAFL"));
+  SetCheckPoint("R.PSAFL");
   bool GoOn = CheckSettingsBeforeRun();
   const bool Gui = IsMainThread();
   TFProgress* Progress = Gui ? UsableProgressWindow() : nullptr;
@@ -238,7 +238,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
     WideString VolumeName[2];
     for (int Side = 0; Side < 2; ++Side) {
       const bool Right = Side == 1;
-      SetCheckPoint(std::string(Right ? "R.PSAFLB" : "R.PSAFLA"));
+      SetCheckPoint(Right ? "R.PSAFLB" : "R.PSAFLA");
       const WideString Base = RunBasePath(Right);
       bool& Enabled = Right ? RightPermissionsEnabled : LeftPermissionsEnabled;
       int16_t& Ref = Right ? RightVolumeRef : LeftVolumeRef;
@@ -273,7 +273,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
     }
 
     // Ownership and permissions of both local volumes.
-    SetCheckPoint(std::string("R.PSAFLC"));
+    SetCheckPoint("R.PSAFLC");
     const WideString LeftBase = RunBasePath(false);
     const WideString RightBase = RunBasePath(true);
     const bool LeftLocal = !IsRemotePath(LeftBase);
@@ -296,7 +296,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
         RightPermissionsEnabled = LeftPermissionsEnabled;
       }
     }
-    SetCheckPoint(std::string("R.PSAFLD"));
+    SetCheckPoint("R.PSAFLD");
     if (RunningAsRoot() && CopiesSecurity()) {
       // Logged only: a volume is never re-mounted by a run.
       if (LeftLocal && !LeftPermissionsEnabled && LeftDisabled) {
@@ -316,7 +316,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       Log("");
     }
 
-    SetCheckPoint(std::string("R.PSAFLE"));
+    SetCheckPoint("R.PSAFLE");
     if (!RightVolumeMustBe.empty() && RightVolumeMustBe != VolumeName[1]) {
       const WideString Text = u"The right-hand side volume should be named " + RightVolumeMustBe;
       if (!Unattended) (void)UserMessageW(Text);
@@ -334,13 +334,13 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
     if (TrimWhiteW(SubfolderSelections).empty()) UseSubfolderSelection = false;
     TimerLine(" Profile " + WideToUtf8(Name) + ", before BuildFileList", 10);
 
-    SetCheckPoint(std::string("R.PSAFLF"));
+    SetCheckPoint("R.PSAFLF");
     bool Listed = false;
     if (GoOn) Listed = BuildFileList(Subfolders, true, Full, 0, Unattended, true);
 
     if (Listed) {
       // The planning passes in their fixed order.
-      SetCheckPoint(std::string("R.PSAFL 2"));
+      SetCheckPoint("R.PSAFL 2");
       CheckDeletedFilesFolders();
       DeletedFilesFolderLeft = DeletedFolderLeft;
       DeletedFilesFolderRight = DeletedFolderRight;
@@ -349,7 +349,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       ErrorMessage = u"Stopped Selecting Files";
       if (Progress != nullptr) Progress->SetCaptionW(u"Selecting Files");
       if (Full && !CheckCanceled() && !ProblemOccurred) {
-        SetCheckPoint(std::string("R.PSAFL 3"));
+        SetCheckPoint("R.PSAFL 3");
         if (DetectMovedFiles && MovedFileAction != TMVActions::mvaSyncInPlacesUnused && !FlatRightSide) {
           NotifyPreparationStep(3, StepCount, 0, u"Looking For Moved Files", true, false, true);
           ErrorMessage = u"Stopped Finding Moved Files";
@@ -357,21 +357,21 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
         } else if (Progress != nullptr) {
           Progress->StartProgress(3, true, false, false);
         }
-        SetCheckPoint(std::string("R.PSAFL 4"));
+        SetCheckPoint("R.PSAFL 4");
         ProcMsg();
         ErrorMessage = u"Completed Finding Moved Files";
         // The Exact Mirror deletions were planned by the listing; the
         // decision passes follow.
-        SetCheckPoint(std::string("R.PSAFL 5"));
+        SetCheckPoint("R.PSAFL 5");
         ProcMsg();
         RunDecisionPasses();
-        SetCheckPoint(std::string("R.PSAFL C"));
+        SetCheckPoint("R.PSAFL C");
         ProgressTo(6);
         if (!ThreadRunnerMode()) {
           CancelNoticed = 0;
           if (Progress != nullptr) Progress->Cancelled = false;
         }
-        SetCheckPoint(std::string("R.PSAFL D"));
+        SetCheckPoint("R.PSAFL D");
         ProgressTo(7);
         ProcMsg();
         if (!CheckCanceled()) {
@@ -387,7 +387,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
         ProcMsg();
         ErrorMessage = u"Preview Prepared";
         LogFileList(u"After All Processing");
-        SetCheckPoint(std::string("R.PSAFL E"));
+        SetCheckPoint("R.PSAFL E");
       }
       Result = !CheckCanceled();
       if (!Result) ErrorMessage = u"Aborting on user request (CP001)";

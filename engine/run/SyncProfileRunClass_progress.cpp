@@ -73,15 +73,15 @@ void tSyncProfileRun::UpdateProgressEstimate(int64_t Bytes) {
     return;
   }
   try {
-    SetCheckPoint(std::string("ETA 1"));
+    SetCheckPoint("ETA 1");
     const double Now = NowLocal();
     if (CopyStartTime == 0) {
       CopyStartTime = Now;
-      SetCheckPoint(std::string("ETA 1X"));
+      SetCheckPoint("ETA 1X");
       return;
     }
     if (Bytes > 0) SetStatusText(u"File Progress: " + Utf8ToWide(std::to_string(Bytes)) + u" Bytes");
-    SetCheckPoint(std::string("ETA 2"));
+    SetCheckPoint("ETA 2");
     int64_t FilesCopied = 0, FilesToCopy = 0, Total = 0, Resumed = 0;
     {
       // The copy phase counts its copies in CopyResults.
@@ -97,9 +97,9 @@ void tSyncProfileRun::UpdateProgressEstimate(int64_t Bytes) {
     const WideString Text =
         ProgressEstimateText(Elapsed, FilesCopied, FilesToCopy, Bytes, Total, Resumed, LastRemainingText,
                              PrevRemainingText);
-    SetCheckPoint(std::string("ETA 6"));
+    SetCheckPoint("ETA 6");
     NotifyDetailText(Text);
-    SetCheckPoint(std::string("ETA X"));
+    SetCheckPoint("ETA X");
   } catch (const std::exception& E) {
     CheckPoint(std::string("ETAEX:") + E.what());
   }
@@ -123,7 +123,7 @@ TFileCopyClass* ShownSlot(TFileCopyClass& C) {
 }  // namespace
 
 void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
-  SetCheckPoint(std::string("SPCS1"));
+  SetCheckPoint("SPCS1");
   int64_t InProgress = 0;
   // Without a pool the copy loop's own copier does the work.
   TFileCopyClass* Single = nullptr;
@@ -132,40 +132,40 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
   else if (MaxParallelCopiers <= 1 && CopierPool.size() == 1 && CopierPool.front())
     Single = ShownSlot(*CopierPool.front());
   if (Single != nullptr || CopierPool.empty()) {
-    SetCheckPoint(std::string("SPCS2"));
+    SetCheckPoint("SPCS2");
     if (TFileCopyClass* const C = Single) {
-      SetCheckPoint(std::string("SPCS3"));
+      SetCheckPoint("SPCS3");
       WideString Status;
       C->ShowCopyStatus(Status);
       if (C->ProgressStage == 0 || !UpdateOverall) {
         NotifyOperationEx(Status, false, false, true, false);
       } else {
         try {
-          SetCheckPoint(std::string("SPCS4"));
+          SetCheckPoint("SPCS4");
           C->CalcMultiStageProgress(C->BytesDoneMark.load(std::memory_order_relaxed));
-          SetCheckPoint(std::string("SPCS5"));
+          SetCheckPoint("SPCS5");
           const int64_t StageTotal = C->ProgressTotal;
           const bool Large = StageTotal >= 1048576 || (ObeysSpeedLimit() && StageTotal > 32768);
           bool LastStage = false;
           if (Large || LeftIsRemote || RightIsRemote) {
-            SetCheckPoint(std::string("SPCS6"));
+            SetCheckPoint("SPCS6");
             LastStage = VerifyAfterCopy ? C->ProgressStage >= C->ProgressStages - 1
                                         : C->ProgressStage == C->ProgressStages;
             if (LastStage) {
-              SetCheckPoint(std::string("SPCS6a"));
+              SetCheckPoint("SPCS6a");
               NotifyUpdateFileCopyingProgress(C->ProgressPosition, StageTotal);
             }
-            SetCheckPoint(std::string("SPCS6b"));
+            SetCheckPoint("SPCS6b");
             NotifyOperationEx(Status, false, !LastStage, true, false);
-            SetCheckPoint(std::string("SPCS6c"));
+            SetCheckPoint("SPCS6c");
           } else {
-            SetCheckPoint(std::string("SPCS7"));
+            SetCheckPoint("SPCS7");
             NotifyOperationEx(Status, false, true, true, false);
             LastStage = C->ProgressStage == C->ProgressStages;
           }
-          SetCheckPoint(std::string("SPCS8"));
+          SetCheckPoint("SPCS8");
           if (LastStage || C->ZipThisFile) InProgress = TruncMul(C->SourceSize, C->ProgressFraction);
-          SetCheckPoint(std::string("SPCS9"));
+          SetCheckPoint("SPCS9");
         } catch (const std::exception& E) {
           SetCheckPoint(std::string("SPCSEX:") + E.what());
         }
@@ -180,17 +180,17 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
         if (Q.get() != C && Q->CopyState.load() == csDone) InProgress += Q->ProgressTotal;
       if (CopierPool[I].get() != C && CopierPool[I]->CopyState.load() == csDone)
         InProgress += CopierPool[I]->ProgressTotal;
-      SetCheckPoint(std::string("SPCSA"));
+      SetCheckPoint("SPCSA");
       const int32_t Row = static_cast<int32_t>(I);
       const uint8_t State = C->CopyState.load();
       NotifyCopierStatus(Row, 2,
                          CopierStateText(State, C->TransferKind.load(std::memory_order_relaxed), TestMode > 0));
-      SetCheckPoint(std::string("SPCSB"));
+      SetCheckPoint("SPCSB");
       if (State == csNotStarted || State == csReady) {
-        SetCheckPoint(std::string("SPCSC"));
+        SetCheckPoint("SPCSC");
         NotifyCopierStatus(Row, 3, WideString());
       } else if (State == csBusy && C->ProgressStage > 0) {
-        SetCheckPoint(std::string("SPCSD"));
+        SetCheckPoint("SPCSD");
         NotifyCopierStatus(Row, 0, C->RelativeFolder);
         NotifyCopierStatus(Row, 1, C->FileName);
         // A busy copier's own fields belong to its thread: the row reads only
@@ -203,7 +203,7 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
         NotifyCopierStatus(Row, 3, Total > 0 ? PercentText(TruncMul(100, Fraction)) : WideString());
         InProgress += TruncMul(Total, Fraction);
       } else if (State == csDone) {
-        SetCheckPoint(std::string("SPCSE"));
+        SetCheckPoint("SPCSE");
         NotifyCopierStatus(Row, 0, C->RelativeFolder);
         NotifyCopierStatus(Row, 1, C->FileName);
         NotifyCopierStatus(Row, 3, u"100%");
@@ -211,17 +211,17 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
       }
     }
   }
-  SetCheckPoint(std::string("SPCSF"));
+  SetCheckPoint("SPCSF");
   if (UpdateOverall) {
-    SetCheckPoint(std::string("SPCSG"));
+    SetCheckPoint("SPCSG");
     int64_t Done = 0;
     {
       std::lock_guard<tSyncResults> Lock(CopyResults);
       Done = CopyResults.BytesCopiedToRight + CopyResults.BytesCopiedToLeft + InProgress;
     }
     NotifyOverallProgress(CopyResults, Done);
-    SetCheckPoint(std::string("SPCSH"));
+    SetCheckPoint("SPCSH");
     UpdateProgressEstimate(Done);
   }
-  SetCheckPoint(std::string("SPCSX"));
+  SetCheckPoint("SPCSX");
 }

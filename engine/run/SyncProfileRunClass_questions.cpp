@@ -63,7 +63,7 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
   } else {
     // Only the main thread asks; copier threads hand their questions over.
     if (!MainThread().IsMainThread() || NoDialogs) return 218;
-    SetCheckPoint(std::string("HTHP1"));
+    SetCheckPoint("HTHP1");
     const std::string KindText = kKindTexts[Kind];
     const WideString Question =
         Utf8ToWide(std::string(IsDestination ? "Destination File is " : "A file is ") + KindText + ".");
@@ -75,8 +75,8 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
       Choices = {u"Do not overwrite this file", u"Overwrite this file",
                  Utf8ToWide("Do not overwrite any " + KindText + " files"),
                  Utf8ToWide("Overwrite all " + KindText + " files")};
-    SetCheckPoint(std::string("HTHP2"));
-    SetCheckPoint(std::string("HTHP3"));
+    SetCheckPoint("HTHP2");
+    SetCheckPoint("HTHP3");
     const int32_t Answer =
         ChooseInfo(Question, Choices, QuestionFileText(SourcePath, ExpandedLeftBase, ExpandedRightBase, SourceSize, SourceTime),
                    QuestionFileText(DestPath, ExpandedLeftBase, ExpandedRightBase, DestSize, DestTime), 1);
@@ -109,8 +109,8 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
         Result = 217;
         break;
     }
-    SetCheckPoint(std::string("HTHP4"));
-    SetCheckPoint(std::string("HTHP5"));
+    SetCheckPoint("HTHP4");
+    SetCheckPoint("HTHP5");
   }
   SetCheckPoint("HTHPR:" + std::to_string(Result));
   return Result;

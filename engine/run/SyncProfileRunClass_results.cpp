@@ -54,8 +54,9 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
   const WideString Name = E.GetFileName(false);
   const WideString Folder = E.GetFolder();
   const WideString Path = Folder + u"/" + Name;
-  const WideString FullLeft = JoinPath(E.GetBaseFolder(), Folder, Name);
-  const WideString FullRight = JoinPath(E.GetOtherBaseFolder(), Folder, Name);
+  // The whole paths only where a failure names them.
+  const auto FullLeft = [&] { return JoinPath(E.GetBaseFolder(), Folder, Name); };
+  const auto FullRight = [&] { return JoinPath(E.GetOtherBaseFolder(), Folder, Name); };
   const bool ByLeftToRight = (ACopier == nullptr || ACopier->CopyingLeftToRight) && IsLeftToRightKind(A);
   const bool ByRightToLeft = (ACopier == nullptr || !ACopier->CopyingLeftToRight) && IsRightToLeftKind(A);
   tSyncResults& R = CopyResults;
@@ -86,7 +87,7 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     AddToFailedFilesList(Line);
     ErrorList(Line);
   } else if (Code == 0) {
-    SetCheckPoint(std::string("CopMai8a"));
+    SetCheckPoint("CopMai8a");
     if (E.LeftIsFolder()) {
       E.PerformedAction = E.Action;
     } else {
@@ -144,16 +145,16 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
         E.PerformedAction = cmLeftToRight;
     }
   } else if (Code == 2 || Code == 3) {
-    SetCheckPoint(std::string("CopMai8c"));
+    SetCheckPoint("CopMai8c");
     AddRunMessageEx(Path + u" (File or drive/device/network no longer exists)", 0, true, 2);
     MarkUnsuccessful(E);
     Bump(R.NotFoundFailures);
   } else if (Code == 19) {
-    SetCheckPoint(std::string("CopMai8d"));
+    SetCheckPoint("CopMai8d");
     AddRunMessageEx(Path + u" (write-protected)", 1, true, 19);
     MarkUnsuccessful(E);
   } else if (Code == 98 || Code == 99) {
-    SetCheckPoint(std::string("CopMai8e"));
+    SetCheckPoint("CopMai8e");
     AddRunMessageEx(Path + u" (" + LastErrorMessage + u")", 1, true, 0);
     const std::string Message = WideToUtf8(LastErrorMessage);
     auto Holds = [&](const std::string& Text) { return !Text.empty() && Message.find(Text) != std::string::npos; };
@@ -169,18 +170,18 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
       Bump(R.AccessProblems);
       const WideString Suffix = u" (" + LastErrorMessage + u")";
       if (ByLeftToRight) {
-        AddToFailedFilesList(FullLeft);
-        ErrorList(FullLeft + Suffix);
+        AddToFailedFilesList(FullLeft());
+        ErrorList(FullLeft() + Suffix);
       }
       if (ByRightToLeft) {
-        AddToFailedFilesList(FullRight);
-        ErrorList(FullRight + Suffix);
+        AddToFailedFilesList(FullRight());
+        ErrorList(FullRight() + Suffix);
       }
     } else {
       MarkUnsuccessful(E);
     }
   } else if (Code == 101) {
-    SetCheckPoint(std::string("CopMai8f"));
+    SetCheckPoint("CopMai8f");
     if (!OutOfDiskSpace) {
       AddRunMessageEx(Path + u" (dest. R/O, missing or full)", 1, true, 0);
       if (RunLogOpen()) (void)RunLog().WriteLn("dest. R/O, missing or full: " + WideToUtf8(Path));
@@ -193,12 +194,12 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     Result = false;
   } else if ((Code == 5 || Code == 32 || Code == 33 || Code == 100 || Code == 107 || Code == 108 || Code == 183) &&
              !(ACopier && ACopier->ResultKindSet)) {
-    SetCheckPoint(std::string("CopMai8g"));
+    SetCheckPoint("CopMai8g");
     FirstProblem(false);
-    SetCheckPoint(std::string("CopMa8g1"));
+    SetCheckPoint("CopMa8g1");
     if (Code == 107 || Code == 32 || Code == 33 || Code == 5) {
       AccessRefusedInSweep = true;
-      SetCheckPoint(std::string("CopMa8g2"));
+      SetCheckPoint("CopMa8g2");
       LockedFilesSeen = true;
       if (!SilentErrors) LockedFileHook(DatabaseSafe);
     }
@@ -206,24 +207,24 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
       Bump(R.DeniedOrLockedFailures);
     const WideString Suffix = Utf8ToWide(" (" + std::to_string(Code) + ":" + ErrorCodeTextOf(Code) + ")");
     if (ByLeftToRight) {
-      SetCheckPoint(std::string("CopMa8g3"));
-      AddToFailedFilesList(FullLeft);
-      SetCheckPoint(std::string("CopMa8g4"));
-      ErrorList(FullLeft + Suffix);
+      SetCheckPoint("CopMa8g3");
+      AddToFailedFilesList(FullLeft());
+      SetCheckPoint("CopMa8g4");
+      ErrorList(FullLeft() + Suffix);
     }
     if (ByRightToLeft) {
-      SetCheckPoint(std::string("CopMa8g5"));
-      AddToFailedFilesList(FullRight);
-      SetCheckPoint(std::string("CopMa8g6"));
-      ErrorList(FullRight + Suffix);
+      SetCheckPoint("CopMa8g5");
+      AddToFailedFilesList(FullRight());
+      SetCheckPoint("CopMa8g6");
+      ErrorList(FullRight() + Suffix);
     }
-    SetCheckPoint(std::string("CopMai8x"));
+    SetCheckPoint("CopMai8x");
     try {
       WideString Side;
       if ((A == cmMove || A == cmRename) && (E.StateFlags & sfMoveOnLeft) != 0)
-        Side = E.ExistsLeft() ? FullLeft : FullRight;
+        Side = E.ExistsLeft() ? FullLeft() : FullRight();
       else if (A == cmDelete)
-        Side = E.ExistsRight() ? FullRight : (E.ExistsLeft() ? FullLeft : WideString());
+        Side = E.ExistsRight() ? FullRight() : (E.ExistsLeft() ? FullLeft() : WideString());
       if (!Side.empty()) {
         AddToFailedFilesList(Side);
         ErrorList(Side + Suffix);
@@ -238,7 +239,7 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     ProcMsg();
     Bump(R.AccessProblems);
   } else {
-    SetCheckPoint(std::string("CopMai8h"));
+    SetCheckPoint("CopMai8h");
     if (E.Action != cmUnsuccessful) {
       if (Code == 218) {
         std::string Reason = "confirmation denied by user";
@@ -276,6 +277,6 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     ProcMsg();
     MarkUnsuccessful(E);
   }
-  SetCheckPoint(std::string("CopMai8z"));
+  SetCheckPoint("CopMai8z");
   return Result;
 }

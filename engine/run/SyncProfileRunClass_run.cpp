@@ -182,7 +182,7 @@ bool tSyncProfileRun::ConfirmDangerousExactMirror() {
 
 bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bool RunEvenIfDisabled,
                           int32_t ARunId) {
-  SetCheckPoint(std::string("Run0"));
+  SetCheckPoint("Run0");
   // A cancel (the user's, or the program asked to end) also ends every wait
   // of this thread on a server.
   TThreadCancelScope CancelScope(&CancelRequest);
@@ -237,7 +237,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   } Release{*this};
 
   for (;;) {
-    SetCheckPoint(std::string("RunR"));
+    SetCheckPoint("RunR");
     ProblemOccurred = false;
     OpenThreadProtocolLog();
     if (!Results) Results = std::make_unique<tSyncResults>();
@@ -247,7 +247,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
     ErrorMessage.clear();
     if (!ConfirmDangerousExactMirror()) break;
     try {
-      SetCheckPoint(std::string("RunT"));
+      SetCheckPoint("RunT");
       IntermediateRightPath = TrimWideStr(IntermediateRightPath);
       if (IntermediateRightPath.empty() || !LeftToRight)
         DoRun();
@@ -264,7 +264,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
       TimerLine(" Exception (DoRun) in profile " + WideToUtf8(Name) + ": " + Message);
       if (PeerProcessSwitch() || RunsInThread) SendEndMessage(Utf8ToWide(Message));
     }
-    SetCheckPoint(std::string("RunU"));
+    SetCheckPoint("RunU");
     if (!RunHadProblems() || PreviewCanceled || CheckCanceled(true, false) || IsOutOfTimeWindow(true) ||
         !WaitForRerun())
       break;
@@ -279,7 +279,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
     EndMessageSent = true;
   }
   TimerLine(" Completed profile " + WideToUtf8(Name));
-  SetCheckPoint(std::string("RunX"));
+  SetCheckPoint("RunX");
   return RunResult_;
 }
 
@@ -379,18 +379,18 @@ void tSyncProfileRun::FinishAttempt() {
     BeforeFinishingHook();
     if (!Unattended && !NoResultsWindow && !IntermediateLocationActive) {
       DoSomeFinishingThings(false);
-      SetCheckPoint(std::string("DoRun 3"));
+      SetCheckPoint("DoRun 3");
       ShowResults(Results.get());
-      SetCheckPoint(std::string("DoRun 4"));
+      SetCheckPoint("DoRun 4");
     }
     FinishingDone = true;
   }
   if (UsesThreadLog) ThreadLogContext.ProtocolLogInUse = false;
-  SetCheckPoint(std::string("DoRun X"));
+  SetCheckPoint("DoRun X");
 }
 
 void tSyncProfileRun::DoRun() {
-  SetCheckPoint(std::string("DoRun 1"));
+  SetCheckPoint("DoRun 1");
   if (LastRun > 0)
     ProtocolLine("Previous run was at " + FormatDateTime("c", LastRun) + ": " + WideToUtf8(LastRunResult));
   TimerLine(" Profile " + WideToUtf8(Name) + ", in DoRun", 10);
@@ -398,7 +398,7 @@ void tSyncProfileRun::DoRun() {
   if (Contains(LastRunResult, u"Error copying, will retry next time:")) {
     PackageResumeLine("Trying to resume the last package upload");
     const bool RunNormally = ResumePackageUpload();
-    SetCheckPoint(std::string("DoRun 1a"));
+    SetCheckPoint("DoRun 1a");
     LeftTraverser.reset();
     RightTraverser.reset();
     bool Ends = !RunNormally;
@@ -407,7 +407,7 @@ void tSyncProfileRun::DoRun() {
       TimerLine(" " + WideToUtf8(Name) +
                 " Done - profile does not need to be run normally after the last package upload was retried.");
     } else {
-      SetCheckPoint(std::string("DoRun 1b"));
+      SetCheckPoint("DoRun 1b");
       PackageResumeLine("Continuing normally after resuming the last package upload.\r\n\r\n");
       TimerLine(" " + WideToUtf8(Name) + " Continuing normally after resuming the last package upload.");
       ResultTextSet = false;
@@ -423,7 +423,7 @@ void tSyncProfileRun::DoRun() {
     LastRunResult.clear();
   }
 
-  SetCheckPoint(std::string("DoRun 2"));
+  SetCheckPoint("DoRun 2");
   PartNumber = 1;
   NextPartStartPath.clear();
   try {
@@ -438,7 +438,7 @@ void tSyncProfileRun::DoRun() {
           PreviousPartResults->AddResults(*Results, false);
         }
         Reset(true);
-        SetCheckPoint(std::string("NextPart"));
+        SetCheckPoint("NextPart");
         NextPartStartPath.clear();
         ++PartNumber;
         IsRerun = false;

@@ -66,7 +66,7 @@ tSyncProfileRun::TDeletionCounts tSyncProfileRun::CountDeletions() const {
 }
 
 void tSyncProfileRun::CancelDeletions() {
-  SetCheckPoint(std::string("CancelDel-0"));
+  SetCheckPoint("CancelDel-0");
   if (CompareList)
     for (const auto& P : *CompareList) {
       TFileListEntry& R = *P;
@@ -79,7 +79,7 @@ void tSyncProfileRun::CancelDeletions() {
   DeletionCounts.LeftDeletions = DeletionCounts.RightDeletions = 0;
   DeletionCounts.LeftPercent = DeletionCounts.RightPercent = 0;
   FoldersEmptiedLeft = FoldersEmptiedRight = FoldersAboveLimitLeft = FoldersAboveLimitRight = 0;
-  SetCheckPoint(std::string("CancelDel-X"));
+  SetCheckPoint("CancelDel-X");
 }
 
 std::array<bool, 5> tSyncProfileRun::SpecialSafetyConditions(const TDeletionCounts& Counts) {
@@ -140,11 +140,11 @@ tSyncProfileRun::TSpecialSafetyModel tSyncProfileRun::BuildSpecialSafetyModel(co
 }
 
 void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnToPreview, bool& errorStillToShow) {
-  SetCheckPoint(std::string("Safety-0"));
+  SetCheckPoint("Safety-0");
   errorStillToShow = true;
   if (RealTimeDetailsOnly) return;
   if (Unattended && !UnattendedDeleteFiles && !MoveDeletedFilesIntoFolder && !KeepMultipleVersions) return;
-  SetCheckPoint(std::string("Safety-1"));
+  SetCheckPoint("Safety-1");
   CalcFolderDeletionStatistics(nullptr, nullptr);
   DeletionCounts = CountDeletions();
   const TDeletionCounts& C = DeletionCounts;
@@ -153,7 +153,7 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
   const bool RightEmptied = C.RightFiles == C.RightDeletions && C.RightDeletions > 0 && C.CopiesToRight == 0;
   const bool LeftEmptied = C.LeftFiles == C.LeftDeletions && C.LeftDeletions > 0 && C.CopiesToLeft == 0;
   if (RightEmptied || LeftEmptied) {
-    SetCheckPoint(std::string("Safety-2"));
+    SetCheckPoint("Safety-2");
     bool Allowed = false, WithoutDeletions = false;
     if (Unattended || !AnybodyMayBeAsked(this)) {
       Allowed = UnattendedDeleteAllAllowed();
@@ -170,7 +170,7 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
         WithoutDeletions = UserDecision(u"Would you like to run the profile without the deletions?", true, false, true, 0);
     }
     if (!Allowed && WithoutDeletions) {
-      SetCheckPoint(std::string("Safety-3"));
+      SetCheckPoint("Safety-3");
       if (RunLogOpen())
         (void)RunLog().WriteLn(
             "WARNING: the profile is executed without deletions because this program\nnever deletes all files from "
@@ -179,7 +179,7 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
       return;
     }
     if (!Allowed) {
-      SetCheckPoint(std::string("Safety-4"));
+      SetCheckPoint("Safety-4");
       if (calledFromPreview) {
         returnToPreview = true;
         throw ESpecialSafety(kNeverDeleteAll);
@@ -193,11 +193,11 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
   }
 
   // The share of deletions an unattended run may carry out.
-  SetCheckPoint(std::string("Safety-10"));
+  SetCheckPoint("Safety-10");
   if (UnattendedDeleteMaxPercent < 0 || UnattendedDeleteMaxPercent > 100) UnattendedDeleteMaxPercent = 90;
   if (!UnattendedDeleteFiles) UnattendedDeleteMaxPercent = 10;
   if (UnattendedDeleteMaxPercent < 100 && C.Percent() > UnattendedDeleteMaxPercent && Unattended) {
-    SetCheckPoint(std::string("Safety-11"));
+    SetCheckPoint("Safety-11");
     if (RunLogOpen())
       (void)RunLog().WriteLn(
           "WARNING: the profile is executed without deletions because the percentage\nof deletions is higher than "
@@ -207,19 +207,19 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
   }
 
   // Special safety.
-  SetCheckPoint(std::string("Safety-20"));
+  SetCheckPoint("Safety-20");
   if (WarnDeletingFolderPerc >= 0) WarnDeletingFolder = true;
   const std::array<bool, 5> Conditions = SpecialSafetyConditions(C);
   bool Any = false;
   for (bool B : Conditions) Any = Any || B;
   if (!Any) {
-    SetCheckPoint(std::string("Safety-OK"));
+    SetCheckPoint("Safety-OK");
     return;
   }
   const bool DialogPossible =
       SpecialSafetyDialogPossible() && IsMainThread() && !(Host != nullptr && Host->Silent);
   if (!DialogPossible) {
-    SetCheckPoint(std::string("Safety-21"));
+    SetCheckPoint("Safety-21");
     CancelDeletions();
     if (RunLogOpen())
       (void)RunLog().WriteLn(std::string("\r\nWARNING: the profile was run with deletions disabled because the Special "
@@ -228,11 +228,11 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
     return;
   }
   if (C.LeftDeletions == 0 && C.RightDeletions == 0) return;
-  SetCheckPoint(std::string("Safety-30"));
+  SetCheckPoint("Safety-30");
   const TSpecialSafetyModel Model = BuildSpecialSafetyModel(C);
   errorStillToShow = false;
   const TSafetyAnswer Answer = AskSpecialSafety(Model);
-  SetCheckPoint(std::string("Safety-X"));
+  SetCheckPoint("Safety-X");
   switch (Answer) {
     case TSafetyAnswer::DoNotContinue: {
       size_t First = 0;

@@ -97,12 +97,12 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
   // exception passes.
   {
     CheckRightVolumeName(true);
-    SetCheckPoint(std::string("Verify1"));
+    SetCheckPoint("Verify1");
     CancelRequest.store(0);
     CancelNoticed.store(0);
     Unattended = DetermineUnattended(AlwaysUnattended || UnattendedArg);
     if (IsMainThread()) DefaultQuestionTimeout.store(Unattended ? 60 : 0);
-    SetCheckPoint(std::string("Verify2"));
+    SetCheckPoint("Verify2");
     StatisticsVerification = true;
 
     // The run log: appended to when logging is on and the thread's log file
@@ -126,7 +126,7 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
     if (!Selection) Selection = std::make_unique<tSyncSelection>();
     if (TrimWhiteW(SubfolderSelections).empty()) UseSubfolderSelection = false;
     const bool Listed = BuildFileList(Subfolders, true, false, 0, Unattended, false);
-    SetCheckPoint(std::string("Verify3"));
+    SetCheckPoint("Verify3");
     if (!Listed && CompareList == nullptr) throw ERunException("The sides could not be compared again");
 
     TVerificationTotals T;
@@ -149,10 +149,10 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
     T.WithBinaryLine = BinaryCompMode != tBinaryCompModes::bcmNone;
     DifferingFileCount = StatisticsDifferences;
 
-    SetCheckPoint(std::string("Verify4"));
+    SetCheckPoint("Verify4");
     std::vector<std::string> Report = VerificationTotalsLines(T);
     const size_t TotalsCount = Report.size();
-    SetCheckPoint(std::string("Verify5"));
+    SetCheckPoint("Verify5");
 
     if (T.Differing > 0 && DifferingFiles) {
       Report.emplace_back("DIFFERING FILES");
@@ -201,7 +201,7 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
       Report.emplace_back();
     }
 
-    SetCheckPoint(std::string("Verify6"));
+    SetCheckPoint("Verify6");
     if (Log != nullptr && Log->IsOpen()) {
       const std::string Frame(66, '-');
       (void)Log->WriteLn();
@@ -212,7 +212,7 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
     }
     if (Log == &OwnLog) (void)OwnLog.Close();
 
-    SetCheckPoint(std::string("Verify7"));
+    SetCheckPoint("Verify7");
     if (SummaryLines != nullptr) {
       SummaryLines->Add(std::string());
       for (size_t I = 0; I < TotalsCount; ++I) SummaryLines->Add(Report[I]);
@@ -221,8 +221,8 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
     // Only the main thread shows the report; a background verification
     // never opens a window.
     if (Gui && (!Unattended || Show)) ShowVerificationReport(Report);
-    SetCheckPoint(std::string("Verify8"));
+    SetCheckPoint("Verify8");
     StatisticsVerified = true;
-    SetCheckPoint(std::string("VerifyX"));
+    SetCheckPoint("VerifyX");
   }
 }

@@ -63,6 +63,12 @@ namespace {
 // and freed; the exit status it decided.
 int RunMainWindow(QApplication& App);
 
+// The application of a command line carried out without a window on the
+// offscreen platform, left for the process's end to take down: its
+// platform's font database would read the whole font configuration only to
+// free it, for a run that drew no text. Held here, so that it stays reachable.
+QApplication* ApplicationLeftToExit = nullptr;
+
 constexpr const char* kBundleMarker = ".app/Contents/MacOS/";
 
 std::string ExecutableFolder() { return CommandLineProgramFolder(); }
@@ -419,7 +425,9 @@ int MainProgramBody(int Argc, char** Argv) {
   int Status = 0;
   {
     TQtArguments QtArgs(Argc, Argv, WithoutDisplay);
-    QApplication App(QtArgs.Argc(), QtArgs.Argv());
+    auto Application = std::make_unique<QApplication>(QtArgs.Argc(), QtArgs.Argv());
+    QApplication& App = *Application;
+    bool RanWithoutWindow = false;
     QtArgs.Restore();
     QApplication::setApplicationName(QStringLiteral("CorvelleSynchronizer"));
     QtMainThread Main;
@@ -482,6 +490,7 @@ int MainProgramBody(int Argc, char** Argv) {
         Status = Session->Run();
         Windowless = nullptr;
         Session.reset();
+        RanWithoutWindow = true;
       } else {
         Session.reset();
         Status = RunMainWindow(App);
@@ -493,6 +502,8 @@ int MainProgramBody(int Argc, char** Argv) {
     BrandingForm = nullptr;
     FreeSharedDialogs();
     UninstallQtMainLoop();
+    // What was made after the application still goes at the block's end.
+    if (RanWithoutWindow && WithoutDisplay) ApplicationLeftToExit = Application.release();
   }
   ProcessLogShutDown();
   return Status;

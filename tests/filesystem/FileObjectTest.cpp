@@ -589,6 +589,24 @@ TEST_F(FileObjectTest, ApplyFileStatOfAHeldWorkingFile) {
   EXPECT_TRUE(W->Close());
 }
 
+// The object reaches whatever FileName names now, also after a change to a
+// name of the same length and back.
+TEST_F(FileObjectTest, EachOpenReachesTheCurrentName) {
+  testsupport::WriteFile(Path("a1"), "first");
+  testsupport::WriteFile(Path("b2"), "second");
+  auto F = FileAt(Path("a1"));
+  for (const auto& [Name, Content] : {std::pair<const char*, const char*>{"a1", "first"},
+                                      {"b2", "second"},
+                                      {"a1", "first"}}) {
+    SCOPED_TRACE(Name);
+    F->FileName = Utf8ToWide(Path(Name));
+    ASSERT_TRUE(F->OpenForRead(false));
+    EXPECT_EQ(ReadRest(*F), Content);
+    EXPECT_EQ(F->SysName(), Path(Name));
+    EXPECT_TRUE(F->Close());
+  }
+}
+
 TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
   const bool Root = testsupport::RunningAsRoot();
   const std::string P = Path("locked");

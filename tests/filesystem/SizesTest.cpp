@@ -247,6 +247,57 @@ TEST(MaskMatcher, AnswersAsTheListInOrder) {
   EXPECT_TRUE(TMaskMatcher(None).Matches(u"plain", u"", Value, true));
 }
 
+// The look-ups are skipped for names whose last or first character no
+// suffix or prefix has, and a general mask for names that lack one of its
+// literals: every name any mask takes is still taken by the same mask, also
+// with letters of another case in the name or the mask.
+TEST(MaskMatcher, SkipsOnlyNamesNoMaskTakes) {
+  TMaskList Items;
+  for (const std::u16string Text :
+       {u"*.xlk", u"~*", u"*.~*", u"*.LCK", u"*.$$$", u"atmp????", u"$Recycle.bi*", u"*.$?$.*", u"*.$??$.*",
+        u"*.partial", u"?X*", u"DATA-??.*", u"*e"}) {
+    TMaskListItem Item;
+    Item.Text = Text;
+    Item.Mask = std::make_unique<TMaskObject>(Text);
+    Items.push_back(std::move(Item));
+  }
+  const TMaskMatcher Matcher(Items);
+  size_t Taken = 0;
+  for (const std::u16string Name :
+       {u"ATMP1234", u"atmp123", u"pmta1234", u"a.~b", u"a~.b", u"A.$X$.B", u"a.$xy$.b", u"a.$x.$b", u"x.$$$",
+        u"x.$$", u"~lock", u"lock~", u"$RECYCLE.BIN", u"$recycle", u"file.lck", u"a.PARTIAL", u"b.partia",
+        u"ax1", u"AX", u"xa", u"data-01.txt", u"Data-1.txt", u"name", u"NAME", u"", u"$", u"~", u".", u"e"}) {
+    SCOPED_TRACE(WideToUtf8(Name));
+    int32_t Want = -1, Got = -2;
+    const bool WantHit = MatchesMaskItems(Name, u"", &Items, Want, false);
+    EXPECT_EQ(Matcher.Matches(Name, u"", Got, false), WantHit);
+    EXPECT_EQ(Got, Want);
+    Taken += WantHit ? 1 : 0;
+  }
+  EXPECT_EQ(Taken, 17u) << "the names above are meant to hit and miss in about equal numbers";
+
+  // A list that starts with a catch-all: its tag for every name and path.
+  TMaskList All;
+  for (const std::u16string Text : {u"**", u"*.txt"}) {
+    TMaskListItem Item;
+    Item.Text = Text;
+    Item.Mask = std::make_unique<TMaskObject>(Text);
+    Item.Mask->OwnerTag = static_cast<uint8_t>(All.size() + 1);
+    All.push_back(std::move(Item));
+  }
+  const TMaskMatcher First(All);
+  for (const std::u16string Name : {u"a.txt", u"", u"n\u00e4me", u"x"}) {
+    for (const std::u16string& Path : {std::u16string(), u"dir/" + Name}) {
+      SCOPED_TRACE(WideToUtf8(Name) + " in " + WideToUtf8(Path));
+      int32_t Want = -1, Got = -2;
+      const bool WantHit = MatchesMaskItems(Name, Path, &All, Want, false);
+      EXPECT_EQ(First.Matches(Name, Path, Got, false), WantHit);
+      EXPECT_EQ(Got, Want);
+      EXPECT_EQ(Got, 1);
+    }
+  }
+}
+
 TEST(SmallServices, MarkersAndPredicates) {
   for (double D : {500000.0, 500001.0, 500002.0, 500003.0}) EXPECT_TRUE(IsSpecialNextRunTime(D)) << D;
   EXPECT_FALSE(IsSpecialNextRunTime(500004.0));

@@ -215,6 +215,41 @@ TEST_F(StoredNames, PackagesPartsAndPartials) {
   }
 }
 
+// Each decoder tells most names apart by their extension or a "-t"/"-u"
+// before it splits them: names with a tag in any case still decode, and a
+// tag-like extension of a folder in the path is no tag of the file.
+TEST_F(StoredNames, DecodersLookAtTheFileNameOnly) {
+  enum TDecoder { Partial, Encryption, TimeTag };
+  struct Case {
+    TDecoder Decoder;
+    std::u16string Name;
+    bool Decodes;
+    std::u16string Want;
+  };
+  for (const Case& C : std::vector<Case>{{Partial, u"dir/data.txt.s5.ZIP", true, u"dir/data.txt"},
+                                         {Partial, u"data.txt.s5.Z03", true, u"data.txt"},
+                                         {Partial, u"data.txt.s5.INCOMPLETE", true, u"data.txt"},
+                                         {Partial, u"dir.s5.zip/data", false, {}},
+                                         {Partial, u"data.s5.zi", false, {}},
+                                         {Partial, u"data.s5.tgz", false, {}},
+                                         {Encryption, u"a.b/c.s7.3Crypt", true, u"a.b/c"},
+                                         {Encryption, u"dir.2crypt/data", false, {}},
+                                         {Encryption, u"data.2crypt.txt", false, {}},
+                                         {TimeTag, u"NOTES.D20110501-T123456", true, u"NOTES"},
+                                         {TimeTag, u"a.d20110501-U123456.txt", true, u"a.txt"},
+                                         {TimeTag, u"dir.d20110501-t123456/notes", false, {}},
+                                         {TimeTag, u"a.d20110501-123456.txt", false, {}}}) {
+    SCOPED_TRACE(U8(C.Name));
+    DirType E = Listed(C.Name);
+    bool TooSmall = false;
+    const bool Got = C.Decoder == Partial      ? DecodePartialOrPackageName(E, TooSmall, true, false)
+                     : C.Decoder == Encryption ? DecodeEncryptionTag(E)
+                                               : DecodeTimeStampTag(E, true, false);
+    EXPECT_EQ(Got, C.Decodes);
+    EXPECT_EQ(U8(E.Name), U8(C.Decodes ? C.Want : C.Name));
+  }
+}
+
 TEST_F(StoredNames, EncryptionAndVersions) {
   DirType E = Listed(u"dir/data.txt.s1234.2CRYPT");
   ASSERT_TRUE(DecodeEncryptionTag(E));

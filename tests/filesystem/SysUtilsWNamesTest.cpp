@@ -1,5 +1,7 @@
 // Listing names that are not UTF-8 or that hold wildcard characters.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -57,4 +59,33 @@ TEST(SysUtilsWNames, DecomposedAndPrecomposedNamesStayApart) {
   EXPECT_EQ(testsupport::ReadFile(Dir.Sub("moved")), "nfd");
   EXPECT_TRUE(FileExistsW(Folder + Precomposed));
   EXPECT_FALSE(FileExistsW(Folder + Decomposed));
+}
+
+// FileExistsW answers as a single-item FindFirstW does: the path without a
+// trailing slash, links followed, any kind of item that is there.
+TEST(SysUtilsWNames, FileExistsAgreesWithASingleItemLook) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("file"), "x");
+  testsupport::WriteFile(Dir.Sub("q?"), "x");
+  ASSERT_EQ(::mkdir(Dir.Sub("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("file", Dir.Sub("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", Dir.Sub("to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", Dir.Sub("dangling").c_str()), 0);
+  const struct {
+    const char* Name;
+    bool Exists;
+  } Cases[] = {
+      {"file", true},        {"file/", true},     {"folder", true},     {"folder/", true},
+      {"to-file", true},     {"to-folder", true}, {"q?", true},         {"q*", false},
+      {"dangling", false},   {"missing", false},  {"missing/", false},  {"file/inner", false},
+      {"missing/inner", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const WideString Path = Utf8ToWide(Dir.Sub(C.Name));
+    EXPECT_EQ(FileExistsW(Path), C.Exists);
+    TSearchRecW Rec;
+    EXPECT_EQ(FindFirstW(Path, faAnyFile, Rec, false, true) == 0, C.Exists);
+  }
+  EXPECT_TRUE(FileExistsW(u"/"));
 }

@@ -1,11 +1,13 @@
 // Date-time basics and FormatDateTime under explicit format settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
 
 #include "foundation/NxFormatSettings.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -35,6 +37,23 @@ TEST(DateTimeBasics, EncodeDecode) {
   EXPECT_EQ(DayOfWeek(0), 7);  // 1899-12-30 was a Saturday
   EXPECT_EQ(DayOfWeek(EncodeDate(2024, 4, 1)), 2);
   EXPECT_GT(NowLocal(), EncodeDate(2020, 1, 1));
+}
+
+TEST(NowLocal, FollowsAChangedTimeZoneWithinTheSameSecond) {
+  const double Second = 1.0 / 86400;
+  {
+    testsupport::ScopedEnv Utc("TZ", "UTC0");
+    tzset();
+    const TDateTime InUtc = NowLocal();
+    {
+      testsupport::ScopedEnv East("TZ", "XYZ-5");  // five hours east of UTC
+      tzset();
+      EXPECT_NEAR(NowLocal() - InUtc, 5.0 / 24, 2 * Second);
+    }
+    tzset();
+    EXPECT_NEAR(NowLocal(), InUtc, 2 * Second);
+  }
+  tzset();  // the process's own zone again
 }
 
 TEST(FormatDateTime, Specifiers) {

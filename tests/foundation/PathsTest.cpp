@@ -56,6 +56,16 @@ TEST(Paths, NormalizePathW) {
            {"ftp://u/p" + Cred + "h/a", u'\\', "ftp://u/p" + Cred + "h\\a"},
            {"/local//" + Cred + "//x", u' ', "/local/" + Cred + "/x"},
            {"", u' ', ""},
+           // Plain local paths come back as they are; one step or one run
+           // of slashes anywhere is still resolved.
+           {"/a/b/c.txt", u' ', "/a/b/c.txt"},
+           {"/a/b/c.txt", u'/', "/a/b/c.txt"},
+           {"rel/a", u' ', "rel/a"},
+           {"/a/.x/..y/z.", u' ', "/a/.x/..y/z."},
+           {"/a/b:c/d", u' ', "/a/b:c/d"},
+           {"/a/b/../c", u'/', "/a/c"},
+           {"/a/b/c/x//", u' ', "/a/b/c/x/"},
+           {"/a/b/c.txt", u'\\', "\\a\\b\\c.txt"},
        }) {
     SCOPED_TRACE(C.Path);
     EXPECT_EQ(U8(NormalizePathW(W(C.Path), C.Delim)), C.Want);
@@ -67,6 +77,18 @@ TEST(Paths, NormalizePath8BitHasNoLoginRuleAndKeepsSlashes) {
   EXPECT_EQ(NormalizePath("ftp://u:p//w" + Cred + "//host", ' '), "ftp://u:p/w" + Cred + "/host");
   EXPECT_EQ(NormalizePath("/a//b", '\\'), "/a/b");
   EXPECT_EQ(NormalizePath("//srv/a/../b", ' '), "/srv/b");
+}
+
+// Paths of the file-list database are formed in bytes where they are local
+// and ASCII: there both forms give the same path.
+TEST(Paths, NormalizePath8BitAgreesWithTheWideFormOnLocalAsciiPaths) {
+  for (const std::string Path :
+       {"/a//b/../c", "/d/./e", "/x/..", "/a/b/../../..", "/f:x//y", "/data/http://x//y", "//a", "/a/b/",
+        "rel/../x", "/.../a", "/a/../..", "/local//{.:CRED:.}//x", "/a/\x01name", "/s3:/k//v", "/"}) {
+    SCOPED_TRACE(Path);
+    ASSERT_FALSE(IsRemotePathA(Path));
+    EXPECT_EQ(NormalizePath(Path, '/'), WideToUtf8(NormalizePathW(Utf8ToWide(Path), u'/')));
+  }
 }
 
 TEST(Paths, ResolveParentSteps) {
@@ -90,6 +112,30 @@ TEST(Paths, ResolveParentSteps) {
     EXPECT_EQ(U8(ResolveParentStepsW(W(C.Path), u'/')), C.Want);
   }
   EXPECT_EQ(ResolveParentSteps("\\a\\b\\..\\c", '\\'), "\\a\\c");
+}
+
+TEST(Paths, JoinWithSlashNormalizesAsTheSlashedText) {
+  struct Case {
+    std::string L, R, Want;
+  };
+  const std::string Cred = U8(CredentialsMarker);
+  for (const Case& C : std::vector<Case>{{"/base/", "/d/f", "/base/d/f"},
+                                         {"/base", "d/f", "/base/d/f"},
+                                         {"/base/", "d", "/base/d"},
+                                         {"/base", "/d", "/base/d"},
+                                         {"", "d", "/d"},
+                                         {"/base", "", "/base/"},
+                                         {"/base/", "", "/base/"},
+                                         {"/base//", "//d", "/base///d"},
+                                         {"", "", "/"},
+                                         {"ftp://host/b/", "/x", "ftp://host/b/x"},
+                                         {"ftp://u" + Cred + "h/", "/x", "ftp://u" + Cred + "h/x"},
+                                         {"/a/b/", "../c", "/a/b/../c"}}) {
+    SCOPED_TRACE(C.L + " + " + C.R);
+    const WideString Joined = JoinWithSlashW(W(C.L), W(C.R));
+    EXPECT_EQ(U8(Joined), C.Want);
+    EXPECT_EQ(NormalizePathW(Joined), NormalizePathW(W(C.L + "/" + C.R)));
+  }
 }
 
 TEST(Paths, Join) {

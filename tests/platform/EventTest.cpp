@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -149,3 +150,24 @@ TEST(CountedEvent, NoWakeUpIsLostAmongManySetters) {
 }
 
 }  // namespace
+
+// The count follows the calling thread's affinity mask: a thread held to one
+// processor may use one, whatever the machine has.
+TEST(UsableProcessorCount, FollowsTheThreadsAffinity) {
+  cpu_set_t Own;
+  CPU_ZERO(&Own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof Own, &Own), 0);
+  EXPECT_EQ(UsableProcessorCount(), CPU_COUNT(&Own));
+  int First = 0;
+  while (!CPU_ISSET(First, &Own)) ++First;
+  int32_t Held = 0;
+  std::thread T([&] {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(First, &One);
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof One, &One) == 0) Held = UsableProcessorCount();
+  });
+  T.join();
+  EXPECT_EQ(Held, 1);
+  EXPECT_EQ(UsableProcessorCount(), CPU_COUNT(&Own)) << "the other thread's mask is its own";
+}

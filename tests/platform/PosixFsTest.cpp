@@ -196,6 +196,18 @@ TEST(PosixFs, StoredMetadataRoundTrips) {
   std::vector<std::string> Names;
   ASSERT_EQ(ListXattrs(F, true, Names), 0);
   EXPECT_NE(std::find(Names.begin(), Names.end(), "user.other"), Names.end());
+  // The open file lists the same names (what was there before is dropped).
+  {
+    const int Fd = ::open(F.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    std::vector<std::string> OfOpen{"stale"};
+    EXPECT_EQ(ListXattrsOfOpen(Fd, OfOpen), 0);
+    ::close(Fd);
+    std::vector<std::string> Sorted = Names;
+    std::sort(Sorted.begin(), Sorted.end());
+    std::sort(OfOpen.begin(), OfOpen.end());
+    EXPECT_EQ(OfOpen, Sorted);
+  }
   EXPECT_TRUE(IsInternalXattr(kXattrFlags));
   EXPECT_FALSE(IsInternalXattr(kXattrFinderInfo));
 

@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16 conversion at the system edge.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/WideString.h"
 
 TEST(WideString, RoundTripsValidText) {
@@ -36,6 +38,29 @@ TEST(WideString, IntoAReusedStringGivesTheWholeTextWhereverTheFirstNonAsciiIs) {
   }
   WideToUtf8Into(WideString{u'a', 0xDC00, u'b'}, Out);  // a lone low surrogate
   EXPECT_EQ(Out, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(WideString, OneOtherCharacterAnywhereInAnAsciiRunIsKept) {
+  // The ASCII runs are taken several characters at a time: every length
+  // around those steps, with one é at every place (or none).
+  WideString Wide;
+  std::string Narrow;
+  for (size_t Length = 0; Length <= 19; ++Length) {
+    for (size_t At = 0; At <= Length; ++At) {
+      SCOPED_TRACE(std::to_string(Length) + " at " + std::to_string(At));
+      WideString WantWide;
+      std::string WantNarrow;
+      for (size_t I = 0; I < Length; ++I) {
+        const char C = static_cast<char>('a' + I);
+        WantWide += I == At ? char16_t{0xE9} : static_cast<char16_t>(C);
+        WantNarrow += I == At ? std::string("\xC3\xA9") : std::string(1, C);
+      }
+      WideToUtf8Into(WantWide, Narrow);
+      EXPECT_EQ(Narrow, WantNarrow);
+      Utf8ToWideInto(WantNarrow.data(), WantNarrow.size(), Wide);
+      EXPECT_EQ(Wide, WantWide);
+    }
+  }
 }
 
 TEST(WideString, ReplacingFormShowsOneMarkPerBrokenSequence) {

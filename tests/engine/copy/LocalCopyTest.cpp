@@ -338,6 +338,34 @@ TEST_F(LocalCopy, ALeftoverOfAKilledCopyIsRemovedByTheNextCopy) {
   EXPECT_EQ(Entries(Dir.Path()).size(), 3u) << "the leftover was removed";
 }
 
+// The working name is what a later run looks for to remove a killed copy's
+// leftover: it never changes between versions.
+TEST(WorkingName, IsTheNameTheHashOfThePathAndDollars) {
+  struct Case {
+    std::string Dest, Want;
+  };
+  const auto Times = [](const char* Text, int Count) {
+    std::string Out;
+    for (int K = 0; K < Count; ++K) Out += Text;
+    return Out;
+  };
+  const char* const Euro = "\xE2\x82\xAC";       // 3 bytes
+  const char* const Face = "\xF0\x9F\x98\x80";  // 4 bytes, two units
+  for (const Case& C : std::vector<Case>{
+           {"/a/b.txt", "/a/b.txt.19e7bbda.$$$"},
+           {"/d/Gr\xC3\xBC\xC3\x9F" "e.txt", "/d/Gr\xC3\xBC\xC3\x9F" "e.txt.6dc9ce60.$$$"},
+           {"/x/" + std::string(300, 'n'), "/x/" + std::string(242, 'n') + ".80a9e3b7.$$$"},
+           {"plain.txt", "plain.txt.0107f281.$$$"},
+           // 240 bytes fit whole; one character more is cut back to them.
+           {"/e/" + Times(Euro, 80), "/e/" + Times(Euro, 80) + ".6fede20a.$$$"},
+           {"/e/" + Times(Euro, 81), "/e/" + Times(Euro, 80) + ".0e0b3146.$$$"},
+           {"/s/" + Times(Face, 61), "/s/" + Times(Face, 60) + ".54992e15.$$$"},
+       }) {
+    SCOPED_TRACE(C.Dest);
+    EXPECT_EQ(WideToUtf8(WorkingNameFor(Utf8ToWide(C.Dest))), C.Want);
+  }
+}
+
 TEST_F(LocalCopy, ASourceFolderGoneAndBackWithinTheWaitIsReadOn) {
   Run.TolerateDisconnections = true;
   Run.WaitMinutes = 1;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -179,6 +181,40 @@ TEST(FolderTraverseAhead, ManyFoldersReadAtOnceComeOutAsListedAlone) {
     for (size_t K = 0; K < Paths.size(); K += Step) EXPECT_EQ(Dump(T, Paths[K], faAnyFile), Alone[K]) << Paths[K];
   }
   EXPECT_GE(T.ListingsTakenAhead, Paths.size() * 2);
+}
+
+// On a single processor the traverser reads ahead with fewer readers: it
+// still hands out each listing as its own listing gives it, the dropped
+// ones included.
+TEST(FolderTraverseAhead, OneProcessorServesTheSameListings) {
+  Fixture F;
+  std::vector<std::string> Paths;
+  for (int I = 0; I < 20; ++I) {
+    const std::string D = F.Root + "/b/p" + std::to_string(I);
+    ASSERT_EQ(::mkdir(D.c_str(), 0755), 0);
+    for (int K = 0; K < (I % 5) * 7 + 1; ++K) testsupport::WriteFile(D + "/g" + std::to_string(K), std::string(K, 'z'));
+    Paths.push_back(D + "/*");
+  }
+  tNxWindowsFolderTraverse Plain;
+  std::vector<std::string> Alone;
+  for (const std::string& P : Paths) Alone.push_back(Dump(Plain, P, faAnyFile));
+
+  cpu_set_t Own, One;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof Own, &Own), 0);
+  int First = 0;
+  while (!CPU_ISSET(First, &Own)) ++First;
+  CPU_ZERO(&One);
+  CPU_SET(First, &One);
+  ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof One, &One), 0);
+  {
+    // Its readers start here, held to the same processor.
+    tNxWindowsFolderTraverse T;
+    for (size_t K = Paths.size(); K-- > 0;) T.ListAhead(W(Paths[K]), faAnyFile);
+    for (size_t K = 0; K < Paths.size(); K += K < 10 ? 1 : 3)
+      EXPECT_EQ(Dump(T, Paths[K], faAnyFile), Alone[K]) << Paths[K];
+    EXPECT_GE(T.ListingsTakenAhead, 10u);
+  }
+  EXPECT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof Own, &Own), 0);
 }
 
 TEST(FolderTraverseAhead, ListingsLeftUntakenGoWithTheTraverser) {
