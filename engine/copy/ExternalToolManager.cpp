@@ -233,7 +233,10 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     if (Profile) Rsh += "$sshshared";
     Connection = " " + Quoted("--rsh=" + Rsh);
   } else {
-    Connection = " --port=$port";
+    // The daemon's protocol trades many small messages both ways: without
+    // TCP_NODELAY each of them may wait for the acknowledgement of the one
+    // before (tens of milliseconds a time on any link).
+    Connection = " --port=$port --sockopts=TCP_NODELAY";
   }
   const std::string Base = Quoted(RsyncPath) +
                            " -t --no-perms --no-owner --no-group -H --chmod=u+w,a+rX -v -v --stats --progress" +

@@ -136,10 +136,12 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   EXPECT_NE(::access(ListFile.c_str(), F_OK), 0) << "a new command line replaces the list file";
   EXPECT_EQ(Words(Rooted.end() - 2, Rooted.end()), (Words{"/l/", "u@127.0.0.1:/base/"}));
 
-  // The daemon: "::", the folder without its leading "/", the port option.
+  // The daemon: "::", the folder without its leading "/", the port option
+  // and a socket that sends each small message at once.
   M.MakeRsyncCommandLine(false, "secret");
   // The listing: no verbose or statistics lines.
-  const Words List = {"/opt/my rsync/rsync", "--no-motd", "--port=2222", "-r", "--list-only", "--", "u@127.0.0.1::mod/base/"};
+  const Words List = {"/opt/my rsync/rsync", "--no-motd", "--port=2222", "--sockopts=TCP_NODELAY", "-r",
+                      "--list-only", "--", "u@127.0.0.1::mod/base/"};
   EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
   // A bare name is found in PATH.
   WriteSettingsText("RsyncPath", "sh", "Main");
