@@ -143,6 +143,14 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   const Words List = {"/opt/my rsync/rsync", "--no-motd", "--port=2222", "--sockopts=TCP_NODELAY", "-r",
                       "--list-only", "--", "u@127.0.0.1::mod/base/"};
   EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
+  // Every connection to the daemon (copy, listing, deletion) asks for it,
+  // among the options, before the paths.
+  const std::vector<TToolFile> Remote = {{"/l/dir/a", "rsync://u@127.0.0.1/mod/base/dir/a", 1, false}};
+  for (const auto& [Listing, Deletion] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    const Words Line = M.ExpandPlaceholders(Remote, true, Listing, Deletion);
+    const auto Option = std::find(Line.begin(), Line.end(), "--sockopts=TCP_NODELAY");
+    EXPECT_LT(Option, std::find(Line.begin(), Line.end(), "--")) << Listing << Deletion;
+  }
   // A bare name is found in PATH.
   WriteSettingsText("RsyncPath", "sh", "Main");
   TExternalToolManager Bare(u"rsync_direct_internal", nullptr, 0);
