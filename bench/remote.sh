@@ -22,8 +22,14 @@
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
 # measure instead (nothing is built then); BENCH_BEFORE a second built
 # program (an earlier version) measured in the same run, after the program
-# and before the peer, with its own table; BENCH_DIR the folder for the trees.
+# and before the peer, with its own table; BENCH_DIR the folder for the trees;
+# BENCH_CPUS=LIST pins everything (the servers, the program and the peers) to
+# those cores (taskset -c LIST).
 set -eu
+
+if [ -z "${BENCH_PINNED:-}" ] && [ -n "${BENCH_CPUS:-}" ]; then
+  BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" bash "$0" "$@"
+fi
 
 FILES=${1:-400}
 TREE_MIB=${2:-80}

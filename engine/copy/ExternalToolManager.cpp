@@ -233,7 +233,10 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     if (Profile) Rsh += "$sshshared";
     Connection = " " + Quoted("--rsh=" + Rsh);
   } else {
-    Connection = " --port=$port";
+    // The daemon's protocol trades many small messages both ways: without
+    // TCP_NODELAY each of them may wait for the acknowledgement of the one
+    // before (tens of milliseconds a time on any link).
+    Connection = " --port=$port --sockopts=TCP_NODELAY";
   }
   const std::string Base = Quoted(RsyncPath) +
                            " -t --no-perms --no-owner --no-group -H --chmod=u+w,a+rX -v -v --stats --progress" +
@@ -441,12 +444,15 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
       break;
     }
     if (Listed) continue;
-    // A list placeholder inside a word: the values joined by blanks there.
+    // A list placeholder inside a word: the values joined by blanks there
+    // (made only for a word that holds one: a batch has many files).
     for (const char* Kind : {"filepath", "filename", "POSIXpath", "Cygwinpath"}) {
+      const std::string Name = std::string("$from") + Kind;
+      if (Word.find(Name) == std::string::npos) continue;
       std::string Joined;
       for (const TToolFile& F : Files)
         if (!F.Done) Joined += (Joined.empty() ? "" : " ") + PathValue(Kind, F.Source);
-      ReplaceAll(Word, std::string("$from") + Kind, Joined);
+      ReplaceAll(Word, Name, Joined);
     }
     for (const char* Kind : {"folder", "POSIXfolder", "Cygwinfolder"}) {
       std::string Value = PathValue(Kind, First);

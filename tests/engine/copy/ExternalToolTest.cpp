@@ -136,11 +136,21 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   EXPECT_NE(::access(ListFile.c_str(), F_OK), 0) << "a new command line replaces the list file";
   EXPECT_EQ(Words(Rooted.end() - 2, Rooted.end()), (Words{"/l/", "u@127.0.0.1:/base/"}));
 
-  // The daemon: "::", the folder without its leading "/", the port option.
+  // The daemon: "::", the folder without its leading "/", the port option
+  // and a socket that sends each small message at once.
   M.MakeRsyncCommandLine(false, "secret");
   // The listing: no verbose or statistics lines.
-  const Words List = {"/opt/my rsync/rsync", "--no-motd", "--port=2222", "-r", "--list-only", "--", "u@127.0.0.1::mod/base/"};
+  const Words List = {"/opt/my rsync/rsync", "--no-motd", "--port=2222", "--sockopts=TCP_NODELAY", "-r",
+                      "--list-only", "--", "u@127.0.0.1::mod/base/"};
   EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
+  // Every connection to the daemon (copy, listing, deletion) asks for it,
+  // among the options, before the paths.
+  const std::vector<TToolFile> Remote = {{"/l/dir/a", "rsync://u@127.0.0.1/mod/base/dir/a", 1, false}};
+  for (const auto& [Listing, Deletion] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    const Words Line = M.ExpandPlaceholders(Remote, true, Listing, Deletion);
+    const auto Option = std::find(Line.begin(), Line.end(), "--sockopts=TCP_NODELAY");
+    EXPECT_LT(Option, std::find(Line.begin(), Line.end(), "--")) << Listing << Deletion;
+  }
   // A bare name is found in PATH.
   WriteSettingsText("RsyncPath", "sh", "Main");
   TExternalToolManager Bare(u"rsync_direct_internal", nullptr, 0);
