@@ -842,6 +842,7 @@ void TdmCISWebDAV::RenameFile(const std::string& OldName, const std::string& New
 // ---- Transfers ------------------------------------------------------------------
 
 void TdmCISWebDAV::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool) {
+  uploadConfirmed_ = false;
   if (Owner) Owner->ListingDownloadActive = false;
   DoWorkBegin(1, 0);
   LastSendProgress = 0;
@@ -890,6 +891,7 @@ void TdmCISWebDAV::FTPGet(const std::string& RemoteName, const WideString& Local
 
 void TdmCISWebDAV::FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime,
                           const std::string& RemoteName, int64_t, int64_t, int64_t&) {
+  uploadConfirmed_ = false;
   RaiseTimeout();
   CheckSourceStreamReadable(Source);
   if (Owner) Owner->ListingDownloadActive = false;
@@ -940,6 +942,9 @@ void TdmCISWebDAV::FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& C
         std::to_string(Size));
     throw ENxFTPAllocationExceeded(WideToUtf8(txtFileNotAcceptedPossiblyTooBig()));
   }
+  // The request carried Content-Length: Size, so a 2xx reply (CheckStatus
+  // let nothing else through) is the server's word that it holds Size bytes.
+  uploadConfirmed_ = WebDav->ResultCode() >= 200 && WebDav->ResultCode() < 300;
 }
 
 void TdmCISWebDAV::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,

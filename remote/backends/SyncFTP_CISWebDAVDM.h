@@ -101,6 +101,9 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   int64_t GetFreeSpace() override { return KnownFreeSpace; }
   bool ListingNamesAreUnicode() override { return true; }
   bool ListingTimesExact() override { return true; }
+  // A PUT the server answered with 2xx took exactly the Content-Length
+  // bytes sent: no size query after it. Downloads are still checked.
+  bool CheckSizeAfterTransfer() override { return !uploadConfirmed_; }
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
   void ClearProfileCache() override;
 
@@ -150,4 +153,6 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void RaiseTimeout();
   void Progress(int64_t Done);
   std::shared_ptr<TWebDavKnowledge> OwnKnowledge;  // without a profile
+  // The last transfer was an upload whose PUT the server accepted whole.
+  bool uploadConfirmed_ = false;
 };

@@ -283,22 +283,34 @@ TEST_F(WebDavScripted, ARefusedTimePatchIsAFailureNotASuccess) {
   EXPECT_EQ(B.CanSetTimestamp(), cstNot);
 }
 
+// An upload the server accepted with 2xx needs no size query after it (the
+// request carried its length); a refused one, and any download, still get
+// the traverser's size check.
 TEST_F(WebDavScripted, UploadStatusesDecideAndTimeHeadersGoAlong) {
   ServerKind = 2;
   Start({Reply("201 Created", ""), Reply("507 Insufficient Storage", ""), Reply("500 Internal Server Error", ""),
-         Reply("204 No Content", "")});
+         Reply("204 No Content", ""), Reply("200 OK", "hello")});
   TMemoryStream Data;
   Data.Write("hello", 5);
   int64_t Mod = 129071558450000000LL, Creation = 0, ServerTime = 0;
+  EXPECT_TRUE(B.CheckSizeAfterTransfer()) << "nothing was uploaded yet";
   B.FTPPut(Data, Mod, Creation, "/docs/a.txt", 5, 0, ServerTime);
   EXPECT_EQ(RequestLine(Head(0)), "PUT /docs/a.txt HTTP/1.1");
   EXPECT_EQ(Line(Head(0), "Last-Modified"), "Tue, 05 Jan 2010 09:04:05 GMT");
+  EXPECT_EQ(Line(Head(0), "Content-Length"), "5");
   EXPECT_EQ(Body(0), "hello");
+  EXPECT_FALSE(B.CheckSizeAfterTransfer()) << "201 for the whole body";
   EXPECT_TRUE(B.SetTimestamp("/docs/a.txt", Mod, 0)) << "the upload carried the time";
   EXPECT_THROW(B.FTPPut(Data, Mod, Creation, "/docs/b.txt", 5, 0, ServerTime), ENxFTPAllocationExceeded);
+  EXPECT_TRUE(B.CheckSizeAfterTransfer()) << "a refused upload confirms nothing";
   // A server error is tried again.
   B.FTPPut(Data, Mod, Creation, "/docs/c.txt", 5, 0, ServerTime);
   EXPECT_EQ(RequestLine(Head(3)), "PUT /docs/c.txt HTTP/1.1");
+  EXPECT_FALSE(B.CheckSizeAfterTransfer()) << "204 on the repeated request";
+  TMemoryStream Got;
+  B.FTPGetToStream("/docs/c.txt", Got, false);
+  EXPECT_EQ(Got.DataString(), "hello");
+  EXPECT_TRUE(B.CheckSizeAfterTransfer()) << "a download is checked by its size";
 }
 
 // The socket transport speaks Basic alone: a side set to NTLM or Digest on
