@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +25,11 @@
 struct TWebDavKnowledge {
   std::mutex Lock;
   std::set<std::string> KnownFolders;
+  // The child folders of each folder whose whole listing this run read or
+  // that this run made (absolute, without a trailing "/"), while the server
+  // marks its collections, in capitals: a folder below one of them that is
+  // neither there nor in KnownFolders is missing, without asking.
+  std::map<std::string, std::set<std::string>> ListedFolders;
   std::string TimePropertyName;
   bool TimesInRfcForm = false;
   bool HasWin32Time = false;
@@ -68,6 +74,7 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void DeleteFile(const std::string& Name) override;
   // MKCOL; 405 (the folder exists) succeeds.
   void CreateDir(const std::string& Name) override;
+  bool FolderKnownMissing(const std::string& Name) override;
   // Refuses a folder that is not empty ("Folder not empty").
   void DeleteDir(const std::string& Name) override;
   // One MOVE when only the name or only the folder changes, else two.

@@ -229,6 +229,70 @@ TEST_F(WebDavScripted, FolderCreationTakesAnExistingFolderAndReportsRefusals) {
   EXPECT_EQ(RequestLine(Head(2)), "DELETE /docs/a.txt HTTP/1.1");
 }
 
+// A folder is known missing when a whole listing of its parent (from a
+// server that marks its collections) or the parent's own creation shows no
+// folder of that name in any case; whatever else happened to the parent
+// leaves it to the server.
+TEST_F(WebDavScripted, FoldersMissingFromTheParentsListingAreKnownMissing) {
+  const std::string Listing = Response("/docs/", kFolder) + Response("/docs/a.txt", File(5)) +
+                              Response("/docs/Sub/", kFolder);
+  Start({Multi(Listing), Reply("201 Created", ""), Reply("405 Method Not Allowed", ""), Reply("201 Created", ""),
+         Reply("204 No Content", ""), Multi(Listing)});
+  B.CurrentFolder = "/docs";
+  EXPECT_FALSE(B.FolderKnownMissing("/docs/new")) << "nothing listed yet";
+  B.FTPListDirectory("", 0, false, false, false);
+  B.CreateDir("/docs/made");     // 201: made empty
+  B.CreateDir("/docs/Sub/was");  // 405: there already
+  B.RenameFile("/docs/a.txt", "/docs/renamed");
+  B.FTPListDirectory("*.txt", 0, false, false, false);  // a masked listing tells nothing
+  struct Case {
+    std::string Folder;
+    bool Missing;
+  };
+  const std::vector<Case> Cases = {{"/docs/new", true},        {"new", true},
+                                   {"/docs/new/", true},       {"/docs/a.txt", true},
+                                   {"/docs/Sub", false},       {"/docs/sub", false},
+                                   {"/docs/made", false},      {"/docs/made/deeper", true},
+                                   {"/docs/Sub/was/x", false}, {"/docs/Sub/x", false},
+                                   {"/docs/renamed", false},   {"/other/x", false},
+                                   {"/docs", false},           {"/", false}};
+  for (const Case& C : Cases) EXPECT_EQ(B.FolderKnownMissing(C.Folder), C.Missing) << C.Folder;
+  B.ClearProfileCache();
+  for (const Case& C : Cases) EXPECT_FALSE(B.FolderKnownMissing(C.Folder)) << C.Folder << ", cache cleared";
+}
+
+TEST_F(WebDavScripted, ListingsWithoutCollectionMarksTellNoFolderMissing) {
+  const std::string Bare = "<D:getcontentlength>0</D:getcontentlength>";
+  Start({Multi(Response("/docs/", Bare) + Response("/docs/sub", Bare))});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("", 0, false, false, false);
+  EXPECT_FALSE(B.FolderKnownMissing("/docs/sub"));
+  EXPECT_FALSE(B.FolderKnownMissing("/docs/new"));
+}
+
+// The traverser makes the levels the listing shows missing with MKCOL
+// alone and asks about a level it cannot tell: one below a folder nobody
+// listed, or one the listing shows.
+TEST_F(WebDavScripted, TheTraverserMakesKnownMissingFoldersWithoutAskingFirst) {
+  Start({Multi(Response("/docs/", kFolder)), Multi(Response("/docs/", kFolder) + Response("/docs/old/", kFolder)),
+         Reply("404 Not Found", ""), Reply("201 Created", ""), Reply("201 Created", ""),
+         Multi(Response("/docs/old/", kFolder))});
+  tNxFTPFolderTraverse T(4, nullptr);
+  TFTPSettings S = SettingsFor(std::stoi(Server->Port()), 0);
+  S.Protocol = 4;
+  bool Utc = false;
+  T.BackEnd->FTPSetParameters("http://", "127.0.0.1", "u", "p", "", 5000, S, false, Utc);
+  T.BackEnd->FTPConnect(5000, true, false);
+  T.ChangeFolders = true;  // as a connection to a path sets it
+  T.BackEnd->FTPChangeDir("/docs");
+  T.BackEnd->FTPListDirectory("", 0, false, false, false);
+  ASSERT_TRUE(T.MakeSureFolderExists(u"/docs/new/deeper", 0, false, true));
+  ASSERT_TRUE(T.MakeSureFolderExists(u"/docs/old", 0, false, true));
+  const std::vector<std::string> Sent = {"PROPFIND /docs/new/deeper/ HTTP/1.1", "MKCOL /docs/new/ HTTP/1.1",
+                                         "MKCOL /docs/new/deeper/ HTTP/1.1", "PROPFIND /docs/old/ HTTP/1.1", ""};
+  for (size_t I = 0; I < Sent.size(); ++I) EXPECT_EQ(RequestLine(Head(I + 2)), Sent[I]) << I;
+}
+
 TEST_F(WebDavScripted, RenamesSendOneMoveOrTwoAndFallBackToServerRelativeDestinations) {
   Start({Reply("201 Created", ""), Reply("201 Created", ""), Reply("201 Created", ""),
          Reply("400 Bad Request", ""), Reply("201 Created", ""), Reply("201 Created", "")});
