@@ -19,6 +19,9 @@
 # BENCH_SFTP_SETTINGS adds profile settings to the SFTP profiles (e.g. the
 # SSH options without compression, which the peer does not use:
 # "/AdvancedSSHSettings=0/YY/2013261823/7/255/16383/8192/32768/131072/32");
+# BENCH_LOGS names a folder that receives, for each run of the program, the
+# part of the server's request log (FTP commands, Apache's requests) written
+# during it, as PROFILE.N.log (N counts the runs of that profile);
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
 # measure instead (nothing is built then); BENCH_BEFORE a second built
 # program (an earlier version) measured in the same run, after the program
@@ -79,11 +82,21 @@ prog() {
     exit 1
   }
 }
+# SERVER_LOG: the request log of the server being measured (for BENCH_LOGS).
+SERVER_LOG=""
 runx() {
   rm -f "$WORK"/logs/*
   PREFIX=${BENCH_PREFIX:+$(printf '%s' "$BENCH_PREFIX" | sed "s/{}/$1/g")}
+  start=0
+  if [ -n "${BENCH_LOGS:-}" ] && [ -n "$SERVER_LOG" ] && [ -f "$SERVER_LOG" ]; then start=$(stat -c %s "$SERVER_LOG"); fi
   prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"
   PREFIX=""
+  if [ -n "${BENCH_LOGS:-}" ] && [ -n "$SERVER_LOG" ] && [ -f "$SERVER_LOG" ]; then
+    mkdir -p "$BENCH_LOGS"
+    n=1
+    while [ -e "$BENCH_LOGS/$1.$n.log" ]; do n=$((n + 1)); done
+    tail -c +$((start + 1)) "$SERVER_LOG" >"$BENCH_LOGS/$1.$n.log"
+  fi
 }
 # setting SECTION NAME VALUE: one value of the settings file, as the store
 # keeps it (short plain text in VALUE, anything else in BINVALUE).
@@ -354,13 +367,14 @@ ftp_server() {
   F="$WORK/$1"
   mkdir -p "$F/root"
   FTP_TEST_PASSWORD=pw /usr/bin/python3 "$TOP/tests/remote/ftp_test_server.py" --root "$F/root" --port-file "$F/port" \
-    --user u --log "$F/protocol.log" ${2:-} 2>"$F/log" &
+    --user u --log "$F/protocol.log" ${BENCH_LOGS:+--log-commands} ${2:-} 2>"$F/log" &
   PIDS="$PIDS $!"
   pid=$!
   for _ in $(seq 1 500); do [ -s "$F/port" ] && break; sleep 0.02; done
   port=$(cat "$F/port" 2>/dev/null || true)
   [ -n "$port" ] && wait_port "$port" $pid || { echo "remote.sh: cannot start the FTP server: $(cat "$F/log")" >&2; exit 1; }
   R="$F/root"
+  SERVER_LOG="$F/protocol.log"
   add_four "$3" "ftp://u:pw@127.0.0.1:$port/tree" "ftp://u:pw@127.0.0.1:$port/big"
   lf() { lftp -u u,pw -p "$port" -e "set cmd:fail-exit yes; $1; quit" 127.0.0.1; }
   up() { lf "mirror -R --parallel=1 $TREE/ /tree/"; }
@@ -399,6 +413,8 @@ DefaultRuntimeDir $W
 Mutex file:$W default
 ErrorLog $W/error.log
 LogLevel warn
+LogFormat "%h %m %U %>s %B %{Depth}i" requests
+CustomLog $W/access.log requests
 LoadModule mpm_event_module modules/mod_mpm_event.so
 LoadModule authn_core_module modules/mod_authn_core.so
 LoadModule authn_file_module modules/mod_authn_file.so
@@ -423,6 +439,7 @@ EOF
   PIDS="$PIDS $!"
   wait_port "$port" $! || { echo "remote.sh: cannot start Apache: $(cat "$W/apache.log")" >&2; exit 1; }
   R="$W/root/dav"
+  SERVER_LOG="$W/access.log"
   origin="http://127.0.0.1:$port"
   add_four Dav "http://u:pw@127.0.0.1:$port/dav/tree" "http://u:pw@127.0.0.1:$port/dav/big" \
     "/RightFTPSettings=YNNN/0/4/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"

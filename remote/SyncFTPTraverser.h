@@ -474,6 +474,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   bool UseNextExtraServer(TFTPSettings& Settings);
   bool PromptCredentials(const WideString& URL, bool Mode, WideString& User, WideString& Password);
   bool MakeSureLocked(const WideString& Path, int32_t& Created, bool RaiseErrors);
+  // Whether the back-end knows the folder Path (as ChDir takes it) to be
+  // missing from what the run listed.
+  bool KnownMissingLevel(const WideString& Path);
   bool MakeSureInternal(const WideString& Path, int32_t& Created, bool RaiseErrors);
   bool TryDeleteFile(const WideString& Path, bool& Deleted);
   // Waits Steps x 250 ms, letting the main thread's messages run and

@@ -103,6 +103,12 @@ bool tNxFTPFolderTraverse::Delete(const WideString& Path, bool& Deleted) {
   return Result;
 }
 
+bool tNxFTPFolderTraverse::KnownMissingLevel(const WideString& Path) {
+  if (VMSPathMode || !ChangeFolders) return false;
+  const WideString Folder = IsRemotePath(Path) ? GetURLPathPart(Path) : Path;
+  return BackEnd->FolderKnownMissing(EncodeRemoteName(GetAbsoluteRemotePath(Folder)));
+}
+
 bool tNxFTPFolderTraverse::MakeSureInternal(const WideString& Path, int32_t& Created, bool RaiseErrors) {
   if (Profile) Profile->SetCheckPoint("Internal: " + DisplayPathAnsi(Path));
   Check(Profile, "Internal3");
@@ -114,7 +120,8 @@ bool tNxFTPFolderTraverse::MakeSureInternal(const WideString& Path, int32_t& Cre
     bool Value;
     ~Restore() { Field = Value; }
   } RestoreTolerance{NotFoundTolerance, Tolerance};
-  if (ChDir(Path) == 0) return true;
+  // A level the run's listings show missing is made without asking first.
+  if (!KnownMissingLevel(Path) && ChDir(Path) == 0) return true;
   Check(Profile, "Internal4");
   WideString Parent = Path;
   while (!Parent.empty() && Parent.back() != u'/') Parent.pop_back();

@@ -503,7 +503,9 @@ int MainProgramBody(int Argc, char** Argv) {
     FreeSharedDialogs();
     UninstallQtMainLoop();
     // What was made after the application still goes at the block's end.
-    if (RanWithoutWindow && WithoutDisplay) ApplicationLeftToExit = Application.release();
+    // The offscreen platform also when the environment asked for it.
+    if (RanWithoutWindow && (WithoutDisplay || QGuiApplication::platformName() == QLatin1String("offscreen")))
+      ApplicationLeftToExit = Application.release();
   }
   ProcessLogShutDown();
   return Status;

@@ -213,6 +213,10 @@ class TdmSyncFTP_Base {
   virtual void HookWithValues(int32_t Value1, int32_t Value2, int32_t Value3) {}
   virtual void DeleteFile(const std::string& Name) = 0;
   virtual void CreateDir(const std::string& Name) = 0;
+  // Whether the folder Name is known to be missing without asking the
+  // server (from listings this run read); false when it cannot tell. Only
+  // folder creation relies on it: creating a folder that exists succeeds.
+  virtual bool FolderKnownMissing(const std::string& /*Name*/) { return false; }
   virtual void DeleteDir(const std::string& Name) = 0;
   virtual void RenameFile(const std::string& OldName, const std::string& NewName) = 0;
   // Renames OldName to NewName in one step that also replaces a file named

@@ -146,6 +146,30 @@ TDateTime ParseTime(const std::string& Value, bool& Rfc) {
   return T;
 }
 
+// An absolute folder path as TWebDavKnowledge keeps it: no trailing "/".
+std::string FolderKey(std::string Path) {
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  return Path;
+}
+
+// Whether the folder Absolute is missing by what K knows (K.Lock held): its
+// parent's whole listing was read, or the parent was made empty, and shows
+// no folder of that name in any case (the names are kept in capitals).
+bool KnownMissing(const TWebDavKnowledge& K, const std::string& Absolute) {
+  const std::string Path = FolderKey(Absolute);
+  const size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos || Slash + 1 >= Path.size()) return false;
+  const auto Parent = K.ListedFolders.find(Slash == 0 ? "/" : Path.substr(0, Slash));
+  return Parent != K.ListedFolders.end() && Parent->second.count(Upper(Path.substr(Slash + 1))) == 0;
+}
+
+// Drops the listings of Path and of every folder below it (K.Lock held).
+void ForgetListings(TWebDavKnowledge& K, const std::string& Path) {
+  const std::string Key = FolderKey(Path);
+  for (auto It = K.ListedFolders.begin(); It != K.ListedFolders.end();)
+    It = (It->first == Key || It->first.rfind(Key + "/", 0) == 0) ? K.ListedFolders.erase(It) : std::next(It);
+}
+
 }  // namespace
 
 std::string WebDavDateText(TDateTime Time) {
@@ -336,6 +360,7 @@ void TdmCISWebDAV::ClearProfileCache() {
   TWebDavKnowledge& K = Knowledge();
   std::lock_guard<std::mutex> Guard(K.Lock);
   K.KnownFolders.clear();
+  K.ListedFolders.clear();
 }
 
 // ---- Paths and URLs ---------------------------------------------------------------
@@ -654,6 +679,15 @@ void TdmCISWebDAV::FTPListDirectory(const std::string& Mask, int32_t, bool, bool
   }
   for (TIdFTPListItem& Item : Listing->Items)
     if (Item.ItemType == ditDirectory) Item.Size = 0;
+  if (!Single && (Mask.empty() || Mask == "*")) {
+    TWebDavKnowledge& K = Knowledge();
+    std::lock_guard<std::mutex> Guard(K.Lock);
+    if (!K.MarksCollections) return;
+    std::set<std::string>& Children = K.ListedFolders[FolderKey(MakeAbsolutePath(ListedFolder))];
+    Children.clear();
+    for (const TIdFTPListItem& Item : Listing->Items)
+      if (Item.ItemType == ditDirectory) Children.insert(Upper(Item.FileName));
+  }
 }
 
 int64_t TdmCISWebDAV::GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) {
@@ -709,8 +743,16 @@ void TdmCISWebDAV::DeleteFile(const std::string& Name) {
   });
 }
 
+bool TdmCISWebDAV::FolderKnownMissing(const std::string& Name) {
+  const std::string Absolute = FolderKey(MakeAbsolutePath(Name));
+  TWebDavKnowledge& K = Knowledge();
+  std::lock_guard<std::mutex> Guard(K.Lock);
+  return K.KnownFolders.count(Absolute) == 0 && KnownMissing(K, Absolute);
+}
+
 void TdmCISWebDAV::CreateDir(const std::string& Name) {
   RaiseTimeout();
+  bool Made = false;
   Guarded([&] {
     for (int32_t N = 0;; ++N) {
       try {
@@ -721,6 +763,7 @@ void TdmCISWebDAV::CreateDir(const std::string& Name) {
           WebDav->MkCol(PathToURL(Name, true, false));
         }
         CheckStatus("MKCOL " + Name);
+        Made = true;
         return;
       } catch (const ENxSocketError& E) {
         if (E.Code == 405 || Contains(Upper(E.what()), "405 METHOD")) return;  // the folder exists
@@ -733,6 +776,9 @@ void TdmCISWebDAV::CreateDir(const std::string& Name) {
   std::string Absolute = MakeAbsolutePath(Name);
   if (Absolute.size() > 1 && Absolute.back() == '/') Absolute.pop_back();
   K.KnownFolders.insert(Absolute);
+  // A collection this request made is empty; one that was there already
+  // is not known to be.
+  if (Made) K.ListedFolders[Absolute].clear();
 }
 
 void TdmCISWebDAV::DeleteDir(const std::string& Name) {
@@ -763,6 +809,7 @@ void TdmCISWebDAV::DeleteDir(const std::string& Name) {
   std::lock_guard<std::mutex> Guard(K.Lock);
   for (auto It = K.KnownFolders.begin(); It != K.KnownFolders.end();)
     It = (*It == Absolute || It->rfind(Absolute + "/", 0) == 0) ? K.KnownFolders.erase(It) : std::next(It);
+  ForgetListings(K, Absolute);
 }
 
 void TdmCISWebDAV::MoveResource(const std::string& OldPath, const std::string& NewPath, const std::string& Source,
@@ -837,11 +884,21 @@ void TdmCISWebDAV::RenameFile(const std::string& OldName, const std::string& New
   const std::string Old = MakeAbsolutePath(OldName);
   for (auto It = K.KnownFolders.begin(); It != K.KnownFolders.end();)
     It = (*It == Old || It->rfind(Old + "/", 0) == 0) ? K.KnownFolders.erase(It) : std::next(It);
+  // The moved folder's listings no longer hold there; the new name may be
+  // a folder its parent's listing does not show.
+  ForgetListings(K, Old);
+  const std::string New = FolderKey(MakeAbsolutePath(NewName));
+  ForgetListings(K, New);
+  const size_t Slash = New.rfind('/');
+  if (Slash == std::string::npos) return;
+  const auto Parent = K.ListedFolders.find(Slash == 0 ? "/" : New.substr(0, Slash));
+  if (Parent != K.ListedFolders.end()) Parent->second.insert(Upper(New.substr(Slash + 1)));
 }
 
 // ---- Transfers ------------------------------------------------------------------
 
 void TdmCISWebDAV::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool) {
+  uploadConfirmed_ = false;
   if (Owner) Owner->ListingDownloadActive = false;
   DoWorkBegin(1, 0);
   LastSendProgress = 0;
@@ -890,6 +947,7 @@ void TdmCISWebDAV::FTPGet(const std::string& RemoteName, const WideString& Local
 
 void TdmCISWebDAV::FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime,
                           const std::string& RemoteName, int64_t, int64_t, int64_t&) {
+  uploadConfirmed_ = false;
   RaiseTimeout();
   CheckSourceStreamReadable(Source);
   if (Owner) Owner->ListingDownloadActive = false;
@@ -940,6 +998,9 @@ void TdmCISWebDAV::FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& C
         std::to_string(Size));
     throw ENxFTPAllocationExceeded(WideToUtf8(txtFileNotAcceptedPossiblyTooBig()));
   }
+  // The request carried Content-Length: Size, so a 2xx reply (CheckStatus
+  // let nothing else through) is the server's word that it holds Size bytes.
+  uploadConfirmed_ = WebDav->ResultCode() >= 200 && WebDav->ResultCode() < 300;
 }
 
 void TdmCISWebDAV::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +25,11 @@
 struct TWebDavKnowledge {
   std::mutex Lock;
   std::set<std::string> KnownFolders;
+  // The child folders of each folder whose whole listing this run read or
+  // that this run made (absolute, without a trailing "/"), while the server
+  // marks its collections, in capitals: a folder below one of them that is
+  // neither there nor in KnownFolders is missing, without asking.
+  std::map<std::string, std::set<std::string>> ListedFolders;
   std::string TimePropertyName;
   bool TimesInRfcForm = false;
   bool HasWin32Time = false;
@@ -68,6 +74,7 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void DeleteFile(const std::string& Name) override;
   // MKCOL; 405 (the folder exists) succeeds.
   void CreateDir(const std::string& Name) override;
+  bool FolderKnownMissing(const std::string& Name) override;
   // Refuses a folder that is not empty ("Folder not empty").
   void DeleteDir(const std::string& Name) override;
   // One MOVE when only the name or only the folder changes, else two.
@@ -101,6 +108,9 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   int64_t GetFreeSpace() override { return KnownFreeSpace; }
   bool ListingNamesAreUnicode() override { return true; }
   bool ListingTimesExact() override { return true; }
+  // A PUT the server answered with 2xx took exactly the Content-Length
+  // bytes sent: no size query after it. Downloads are still checked.
+  bool CheckSizeAfterTransfer() override { return !uploadConfirmed_; }
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
   void ClearProfileCache() override;
 
@@ -150,4 +160,6 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void RaiseTimeout();
   void Progress(int64_t Done);
   std::shared_ptr<TWebDavKnowledge> OwnKnowledge;  // without a profile
+  // The last transfer was an upload whose PUT the server accepted whole.
+  bool uploadConfirmed_ = false;
 };

@@ -509,9 +509,10 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
       // GET.
       {6, 1, 1, 1},
       // PUT (a server that cannot resume an upload is not asked for a working
-      // file), PROPFIND (the size check), MOVE; over the old file the old one
-      // goes aside and is deleted once the new one stands (two more); GET.
-      {41, 3, 5, 1},
+      // file; its 2xx answer stands for the size check), MOVE; over the old
+      // file the old one goes aside and is deleted once the new one stands
+      // (two more); GET.
+      {41, 2, 4, 1},
   };
   const Cost* Expected = nullptr;
   for (const Cost& C : Costs)

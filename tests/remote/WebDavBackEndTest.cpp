@@ -229,6 +229,70 @@ TEST_F(WebDavScripted, FolderCreationTakesAnExistingFolderAndReportsRefusals) {
   EXPECT_EQ(RequestLine(Head(2)), "DELETE /docs/a.txt HTTP/1.1");
 }
 
+// A folder is known missing when a whole listing of its parent (from a
+// server that marks its collections) or the parent's own creation shows no
+// folder of that name in any case; whatever else happened to the parent
+// leaves it to the server.
+TEST_F(WebDavScripted, FoldersMissingFromTheParentsListingAreKnownMissing) {
+  const std::string Listing = Response("/docs/", kFolder) + Response("/docs/a.txt", File(5)) +
+                              Response("/docs/Sub/", kFolder);
+  Start({Multi(Listing), Reply("201 Created", ""), Reply("405 Method Not Allowed", ""), Reply("201 Created", ""),
+         Reply("204 No Content", ""), Multi(Listing)});
+  B.CurrentFolder = "/docs";
+  EXPECT_FALSE(B.FolderKnownMissing("/docs/new")) << "nothing listed yet";
+  B.FTPListDirectory("", 0, false, false, false);
+  B.CreateDir("/docs/made");     // 201: made empty
+  B.CreateDir("/docs/Sub/was");  // 405: there already
+  B.RenameFile("/docs/a.txt", "/docs/renamed");
+  B.FTPListDirectory("*.txt", 0, false, false, false);  // a masked listing tells nothing
+  struct Case {
+    std::string Folder;
+    bool Missing;
+  };
+  const std::vector<Case> Cases = {{"/docs/new", true},        {"new", true},
+                                   {"/docs/new/", true},       {"/docs/a.txt", true},
+                                   {"/docs/Sub", false},       {"/docs/sub", false},
+                                   {"/docs/made", false},      {"/docs/made/deeper", true},
+                                   {"/docs/Sub/was/x", false}, {"/docs/Sub/x", false},
+                                   {"/docs/renamed", false},   {"/other/x", false},
+                                   {"/docs", false},           {"/", false}};
+  for (const Case& C : Cases) EXPECT_EQ(B.FolderKnownMissing(C.Folder), C.Missing) << C.Folder;
+  B.ClearProfileCache();
+  for (const Case& C : Cases) EXPECT_FALSE(B.FolderKnownMissing(C.Folder)) << C.Folder << ", cache cleared";
+}
+
+TEST_F(WebDavScripted, ListingsWithoutCollectionMarksTellNoFolderMissing) {
+  const std::string Bare = "<D:getcontentlength>0</D:getcontentlength>";
+  Start({Multi(Response("/docs/", Bare) + Response("/docs/sub", Bare))});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("", 0, false, false, false);
+  EXPECT_FALSE(B.FolderKnownMissing("/docs/sub"));
+  EXPECT_FALSE(B.FolderKnownMissing("/docs/new"));
+}
+
+// The traverser makes the levels the listing shows missing with MKCOL
+// alone and asks about a level it cannot tell: one below a folder nobody
+// listed, or one the listing shows.
+TEST_F(WebDavScripted, TheTraverserMakesKnownMissingFoldersWithoutAskingFirst) {
+  Start({Multi(Response("/docs/", kFolder)), Multi(Response("/docs/", kFolder) + Response("/docs/old/", kFolder)),
+         Reply("404 Not Found", ""), Reply("201 Created", ""), Reply("201 Created", ""),
+         Multi(Response("/docs/old/", kFolder))});
+  tNxFTPFolderTraverse T(4, nullptr);
+  TFTPSettings S = SettingsFor(std::stoi(Server->Port()), 0);
+  S.Protocol = 4;
+  bool Utc = false;
+  T.BackEnd->FTPSetParameters("http://", "127.0.0.1", "u", "p", "", 5000, S, false, Utc);
+  T.BackEnd->FTPConnect(5000, true, false);
+  T.ChangeFolders = true;  // as a connection to a path sets it
+  T.BackEnd->FTPChangeDir("/docs");
+  T.BackEnd->FTPListDirectory("", 0, false, false, false);
+  ASSERT_TRUE(T.MakeSureFolderExists(u"/docs/new/deeper", 0, false, true));
+  ASSERT_TRUE(T.MakeSureFolderExists(u"/docs/old", 0, false, true));
+  const std::vector<std::string> Sent = {"PROPFIND /docs/new/deeper/ HTTP/1.1", "MKCOL /docs/new/ HTTP/1.1",
+                                         "MKCOL /docs/new/deeper/ HTTP/1.1", "PROPFIND /docs/old/ HTTP/1.1", ""};
+  for (size_t I = 0; I < Sent.size(); ++I) EXPECT_EQ(RequestLine(Head(I + 2)), Sent[I]) << I;
+}
+
 TEST_F(WebDavScripted, RenamesSendOneMoveOrTwoAndFallBackToServerRelativeDestinations) {
   Start({Reply("201 Created", ""), Reply("201 Created", ""), Reply("201 Created", ""),
          Reply("400 Bad Request", ""), Reply("201 Created", ""), Reply("201 Created", "")});
@@ -283,22 +347,34 @@ TEST_F(WebDavScripted, ARefusedTimePatchIsAFailureNotASuccess) {
   EXPECT_EQ(B.CanSetTimestamp(), cstNot);
 }
 
+// An upload the server accepted with 2xx needs no size query after it (the
+// request carried its length); a refused one, and any download, still get
+// the traverser's size check.
 TEST_F(WebDavScripted, UploadStatusesDecideAndTimeHeadersGoAlong) {
   ServerKind = 2;
   Start({Reply("201 Created", ""), Reply("507 Insufficient Storage", ""), Reply("500 Internal Server Error", ""),
-         Reply("204 No Content", "")});
+         Reply("204 No Content", ""), Reply("200 OK", "hello")});
   TMemoryStream Data;
   Data.Write("hello", 5);
   int64_t Mod = 129071558450000000LL, Creation = 0, ServerTime = 0;
+  EXPECT_TRUE(B.CheckSizeAfterTransfer()) << "nothing was uploaded yet";
   B.FTPPut(Data, Mod, Creation, "/docs/a.txt", 5, 0, ServerTime);
   EXPECT_EQ(RequestLine(Head(0)), "PUT /docs/a.txt HTTP/1.1");
   EXPECT_EQ(Line(Head(0), "Last-Modified"), "Tue, 05 Jan 2010 09:04:05 GMT");
+  EXPECT_EQ(Line(Head(0), "Content-Length"), "5");
   EXPECT_EQ(Body(0), "hello");
+  EXPECT_FALSE(B.CheckSizeAfterTransfer()) << "201 for the whole body";
   EXPECT_TRUE(B.SetTimestamp("/docs/a.txt", Mod, 0)) << "the upload carried the time";
   EXPECT_THROW(B.FTPPut(Data, Mod, Creation, "/docs/b.txt", 5, 0, ServerTime), ENxFTPAllocationExceeded);
+  EXPECT_TRUE(B.CheckSizeAfterTransfer()) << "a refused upload confirms nothing";
   // A server error is tried again.
   B.FTPPut(Data, Mod, Creation, "/docs/c.txt", 5, 0, ServerTime);
   EXPECT_EQ(RequestLine(Head(3)), "PUT /docs/c.txt HTTP/1.1");
+  EXPECT_FALSE(B.CheckSizeAfterTransfer()) << "204 on the repeated request";
+  TMemoryStream Got;
+  B.FTPGetToStream("/docs/c.txt", Got, false);
+  EXPECT_EQ(Got.DataString(), "hello");
+  EXPECT_TRUE(B.CheckSizeAfterTransfer()) << "a download is checked by its size";
 }
 
 // The socket transport speaks Basic alone: a side set to NTLM or Digest on
