@@ -24,8 +24,10 @@
 #            earlier targets: four copiers, memory, deletions, ...)
 # BENCH_CPUS=LIST pins everything to those cores (taskset -c LIST), to keep
 # the benchmark off cores that other work uses.
-# BENCH_BUILD names another build folder (default build/bench); BENCH_DIR the
-# folder for the trees (default a fresh one under TMPDIR, or /dev/shm with
+# BENCH_BUILD names another build folder (default build/bench); BENCH_PROGRAM
+# a program to time instead of the one built there (a baseline's copy, to
+# time it beside the peers in the same conditions); BENCH_DIR the folder for
+# the trees (default a fresh one under TMPDIR, or /dev/shm with
 # --tmpfs; removed on exit either way).
 set -eu
 
@@ -49,7 +51,7 @@ FILES=${1:-$DEFAULT_FILES}
 ROUNDS=${2:-3}
 . "$(dirname "$0")/build.sh"
 bench_build CorvelleSynchronizer
-PROGRAM="$BUILD/bin/CorvelleSynchronizer"
+PROGRAM=${BENCH_PROGRAM:-"$BUILD/bin/CorvelleSynchronizer"}
 for Tool in rsync rclone unison strace; do
   command -v "$Tool" >/dev/null || { echo "run.sh: $Tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done

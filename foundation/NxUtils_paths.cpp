@@ -44,11 +44,24 @@ bool IsRemote(const Str& Path) {
                                           "RSYNC://", "HTTPS://", "S3://",   "AZ://"};
   // Every scheme ends in "://" within the first 8 characters: a local path
   // has no ':' there.
-  const Str Head = Path.substr(0, 8);
-  if (Head.find(static_cast<typename Str::value_type>(':')) == Str::npos) return false;
-  const Str Upper = AsciiUpper(Head);
-  for (const char* P : kPrefixes)
-    if (Upper.compare(0, std::char_traits<char>::length(P), Lit<Str>(P)) == 0) return true;
+  // The test reads the path in place: no copy of it on every call.
+  const size_t HeadLength = std::min<size_t>(Path.size(), 8);
+  bool HasColon = false;
+  for (size_t I = 0; I < HeadLength && !HasColon; ++I)
+    HasColon = Path[I] == static_cast<typename Str::value_type>(':');
+  if (!HasColon) return false;
+  for (const char* P : kPrefixes) {
+    const size_t N = std::char_traits<char>::length(P);
+    if (N > Path.size()) continue;
+    size_t K = 0;
+    while (K < N) {
+      const auto C = Path[K];
+      const auto Upper = C >= 'a' && C <= 'z' ? static_cast<typename Str::value_type>(C - 'a' + 'A') : C;
+      if (Upper != static_cast<typename Str::value_type>(P[K])) break;
+      ++K;
+    }
+    if (K == N) return true;
+  }
   return false;
 }
 
@@ -216,12 +229,19 @@ namespace {
 // '/': no scheme (no ':'), no run of slashes and no "/.." step. One look at
 // each character, as most local paths need.
 bool AlreadyNormal(const WideString& Path) {
-  WideChar Before = 0;
-  for (size_t I = 0; I < Path.size(); ++I) {
-    const WideChar C = Path[I];
-    if (C == u':') return false;
-    if (Before == u'/' && (C == u'/' || (C == u'.' && I + 1 < Path.size() && Path[I + 1] == u'.'))) return false;
-    Before = C;
+  const WideChar* const P = Path.data();
+  const size_t N = Path.size();
+  bool AfterSlash = false;
+  for (size_t I = 0; I < N; ++I) {
+    const WideChar C = P[I];
+    // Letters, digits and most of a name lie above '/': one test each.
+    if (C > u'/') {
+      if (C == u':') return false;
+      AfterSlash = false;
+      continue;
+    }
+    if (AfterSlash && (C == u'/' || (C == u'.' && I + 1 < N && P[I + 1] == u'.'))) return false;
+    AfterSlash = C == u'/';
   }
   return true;
 }
@@ -248,6 +268,11 @@ WideString NormalizePathW(const WideString& Path, WideChar Delimiter) {
     if (From < Text.size()) std::replace(Text.begin() + From, Text.end(), u'/', D);
   }
   return ResolveSteps(Text, D);
+}
+
+WideString NormalizePathW(WideString&& Path, WideChar Delimiter) {
+  if ((Delimiter == u' ' || Delimiter == u'/') && AlreadyNormal(Path)) return std::move(Path);
+  return NormalizePathW(static_cast<const WideString&>(Path), Delimiter);
 }
 
 WideString JoinWithSlashW(const WideString& Left, const WideString& Right) {

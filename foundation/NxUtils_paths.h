@@ -47,6 +47,9 @@ WideString ExtractVolumeOrHostW(const WideString& Path);
 // doubled slash collapses. The scheme marker is found anywhere in the text
 // ("/data/http:/x" counts), as stored paths have always been cleaned.
 WideString NormalizePathW(const WideString& Path, WideChar Delimiter = u' ');
+// The same for a path the caller gives up: one already normal is moved
+// into the result, not copied.
+WideString NormalizePathW(WideString&& Path, WideChar Delimiter = u' ');
 // Left + "/" + Right with no second "/" at the seam where a side has one
 // there already. NormalizePathW gives the same for it as for Left + "/" +
 // Right (a run of slashes collapses anyway), and a plain local path then

@@ -35,19 +35,20 @@ void WakeAll(std::atomic<uint32_t>& Word) {
 }  // namespace
 
 void TCountedEvent::Set() {
+  const uint64_t Count = generation_.fetch_add(1) + 1;
+  // A signal that no waiter waits for yet wakes nobody: a waiter who wants
+  // several signals sleeps until the last of them.
+  if (waiters_.load() == 0 || Count <= nearest_.load()) return;
   bool Wake = false;
   {
     std::lock_guard<std::mutex> Lock(mutex_);
-    ++generation_;
-    // A signal that no waiter waits for yet wakes nobody: a waiter who wants
-    // several signals sleeps until the last of them.
-    Wake = waiters_ > 0 && generation_ > nearest_;
+    Wake = waiters_.load() > 0 && generation_.load() > nearest_.load();
     if (Wake) {
       wake_.fetch_add(1, std::memory_order_relaxed);
       // The woken waiters name their targets again before they sleep once
       // more; until then the signals of other threads wake nobody (each
       // waiter looks at the count under the mutex before it sleeps).
-      nearest_ = UINT64_MAX;
+      nearest_.store(UINT64_MAX);
     }
   }
   if (Wake) WakeAll(wake_);
@@ -57,33 +58,36 @@ bool TCountedEvent::WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t S
   if (generation_ > Seen) return true;
   if (Milliseconds <= 0) return false;
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
-  ++waiters_;
+  waiters_.fetch_add(1);
   bool Reached = false;
   for (;;) {
-    if (generation_ > Seen) {
+    if (generation_.load() > Seen) {
       Reached = true;
       break;
     }
     const auto Now = std::chrono::steady_clock::now();
     if (Now >= Deadline) break;
-    if (Seen < nearest_) nearest_ = Seen;
+    if (Seen < nearest_.load()) nearest_.store(Seen);
     // Read under the mutex: a Set that wakes after the unlock below has
     // changed the word, and the sleep does not begin.
     const uint32_t Word = wake_.load(std::memory_order_relaxed);
+    // A Set that counted before it could see the target above is seen
+    // here instead.
+    if (generation_.load() > Seen) {
+      Reached = true;
+      break;
+    }
     Lock.unlock();
     SleepOn(wake_, Word, Deadline - Now);
     Lock.lock();
   }
   // The nearest target of the others is not known any more: a lower one
   // only costs a wake-up they check and sleep on.
-  if (--waiters_ == 0) nearest_ = UINT64_MAX;
+  if (waiters_.fetch_sub(1) == 1) nearest_.store(UINT64_MAX);
   return Reached;
 }
 
-uint64_t TCountedEvent::Generation() {
-  std::lock_guard<std::mutex> Lock(mutex_);
-  return generation_;
-}
+uint64_t TCountedEvent::Generation() { return generation_.load(); }
 
 bool TCountedEvent::WaitPast(uint64_t Seen, int64_t Milliseconds) {
   std::unique_lock<std::mutex> Lock(mutex_);

@@ -32,11 +32,16 @@ class TCountedEvent {
   // The word waiters sleep on: changed (under mutex_) by every Set that
   // wakes them.
   std::atomic<uint32_t> wake_{0};
-  uint64_t generation_ = 0;
+  // Counted without the mutex: a Set that wakes nobody takes no lock, so
+  // the copiers that signal each finished job never queue on it. The
+  // waiters change waiters_ and nearest_ only under mutex_; a Set reads
+  // them after counting and a waiter reads the count after naming its
+  // target (all sequentially consistent), so one of the two sees the other.
+  std::atomic<uint64_t> generation_{0};
   uint64_t consumed_ = 0;
   // The waiters, and the lowest count one of them waits past (UINT64_MAX
   // while none sleeps); Set wakes them only once it is passed, and once: the
   // woken name their counts again before they sleep on.
-  int32_t waiters_ = 0;
-  uint64_t nearest_ = UINT64_MAX;
+  std::atomic<int32_t> waiters_{0};
+  std::atomic<uint64_t> nearest_{UINT64_MAX};
 };

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -85,13 +88,24 @@ std::string WideToUtf8(const WideString& Text) {
 }
 
 void WideToUtf8Into(const WideString& Text, std::string& Out) {
-  // The ASCII part (most paths are ASCII only) is narrowed in place, four
+  // The ASCII part (most paths are ASCII only) is narrowed in place, several
   // code units to a test; the rest is encoded character by character.
   const size_t Length = Text.size();
   const char16_t* const From = Text.data();
   Out.resize(Length);
   char* const To = Out.data();
   size_t Ascii = 0;
+#if defined(__SSE2__)
+  // Sixteen units to a test where the processor has the vector unit.
+  const __m128i High = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; Ascii + 16 <= Length; Ascii += 16) {
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Ascii));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Ascii + 8));
+    const __m128i Above = _mm_and_si128(_mm_or_si128(A, B), High);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(Above, _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + Ascii), _mm_packus_epi16(A, B));
+  }
+#endif
   for (; Ascii + 4 <= Length; Ascii += 4) {
     uint64_t Units;
     std::memcpy(&Units, From + Ascii, sizeof Units);
@@ -125,11 +139,20 @@ WideString Utf8ToWide(const std::string& Text) {
 }
 
 void Utf8ToWideInto(const char* Text, size_t Length, WideString& Out) {
-  // The ASCII part is widened in place, eight bytes to a test; the rest is
-  // decoded.
+  // The ASCII part is widened in place, several bytes to a test; the rest
+  // is decoded.
   Out.resize(Length);
   char16_t* const To = Out.data();
   size_t Ascii = 0;
+#if defined(__SSE2__)
+  for (; Ascii + 16 <= Length; Ascii += 16) {
+    const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + Ascii));
+    if (_mm_movemask_epi8(Bytes) != 0) break;
+    const __m128i Zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + Ascii), _mm_unpacklo_epi8(Bytes, Zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + Ascii + 8), _mm_unpackhi_epi8(Bytes, Zero));
+  }
+#endif
   for (; Ascii + 8 <= Length; Ascii += 8) {
     uint64_t Bytes;
     std::memcpy(&Bytes, Text + Ascii, sizeof Bytes);

@@ -140,7 +140,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   {
     WideString Name;
     Run.ApplyNameReplacement(Name, SourcePath, !CopyingLeftToRight, false);
-    SourceFile->FileName = Name;
+    SourceFile->FileName = std::move(Name);
   }
   SetGlobalCheckPoint("DCopy02b");
   bool StatOk = false;

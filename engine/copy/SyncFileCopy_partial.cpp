@@ -83,15 +83,16 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
   tSyncProfileRun& Run = *Profile;
   TPartialUpdateLogic& P = PartialUpdate;
   int64_t Result = 0;
-  int64_t MinSize = 0;
-  {
-    WideString Unused;
-    GetPartialUpdateLimits(MinSize, Unused);
-  }
-  const int64_t Limit = std::max(kSmallestPartialFile, MinSize);
-  // 2, 3. The base: the existing destination when it is large enough.
+  // 2, 3. The base: the existing destination when it is large enough (the
+  // shared limits are read only for a file that may be updated in place).
   bool InPlace = false;
   if (P.Active && !IsAlternateStreamCopy) {
+    int64_t MinSize = 0;
+    {
+      WideString Unused;
+      GetPartialUpdateLimits(MinSize, Unused);
+    }
+    const int64_t Limit = std::max(kSmallestPartialFile, MinSize);
     if (DestExists) {
       InPlace = DestSize >= Limit || ResumePartial;
       if (!InPlace) P.Reason = "(dest file too small)";

@@ -110,10 +110,23 @@ void tSyncProfileRun::AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t Stat
 }
 
 bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClass* Until) {
-  std::vector<TFileCopyClass*> Finished;
-  for (TFileCopyClass* C : CopierSlots())
+  // The list of one call is kept for the next, so that collecting, done
+  // every few files, allocates nothing (a nested call makes its own).
+  thread_local std::vector<TFileCopyClass*> Scratch;
+  std::vector<TFileCopyClass*> Finished = std::move(Scratch);
+  Finished.clear();
+  auto Consider = [&](TFileCopyClass* C) {
     if (C->CopyState.load(std::memory_order_acquire) == csDone) Finished.push_back(C);
-  if (Finished.empty()) return false;
+  };
+  for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
+    if (!C) continue;
+    Consider(C.get());
+    for (const std::unique_ptr<TFileCopyClass>& Q : C->QueueSlots) Consider(Q.get());
+  }
+  if (Finished.empty()) {
+    Scratch = std::move(Finished);
+    return false;
+  }
   std::sort(Finished.begin(), Finished.end(),
             [](const TFileCopyClass* A, const TFileCopyClass* B) { return A->JobSeq < B->JobSeq; });
   // The lines of the jobs collected here reach the log in one write before
@@ -126,6 +139,7 @@ bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClas
     if (FlushTools) FlushToolBatch(*this, *C);
     if (Until != nullptr && C->Worker == Until) break;
   }
+  Scratch = std::move(Finished);
   return true;
 }
 

@@ -68,6 +68,10 @@ TEST(Paths, NormalizePathW) {
            {"/a/b/c.txt", u'\\', "\\a\\b\\c.txt"},
        }) {
     SCOPED_TRACE(C.Path);
+    // A path the caller keeps and one it gives up come out alike.
+    const WideString Kept = W(C.Path);
+    EXPECT_EQ(U8(NormalizePathW(Kept, C.Delim)), C.Want);
+    EXPECT_EQ(U8(Kept), C.Path);
     EXPECT_EQ(U8(NormalizePathW(W(C.Path), C.Delim)), C.Want);
   }
 }

@@ -42,23 +42,26 @@ TEST(WideString, IntoAReusedStringGivesTheWholeTextWhereverTheFirstNonAsciiIs) {
 
 TEST(WideString, OneOtherCharacterAnywhereInAnAsciiRunIsKept) {
   // The ASCII runs are taken several characters at a time: every length
-  // around those steps, with one é at every place (or none).
+  // around those steps (up to two of the widest), with one other character
+  // at every place (or none): é, and one above the first 256 (č).
   WideString Wide;
   std::string Narrow;
-  for (size_t Length = 0; Length <= 19; ++Length) {
-    for (size_t At = 0; At <= Length; ++At) {
-      SCOPED_TRACE(std::to_string(Length) + " at " + std::to_string(At));
-      WideString WantWide;
-      std::string WantNarrow;
-      for (size_t I = 0; I < Length; ++I) {
-        const char C = static_cast<char>('a' + I);
-        WantWide += I == At ? char16_t{0xE9} : static_cast<char16_t>(C);
-        WantNarrow += I == At ? std::string("\xC3\xA9") : std::string(1, C);
+  for (const auto& [Other, OtherUtf8] : {std::pair<char16_t, std::string>{0xE9, "\xC3\xA9"}, {0x10D, "\xC4\x8D"}}) {
+    for (size_t Length = 0; Length <= 35; ++Length) {
+      for (size_t At = 0; At <= Length; ++At) {
+        SCOPED_TRACE(std::to_string(Other) + ": " + std::to_string(Length) + " at " + std::to_string(At));
+        WideString WantWide;
+        std::string WantNarrow;
+        for (size_t I = 0; I < Length; ++I) {
+          const char C = static_cast<char>('a' + I % 26);
+          WantWide += I == At ? Other : static_cast<char16_t>(C);
+          WantNarrow += I == At ? OtherUtf8 : std::string(1, C);
+        }
+        WideToUtf8Into(WantWide, Narrow);
+        EXPECT_EQ(Narrow, WantNarrow);
+        Utf8ToWideInto(WantNarrow.data(), WantNarrow.size(), Wide);
+        EXPECT_EQ(Wide, WantWide);
       }
-      WideToUtf8Into(WantWide, Narrow);
-      EXPECT_EQ(Narrow, WantNarrow);
-      Utf8ToWideInto(WantNarrow.data(), WantNarrow.size(), Wide);
-      EXPECT_EQ(Wide, WantWide);
     }
   }
 }
