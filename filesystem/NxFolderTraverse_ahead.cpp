@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -162,6 +163,28 @@ class tNxWindowsFolderTraverse::TAheadReader {
     for (size_t K = Stack_.size(); K-- > 0;) DropAt(K);
     if (Waiting_ > 0) TakerWake_.notify_all();  // Settle: nothing waits to be read now
   }
+  // See RecycleEntries. The entries are emptied on the caller's thread, so
+  // that what they own (attachments, checksums) is freed where it was used.
+  void Recycle(std::vector<std::unique_ptr<DirType>>& Entries) {
+    size_t Room = 0;
+    {
+      std::lock_guard<std::mutex> Lock(SpareMutex_);
+      Room = kMaxSpareEntries - std::min(kMaxSpareEntries, Spare_.size());
+    }
+    std::vector<std::unique_ptr<DirType>> Kept;
+    Kept.reserve(std::min(Room, Entries.size()));
+    for (std::unique_ptr<DirType>& Entry : Entries) {
+      if (Kept.size() == Room) break;
+      if (!Entry) continue;
+      *Entry = DirType();  // the names keep their memory
+      Kept.push_back(std::move(Entry));
+    }
+    Entries.clear();
+    if (Kept.empty()) return;
+    std::lock_guard<std::mutex> Lock(SpareMutex_);
+    Spare_.insert(Spare_.end(), std::make_move_iterator(Kept.begin()), std::make_move_iterator(Kept.end()));
+    SpareCount_.store(Spare_.size(), std::memory_order_relaxed);
+  }
 
  private:
   // Counts the listings on the stack not abandoned, by path, so that a look
@@ -259,6 +282,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     return nullptr;
   }
   void Run() {
+    std::vector<std::unique_ptr<DirType>> Mine;  // this reader's spare entries
     std::unique_lock<std::mutex> Lock(Mutex_);
     for (;;) {
       TAheadListing* Job = nullptr;
@@ -268,7 +292,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (Stop_) return;
       Job->State = TAheadListing::Reading;
       Lock.unlock();
-      Read(*Job);
+      Read(*Job, Mine);
       Lock.lock();
       Job->State = TAheadListing::Read;
       size_t Wake = 0;
@@ -282,12 +306,19 @@ class tNxWindowsFolderTraverse::TAheadReader {
       for (size_t K = 0; K < Wake; ++K) ReaderWake_.notify_one();
     }
   }
-  static void Read(TAheadListing& Job) {
+  // Fills Job from its folder; entries come from Mine, the reader's own
+  // spare entries, while there are any.
+  void Read(TAheadListing& Job, std::vector<std::unique_ptr<DirType>>& Mine) {
     TSearchRecW Rec;
     Rec.DeferMetadata = Job.DeferMetadata;
     int64_t Code = FindFirstW(Job.Path, Job.AttrMask, Rec, false, false);
     while (Code == 0 && !Job.Abandoned.load(std::memory_order_relaxed)) {
       PDirType Entry = nullptr;
+      if (Mine.empty()) TakeSpare(Mine);
+      if (!Mine.empty()) {
+        Entry = Mine.back().release();
+        Mine.pop_back();
+      }
       FillEntryFrom(Rec, Entry);
       Job.Items.emplace_back(Entry);
       Code = FindNextW(Rec, false);
@@ -296,6 +327,24 @@ class tNxWindowsFolderTraverse::TAheadReader {
     FindCloseW(Rec);
   }
 
+  // Moves up to kSpareBatch spare entries into Mine (none when there are
+  // none: then without taking the lock).
+  void TakeSpare(std::vector<std::unique_ptr<DirType>>& Mine) {
+    if (SpareCount_.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> Lock(SpareMutex_);
+    const size_t Count = std::min(Spare_.size(), kSpareBatch);
+    Mine.insert(Mine.end(), std::make_move_iterator(Spare_.end() - static_cast<std::ptrdiff_t>(Count)),
+                std::make_move_iterator(Spare_.end()));
+    Spare_.resize(Spare_.size() - Count);
+    SpareCount_.store(Spare_.size(), std::memory_order_relaxed);
+  }
+
+  static constexpr size_t kMaxSpareEntries = kMaxReadItems;
+  static constexpr size_t kSpareBatch = 256;
+
+  std::mutex SpareMutex_;  // guards Spare_
+  std::vector<std::unique_ptr<DirType>> Spare_;
+  std::atomic<size_t> SpareCount_{0};  // Spare_.size(), read without the lock
   std::mutex Mutex_;
   std::condition_variable ReaderWake_;  // readers wait here for work or room
   std::condition_variable TakerWake_;   // Take and Settle wait here for listings read
@@ -329,6 +378,13 @@ void tNxWindowsFolderTraverse::WaitForListingsAhead() {
 
 void tNxWindowsFolderTraverse::DropListingsAhead() {
   if (Reader_) Reader_->DropAll();
+}
+
+void tNxWindowsFolderTraverse::RecycleEntries(std::vector<std::unique_ptr<DirType>>& Entries) {
+  if (Reader_)
+    Reader_->Recycle(Entries);
+  else
+    Entries.clear();
 }
 
 std::unique_ptr<tNxWindowsFolderTraverse::TAheadListing> tNxWindowsFolderTraverse::TakeAhead(const WideString& Path,
