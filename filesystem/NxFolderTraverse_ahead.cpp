@@ -176,7 +176,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     for (std::unique_ptr<DirType>& Entry : Entries) {
       if (Kept.size() == Room) break;
       if (!Entry) continue;
-      *Entry = DirType();  // the names keep their memory
+      Entry->Reset();
       Kept.push_back(std::move(Entry));
     }
     Entries.clear();
@@ -339,7 +339,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
     SpareCount_.store(Spare_.size(), std::memory_order_relaxed);
   }
 
-  static constexpr size_t kMaxSpareEntries = kMaxReadItems;
+  // Spares beyond what the readers take between two levels of a walk would
+  // only wait to be freed when the walk ends: the walk frees those itself.
+  static constexpr size_t kMaxSpareEntries = 4096;
   static constexpr size_t kSpareBatch = 256;
 
   std::mutex SpareMutex_;  // guards Spare_
