@@ -341,7 +341,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
 
   // Spares beyond what the readers take between two levels of a walk would
   // only wait to be freed when the walk ends: the walk frees those itself.
-  static constexpr size_t kMaxSpareEntries = 4096;
+  static constexpr size_t kMaxSpareEntries = 1024;
   static constexpr size_t kSpareBatch = 256;
 
   std::mutex SpareMutex_;  // guards Spare_
