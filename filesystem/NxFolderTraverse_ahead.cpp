@@ -105,6 +105,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
         const size_t Unread = UnreadCount();
         Listed(*Job, +1);
         Stack_.push_back(std::move(Job));
+        ++Unread_;
         // Each idle reader was woken already for one of the listings that
         // wait; busy readers look at the stack again by themselves.
         Wake = Unread < IdleReaders_ && ReadItems_ < kMaxReadItems ? 1 : 0;
@@ -203,12 +204,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) return Stack_[K].get();
     return nullptr;
   }
-  size_t UnreadCount() const {
-    size_t Unread = 0;
-    for (const auto& Other : Stack_)
-      if (Other->State == TAheadListing::Waiting) ++Unread;
-    return Unread;
-  }
+  size_t UnreadCount() const { return Unread_; }
   // Puts the listings of Job's subfolders just below it, the first in the
   // walk's order nearest it, each unless it is on the stack already; answers
   // how many idle readers to wake for them. Mutex_ held, Job read.
@@ -225,9 +221,11 @@ class tNxWindowsFolderTraverse::TAheadReader {
     // Last one first: the stack's top is what the walk wants soonest.
     std::sort(Names.begin(), Names.end(),
               [Order](const WideString* A, const WideString* B) { return Order(*A, *B) > 0; });
-    size_t At = 0;
-    while (At < Stack_.size() && Stack_[At].get() != &Job) ++At;
-    if (At == Stack_.size()) return 0;
+    // Job was taken near the top: looked for from there.
+    size_t At = Stack_.size();
+    while (At > 0 && Stack_[At - 1].get() != &Job) --At;
+    if (At == 0) return 0;
+    --At;
     const size_t Unread = UnreadCount();
     const WideString Folder = Job.Path.substr(0, Job.Path.size() - 1);
     size_t Added = 0;
@@ -242,6 +240,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (Find(Child->Path, Child->AttrMask, Child->DeferMetadata)) continue;
       Listed(*Child, +1);
       Stack_.insert(Stack_.begin() + static_cast<std::ptrdiff_t>(At), std::move(Child));
+      ++Unread_;
       ++At;  // Job moved up by one
       ++Added;
     }
@@ -262,6 +261,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     }
     if (!Job.Abandoned) Listed(Job, -1);
     if (Job.State == TAheadListing::Read) ReadItems_ -= Job.Items.size();
+    if (Job.State == TAheadListing::Waiting) --Unread_;
     Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
   }
   std::unique_ptr<TAheadListing> Remove(TAheadListing* Job) {
@@ -271,6 +271,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (!Taken->Abandoned) Listed(*Taken, -1);
       Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
       if (Taken->State == TAheadListing::Read) ReadItems_ -= Taken->Items.size();
+      if (Taken->State == TAheadListing::Waiting) --Unread_;
       return Taken;
     }
     return nullptr;
@@ -291,6 +292,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       --IdleReaders_;
       if (Stop_) return;
       Job->State = TAheadListing::Reading;
+      --Unread_;
       Lock.unlock();
       Read(*Job, Mine);
       Lock.lock();
@@ -353,6 +355,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
   std::vector<std::unique_ptr<TAheadListing>> Stack_;
   std::unordered_map<WideString, size_t> Keys_;  // paths on the stack: see Listed
   size_t ReadItems_ = 0;    // items of the listings read and not yet taken
+  size_t Unread_ = 0;       // listings on the stack in the state Waiting
   size_t IdleReaders_ = 0;  // readers waiting for work or room
   int Waiting_ = 0;         // callers waiting for the readers
   bool Stop_ = false;
