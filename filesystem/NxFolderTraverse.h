@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SysUtilsW.h"
@@ -159,6 +160,14 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   void WaitForListingsAhead();
   // How many listings FindFirst handed out from what was read ahead.
   size_t ListingsTakenAhead = 0;
+  // Takes the entries of listings the caller is done with (null ones are
+  // skipped) and leaves Entries empty. While listings are read ahead, the
+  // readers fill them again for the next listings, their names' memory
+  // included, so that the walk and the readers do not free and allocate an
+  // entry per item on different threads; the rest (and all of them when
+  // nothing is read ahead) are freed here. Handed out again, an entry holds
+  // what a new DirType holds.
+  void RecycleEntries(std::vector<std::unique_ptr<DirType>>& Entries);
 
   // The folder must exist and be searchable by this process; answers 0 and
   // records it, or a Windows code (2 missing, 3 not a folder, 5 denied) that

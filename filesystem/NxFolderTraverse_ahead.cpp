@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -104,6 +105,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
         const size_t Unread = UnreadCount();
         Listed(*Job, +1);
         Stack_.push_back(std::move(Job));
+        ++Unread_;
         // Each idle reader was woken already for one of the listings that
         // wait; busy readers look at the stack again by themselves.
         Wake = Unread < IdleReaders_ && ReadItems_ < kMaxReadItems ? 1 : 0;
@@ -162,6 +164,28 @@ class tNxWindowsFolderTraverse::TAheadReader {
     for (size_t K = Stack_.size(); K-- > 0;) DropAt(K);
     if (Waiting_ > 0) TakerWake_.notify_all();  // Settle: nothing waits to be read now
   }
+  // See RecycleEntries. The entries are emptied on the caller's thread, so
+  // that what they own (attachments, checksums) is freed where it was used.
+  void Recycle(std::vector<std::unique_ptr<DirType>>& Entries) {
+    size_t Room = 0;
+    {
+      std::lock_guard<std::mutex> Lock(SpareMutex_);
+      Room = kMaxSpareEntries - std::min(kMaxSpareEntries, Spare_.size());
+    }
+    std::vector<std::unique_ptr<DirType>> Kept;
+    Kept.reserve(std::min(Room, Entries.size()));
+    for (std::unique_ptr<DirType>& Entry : Entries) {
+      if (Kept.size() == Room) break;
+      if (!Entry) continue;
+      Entry->Reset();
+      Kept.push_back(std::move(Entry));
+    }
+    Entries.clear();
+    if (Kept.empty()) return;
+    std::lock_guard<std::mutex> Lock(SpareMutex_);
+    Spare_.insert(Spare_.end(), std::make_move_iterator(Kept.begin()), std::make_move_iterator(Kept.end()));
+    SpareCount_.store(Spare_.size(), std::memory_order_relaxed);
+  }
 
  private:
   // Counts the listings on the stack not abandoned, by path, so that a look
@@ -180,12 +204,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) return Stack_[K].get();
     return nullptr;
   }
-  size_t UnreadCount() const {
-    size_t Unread = 0;
-    for (const auto& Other : Stack_)
-      if (Other->State == TAheadListing::Waiting) ++Unread;
-    return Unread;
-  }
+  size_t UnreadCount() const { return Unread_; }
   // Puts the listings of Job's subfolders just below it, the first in the
   // walk's order nearest it, each unless it is on the stack already; answers
   // how many idle readers to wake for them. Mutex_ held, Job read.
@@ -202,9 +221,11 @@ class tNxWindowsFolderTraverse::TAheadReader {
     // Last one first: the stack's top is what the walk wants soonest.
     std::sort(Names.begin(), Names.end(),
               [Order](const WideString* A, const WideString* B) { return Order(*A, *B) > 0; });
-    size_t At = 0;
-    while (At < Stack_.size() && Stack_[At].get() != &Job) ++At;
-    if (At == Stack_.size()) return 0;
+    // Job was taken near the top: looked for from there.
+    size_t At = Stack_.size();
+    while (At > 0 && Stack_[At - 1].get() != &Job) --At;
+    if (At == 0) return 0;
+    --At;
     const size_t Unread = UnreadCount();
     const WideString Folder = Job.Path.substr(0, Job.Path.size() - 1);
     size_t Added = 0;
@@ -219,6 +240,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (Find(Child->Path, Child->AttrMask, Child->DeferMetadata)) continue;
       Listed(*Child, +1);
       Stack_.insert(Stack_.begin() + static_cast<std::ptrdiff_t>(At), std::move(Child));
+      ++Unread_;
       ++At;  // Job moved up by one
       ++Added;
     }
@@ -239,6 +261,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     }
     if (!Job.Abandoned) Listed(Job, -1);
     if (Job.State == TAheadListing::Read) ReadItems_ -= Job.Items.size();
+    if (Job.State == TAheadListing::Waiting) --Unread_;
     Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
   }
   std::unique_ptr<TAheadListing> Remove(TAheadListing* Job) {
@@ -248,6 +271,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       if (!Taken->Abandoned) Listed(*Taken, -1);
       Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
       if (Taken->State == TAheadListing::Read) ReadItems_ -= Taken->Items.size();
+      if (Taken->State == TAheadListing::Waiting) --Unread_;
       return Taken;
     }
     return nullptr;
@@ -259,6 +283,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     return nullptr;
   }
   void Run() {
+    std::vector<std::unique_ptr<DirType>> Mine;  // this reader's spare entries
     std::unique_lock<std::mutex> Lock(Mutex_);
     for (;;) {
       TAheadListing* Job = nullptr;
@@ -267,8 +292,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
       --IdleReaders_;
       if (Stop_) return;
       Job->State = TAheadListing::Reading;
+      --Unread_;
       Lock.unlock();
-      Read(*Job);
+      Read(*Job, Mine);
       Lock.lock();
       Job->State = TAheadListing::Read;
       size_t Wake = 0;
@@ -282,12 +308,19 @@ class tNxWindowsFolderTraverse::TAheadReader {
       for (size_t K = 0; K < Wake; ++K) ReaderWake_.notify_one();
     }
   }
-  static void Read(TAheadListing& Job) {
+  // Fills Job from its folder; entries come from Mine, the reader's own
+  // spare entries, while there are any.
+  void Read(TAheadListing& Job, std::vector<std::unique_ptr<DirType>>& Mine) {
     TSearchRecW Rec;
     Rec.DeferMetadata = Job.DeferMetadata;
     int64_t Code = FindFirstW(Job.Path, Job.AttrMask, Rec, false, false);
     while (Code == 0 && !Job.Abandoned.load(std::memory_order_relaxed)) {
       PDirType Entry = nullptr;
+      if (Mine.empty()) TakeSpare(Mine);
+      if (!Mine.empty()) {
+        Entry = Mine.back().release();
+        Mine.pop_back();
+      }
       FillEntryFrom(Rec, Entry);
       Job.Items.emplace_back(Entry);
       Code = FindNextW(Rec, false);
@@ -296,12 +329,33 @@ class tNxWindowsFolderTraverse::TAheadReader {
     FindCloseW(Rec);
   }
 
+  // Moves up to kSpareBatch spare entries into Mine (none when there are
+  // none: then without taking the lock).
+  void TakeSpare(std::vector<std::unique_ptr<DirType>>& Mine) {
+    if (SpareCount_.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> Lock(SpareMutex_);
+    const size_t Count = std::min(Spare_.size(), kSpareBatch);
+    Mine.insert(Mine.end(), std::make_move_iterator(Spare_.end() - static_cast<std::ptrdiff_t>(Count)),
+                std::make_move_iterator(Spare_.end()));
+    Spare_.resize(Spare_.size() - Count);
+    SpareCount_.store(Spare_.size(), std::memory_order_relaxed);
+  }
+
+  // Spares beyond what the readers take between two levels of a walk would
+  // only wait to be freed when the walk ends: the walk frees those itself.
+  static constexpr size_t kMaxSpareEntries = 1024;
+  static constexpr size_t kSpareBatch = 256;
+
+  std::mutex SpareMutex_;  // guards Spare_
+  std::vector<std::unique_ptr<DirType>> Spare_;
+  std::atomic<size_t> SpareCount_{0};  // Spare_.size(), read without the lock
   std::mutex Mutex_;
   std::condition_variable ReaderWake_;  // readers wait here for work or room
   std::condition_variable TakerWake_;   // Take and Settle wait here for listings read
   std::vector<std::unique_ptr<TAheadListing>> Stack_;
   std::unordered_map<WideString, size_t> Keys_;  // paths on the stack: see Listed
   size_t ReadItems_ = 0;    // items of the listings read and not yet taken
+  size_t Unread_ = 0;       // listings on the stack in the state Waiting
   size_t IdleReaders_ = 0;  // readers waiting for work or room
   int Waiting_ = 0;         // callers waiting for the readers
   bool Stop_ = false;
@@ -329,6 +383,13 @@ void tNxWindowsFolderTraverse::WaitForListingsAhead() {
 
 void tNxWindowsFolderTraverse::DropListingsAhead() {
   if (Reader_) Reader_->DropAll();
+}
+
+void tNxWindowsFolderTraverse::RecycleEntries(std::vector<std::unique_ptr<DirType>>& Entries) {
+  if (Reader_)
+    Reader_->Recycle(Entries);
+  else
+    Entries.clear();
 }
 
 std::unique_ptr<tNxWindowsFolderTraverse::TAheadListing> tNxWindowsFolderTraverse::TakeAhead(const WideString& Path,

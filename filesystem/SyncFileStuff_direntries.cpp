@@ -36,6 +36,21 @@ void DirType::Clear() {
   MetadataFolder_.reset();
 }
 
+void DirType::Reset() {
+  Clear();
+  ModificationTime = 0;
+  CreationTime = 0;
+  PartialSize = 0;
+  Name.clear();
+  Attachment.reset();
+  Attributes = 0;
+  MD5.clear();
+  FinderInfo = TAllFinderInfo();
+  CatalogData = PosixStat();
+  NodeValue = 0;
+  MetadataName_.clear();
+}
+
 void DirType::DeferMetadata(const std::shared_ptr<const std::string>& SysFolder, const std::string& Name) {
   MetadataState = dmNotRead;
   MetadataError = 0;

@@ -128,6 +128,10 @@ struct DirType {
   // for the filler to overwrite.
   void Clear();
 
+  // Makes every field what a new entry holds; the names keep their memory,
+  // so that an entry filled again for another item allocates nothing.
+  void Reset();
+
   // Copies the listing data of Source into Dest: Attributes, the times, both
   // sizes, PartialSize, both names, both flag words, the chain and part
   // fields, MD5, IsSymLink and ResourceForkSize. FinderInfo, CatalogData,

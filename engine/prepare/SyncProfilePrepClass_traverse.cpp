@@ -18,6 +18,14 @@
 
 namespace {
 
+// Frees a level's listing of one side. A local side's entries go back to its
+// traverser, whose readers fill them again for the folders still to come.
+void ReleaseListing(std::unique_ptr<TDirList>& List, tNxFolderTraverse* Traverser) {
+  if (!List) return;
+  if (auto* Local = dynamic_cast<tNxWindowsFolderTraverse*>(Traverser)) Local->RecycleEntries(*List);
+  List.reset();
+}
+
 // The UTF-8 bytes of a name (a surrogate pair takes four, any other unit
 // above 0x7FF three): the room a row keeps for it.
 size_t Utf8Bytes(const WideString& S) {
@@ -335,8 +343,8 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     return;
   }
   SetCheckPoint("Trav-G");
-  L.LeftList.reset();
-  L.RightList.reset();
+  ReleaseListing(L.LeftList, LeftTraverser.get());
+  ReleaseListing(L.RightList, RightTraverser.get());
   SetCheckPoint("Trav-I");
   (void)IOResult();
   if (Recurse || FromRealTimeEvents) RecurseSubfolders(L);

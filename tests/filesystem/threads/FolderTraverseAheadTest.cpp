@@ -30,6 +30,13 @@ std::string Dump(tNxWindowsFolderTraverse& T, const std::string& Path, uint32_t 
   if (Code != 0) Out += "[first " + std::to_string(T.LastError) + "]";
   while (Code == 0) {
     const bool Read = E->ReadMetadata();
+    // What a fresh entry holds until a caller decodes it.
+    Out += WideToUtf8(E->StoredName) + ":" + std::to_string(E->NameFlags) + ":" + std::to_string(E->NameFlags2) +
+           ":" + std::to_string(E->ListedTime) + ":" + std::to_string(E->ListedSize) + ":" +
+           std::to_string(E->PartialSize) + ":" + std::to_string(E->ChainSequence) + ":" +
+           std::to_string(E->ChainId) + ":" + std::to_string(E->ChainOther) + ":" + std::to_string(E->ChainKind) +
+           ":" + std::to_string(E->PartNumber) + ":" + std::to_string(E->SplitZipParts) + ":" +
+           std::to_string(E->MD5.size()) + ":" + (E->Attachment ? "A:" : "-:");
     Out += WideToUtf8(E->Name) + ":" + std::to_string(E->Size) + ":" + std::to_string(E->Attributes) + ":" +
            std::to_string(E->ModificationTime) + ":" + std::to_string(E->CreationTime) + ":" +
            std::to_string(E->CatalogData.st_ino) + ":" + std::to_string(E->CatalogData.st_flags) + ":" +
@@ -260,6 +267,70 @@ TEST(FolderTraverseAhead, ItemsListedWithoutAttributesCarryTheirChangeStamp) {
     T.FindClose(E);
     EXPECT_EQ(Marked, 28);  // the folder "deep" and 30 files less f3, f4, f5
   }
+}
+
+// An attachment that counts its own end.
+struct CountedAttachment : TDirTypeAttachment {
+  int& Ended;
+  explicit CountedAttachment(int& E) : Ended(E) {}
+  ~CountedAttachment() override { ++Ended; }
+};
+
+TEST(FolderTraverseAhead, EntriesHandedBackServeLaterListingsAsNewOnes) {
+  Fixture F;
+  for (const bool WithMetadata : {true, false}) {
+    SCOPED_TRACE(WithMetadata ? "with metadata" : "metadata left for first use");
+    tNxWindowsFolderTraverse Own, Ahead;
+    Own.ListMetadata = Ahead.ListMetadata = WithMetadata;
+    // Entries a walk took and changed every field of, as decoding, the
+    // masks and the comparison do.
+    Ahead.ListAhead(W(F.Root + "/a/*"), faAnyFile);
+    std::vector<std::unique_ptr<DirType>> Taken;
+    PDirType E = nullptr;
+    for (int32_t Code = Ahead.FindFirst(W(F.Root + "/a/*"), faAnyFile, E); Code == 0; Code = Ahead.FindNext(E)) {
+      Taken.emplace_back(E);
+      E = nullptr;
+    }
+    Ahead.FindClose(E);
+    ASSERT_EQ(Taken.size(), 31u);
+    int Ended = 0;
+    for (auto& T : Taken) {
+      T->Name = u"a name longer than any the fixture lists";
+      T->StoredName = T->Name + u".stored";
+      T->NameFlags = T->NameFlags2 = 0x7FFFFFFF;
+      T->ListedTime = T->PartialSize = 77;
+      T->ListedSize = 5;
+      T->ChainSequence = T->ChainId = T->ChainOther = 3;
+      T->ChainKind = -1;
+      T->PartNumber = T->SplitZipParts = 2;
+      T->MD5 = TMD5(16, 1);
+      T->IsSymLink = true;
+      T->SetMetadataResult(5);
+      T->Attachment = std::make_unique<CountedAttachment>(Ended);
+    }
+    Taken.emplace_back(nullptr);  // a list may hold entries moved out
+    Ahead.RecycleEntries(Taken);
+    EXPECT_TRUE(Taken.empty());
+    EXPECT_EQ(Ended, 31);  // ended here, on the caller's thread
+    // The next listings come out as a traverser of its own lists them.
+    for (const char* Path : {"/a/*", "/*"}) {
+      SCOPED_TRACE(Path);
+      const uint32_t Mask = faAnyFile | faSymLink;
+      const std::string Expected = Dump(Own, F.Root + Path, Mask);
+      Ahead.ListAhead(W(F.Root + Path), Mask);
+      Ahead.WaitForListingsAhead();
+      EXPECT_EQ(Dump(Ahead, F.Root + Path, Mask), Expected);
+    }
+  }
+  // Without listings read ahead the entries are freed at once.
+  tNxWindowsFolderTraverse Alone;
+  int Ended = 0;
+  std::vector<std::unique_ptr<DirType>> Entries;
+  Entries.push_back(std::make_unique<DirType>());
+  Entries.back()->Attachment = std::make_unique<CountedAttachment>(Ended);
+  Alone.RecycleEntries(Entries);
+  EXPECT_TRUE(Entries.empty());
+  EXPECT_EQ(Ended, 1);
 }
 
 int32_t ByName(const WideString& A, const WideString& B) { return A < B ? -1 : (A == B ? 0 : 1); }
