@@ -2,6 +2,8 @@
 // default database folder, the side base paths and the entry-count text.
 #include "engine/database/SyncDatabase.h"
 
+#include <stdexcept>
+
 #include "engine/profile/SyncProfileBaseClass.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_urltext.h"
@@ -44,10 +46,37 @@ std::vector<std::pair<int32_t, std::string>> tSyncDatabase::ChildEntryPaths(cons
 }
 
 std::vector<std::pair<int32_t, std::string>> tSyncDatabase::ChildEntryPathsOf(
-    const std::vector<WideString>& Folders, const std::unordered_set<std::string>& Except) {
+    const std::vector<WideString>& Folders, const TStoredPathSet& Except) {
   std::vector<std::pair<int32_t, std::string>> Out;
   for (const WideString& Folder : Folders)
     for (auto& Child : ChildEntryPaths(Folder))
-      if (!Except.count(Child.second)) Out.push_back(std::move(Child));
+      if (!Except.Contains(Child.second)) Out.push_back(std::move(Child));
   return Out;
+}
+
+TStoredPathSet::TStoredPathSet(std::initializer_list<std::string_view> Paths) {
+  for (const std::string_view P : Paths) Add(P);
+  Seal();
+}
+
+void TStoredPathSet::Reserve(size_t Count, size_t Bytes) {
+  spans_.reserve(Count);
+  bytes_.reserve(Bytes);
+}
+
+void TStoredPathSet::Add(std::string_view Path) {
+  spans_.push_back({bytes_.size(), Path.size()});
+  bytes_.append(Path);
+  sealed_ = false;
+}
+
+void TStoredPathSet::Seal() {
+  if (sealed_) return;
+  distinct_ = index_.Build(spans_.size(), [this](size_t I) { return View(I); });
+  sealed_ = true;
+}
+
+bool TStoredPathSet::Contains(std::string_view Path) const {
+  if (!sealed_) throw std::logic_error("TStoredPathSet::Contains before Seal");
+  return index_.Find(Path, [this](size_t I) { return View(I); }) >= 0;
 }

@@ -6,8 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,6 +40,91 @@ extern std::atomic<bool> LogSyntheticDetails;
 inline void RunLogDetailLine(const std::string& Text) {
   if (LogSyntheticDetails.load()) RunLogWriteLn(Text);
 }
+
+// An index of numbered items by their bytes: a table of item numbers
+// addressed by the hash of the bytes. Build indexes items 0 to Count - 1,
+// Key(I) giving item I's bytes (the first of equal ones is kept), and returns
+// the number of distinct ones; Find gives the number of the item whose bytes
+// are Bytes, -1 for none. Key must give the same bytes from Build to Find.
+class TByteKeyIndex {
+ public:
+  template <class KeyOf>
+  size_t Build(size_t Count, const KeyOf& Key) {
+    if (Count >= UINT32_MAX / 2) throw std::length_error("TByteKeyIndex: too many items");
+    size_t Size = 8;
+    while (Size < 2 * Count) Size *= 2;
+    slots_.assign(Size, TSlot{});
+    size_t Distinct = 0;
+    for (size_t I = 0; I < Count; ++I) {
+      const std::string_view Bytes = Key(I);
+      const uint32_t Hash = HashOf(Bytes);
+      for (size_t At = Hash & (Size - 1);; At = (At + 1) & (Size - 1)) {
+        TSlot& Slot = slots_[At];
+        if (Slot.Item == 0) {
+          Slot = {Hash, static_cast<uint32_t>(I + 1)};
+          ++Distinct;
+          break;
+        }
+        if (Slot.Hash == Hash && Key(Slot.Item - 1) == Bytes) break;
+      }
+    }
+    return Distinct;
+  }
+  template <class KeyOf>
+  int64_t Find(std::string_view Bytes, const KeyOf& Key) const {
+    if (slots_.empty()) return -1;
+    const uint32_t Hash = HashOf(Bytes);
+    const size_t Mask = slots_.size() - 1;
+    for (size_t At = Hash & Mask;; At = (At + 1) & Mask) {
+      const TSlot& Slot = slots_[At];
+      if (Slot.Item == 0) return -1;
+      if (Slot.Hash == Hash && Key(Slot.Item - 1) == Bytes) return static_cast<int64_t>(Slot.Item) - 1;
+    }
+  }
+  void Clear() { slots_.clear(); }
+
+ private:
+  struct TSlot {
+    uint32_t Hash = 0;
+    uint32_t Item = 0;  // the item's number + 1; 0 for an empty slot
+  };
+  static uint32_t HashOf(std::string_view Bytes) {
+    const size_t H = std::hash<std::string_view>{}(Bytes);
+    return static_cast<uint32_t>(H ^ (static_cast<uint64_t>(H) >> 32));
+  }
+  std::vector<TSlot> slots_;  // a power of two of them, at most half in use
+};
+
+// A set of stored paths (UTF-8, compared byte for byte) kept in one buffer:
+// a run's listed items, some hundred thousand of them, with a few
+// allocations in all. Paths are added, then the set is sealed (indexed) and
+// asked; adding again unseals it. Contains on a set that is not sealed
+// throws std::logic_error.
+class TStoredPathSet {
+ public:
+  TStoredPathSet() = default;
+  // The set of these paths, sealed.
+  TStoredPathSet(std::initializer_list<std::string_view> Paths);
+  // Room for Count paths of Bytes bytes in all.
+  void Reserve(size_t Count, size_t Bytes);
+  void Add(std::string_view Path);
+  void Seal();
+  bool Contains(std::string_view Path) const;
+  // The number of distinct paths (once sealed).
+  size_t Size() const { return distinct_; }
+
+ private:
+  struct TSpan {
+    size_t Offset;
+    size_t Size;
+  };
+  std::string_view View(size_t I) const { return std::string_view(bytes_).substr(spans_[I].Offset, spans_[I].Size); }
+  std::string bytes_;
+  std::vector<TSpan> spans_;  // in the order added
+  TByteKeyIndex index_;
+  size_t distinct_ = 0;
+  bool sealed_ = true;
+};
 
 // What LoadFolderContents and SaveFolderContents answer.
 inline constexpr const char* kFolderContentsNotKept = "Folder contents are not kept in the file-list database";
@@ -101,10 +190,10 @@ class tSyncDatabase : public TFileListDatabase {
   virtual std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder);
   // The children of every handled folder path in Folders ("" for the top
   // level) as ChildEntryPaths gives them, less those whose stored path is in
-  // Except. Throws database failures. (The default asks folder by folder; a
-  // database that can reads all its entries in one pass.)
+  // Except (sealed). Throws database failures. (The default asks folder by
+  // folder; a database that can reads all its entries in one pass.)
   virtual std::vector<std::pair<int32_t, std::string>> ChildEntryPathsOf(const std::vector<WideString>& Folders,
-                                                                         const std::unordered_set<std::string>& Except);
+                                                                         const TStoredPathSet& Except);
   // Stores the entry of Path with Rec's names and volume records, adding it
   // (and missing parent folders) or changing the stored one; returns its ID
   // (also put into Rec.FileID), 0 when nothing was written.

@@ -105,7 +105,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // stands (those written since are read again by ID), else in one pass over
   // all entries, each with its parent's stored path.
   std::vector<std::pair<int32_t, std::string>> ChildEntryPathsOf(const std::vector<WideString>& Folders,
-                                                                 const std::unordered_set<std::string>& Except) override;
+                                                                 const TStoredPathSet& Except) override;
   void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
   bool ScanDatabase(int32_t VolIdx) override;
   // True when the database holds no entry, also when it cannot be read.
@@ -352,8 +352,12 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool readAheadWhole_ = false;  // every entry of the file was read, not one folder's
   bool wholeReadTaken_ = false;  // the open file's one whole read was made
   static constexpr int32_t kWholeReadEntries = 250000;
+  static constexpr int64_t kWholeReadReserve = int64_t{256} << 20;  // at most this much room at once
   std::string readAheadBytes_;
-  std::vector<TReadAheadRow> readAheadRows_;                  // by stored path
+  // The rows as the query gave them, found by their stored paths through
+  // readAheadByPath_.
+  std::vector<TReadAheadRow> readAheadRows_;
+  TByteKeyIndex readAheadByPath_;
   std::vector<std::pair<int32_t, uint32_t>> readAheadByID_;  // (ID, index in readAheadRows_) by ID
   std::vector<int32_t> readAheadAdded_;                       // IDs of entries added since the read
   const TdmIBODatabase* readAheadModule_ = nullptr;
@@ -372,7 +376,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // parent), less the paths in Except.
   std::vector<std::pair<int32_t, std::string>> ChildEntryPathsFromRead(const std::unordered_set<std::string>& Folders,
                                                                        bool TopLevel,
-                                                                       const std::unordered_set<std::string>& Except);
+                                                                       const TStoredPathSet& Except);
 
  public:
   // Milliseconds spent, reported by CloseDB with LogRunDetails; any thread

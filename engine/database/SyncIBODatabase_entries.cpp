@@ -276,9 +276,10 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
   readAheadRows_.clear();
   readAheadByID_.clear();
   readAheadAdded_.clear();
+  readAheadByPath_.Clear();
   // One query a folder: its entry is found by the query itself. A folder
   // without an entry has no children to read ahead. The whole table is one
-  // query, read in its stored order and sorted here.
+  // query, read in its stored order and indexed by path here.
   TSqliteStatement& Query = Whole ? dm_->AllEntries : Folder.empty() ? dm_->TopLevelEntries : dm_->EntriesOf;
   if (!Query.IsPrepared())
     Query = dm_->Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES" +
@@ -287,7 +288,20 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
                                                 : " WHERE PARENTID=(SELECT ID FROM ENTRIES WHERE PATHNAME=:FOLDER);"));
   TStatementRun S(Query);
   ++ListingReads;
-  if (Whole) ++EntryPasses;
+  if (Whole) {
+    ++EntryPasses;
+    // The entries' bytes are fewer than the file's: room for them at once
+    // spares the buffer's growth copying what it holds (a size not read
+    // leaves the buffer to grow).
+    try {
+      TSqliteStatement Count = dm_->Conn.Prepare("PRAGMA page_count;");
+      TSqliteStatement Size = dm_->Conn.Prepare("PRAGMA page_size;");
+      if (Count.Step() && Size.Step() && Count.ColumnInt64(0) > 0 && Size.ColumnInt64(0) > 0)
+        readAheadBytes_.reserve(static_cast<size_t>(
+            std::min(Count.ColumnInt64(0), kWholeReadReserve / Size.ColumnInt64(0)) * Size.ColumnInt64(0)));
+    } catch (const std::exception&) {
+    }
+  }
   if (!Whole && !Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
   while (S->Step()) {
     TReadAheadRow Row;
@@ -304,9 +318,8 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
     Row.DataSize = Append(S->ColumnBlobView(8));
     readAheadRows_.push_back(Row);
   }
-  std::sort(readAheadRows_.begin(), readAheadRows_.end(), [&](const TReadAheadRow& A, const TReadAheadRow& B) {
-    return A.Path(readAheadBytes_) < B.Path(readAheadBytes_);
-  });
+  (void)readAheadByPath_.Build(readAheadRows_.size(),
+                               [this](size_t K) { return readAheadRows_[K].Path(readAheadBytes_); });
   readAheadByID_.reserve(readAheadRows_.size());
   for (uint32_t K = 0; K < readAheadRows_.size(); ++K) readAheadByID_.emplace_back(readAheadRows_[K].ID, K);
   std::sort(readAheadByID_.begin(), readAheadByID_.end());
@@ -323,10 +336,10 @@ bool tIBOSyncDatabase::AtMostEntries(int32_t Limit) {
 }
 
 tIBOSyncDatabase::TReadAheadRow* tIBOSyncDatabase::FindReadAhead(std::string_view Path) {
-  const auto It = std::lower_bound(readAheadRows_.begin(), readAheadRows_.end(), Path,
-                                   [&](const TReadAheadRow& R, std::string_view P) { return R.Path(readAheadBytes_) < P; });
-  if (It == readAheadRows_.end() || It->Path(readAheadBytes_) != Path || It->Gone) return nullptr;
-  return &*It;
+  const int64_t K =
+      readAheadByPath_.Find(Path, [this](size_t I) { return readAheadRows_[I].Path(readAheadBytes_); });
+  if (K < 0 || readAheadRows_[static_cast<size_t>(K)].Gone) return nullptr;
+  return &readAheadRows_[static_cast<size_t>(K)];
 }
 
 int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabaseRec& Rec, bool PathIsHandled) {
@@ -361,6 +374,7 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
     } catch (const std::exception&) {
       readAheadRows_.clear();
       readAheadByID_.clear();
+      readAheadByPath_.Clear();
       return ByPath();
     }
   }
@@ -450,7 +464,7 @@ std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPaths(c
 }
 
 std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsOf(
-    const std::vector<WideString>& Folders, const std::unordered_set<std::string>& Except) {
+    const std::vector<WideString>& Folders, const TStoredPathSet& Except) {
   // The folders' stored paths, as FindRecord looks them up.
   std::unordered_set<std::string> Wanted;
   bool TopLevel = false;
@@ -484,24 +498,25 @@ std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsOf
     if (S->ColumnIsNull(2) ? !TopLevel : S->ColumnIsNull(3) || !Wanted.count(std::string(S->ColumnTextView(3))))
       continue;
     std::string Path = WideToUtf8(Utf8ToWide(S->ColumnText(1)));
-    if (!Except.count(Path)) Out.emplace_back(static_cast<int32_t>(S->ColumnInt64(0)), std::move(Path));
+    if (!Except.Contains(Path)) Out.emplace_back(static_cast<int32_t>(S->ColumnInt64(0)), std::move(Path));
   }
   return Out;
 }
 
 std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsFromRead(
-    const std::unordered_set<std::string>& Folders, bool TopLevel, const std::unordered_set<std::string>& Except) {
+    const std::unordered_set<std::string>& Folders, bool TopLevel, const TStoredPathSet& Except) {
   // Entries not written since the read are as it found them; a deletion
   // would have dropped the read. Paths come out as the query gives them
-  // (through the wide form, which mends bytes that are no UTF-8).
-  std::string Key;  // one buffer for every row's path
-  const auto AsQueried = [&Key](std::string_view Path) {
-    Key.assign(Path);
+  // (through the wide form, which mends bytes that are no UTF-8); an ASCII
+  // path is its own form and is looked up where it lies.
+  std::string Key;  // the mended form of a path that is not ASCII
+  const auto AsQueried = [&Key](std::string_view Path) -> std::string_view {
     for (const char C : Path)
       if (static_cast<unsigned char>(C) >= 0x80) {
-        Key = WideToUtf8(Utf8ToWide(Key));
-        break;
+        Key = WideToUtf8(Utf8ToWide(std::string(Path)));
+        return Key;
       }
+    return Path;
   };
   // The folders by their IDs; one written since is looked up.
   std::unordered_set<int32_t> Parents;
@@ -517,8 +532,8 @@ std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPathsFr
   std::vector<std::pair<int32_t, std::string>> Out;
   const auto Take = [&](int32_t ID, bool HasParent, int32_t ParentID, std::string_view Path) {
     if (HasParent ? Parents.count(ParentID) == 0 : !TopLevel) return;
-    AsQueried(Path);
-    if (!Except.count(Key)) Out.emplace_back(ID, Key);
+    const std::string_view Queried = AsQueried(Path);
+    if (!Except.Contains(Queried)) Out.emplace_back(ID, std::string(Queried));
   };
   std::vector<int32_t> Written = readAheadAdded_;
   for (const TReadAheadRow& Row : readAheadRows_) {

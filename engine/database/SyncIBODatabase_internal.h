@@ -82,16 +82,22 @@ struct TdmIBODatabase {
 // missing and cannot be added (a file opened for reading only).
 bool EnsureSourceFactColumns(TSqliteDb& Conn);
 
-// Adds the milliseconds from its construction to Counter when it ends.
+// Adds the milliseconds from its construction to Counter when it ends,
+// while LogRunDetails is on (the counters are only reported then): the clock
+// is not read twice for every row of a listing otherwise.
 class TTicks {
  public:
-  explicit TTicks(std::atomic<int64_t>& Counter) : counter_(Counter), start_(GetTickCount64()) {}
-  ~TTicks() { counter_ += GetTickCount64() - start_; }
+  explicit TTicks(std::atomic<int64_t>& Counter)
+      : counter_(Counter), timed_(LogRunDetails.load(std::memory_order_relaxed)), start_(timed_ ? GetTickCount64() : 0) {}
+  ~TTicks() {
+    if (timed_) counter_ += GetTickCount64() - start_;
+  }
   TTicks(const TTicks&) = delete;
   TTicks& operator=(const TTicks&) = delete;
 
  private:
   std::atomic<int64_t>& counter_;
+  bool timed_;
   int64_t start_;
 };
 

@@ -5,7 +5,6 @@
 // (CloseReferenceDatabase).
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
@@ -38,27 +37,33 @@ bool IsAscii(std::string_view Text) {
   return true;
 }
 
-// The entry's path as the database stores it (UTF-8); Folder := its wide
-// form when asked for. A local path of ASCII names without a path offset
-// is formed in bytes: the normalization of the bytes and that of the wide
-// form agree there, and the round trip through the wide form changes
-// nothing.
-std::string ListedPath(const tSyncDatabase& Db, bool NoOffset, const TFileListEntry& R, WideString* Folder) {
+// True when NormalizePath(Path, '/') is Path itself: no run of slashes to
+// collapse and no "/.." step to resolve.
+bool IsNormalPath(std::string_view Path) {
+  return Path.find("//") == std::string_view::npos && Path.find("/..") == std::string_view::npos;
+}
+
+// Adds the entry's path as the database stores it (UTF-8) to Listed; Folder
+// := its wide form when asked for. A local path of ASCII names without a
+// path offset is formed in bytes (in Scratch): the normalization of the bytes
+// and that of the wide form agree there, and the round trip through the wide
+// form changes nothing.
+void AddListedPath(const tSyncDatabase& Db, bool NoOffset, const TFileListEntry& R, WideString* Folder,
+                   std::string& Scratch, TStoredPathSet& Listed) {
   const std::string& Base = R.GetFolderAnsi();
   const std::string_view Raw = R.GetFileNameRaw();
   if (NoOffset && IsAscii(Base) && IsAscii(Raw)) {
-    std::string Joined;
-    Joined.reserve(Base.size() + 1 + Raw.size());
-    Joined.append(Base).append(1, '/').append(R.GetFileNameAnsi(false));
-    if (!IsRemotePathA(Joined)) {
-      std::string Path = NormalizePath(Joined, '/');
-      if (Folder != nullptr) *Folder = Utf8ToWide(Path);
-      return Path;
+    Scratch.assign(Base).append(1, '/').append(R.GetFileNameAnsi(false));
+    if (!IsRemotePathA(Scratch)) {
+      if (!IsNormalPath(Scratch)) Scratch = NormalizePath(Scratch, '/');
+      if (Folder != nullptr) *Folder = Utf8ToWide(Scratch);
+      Listed.Add(Scratch);
+      return;
     }
   }
   const WideString Handled = Db.MakeHandledPath(NormalizePathW(R.GetFolder() + u"/" + R.GetFileName(false), u'/'));
   if (Folder != nullptr) *Folder = Handled;
-  return WideToUtf8(Handled);
+  Listed.Add(WideToUtf8(Handled));
 }
 
 }  // namespace
@@ -95,17 +100,20 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
     return;
   if (Db->LeftVolIdx < 1 || Db->RightVolIdx < 1) return;
   TFileListDatabase::TScopedLock Guard(*Db, "FgLN");
-  std::unordered_set<std::string> Listed;
-  Listed.reserve(CompareList->size());
+  // The listed paths in one buffer, formed in one more.
+  TStoredPathSet Listed;
+  Listed.Reserve(CompareList->size(), CompareList->size() * 64);
+  std::string Scratch;
   std::vector<WideString> Folders = {WideString()};  // handled paths; "" is the base folder
   const bool NoOffset = (Db->UseRightOffset ? Db->RightPathOffset : Db->LeftPathOffset).empty();
   for (const auto& P : *CompareList) {
     const TFileListEntry& R = *P;
     const bool Traversed = (R.LeftIsFolder() || R.RightIsFolder()) && Subfolders && !R.NotTraversed();
     WideString Folder;
-    Listed.insert(ListedPath(*Db, NoOffset, R, Traversed ? &Folder : nullptr));
+    AddListedPath(*Db, NoOffset, R, Traversed ? &Folder : nullptr, Scratch, Listed);
     if (Traversed) Folders.push_back(std::move(Folder));
   }
+  Listed.Seal();
   // A record that still says "there" for an item listed on neither side
   // would make a file that comes back under its name look unchanged on one
   // side, or deleted on the other.

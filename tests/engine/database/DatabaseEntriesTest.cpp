@@ -2,6 +2,7 @@
 // finding, reading, changing, listing, deleting subtrees, counting, scanning
 // and the dump.
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -287,6 +288,36 @@ TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
   }
 }
 
+// A set of stored paths answers byte for byte: a path added twice is there
+// once, a prefix, a longer path, another letter case or an unfinished name
+// is not its neighbour, and adding after sealing takes the set back to
+// unsealed until it is sealed again.
+TEST(StoredPathSet, HoldsExactlyThePathsAdded) {
+  TStoredPathSet Set;
+  Set.Reserve(4, 16);
+  for (const char* P : {"/b/c", "/a", "/a/b", "/b/c", "/\xC3\xBC", "", "/ab"}) Set.Add(P);
+  EXPECT_THROW((void)Set.Contains("/a"), std::logic_error);
+  Set.Seal();
+  EXPECT_EQ(Set.Size(), 6u);
+  struct Case {
+    const char* Path;
+    bool In;
+  };
+  for (const Case& C : {Case{"/a", true}, {"/a/b", true}, {"/ab", true}, {"/b/c", true}, {"", true},
+                        {"/\xC3\xBC", true}, {"/A", false}, {"/a/", false}, {"/b", false}, {"/b/c/d", false},
+                        {"/\xC3", false}, {"/aa", false}, {"/z", false}})
+    EXPECT_EQ(Set.Contains(C.Path), C.In) << C.Path;
+  Set.Add("/z");
+  EXPECT_THROW((void)Set.Contains("/z"), std::logic_error);
+  Set.Seal();
+  EXPECT_TRUE(Set.Contains("/z"));
+  EXPECT_TRUE(Set.Contains("/a/b"));
+  const TStoredPathSet Listed = {"/y", "/x", "/y"};
+  EXPECT_EQ(Listed.Size(), 2u);
+  EXPECT_TRUE(Listed.Contains("/x") && Listed.Contains("/y") && !Listed.Contains("/"));
+  EXPECT_FALSE(TStoredPathSet().Contains(""));
+}
+
 // The children of many folders in one pass are those that the folders give
 // one by one: an entry whose parent link leads nowhere is nobody's child, an
 // entry whose parent was cleared is one of the top level, and the folder
@@ -305,7 +336,7 @@ TEST_F(DatabaseTest, ChildrenOfManyFoldersInOnePassAreThoseOfEachFolder) {
   Open();
   struct Case {
     std::vector<WideString> Folders;
-    std::unordered_set<std::string> Except;
+    TStoredPathSet Except;
   };
   const auto SameAsByFolder = [&](const char* State) {
     for (const Case& C :
