@@ -39,7 +39,6 @@ constexpr const char* kTemplateName = "DatabaseTemplate.syncsq3db";
 // SQLite's own page cache size and the most an open file is given.
 constexpr int64_t kDefaultCacheKiB = 2000;
 constexpr int64_t kMaxOpenCacheKiB = 65536;
-constexpr int64_t kMappedBytes = int64_t{256} << 20;  // of a file mapped for reading
 
 // The process's open database files by canonical path. RegistryMutex guards
 // it; it is taken inside a database's lock, never the other way round.
@@ -257,11 +256,6 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
     throw ESyncDatabaseException(InUse(E.what()));
   }
   try {
-    // Pages are read from a mapping of the file instead of being copied in
-    // by a read each: the check below and the listings' read of every entry
-    // pass over all of them. Changed pages are still written and synced
-    // through the journal as before.
-    Db.ExecScript("PRAGMA mmap_size=" + std::to_string(kMappedBytes) + ";");
     const std::string Problem = DatabaseFileProblem(Db, Path);
     if (!Problem.empty())
       throw EDBException("Error Updating Database: " + Path + ": " + Problem + "; the file was left unchanged");
