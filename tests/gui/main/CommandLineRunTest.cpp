@@ -108,11 +108,18 @@ class CommandLineRunTest : public ProgramTest {
                   .Status,
               0);
   }
-  // Runs "Docs" unattended and sends Signal once its copying is under way:
-  // the run is cancelled, says so, stores its result and ends with 51.
+  // Runs "Docs" unattended and sends Signal once its copying is under way
+  // (20 files on the right, under their working names or their own: the
+  // copies of a batch get their own names only when the batch ends): the
+  // run is cancelled, says so, stores its result and ends with 51.
   void RunDocsUntilSignalled(int Signal) {
+    const auto Copying = [this] {
+      std::vector<std::string> Files;
+      FindFiles(Temp.Sub("right"), "", Files);
+      return Files.size() >= 20;
+    };
     const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
-                              Temp.Path(), [this] { return Exists(Temp.Sub("right/d0/f20.txt")); }, false, Signal);
+                              Temp.Path(), Copying, false, Signal);
     EXPECT_EQ(R.Status, 51) << R.Err;
     EXPECT_FALSE(Exists(Temp.Sub("right/d5/f99.txt")));  // cancelled, not finished
     EXPECT_TRUE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
