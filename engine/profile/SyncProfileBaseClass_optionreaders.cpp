@@ -90,8 +90,11 @@ TDateTime OptStrGetLastRun(const std::string& S) {
   const std::string Text = TrimWhite(Part(S, 1088, 20));
   if (Text.empty()) return 0.0;
   try {
+    // A number outside the dates of the years 1 to 9999 is no time of a
+    // run (and would not fit its field when the profile is saved again):
+    // never run.
     const double V = StrToFloatAnyDecimal(Text);
-    return std::isfinite(V) ? V : 0.0;
+    return std::isfinite(V) && V >= -693593.0 && V < 2958466.0 ? V : 0.0;
   } catch (const std::exception&) {
   }
   try {

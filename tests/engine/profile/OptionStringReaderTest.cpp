@@ -198,6 +198,36 @@ TEST(OptionStringReader, ValuesTheReaderDoesNotTakeBack) {
   EXPECT_NEAR(B.LastSuccessfulRun, 45000.0 + 1.0 / 86400, 1e-9);
 }
 
+// The last run's field holds a date; a number no date has is no run, and
+// the profile it came in is saved again as it is read.
+TEST(OptionStringReader, ALastRunBeyondEveryDateReadsAsNeverRun) {
+  TestProfile A;
+  const std::string Base = Write(A);
+  const struct {
+    const char* Text;
+    double Want;
+  } Cases[] = {
+      {"45000.5             ", 45000.5},
+      {"-693593             ", -693593.0},
+      {"2958465.99          ", 2958465.99},
+      {"2958466             ", 0.0},
+      {"-693594             ", 0.0},
+      {"11111111111111111111", 0.0},
+      {"-1e300              ", 0.0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    std::string S = Base;
+    Put(S, 1088, C.Text);
+    EXPECT_DOUBLE_EQ(OptStrGetLastRun(S), C.Want);
+    TestProfile B;
+    ASSERT_TRUE(B.SetOptionString(S));
+    EXPECT_DOUBLE_EQ(B.LastRun, C.Want);
+    std::string Again;
+    EXPECT_NO_THROW(B.GetOptionString(Again, false));
+  }
+}
+
 TEST(OptionStringReader, ShortTextsAndTheOldestLayout) {
   TestProfile P;
   P.Name = u"keep";
