@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxScramble.h"
 #include "foundation/NxUtils_codes.h"
 #include "foundation/NxUtils_errortexts.h"
@@ -48,15 +49,20 @@ struct OptionStringReader {
                : static_cast<int32_t>(V);
   }
   // A number with either decimal mark; false when it does not parse.
-  bool Float(int32_t Pos, int32_t Width, double& V) const {
+  // A number of the field at Pos, which is written with Decimals decimals: a
+  // number that would not fit the field when written again reads as absent
+  // (false), as text that is no number does; V is then undefined.
+  bool Float(int32_t Pos, int32_t Width, int32_t Decimals, double& V) const {
     const std::string T = Trim(Pos, Width);
     if (T.empty()) return false;
     try {
       V = StrToFloatAnyDecimal(T);
-      return std::isfinite(V);
     } catch (const std::exception&) {
       return false;
     }
+    return std::isfinite(V) &&
+           FloatToStrDot(V, static_cast<uint16_t>(Width), static_cast<uint16_t>(Decimals)).size() <=
+               static_cast<size_t>(Width);
   }
   std::string Unscrambled(int32_t Pos, int32_t Width) const {
     const std::string Block = Part(Pos, Width);

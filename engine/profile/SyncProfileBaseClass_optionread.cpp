@@ -470,7 +470,7 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
   }
   RetryAfterSeconds = R.Dec32(1272, 5, 30);
   ObeySpeedLimit = R.Y(1277);
-  if (!R.Float(1278, 8, SpeedLimit)) SpeedLimit = 1;
+  if (!R.Float(1278, 8, 3, SpeedLimit)) SpeedLimit = 1;
   FilterSizes = R.Y(1286);
   MinSize = R.Dec(1287, 13, 0);
   MaxSize = R.Dec(1300, 13, 68719476736LL);
@@ -621,8 +621,8 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
         return false;
       }
     };
-    if (!R.Float(1668, 15, MinDate) && !OldDate(1314, MinDate)) MinDate = 2;
-    if (!R.Float(1683, 15, MaxDate)) {
+    if (!R.Float(1668, 15, 7, MinDate) && !OldDate(1314, MinDate)) MinDate = 2;
+    if (!R.Float(1683, 15, 7, MaxDate)) {
       if (OldDate(1324, MaxDate)) {
         MaxDate += 0.9999999;
       } else {
@@ -650,7 +650,7 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
   }
   Opt1735 = R.Y(1735);
   Opt1736 = R.Y(1736);
-  if (!R.Float(1737, 16, ScheduleCalculatedAt)) ScheduleCalculatedAt = 0;
+  if (!R.Float(1737, 16, 6, ScheduleCalculatedAt)) ScheduleCalculatedAt = 0;
   IncludeTimeInCreatedFolderNames = (R.C(1753) == 'J' || R.C(1753) == 'N') ? R.Y(1753) : true;
   DontMirrorTimestamps = R.Y(1754);
   {

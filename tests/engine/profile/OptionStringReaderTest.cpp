@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -225,6 +226,47 @@ TEST(OptionStringReader, ALastRunBeyondEveryDateReadsAsNeverRun) {
     EXPECT_DOUBLE_EQ(B.LastRun, C.Want);
     std::string Again;
     EXPECT_NO_THROW(B.GetOptionString(Again, false));
+  }
+}
+
+// A number that its field could not hold when written again (more digits
+// before the point than the field leaves beside its decimals) reads as an
+// empty field does, and the profile is saved again.
+TEST(OptionStringReader, NumbersTooLongToBeWrittenBackReadAsTheirDefaults) {
+  TestProfile A;
+  const std::string Base = Write(A);
+  const struct {
+    int32_t Pos;
+    const char* Text;
+    double tSyncProfileBase::*Field;
+    double Want;  // NaN: as the field left empty
+  } Cases[] = {
+      {1278, "9999.999", &tSyncProfileBase::SpeedLimit, 9999.999},
+      {1278, "99999999", &tSyncProfileBase::SpeedLimit, NAN},
+      {1668, "45000.25       ", &tSyncProfileBase::MinDate, 45000.25},
+      {1668, "999999999999999", &tSyncProfileBase::MinDate, NAN},
+      {1683, "99999999       ", &tSyncProfileBase::MaxDate, NAN},
+      {1737, "123456789.5     ", &tSyncProfileBase::ScheduleCalculatedAt, 123456789.5},
+      {1737, "1234567890123456", &tSyncProfileBase::ScheduleCalculatedAt, NAN},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    const auto Read = [&](const std::string& Text) {
+      std::string S = Base;
+      Put(S, C.Pos, Text);
+      TestProfile B;
+      EXPECT_TRUE(B.SetOptionString(S));
+      return B.*C.Field;
+    };
+    const double Empty = Read(std::string(std::strlen(C.Text), ' '));
+    std::string S = Base;
+    Put(S, C.Pos, C.Text);
+    TestProfile B;
+    ASSERT_TRUE(B.SetOptionString(S));
+    EXPECT_DOUBLE_EQ(B.*C.Field, std::isnan(C.Want) ? Empty : C.Want);
+    std::string Again;
+    EXPECT_NO_THROW(B.GetOptionString(Again, false));
+    EXPECT_EQ(Again.size(), S.size());
   }
 }
 
