@@ -48,10 +48,9 @@ struct OptionStringReader {
                ? Default
                : static_cast<int32_t>(V);
   }
-  // A number with either decimal mark; false when it does not parse.
-  // A number of the field at Pos, which is written with Decimals decimals: a
-  // number that would not fit the field when written again reads as absent
-  // (false), as text that is no number does; V is then undefined.
+  // A number with either decimal mark, of the field at Pos, which is written
+  // with Decimals decimals; false (V then undefined) when it does not parse
+  // or would not fit the field when written again.
   bool Float(int32_t Pos, int32_t Width, int32_t Decimals, double& V) const {
     const std::string T = Trim(Pos, Width);
     if (T.empty()) return false;
