@@ -61,6 +61,82 @@ void ReleaseDescriptors(size_t Count) {
 
 }  // namespace
 
+// Shares of one job at a time: the caller and the helpers each take the next
+// share not yet taken until none is left, so a share is run once, on one
+// thread, and a helper that could not be started leaves its shares to the
+// others (at the least the caller).
+class TDurableRenames::TRenameHelpers {
+ public:
+  using TShare = std::function<void(size_t Share, size_t Shares)>;
+  TRenameHelpers() = default;
+  TRenameHelpers(const TRenameHelpers&) = delete;
+  TRenameHelpers& operator=(const TRenameHelpers&) = delete;
+  ~TRenameHelpers() {
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& T : threads_) T.join();
+  }
+
+  // Runs Share(S, Shares) for every S below Shares, on up to Shares threads
+  // with the caller's, and returns when all have ended.
+  void Run(size_t Shares, const TShare& Share) {
+    while (threads_.size() + 1 < Shares) {
+      try {
+        threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: the shares go to those there are
+      }
+    }
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      job_ = &Share;
+      shares_ = Shares;
+      next_ = 0;
+      done_ = 0;
+    }
+    wake_.notify_all();
+    std::unique_lock<std::mutex> Lock(mutex_);
+    TakeShares(Lock);
+    ended_.wait(Lock, [this] { return done_ == shares_; });
+    job_ = nullptr;
+    shares_ = next_ = done_ = 0;
+  }
+
+ private:
+  // With Lock held on entry and return: runs shares of the current job
+  // (without the lock) until every share is taken.
+  void TakeShares(std::unique_lock<std::mutex>& Lock) {
+    while (job_ != nullptr && next_ < shares_) {
+      const size_t S = next_++;
+      const size_t Of = shares_;
+      const TShare& Job = *job_;
+      Lock.unlock();
+      Job(S, Of);
+      Lock.lock();
+      if (++done_ == shares_) ended_.notify_all();
+    }
+  }
+
+  void Loop() {
+    std::unique_lock<std::mutex> Lock(mutex_);
+    for (;;) {
+      wake_.wait(Lock, [this] { return stop_ || (job_ != nullptr && next_ < shares_); });
+      if (stop_) return;
+      TakeShares(Lock);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, ended_;
+  std::vector<std::thread> threads_;
+  const TShare* job_ = nullptr;  // the job being run, while Run runs
+  size_t shares_ = 0, next_ = 0, done_ = 0;
+  bool stop_ = false;
+};
+
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
       spacedFiles_(SpacedFiles(maxFiles_, capFiles_)), maxBytes_(MaxBytes),
@@ -358,16 +434,10 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
     }
   };
   const size_t Shares = std::min(kRenameThreads, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
-  std::vector<std::thread> Helpers;
-  for (size_t Share = 1; Share < Shares; ++Share) {
-    try {
-      Helpers.emplace_back(RenameShare, Share, Shares);
-    } catch (const std::system_error&) {
-      // No thread to spare: this one takes the shares left.
-      for (size_t Left = Share; Left < Shares; ++Left) RenameShare(Left, Shares);
-      break;
-    }
+  if (Shares <= 1) {
+    RenameShare(0, 1);
+    return;
   }
-  RenameShare(0, Shares);
-  for (std::thread& T : Helpers) T.join();
+  if (!helpers_) helpers_ = std::make_unique<TRenameHelpers>();
+  helpers_->Run(Shares, RenameShare);
 }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -128,6 +129,11 @@ class TDurableRenames {
   // one thread more worth starting.
   static constexpr size_t kRenameThreads = 8;
   static constexpr size_t kRenamesPerThread = 4;
+  // The threads that take shares of a batch's renames beside the object's
+  // own thread: started when a batch first needs them and kept, idle, until
+  // the object ends, so that a run of many batches starts them once.
+  class TRenameHelpers;
+  std::unique_ptr<TRenameHelpers> helpers_;  // used by the thread only
   // How long settled names may wait for the next batch's sync when no
   // Flush asks for them.
   static constexpr std::chrono::milliseconds kNamesDelay{500};

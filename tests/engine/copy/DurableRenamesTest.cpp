@@ -131,6 +131,39 @@ TEST(DurableRenames, LargeBatchesReplaceInOrderOfEachName) {
   }
 }
 
+// One object settles batches of every size one after another, their renames
+// shared by the same helper threads: each batch's files all reach their
+// names (replacing the previous batch's), none is renamed twice or left
+// behind, and a name handed over twice in one batch ends with the later
+// copy, whichever sizes came before.
+TEST(DurableRenames, BatchesOneAfterAnotherEachRenameEveryFile) {
+  testsupport::ScopedTempDir Dir;
+  TDurableRenames Batch(1000);
+  // Files per batch: one share, just over one, a few, and all the threads.
+  const int kSizes[] = {3, 5, 13, 40, 2, 200, 9, 33};
+  int Round = 0;
+  for (const int Files : kSizes) {
+    ++Round;
+    const std::string V = "v" + std::to_string(Round);
+    for (int I = 0; I < Files; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      const std::string W = Dir.Sub(N + "." + V);
+      Batch.Add(Working(W, N + " " + V), W, Dir.Sub(N), 4, true);
+    }
+    // The first name again, last: its later copy wins.
+    const std::string Again = Dir.Sub("f0." + V + "b");
+    Batch.Add(Working(Again, "f0 " + V + "b"), Again, Dir.Sub("f0"), 4, true);
+    EXPECT_TRUE(Batch.Flush().empty()) << "batch of " << Files;
+    EXPECT_EQ(ReadFile(Dir.Sub("f0")), "f0 " + V + "b") << "batch of " << Files;
+    for (int I = 1; I < Files; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " " + V) << "batch of " << Files;
+    }
+    for (int I = 0; I < Files; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + "." + V)));
+    EXPECT_FALSE(Exists(Again));
+  }
+}
+
 // A batch that filled up is settled by the thread; its new names wait for
 // the next batch's sync, but not for ever: with no batch and no Flush
 // following, the thread makes them durable on its own and rests.
