@@ -259,6 +259,11 @@ std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
   return Out;
 }
 
+void TDurableRenames::SettleOpenBatch() {
+  std::lock_guard<std::mutex> Lock(mutex_);
+  if (!open_.empty()) HandOverOpenBatch();
+}
+
 bool TDurableRenames::Idle() {
   std::lock_guard<std::mutex> Lock(mutex_);
   return open_.empty() && ready_.empty() && !busy_ && !namesPending_;

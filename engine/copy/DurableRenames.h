@@ -76,6 +76,10 @@ class TDurableRenames {
   // in place (its name durable) or failed; returns the failures since the
   // last Flush.
   std::vector<TFailure> Flush();
+  // Hands the open batch to the thread now, full or not, and returns at
+  // once: a caller with other work before its Flush lets the sync and the
+  // renames run meanwhile.
+  void SettleOpenBatch();
   // Nothing handed over is waiting to be settled.
   bool Idle();
 

@@ -184,17 +184,33 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
   }
 
   try {
-    TStatementRun S(PathIn.empty() ? dm_->DirUpdateByIDNoPath : dm_->DirUpdateByID);
-    BindByName(*S, ":ID", Rec.FileID);
+    // An entry that keeps its path and parent (a run's usual change) is
+    // written without them: setting an indexed column, even to the value it
+    // holds, rewrites its index entries, pages that would go to the journal
+    // and the file at the commit for nothing.
+    bool Written = false;
     if (!PathIn.empty()) {
+      TStatementRun S(dm_->DirUpdateByIDSamePath);
+      BindByName(*S, ":ID", Rec.FileID);
       BindByName(*S, ":PATHNAME", Stored);
       BindParent(*S, ParentID);
+      BindNamesAndData(*S, Rec);
+      S->Run();
+      Written = dm_->Conn.Changes() > 0;
     }
-    BindNamesAndData(*S, Rec);
-    S->Run();
-    if (dm_->Conn.Changes() == 0) {
-      WriteRunLogLine("Could not edit database rec (no entry " + std::to_string(Rec.FileID) + "): " + Stored);
-      return 0;
+    if (!Written) {
+      TStatementRun S(PathIn.empty() ? dm_->DirUpdateByIDNoPath : dm_->DirUpdateByID);
+      BindByName(*S, ":ID", Rec.FileID);
+      if (!PathIn.empty()) {
+        BindByName(*S, ":PATHNAME", Stored);
+        BindParent(*S, ParentID);
+      }
+      BindNamesAndData(*S, Rec);
+      S->Run();
+      if (dm_->Conn.Changes() == 0) {
+        WriteRunLogLine("Could not edit database rec (no entry " + std::to_string(Rec.FileID) + "): " + Stored);
+        return 0;
+      }
     }
   } catch (const std::exception& E) {
     WriteRunLogLine(std::string("Could not edit database rec (") + E.what() + "): " + Stored);

@@ -22,6 +22,9 @@ struct TdmIBODatabase {
   TSqliteStatement DirInsert;            // a new entry
   TSqliteStatement DirUpdateByID;        // an entry's path, parent, names and data
   TSqliteStatement DirUpdateByIDNoPath;  // an entry's names and data
+  // An entry's names and data where it holds the path and parent given
+  // (nothing changed otherwise).
+  TSqliteStatement DirUpdateByIDSamePath;
   TSqliteStatement GetEntryCount;
   TSqliteStatement ChildrenOf;           // the IDs of :PARENTID's children in path order
   TSqliteStatement TopLevel;             // the IDs of the entries without parent, in path order

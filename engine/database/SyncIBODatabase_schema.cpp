@@ -215,6 +215,10 @@ void TdmIBODatabase::PrepareStatements() {
                                kNameSets + ", DATA=:DATA WHERE ID=:ID;");
   DirUpdateByIDNoPath =
       Conn.Prepare(std::string("UPDATE ENTRIES SET UPDATED=:UPDATED, ") + kNameSets + ", DATA=:DATA WHERE ID=:ID;");
+  // Exact also in files whose PATHNAME ignores letter case.
+  DirUpdateByIDSamePath = Conn.Prepare(std::string("UPDATE ENTRIES SET UPDATED=:UPDATED, ") + kNameSets +
+                                       ", DATA=:DATA WHERE ID=:ID AND PATHNAME=:PATHNAME COLLATE BINARY AND "
+                                       "PARENTID IS :PARENTID;");
   GetEntryCount = Conn.Prepare("SELECT COUNT(*) AS COUNT FROM ENTRIES WHERE ID<>0;");
   ChildrenOf = Conn.Prepare(std::string("SELECT ID FROM ENTRIES WHERE PARENTID=:PARENTID") + kChildOrder);
   TopLevel = Conn.Prepare(std::string("SELECT ID FROM ENTRIES WHERE PARENTID IS NULL") + kChildOrder);

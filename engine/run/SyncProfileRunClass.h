@@ -342,7 +342,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool WantsDurableBatches() const;
   // Waits until every handed-over copy is in place; a file that could not
   // be made durable or renamed counts as failed, with its log line, and
-  // keeps its former file-list record. Then records the others.
+  // keeps its former file-list record. Then records the others. At the end
+  // of a sweep that leaves only folders to do (ForgetWhileSettling), the
+  // records of items listed nowhere are forgotten while the batch settles.
   void SettleDurableRenames();
   // Records the entries of BatchedRecords whose batch succeeded.
   void RecordBatchedEntries();
@@ -354,6 +356,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Main thread.
   std::vector<TFileListEntry*> BatchedRecords;
   std::set<uint64_t> BatchFailures;
+  // Set by the copy loop around the wait at the end of a sweep after which
+  // no file is copied, moved or deleted any more; ListedNowhereForgotten:
+  // ForgetItemsListedNowhere did its work in this copy phase. Main thread.
+  bool ForgetWhileSettling = false;
+  bool ListedNowhereForgotten = false;
   // Paths whose saved status record is applied at the end of the run; the
   // records by path index, owned here. Guarded by RunLock.
   std::unique_ptr<TElWideStrings> DeferredStatList;
@@ -1411,6 +1418,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void RecordCreatedFolders();
   // Two-way: the records of items listed on neither side lose their "exists"
   // marks on this run's two volumes (errors are reported, never thrown).
+  // Once per copy phase: a second call does nothing (ListedNowhereForgotten).
   void ForgetItemsListedNowhere();
   // Gives every folder the run created (CreatedFolders) that has a folder of
   // the same place on the other side its mode, owner and group where

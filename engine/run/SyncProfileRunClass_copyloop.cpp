@@ -395,7 +395,10 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
     }
     Trace(": Waiting for copying threads to finish");
     CommitLogToDisk();
+    // Only folders follow the main pass (and nothing a single pass).
+    ForgetWhileSettling = !State.MultiPass || State.PassNumber >= 5;
     WaitForAllCopiers(false, false);
+    ForgetWhileSettling = false;
     Trace(": Copying threads have completed");
     if (MoveDoneInSweep && MoveBlockedInSweep) RepeatCopyPass = true;
     Logged(NowStrWithMs() + ": Copying Pass Complete");

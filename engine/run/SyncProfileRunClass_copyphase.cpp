@@ -78,6 +78,12 @@ bool tSyncProfileRun::WantsDurableBatches() const {
 void tSyncProfileRun::SettleDurableRenames() {
   if (!DurableRenames) return;
   if (RunLogOpen()) (void)RunLog().FlushBlock();
+  if (ForgetWhileSettling && !ListedNowhereForgotten && !DurableRenames->Idle()) {
+    // The last batch's sync and renames wait for the disk; the records of
+    // items listed nowhere depend on no copy, so they are done meanwhile.
+    DurableRenames->SettleOpenBatch();
+    ForgetItemsListedNowhere();
+  }
   for (const TDurableRenames::TFailure& F : DurableRenames->Flush()) {
     const int64_t Code = ErrnoToWinError(F.Err);
     const WideString Path = Utf8ToWide(F.Path);
@@ -137,6 +143,7 @@ void tSyncProfileRun::CopyFiles() {
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
   BatchedRecords.clear();
   BatchFailures.clear();
+  ForgetWhileSettling = ListedNowhereForgotten = false;
   ForgetWorkingFolders();
   LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;

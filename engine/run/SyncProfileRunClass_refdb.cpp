@@ -98,7 +98,8 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   if (Db == nullptr || !Db->IsOpen || !Lodestate || !LeftToRight || !RightToLeft || !CompareList) return;
   if (CancelRequest.load() != 0 || Canceled || PreviewCanceled || TraversalStopped || !NextPartStartPath.empty())
     return;
-  if (Db->LeftVolIdx < 1 || Db->RightVolIdx < 1) return;
+  if (Db->LeftVolIdx < 1 || Db->RightVolIdx < 1 || ListedNowhereForgotten) return;
+  ListedNowhereForgotten = true;
   TFileListDatabase::TScopedLock Guard(*Db, "FgLN");
   // The listed paths in one buffer, formed in one more.
   TStoredPathSet Listed;

@@ -184,6 +184,31 @@ TEST(DurableRenames, SettledNamesReachTheDiskWithoutAFlush) {
   EXPECT_TRUE(Batch.Flush().empty());
 }
 
+// An open batch handed over early settles on its own: its names appear and
+// the thread rests without a Flush; a batch with nothing open stays idle.
+TEST(DurableRenames, AnOpenBatchSettlesWhenHandedOver) {
+  testsupport::ScopedTempDir Dir;
+  TDurableRenames Batch(8);
+  Batch.SettleOpenBatch();
+  EXPECT_TRUE(Batch.Idle());
+  WriteFile(Dir.Sub("b"), "old b");
+  for (const std::string N : {"a", "b"})
+    Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 5, true);
+  EXPECT_FALSE(Batch.Idle());
+  Batch.SettleOpenBatch();
+  bool Rested = false;
+  for (int I = 0; I < 2000 && !Rested; ++I) {
+    Rested = Batch.Idle();
+    if (!Rested) ::usleep(10000);
+  }
+  EXPECT_TRUE(Rested);
+  for (const std::string N : {"a", "b"}) {
+    EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N) << N;
+    EXPECT_FALSE(Exists(Dir.Sub(N + ".w"))) << N;
+  }
+  EXPECT_TRUE(Batch.Flush().empty());
+}
+
 // Batches full by their count start a spacing apart: one that fills soon
 // after the last waits, growing, until it holds kSpacedBatches times the
 // count, holds the bytes of a batch, or is flushed; the first batch never

@@ -115,6 +115,44 @@ TEST_F(DatabaseTest, ChangesKeepOrMoveTheEntry) {
   EXPECT_EQ(Db->UpdateRecord(u"", 99999, Fresh, true), 0);
 }
 
+// An update with a path writes the data, and the path and parent only where
+// they change: the same path, a path that differs only in letter case, the
+// same name in another folder, and an ID that is not stored.
+TEST_F(DatabaseTest, UpdatesWithAPathKeepOrChangeItExactly) {
+  Open();
+  const int32_t ID = Add(*Db, "/dir/f.txt");
+  const int32_t Dir = Find(*Db, "/dir");
+  ASSERT_GT(Add(*Db, "/Dir/x.txt"), 0);
+  struct Case {
+    const char* Path;
+    int32_t FileID;
+    int32_t Want;
+    const char* StoredPath;
+    const char* Parent;
+  };
+  const Case Cases[] = {{"/dir/f.txt", ID, ID, "/dir/f.txt", "/dir"},
+                        {"/dir/F.txt", ID, ID, "/dir/F.txt", "/dir"},
+                        {"/Dir/F.txt", ID, ID, "/Dir/F.txt", "/Dir"},
+                        {"/dir/f.txt", ID, ID, "/dir/f.txt", "/dir"},
+                        {"/dir/f.txt", 99999, 0, "/dir/f.txt", "/dir"}};
+  int64_t Size = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Path) + " as " + std::to_string(C.FileID));
+    tDatabaseRec Rec;
+    ASSERT_TRUE(Db->ReadEntryByID(ID, Rec));
+    Rec.FileID = C.FileID;
+    Rec.Vol(2).FileSize = ++Size;
+    EXPECT_EQ(Db->UpdateRecord(Utf8ToWide(C.Path), C.FileID, Rec, true), C.Want);
+    tDatabaseRec Back;
+    ASSERT_TRUE(Db->ReadEntryByID(ID, Back));
+    EXPECT_EQ(Back.PathName, Utf8ToWide(C.StoredPath));
+    EXPECT_EQ(Back.ParentID, Find(*Db, C.Parent));
+    EXPECT_EQ(Back.Vol(2).FileSize, C.Want == 0 ? Size - 1 : Size);
+    EXPECT_EQ(Find(*Db, C.StoredPath), ID);
+  }
+  EXPECT_EQ(Find(*Db, "/dir"), Dir);
+}
+
 // Rows of a listing read their entries a folder at a time: every answer is
 // the one the look-up by path gives, also after writes that change, move,
 // add or delete entries of the folder read, and for an entry whose parent

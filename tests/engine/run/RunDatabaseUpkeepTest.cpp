@@ -4,7 +4,9 @@
 // the created folders marked and the database closed with its trace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -455,6 +457,40 @@ TEST_F(RunRecords, RecordsOfItemsListedNowhereLoseTheirPresence) {
       EXPECT_EQ(Rec.Vol(Vol).Flags & dbfDeleted, 0) << "volume " << Vol;
     }
   }
+}
+
+// At the end of the main pass the records of items listed nowhere are
+// forgotten while the last batch of copies settles, and only then: the copy
+// reaches its name, and the clean-up's call later in the phase does nothing.
+TEST_F(RunRecords, ItemsListedNowhereAreForgottenOnceWhileTheLastBatchSettles) {
+  Run.Lodestate = true;
+  Run.Subfolders = true;
+  for (const char* Name : {"kept.txt", "gone.txt"})
+    ASSERT_GT(Db->RecordFileItem(AddEntry("/", Name), false, false, rtMain), 0);
+  std::unique_ptr<TFileListEntry> Gone = std::move(Run.CompareList->back());
+  Run.CompareList->pop_back();
+  Run.DurableRenames = std::make_unique<TDurableRenames>(8);
+  const std::string Working = Dir.Sub("R/new.txt.w");
+  const int Fd = ::open(Working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::write(Fd, "new", 3), 3);
+  Run.DurableRenames->Add(PosixFd(Fd), Working, Dir.Sub("R/new.txt"), 3, true);
+  const auto Present = [&](const std::string& Path) { return (Read(Path).Vol(2).Flags & dbfExists) != 0; };
+  // A settle during the main pass leaves the records alone.
+  Run.SettleDurableRenames();
+  EXPECT_TRUE(Present("/gone.txt"));
+  Run.DurableRenames->Add(PosixFd(::open(Working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)), Working,
+                          Dir.Sub("R/new.txt"), 0, true);
+  Run.ForgetWhileSettling = true;
+  Run.SettleDurableRenames();
+  Run.ForgetWhileSettling = false;
+  EXPECT_TRUE(fs::exists(Dir.Sub("R/new.txt")));
+  EXPECT_FALSE(fs::exists(Working));
+  EXPECT_TRUE(Present("/kept.txt"));
+  EXPECT_FALSE(Present("/gone.txt"));
+  ASSERT_GT(Db->RecordFileItem(*Gone, false, false, rtMain), 0);
+  Run.ForgetItemsListedNowhere();
+  EXPECT_TRUE(Present("/gone.txt"));
 }
 
 TEST_F(RunRecords, TheCleanUpRemovesEmptiedFoldersSetsTheResultAndClosesTheDatabase) {
