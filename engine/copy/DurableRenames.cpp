@@ -256,10 +256,14 @@ void TDurableRenames::Loop() {
 }
 
 void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
-  // One syncfs per file system; each folder's own sync where that fails.
+  // One syncfs per file system; each folder's own sync where that fails,
+  // and where only a few folders wait (a syncfs writes out everything dirty
+  // there).
   std::set<uint64_t> Synced, Refused;
+  const bool FolderByFolder = pendingFolders_.size() <= kOwnSyncsUpTo;
   for (const auto& [Device, Folder] : pendingFolders_) {
     if (Synced.count(Device)) continue;
+    if (FolderByFolder) Refused.insert(Device);
     if (!Refused.count(Device)) {
       PosixFd Fd;
       if (OpenFile(Folder, O_RDONLY | O_DIRECTORY, 0, Fd) == 0 && SyncFileSystemOf(Fd.Get()) == 0) {
@@ -277,11 +281,20 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   // 1. The data: one syncfs per file system; where it fails, each file's
   //    own data sync decides. A syncfs also makes the names renamed before
   //    it on that file system durable.
+  //    A batch of a few files (a large download, the last files of a run)
+  //    is synced file by file instead, and its folders after the renames: a
+  //    syncfs would write out and wait for whatever else is dirty on that
+  //    file system, other programs' files too.
   std::vector<int> Err(Batch.size(), 0);
   std::vector<uint64_t> Devices(Batch.size(), 0);
   std::vector<bool> Known(Batch.size(), false);
   std::set<uint64_t> Synced, Refused;
+  const bool FileByFile = Batch.size() <= kOwnSyncsUpTo;
   for (size_t I = 0; I < Batch.size(); ++I) {
+    if (FileByFile) {
+      Err[I] = SyncFileData(Batch[I].Fd.Get());
+      continue;
+    }
     uint64_t& Device = Devices[I];
     // Files of one folder are on its file system: one status read for the
     // first of a run of them (a batch holds them in the order copied).
