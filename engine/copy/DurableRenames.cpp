@@ -134,8 +134,9 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
     ++B.Held;
   }
   std::unique_lock<std::mutex> Lock(mutex_);
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
-  openBytes_ += std::max<int64_t>(Bytes, 0);
+  const int64_t Counted = std::max<int64_t>(Bytes, 0);
+  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted});
+  openBytes_ += Counted;
   // While the thread settles a batch the next one grows: the copiers wait
   // only when it holds all the descriptors it may.
   if (busy_ || !ready_.empty()) {
@@ -256,14 +257,10 @@ void TDurableRenames::Loop() {
 }
 
 void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
-  // One syncfs per file system; each folder's own sync where that fails,
-  // and where only a few folders wait (a syncfs writes out everything dirty
-  // there).
+  // One syncfs per file system; each folder's own sync where that fails.
   std::set<uint64_t> Synced, Refused;
-  const bool FolderByFolder = pendingFolders_.size() <= kOwnSyncsUpTo;
   for (const auto& [Device, Folder] : pendingFolders_) {
     if (Synced.count(Device)) continue;
-    if (FolderByFolder) Refused.insert(Device);
     if (!Refused.count(Device)) {
       PosixFd Fd;
       if (OpenFile(Folder, O_RDONLY | O_DIRECTORY, 0, Fd) == 0 && SyncFileSystemOf(Fd.Get()) == 0) {
@@ -281,15 +278,18 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   // 1. The data: one syncfs per file system; where it fails, each file's
   //    own data sync decides. A syncfs also makes the names renamed before
   //    it on that file system durable.
-  //    A batch of a few files (a large download, the last files of a run)
-  //    is synced file by file instead, and its folders after the renames: a
-  //    syncfs would write out and wait for whatever else is dirty on that
-  //    file system, other programs' files too.
+  //    A batch of a few large files (a large download) is synced file by
+  //    file instead, and its folders after the renames: their writeback
+  //    started while they were written, and a syncfs would also write out
+  //    and wait for whatever else is dirty on that file system, other
+  //    programs' files too.
   std::vector<int> Err(Batch.size(), 0);
   std::vector<uint64_t> Devices(Batch.size(), 0);
   std::vector<bool> Known(Batch.size(), false);
   std::set<uint64_t> Synced, Refused;
-  const bool FileByFile = Batch.size() <= kOwnSyncsUpTo;
+  int64_t BatchBytes = 0;
+  for (const TItem& It : Batch) BatchBytes += It.Bytes;
+  const bool FileByFile = Batch.size() <= kOwnSyncsUpTo && BatchBytes >= kOwnSyncsFrom;
   for (size_t I = 0; I < Batch.size(); ++I) {
     if (FileByFile) {
       Err[I] = SyncFileData(Batch[I].Fd.Get());
