@@ -210,8 +210,9 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
     ++B.Held;
   }
   std::unique_lock<std::mutex> Lock(mutex_);
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
-  openBytes_ += std::max<int64_t>(Bytes, 0);
+  const int64_t Counted = std::max<int64_t>(Bytes, 0);
+  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted});
+  openBytes_ += Counted;
   // While the thread settles a batch the next one grows: the copiers wait
   // only when it holds all the descriptors it may.
   if (busy_ || !ready_.empty()) {
@@ -358,11 +359,23 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   // 1. The data: one syncfs per file system; where it fails, each file's
   //    own data sync decides. A syncfs also makes the names renamed before
   //    it on that file system durable.
+  //    A batch of a few large files (a large download) is synced file by
+  //    file instead, and its folders after the renames: their writeback
+  //    started while they were written, and a syncfs would also write out
+  //    and wait for whatever else is dirty on that file system, other
+  //    programs' files too.
   std::vector<int> Err(Batch.size(), 0);
   std::vector<uint64_t> Devices(Batch.size(), 0);
   std::vector<bool> Known(Batch.size(), false);
   std::set<uint64_t> Synced, Refused;
+  int64_t BatchBytes = 0;
+  for (const TItem& It : Batch) BatchBytes += It.Bytes;
+  const bool FileByFile = Batch.size() <= kOwnSyncsUpTo && BatchBytes >= kOwnSyncsFrom;
   for (size_t I = 0; I < Batch.size(); ++I) {
+    if (FileByFile) {
+      Err[I] = SyncFileData(Batch[I].Fd.Get());
+      continue;
+    }
     uint64_t& Device = Devices[I];
     // Files of one folder are on its file system: one status read for the
     // first of a run of them (a batch holds them in the order copied).

@@ -1,11 +1,12 @@
 // Finished working copies made durable in batches instead of one data sync
 // per file: copiers hand over a working copy whose descriptor is still open
 // and locked; a durability thread syncs each destination file system once
-// per batch (syncfs; each file's fdatasync where that fails), then renames
-// the batch's files into place. The new names reach the disk with the next
-// batch's syncfs of the same file system, or with one more syncfs when a
-// Flush waits for them or no batch follows for a moment (each touched
-// folder's fsync where syncfs fails). A
+// per batch (syncfs; each file's fdatasync where that fails, or where the
+// batch holds only a few large files), then renames the batch's files into
+// place. The new names reach the disk with the next batch's syncfs of the
+// same file system, or with one more syncfs when a Flush waits for them or
+// no batch follows for a moment (each touched folder's fsync where syncfs
+// fails or was not used). A
 // crash before a batch's renames leaves only working names, which the next
 // copy of the same file removes; a name in place always holds the whole
 // file.
@@ -102,6 +103,11 @@ class TDurableRenames {
   // wait for the syncfs (one system call fewer each).
   static constexpr int64_t kWritebackFrom = 65536;
   static constexpr size_t kSpacedBatches = 16;
+  // A batch of at most kOwnSyncsUpTo files that hold kOwnSyncsFrom bytes
+  // or more syncs each file's data and then its folder instead of the file
+  // system.
+  static constexpr size_t kOwnSyncsUpTo = 4;
+  static constexpr int64_t kOwnSyncsFrom = int64_t{8} << 20;
 
  private:
   struct TItem {
@@ -109,6 +115,7 @@ class TDurableRenames {
     std::string Working, Final;
     bool ToRight = true;
     uint64_t Tag = 0;
+    int64_t Bytes = 0;
   };
   // Hands the open batch to the thread unless it waits for one already
   // (the process's descriptors are spent).

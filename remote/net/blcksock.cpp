@@ -20,7 +20,7 @@ constexpr int64_t kPurgeLimit = 256 * 1024;
 // Largest piece of one receive.
 constexpr int32_t kPacketSize = 65536;
 // The piece a sized body is gathered in before it is written to its stream.
-constexpr int32_t kStreamPiece = 4 * kPacketSize;
+constexpr int32_t kStreamPiece = 16 * kPacketSize;
 
 struct ErrorText {
   int32_t Code;
@@ -554,31 +554,36 @@ int32_t TBlockSocket::RecvBuffer(void* Buffer, int32_t Length) {
 
 std::string TBlockSocket::ReceiveSome(int32_t Timeout) {
   if (scratch_.empty()) scratch_.resize(kPacketSize);
+  const int32_t N = ReceiveSomeInto(scratch_.data(), kPacketSize, Timeout);
+  return N > 0 ? std::string(scratch_.data(), static_cast<size_t>(N)) : std::string();
+}
+
+int32_t TBlockSocket::ReceiveSomeInto(char* Buffer, int32_t Length, int32_t Timeout) {
   const int64_t Deadline = Timeout < 0 ? 0 : TickMs() + Timeout;
   for (;;) {
     if (PendingBytes() <= 0) {
       const int32_t Left = Timeout < 0 ? -1 : static_cast<int32_t>(std::max<int64_t>(0, Deadline - TickMs()));
       if (!WaitReadable(Left)) {
-        if (lastError_ != 0) return {};
-        if (CheckStopFlag()) return {};
+        if (lastError_ != 0) return 0;
+        if (CheckStopFlag()) return 0;
         lastError_ = SockError::TimedOut;
         LogLine(" TIMEOUT in TBlockSocket.RecvPacket");
-        return {};
+        return 0;
       }
       if (PendingBytes() == 0) {
         lastError_ = SockError::ConnReset;
         peerEnded_ = true;
-        return {};
+        return 0;
       }
     }
     if (DeadlinePassed()) {
       lastError_ = SockError::TimedOut;
       LogLine(" The request went past its deadline");
-      return {};
+      return 0;
     }
-    const int32_t N = RecvBuffer(scratch_.data(), readLimit_ > 0 ? std::min(readLimit_, kPacketSize) : kPacketSize);
-    if (N > 0) return std::string(scratch_.data(), static_cast<size_t>(N));
-    if (lastError_ != SockError::WouldBlock) return {};
+    const int32_t N = RecvBuffer(Buffer, readLimit_ > 0 ? std::min(readLimit_, Length) : Length);
+    if (N > 0) return N;
+    if (lastError_ != SockError::WouldBlock) return 0;
     ResetLastError();  // a TLS record not complete yet: wait for the rest
   }
 }
@@ -605,6 +610,25 @@ std::string TBlockSocket::RecvPacket(int32_t Timeout) {
   std::string Result = Buffered() ? TakeBuffered() : FreshPacket(Timeout);
   CheckError();
   return Result;
+}
+
+int32_t TBlockSocket::RecvPacketInto(void* Buffer, int32_t Length, int32_t Timeout) {
+  if (ConvertLineEnd || Buffered() || Length <= 0) {
+    // The read-ahead buffer first, and text whose line ends are watched
+    // packet by packet: what does not fit stays buffered.
+    std::string Piece = RecvPacket(Timeout);
+    const size_t Take = std::min(Piece.size(), static_cast<size_t>(std::max(Length, 0)));
+    std::memcpy(Buffer, Piece.data(), Take);
+    if (Take < Piece.size()) {
+      buffer_ = std::move(Piece);
+      bufferStart_ = Take;
+    }
+    return static_cast<int32_t>(Take);
+  }
+  ResetLastError();
+  const int32_t N = ReceiveSomeInto(static_cast<char*>(Buffer), Length, Timeout);
+  CheckError();
+  return N;
 }
 
 std::string TBlockSocket::RecvTerminated(int32_t Timeout, const std::string& Terminator) {
@@ -697,15 +721,10 @@ int32_t TBlockSocket::RecvBufferEx(void* Buffer, int32_t Length, int32_t Timeout
       Got += static_cast<int32_t>(Take);
       continue;
     }
-    std::string Piece = RecvPacket(InterPacketTimeout ? Timeout : Left);
+    // Straight into the caller's buffer, as much as has arrived.
+    const int32_t N = RecvPacketInto(Out + Got, Length - Got, InterPacketTimeout ? Timeout : Left);
     if (lastError_ != 0) break;
-    const size_t Take = std::min(Piece.size(), static_cast<size_t>(Length - Got));
-    std::memcpy(Out + Got, Piece.data(), Take);
-    Got += static_cast<int32_t>(Take);
-    if (Take < Piece.size()) {
-      buffer_ = std::move(Piece);
-      bufferStart_ = Take;
-    }
+    Got += N;
     if (!InterPacketTimeout && Got < Length) {
       Left = static_cast<int32_t>(Timeout - (TickMs() - Start));
       if (Left <= 0) {
@@ -735,11 +754,12 @@ void TBlockSocket::ReceiveStreamSized(TStream& Stream, int32_t Timeout, int64_t 
   // Several packets a write: the size of a send piece is no measure for
   // the receiving end (a small one only multiplies the writes).
   const int32_t Chunk = kStreamPiece;
-  std::vector<char> Piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Size, 0), Chunk)));
+  const auto Needed = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Size, 0), Chunk));
+  if (streamPiece_.size() < Needed) streamPiece_.resize(Needed);
   for (int64_t Rest = Size; Rest > 0;) {
     const auto Want = static_cast<int32_t>(std::min<int64_t>(Rest, Chunk));
-    const int32_t Got = RecvBufferEx(Piece.data(), Want, Timeout);
-    if (Got > 0) Stream.WriteBuffer(Piece.data(), Got);
+    const int32_t Got = RecvBufferEx(streamPiece_.data(), Want, Timeout);
+    if (Got > 0) Stream.WriteBuffer(streamPiece_.data(), Got);
     if (lastError_ != 0) return;
     Rest -= Got;
   }

@@ -182,6 +182,9 @@ class TBlockSocket {
   // The read-ahead buffer, or what arrives within Timeout ms (60 when
   // nothing does, 54 when the peer closed).
   std::string RecvPacket(int32_t Timeout);
+  // RecvPacket into Buffer, up to Length bytes (the rest of a buffered
+  // packet stays buffered): returns the bytes received, 0 with LastError.
+  int32_t RecvPacketInto(void* Buffer, int32_t Length, int32_t Timeout);
   // The text before Terminator (which is removed); the rest stays buffered.
   // Empty with LastError on failure. Guarded: "Socket Busy in RecvTerminated".
   std::string RecvTerminated(int32_t Timeout, const std::string& Terminator);
@@ -284,6 +287,9 @@ class TBlockSocket {
   virtual int32_t RawRecv(void* Buffer, int32_t Length, int32_t& Error);
   // Receives one packet (the buffer aside): waits up to Timeout.
   std::string ReceiveSome(int32_t Timeout);
+  // The same into Buffer, up to Length bytes: the bytes received, 0 on
+  // failure.
+  int32_t ReceiveSomeInto(char* Buffer, int32_t Length, int32_t Timeout);
   // ReceiveSome with the line-end memory applied: with ConvertLineEnd, the
   // partner of a line end that closed the last packet is dropped.
   std::string FreshPacket(int32_t Timeout);
@@ -319,6 +325,8 @@ class TBlockSocket {
   int64_t deadlineBase_ = 0;
   int64_t deadlineBytes_ = 0;
   std::vector<char> scratch_;
+  // The piece ReceiveStreamSized gathers in, kept for the next body.
+  std::vector<char> streamPiece_;
   // Above 0, the most a fresh read takes. A proxy's reply is read a byte at
   // a time, so that nothing of the tunnelled stream behind it (an SSH
   // server's greeting may come in the same packet) lands in buffer_: a

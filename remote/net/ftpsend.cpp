@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "foundation/NxAnsiStringUtils_fixed.h"
 
@@ -327,6 +328,9 @@ bool TFTPSend::FinishTransfer(bool DataOk) {
 
 namespace {
 
+// The largest piece of a data connection's stream taken in one receive.
+constexpr size_t kReceivePiece = size_t{1} << 20;
+
 // Whether the final reply of a listing, though 2xx, says that the folder
 // could not be read.
 bool ListingReplySaysFailed(const std::string& Reply) {
@@ -340,12 +344,16 @@ bool ListingReplySaysFailed(const std::string& Reply) {
 // Receives the data connection's stream into Stream until the server
 // closes it: true when it ended by the close. With Limit >= 0 it stops after
 // Limit bytes and sets Truncated.
-bool ReceiveAll(TTCPBlockSocket& Data, TStream& Stream, int32_t Timeout, int64_t Limit, bool& Truncated) {
+// As much as has arrived is taken at a time, up to a large Piece: one
+// receive and one write for it, with no copy between.
+bool ReceiveAll(TTCPBlockSocket& Data, TStream& Stream, int32_t Timeout, int64_t Limit, bool& Truncated,
+                std::vector<char>& Piece) {
   int64_t Written = 0;
   Truncated = false;
   TSocketDeadline Deadline(Data, Timeout);
+  if (Piece.size() < kReceivePiece) Piece.resize(kReceivePiece);
   for (;;) {
-    const std::string Piece = Data.RecvPacket(Timeout);
+    const int32_t Got = Data.RecvPacketInto(Piece.data(), static_cast<int32_t>(kReceivePiece), Timeout);
     const int32_t Error = Data.LastError();
     if (Error == SockError::ConnReset) {
       // The server closed the connection: the end of the data, no error.
@@ -353,7 +361,7 @@ bool ReceiveAll(TTCPBlockSocket& Data, TStream& Stream, int32_t Timeout, int64_t
       return true;
     }
     if (Error != 0) return false;
-    auto Count = static_cast<int64_t>(Piece.size());
+    auto Count = static_cast<int64_t>(Got);
     if (Limit >= 0 && Written + Count > Limit) {
       Count = Limit - Written;
       Truncated = true;
@@ -379,7 +387,7 @@ bool TFTPSend::List(const std::string& Folder, bool NameList, bool Parse, bool R
   bool Truncated = false;
   bool DataOk = false;
   try {
-    DataOk = ReceiveAll(dsock_, DataStream, Timeout, MaxListingSize, Truncated);
+    DataOk = ReceiveAll(dsock_, DataStream, Timeout, MaxListingSize, Truncated, receivePiece_);
   } catch (...) {
     CloseData();
     (void)ReadResult();
@@ -425,7 +433,7 @@ bool TFTPSend::RetrieveFile(const std::string& Name, bool Resume, TStream& Strea
   bool Truncated = false;
   bool DataOk = false;
   try {
-    DataOk = ReceiveAll(dsock_, Stream, Timeout, -1, Truncated);
+    DataOk = ReceiveAll(dsock_, Stream, Timeout, -1, Truncated, receivePiece_);
   } catch (...) {
     // The local file cannot be written: stop the transfer.
     Abort();

@@ -166,6 +166,9 @@ class TFTPSend : public TSynaClient {
 
   TTCPBlockSocket sock_;
   TTCPBlockSocket dsock_;
+  // The pieces a data connection's stream is received in (made at its
+  // first use, kept for the connection's next transfers).
+  std::vector<char> receivePiece_;
   std::string greeting_;
   char type_ = 0;  // the transfer type set on this connection ('A', 'I'); 0 not known
   int64_t restartPos_ = 0;

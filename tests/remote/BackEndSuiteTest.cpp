@@ -404,17 +404,18 @@ TEST_P(BackEndSuite, RenamesAndDeletes) {
 }
 
 TEST_P(BackEndSuite, PutsGetsAndAnswersSizes) {
-  const std::string Data(300000, 'p');
+  // Larger than one piece of a receive.
+  const std::string Data(1300000, 'p');
   Seed("/suite/f.bin", "old");
   Put(Data, "/suite/f.bin", true);
   EXPECT_EQ(Read("/suite/f.bin") == Data, true);
   EXPECT_EQ(Read(Working("/suite/f.bin", Data.size())), "") << "no working file stays";
-  EXPECT_EQ(T->TravGetFileSize(u"/suite/f.bin", false, false, true, 0, 0), 300000);
+  EXPECT_EQ(T->TravGetFileSize(u"/suite/f.bin", false, false, true, 0, 0), 1300000);
   EXPECT_EQ(T->TravGetFileSize(u"/suite/missing.bin", false, false, true, 0, 0), -1);
 
   const std::string Local = Dir.Sub("got.bin");
   testsupport::WriteFile(Local, "old local");
-  T->NxGet(u"/suite/f.bin", Utf8ToWide(Local), 300000, false, false, nullptr, false, true, -1, &Time, nullptr);
+  T->NxGet(u"/suite/f.bin", Utf8ToWide(Local), 1300000, false, false, nullptr, false, true, -1, &Time, nullptr);
   EXPECT_EQ(testsupport::ReadFile(Local) == Data, true);
 }
 

@@ -37,26 +37,31 @@ PosixFd Working(const std::string& Path, const std::string& Content) {
   return PosixFd(Fd);
 }
 
+// The same with files counted small (the batch's file system synced) and
+// large (each file synced on its own, then its folder).
 TEST(DurableRenames, NamesAppearOnlyWhenTheBatchIsSettled) {
-  testsupport::ScopedTempDir Dir;
-  WriteFile(Dir.Sub("b"), "old b");
-  TDurableRenames Batch(8);
-  const std::vector<std::string> Names = {"a", "b", "c"};
-  for (const std::string& N : Names)
-    Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 5, true);
-  // Not full: nothing renamed yet, the old file untouched, and a leftover
-  // clean-up cannot remove a working copy that waits for its batch.
-  EXPECT_FALSE(Batch.Idle());
-  EXPECT_FALSE(Exists(Dir.Sub("a")));
-  EXPECT_EQ(ReadFile(Dir.Sub("b")), "old b");
-  EXPECT_EQ(RemoveUnlockedWorkingFile(Utf8ToWide(Dir.Sub("a.w"))), WinError::SharingViolation);
-  EXPECT_TRUE(Exists(Dir.Sub("a.w")));
+  for (const int64_t Bytes : {int64_t{5}, TDurableRenames::kOwnSyncsFrom}) {
+    SCOPED_TRACE(Bytes);
+    testsupport::ScopedTempDir Dir;
+    WriteFile(Dir.Sub("b"), "old b");
+    TDurableRenames Batch(8);
+    const std::vector<std::string> Names = {"a", "b", "c"};
+    for (const std::string& N : Names)
+      Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), Bytes, true);
+    // Not full: nothing renamed yet, the old file untouched, and a leftover
+    // clean-up cannot remove a working copy that waits for its batch.
+    EXPECT_FALSE(Batch.Idle());
+    EXPECT_FALSE(Exists(Dir.Sub("a")));
+    EXPECT_EQ(ReadFile(Dir.Sub("b")), "old b");
+    EXPECT_EQ(RemoveUnlockedWorkingFile(Utf8ToWide(Dir.Sub("a.w"))), WinError::SharingViolation);
+    EXPECT_TRUE(Exists(Dir.Sub("a.w")));
 
-  EXPECT_TRUE(Batch.Flush().empty());
-  EXPECT_TRUE(Batch.Idle());
-  for (const std::string& N : Names) {
-    EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N) << N;
-    EXPECT_FALSE(Exists(Dir.Sub(N + ".w"))) << N;
+    EXPECT_TRUE(Batch.Flush().empty());
+    EXPECT_TRUE(Batch.Idle());
+    for (const std::string& N : Names) {
+      EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N) << N;
+      EXPECT_FALSE(Exists(Dir.Sub(N + ".w"))) << N;
+    }
   }
 }
 

@@ -87,6 +87,44 @@ TEST(BlockSocket, LinesAcrossPackets) {
   EXPECT_EQ(std::string(Four, 4), "tail");
 }
 
+// A receive into the caller's buffer takes the read-ahead first and keeps
+// what does not fit for the next read, takes no more from the connection
+// than fits, drops the partner of a line end that closed the last packet,
+// and ends with the peer's close.
+TEST(BlockSocket, PacketsIntoABufferKeepWhatDoesNotFit) {
+  LoopbackServer Server(Once([](ServerConn& C) {
+    C.Send("head\r\nABCDEFGHIJ");
+    SleepMs(100);
+    C.Send("KLMNOP");
+    SleepMs(100);
+    C.Send("line\r");
+    SleepMs(100);
+    C.Send("\nXYZ");
+    SleepMs(100);
+  }));
+  TTCPBlockSocket Sock;
+  Sock.Connect("127.0.0.1", Server.Port());
+  ASSERT_EQ(Sock.LastError(), 0);
+  EXPECT_EQ(Sock.ReceiveLine(2000), "head");
+  struct Step {
+    int32_t Length;
+    std::string Want;
+  };
+  char Buffer[100];
+  for (const Step& S : std::vector<Step>{{4, "ABCD"}, {100, "EFGHIJ"}, {3, "KLM"}, {100, "NOP"}}) {
+    SCOPED_TRACE(S.Want);
+    const int32_t Got = Sock.RecvPacketInto(Buffer, S.Length, 2000);
+    EXPECT_EQ(Sock.LastError(), 0);
+    EXPECT_EQ(std::string(Buffer, static_cast<size_t>(std::max(Got, 0))), S.Want);
+  }
+  Sock.ConvertLineEnd = true;
+  EXPECT_EQ(Sock.ReceiveLine(2000), "line");
+  const int32_t Got = Sock.RecvPacketInto(Buffer, sizeof Buffer, 2000);
+  EXPECT_EQ(std::string(Buffer, static_cast<size_t>(std::max(Got, 0))), "XYZ");
+  EXPECT_EQ(Sock.RecvPacketInto(Buffer, sizeof Buffer, 2000), 0);  // the server closes
+  EXPECT_EQ(Sock.LastError(), 54);
+}
+
 TEST(BlockSocket, LimitsTimeoutsAndClosedPeer) {
   testsupport::ScopedTempDir Dir;
   ProtocolLog Log(Dir);
@@ -158,7 +196,7 @@ TEST(BlockSocket, BusyGuardCatchesASecondThread) {
 // reply, sent in the same packets) for the next read. The send piece is
 // small: it has no say in how a receive is cut.
 TEST(BlockSocket, SizedReceiveTakesExactlyItsBytes) {
-  const std::vector<size_t> Sizes = {0, 1, 65535, 65536, 262144, 262145, 9 * 65536 + 12345};
+  const std::vector<size_t> Sizes = {0, 1, 65535, 65536, 262144, 262145, 9 * 65536 + 12345, (size_t{2} << 20) + 7};
   std::string Stream;
   std::vector<std::string> Bodies;
   for (size_t I = 0; I < Sizes.size(); ++I) {
