@@ -187,7 +187,8 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   const std::string Remote = SshSide(Server);
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
   const std::string Fail = Temp.Sub("fail"), Slow = Temp.Sub("slow");
-  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Starts + "'\necho >> '" + Starts +
+  // One write a line: the run's listing and its copy may start at once.
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(echo \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
                          "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  [ -e '" + Slow +
                          "' ] && sleep 3\nesac\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
@@ -384,6 +385,55 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   EXPECT_EQ(Text.find("--include"), std::string::npos) << Text;
 }
 
+// The copy's rsync starts with the run's listing and waits for its names:
+// the run's one batch hands them over (one copy in all), and a run that has
+// nothing to copy stops it before it has any, leaving the server as it was
+// and nothing of it behind (no process, no private folder of its list).
+TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  FillLeft();
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(echo \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+                         "'\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  const std::string Port = std::to_string(Daemon.Port());
+  Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Wrapper);
+  }
+  const auto Count = [&Starts](const std::string& Word) {
+    const std::string Text = ReadFile(Starts);
+    int N = 0;
+    for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; ++At) ++N;
+    return N;
+  };
+  const auto Leftovers = [this] {
+    std::vector<std::string> Left = ProcessesWith(Temp.Sub("tmp") + "/rsync-ssh.");
+    for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
+      if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
+    return Left;
+  };
+  auto [Status, Log] = RunProfile("Daemon");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_NE(Log.find("Destination file size verified"), std::string::npos) << Log;
+  EXPECT_EQ(Count("--files-from="), 1) << ReadFile(Starts);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  std::tie(Status, Log) = RunProfile("Daemon");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+  EXPECT_EQ(Count("--files-from="), 2) << "the second run started its copy too: " << ReadFile(Starts);
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 }  // namespace
 
 namespace {
@@ -446,7 +496,8 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
   }
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Starts + "'\necho >> '" + Starts +
+  // One write a line: the run's listing and its copy may start at once.
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(echo \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
                          "'\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
   const std::string Port = std::to_string(Daemon.Port());
