@@ -100,6 +100,26 @@ class RsyncRunTest : public ProgramTest {
     for (const std::string& Where : {Temp.Path(), Left(), Remote, Temp.Sub("home")})
       for (const char* Bad : {"/pwned", "/pwned2"}) EXPECT_NE(::access((Where + Bad).c_str(), F_OK), 0) << Where << Bad;
   }
+  // A wrapper of the system's rsync that logs each command line as a line
+  // of Starts (one write each: a run's rsyncs may start at once).
+  std::string LoggingRsync(const std::string& Starts) {
+    const std::string Wrapper = Temp.Sub("rsync-wrapper");
+    WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+                           "'\nexec /usr/bin/rsync \"$@\"\n");
+    EXPECT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+    return Wrapper;
+  }
+  // The profile Name: Left() mirrored to the daemon's mod/base by Rsync.
+  void AddDaemon(const std::string& Name, int DaemonPort, const std::string& Rsync) {
+    const std::string Port = std::to_string(DaemonPort);
+    Add(Name, "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+        "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Rsync);
+  }
+  // What the run's rsyncs leave of their private folders in the temporary
+  // folder: the folders, and processes that name them.
+  std::vector<std::string> PrivateLeftovers() const;
   time_t When = 0;
 };
 
@@ -176,6 +196,13 @@ std::vector<std::string> ProcessesWith(const std::string& Text) {
   return Found;
 }
 
+std::vector<std::string> RsyncRunTest::PrivateLeftovers() const {
+  std::vector<std::string> Left = ProcessesWith(Temp.Sub("tmp") + "/rsync-ssh.");
+  for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
+    if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
+  return Left;
+}
+
 // rsync over ssh: the rsync runs of a run (listing, copy, deletion) share
 // one ssh connection, so the run logs on to the server once; that
 // connection's process and its socket are gone when the run ends, also
@@ -188,7 +215,7 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
   const std::string Fail = Temp.Sub("fail"), Slow = Temp.Sub("slow");
   // One write a line: the run's listing and its copy may start at once.
-  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(echo \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
                          "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  [ -e '" + Slow +
                          "' ] && sleep 3\nesac\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
@@ -216,12 +243,7 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   // What a shared connection leaves: its private folder in the run's
   // temporary folder, a process that names it.
   const std::string Private = Temp.Sub("tmp") + "/rsync-ssh.";
-  const auto Leftovers = [&] {
-    std::vector<std::string> Left = ProcessesWith(Private);
-    for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
-      if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
-    return Left;
-  };
+  const auto Leftovers = [this] { return PrivateLeftovers(); };
 
   auto [Status, Log] = RunProfile("Key");
   EXPECT_EQ(Status, 0) << Log;
@@ -350,16 +372,8 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   ::mkdir(Remote.c_str(), 0755);
   WriteDated(Remote + "/plain.txt", "stale and longer than the new one", When - 3600);
   FillLeft();
-  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" >> '" + Starts + "'\nexec /usr/bin/rsync \"$@\"\n");
-  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  const std::string Port = std::to_string(Daemon.Port());
-  Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
-      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  const std::string Starts = Temp.Sub("starts.log");
+  AddDaemon("Daemon", Daemon.Port(), LoggingRsync(Starts));
   auto [Status, Log] = RunProfile("Daemon");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
@@ -396,29 +410,15 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
   const std::string Remote = Daemon.Module() + "/base";
   ::mkdir(Remote.c_str(), 0755);
   FillLeft();
-  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(echo \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
-                         "'\nexec /usr/bin/rsync \"$@\"\n");
-  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  const std::string Port = std::to_string(Daemon.Port());
-  Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
-      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  const std::string Starts = Temp.Sub("starts.log");
+  AddDaemon("Daemon", Daemon.Port(), LoggingRsync(Starts));
   const auto Count = [&Starts](const std::string& Word) {
     const std::string Text = ReadFile(Starts);
     int N = 0;
     for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; ++At) ++N;
     return N;
   };
-  const auto Leftovers = [this] {
-    std::vector<std::string> Left = ProcessesWith(Temp.Sub("tmp") + "/rsync-ssh.");
-    for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
-      if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
-    return Left;
-  };
+  const auto Leftovers = [this] { return PrivateLeftovers(); };
   auto [Status, Log] = RunProfile("Daemon");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
@@ -495,11 +495,7 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     MakeFolders(To, F);
     WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
   }
-  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  // One write a line: the run's listing and its copy may start at once.
-  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(echo \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
-                         "'\nexec /usr/bin/rsync \"$@\"\n");
-  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = LoggingRsync(Starts);
   const std::string Port = std::to_string(Daemon.Port());
   std::vector<std::string> Args = {"ADD", "/NEWNAME=Shape", "/LEFT=" + Left() + "/",
                                    "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
