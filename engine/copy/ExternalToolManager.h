@@ -224,14 +224,15 @@ class TExternalToolManager {
   // least 30 seconds).
   int64_t DeleteRemoteFile(const std::string& Path);
 
-  // The built-in rsync's copy between the profile's two base folders, for
-  // a run that copies one way only, started before the run has listed and
+  // The built-in rsync's copy over ssh between the profile's two base
+  // folders, for a run that copies one way only, started before the run has listed and
   // compared: the program, its connection and its log-on are under way
   // while the plan is made. It waits for its list of names, which comes
   // through a pipe only with the first batch of that direction whose
   // command line it has (nothing is copied before); a run whose first batch
-  // differs, or that copies nothing, stops it. One per run; false when none
-  // was started.
+  // differs, or that copies nothing, stops it, and one that ended before a
+  // batch took it leaves the batch to a run of its own. One per run; false
+  // when none was started.
   bool StartEarlyCopy();
   // Stops the early copy of Run if no batch took it.
   static void DropEarlyCopy(const void* Run);

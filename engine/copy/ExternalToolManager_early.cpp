@@ -88,6 +88,12 @@ class TEarlyCopy {
   const std::vector<std::string>& Argv() const { return argv_; }
   const std::string& Fifo() const { return fifo_; }
   const std::string& Tag() const { return tag_; }
+  // It ended before any batch took it (rsync's own time-out while the run
+  // still listed, say): it has copied nothing.
+  bool Ended() {
+    std::lock_guard<std::mutex> Lock(lock_);
+    return ended_;
+  }
 
   // Takes the copy over for a batch: what it said so far and all it says
   // from now go to Sink, the names of List go to it, and its end is
@@ -188,6 +194,11 @@ bool TExternalToolManager::StartEarlyCopy() {
       ExpandPlaceholders({{Below(From, "f"), Below(To, "f"), 0, false}}, LeftToRight, false, false);
   const std::string ListFile = listFile_;
   RemoveListFile();
+  // Over ssh only: there the start and the log-on are what an early start
+  // saves. A daemon's costs come after the file list, and a second
+  // connection at once could meet the daemon's connection limit and fail
+  // the run's listing.
+  if (!sshMaster_) return false;
   const std::string Word = "--files-from=" + ListFile;
   const auto It = std::find(Argv.begin(), Argv.end(), Word);
   if (ListFile.empty() || It == Argv.end()) return false;
@@ -232,6 +243,7 @@ int64_t TExternalToolManager::RunBatchTool(const std::vector<std::string>& Argv,
       EarlyCopies().erase(It);
     }
   }
+  if (Copy && Copy->Ended()) Copy.reset();
   if (!Copy) return RunTool(Argv, TimeoutSeconds);
   // The same command line but for the list's FIFO and the report's tag.
   const std::string Tag = Copy->Tag();

@@ -117,6 +117,19 @@ class RsyncRunTest : public ProgramTest {
     TNxSQLIniFile Store(Utf8ToWide(Cfg()));
     Store.WriteString("Main", "RsyncPath", Rsync);
   }
+  // The profile Name: Left() mirrored to Remote on Server by Rsync over
+  // ssh, logging on with the server's user key.
+  void AddOverSsh(const std::string& Name, const ftptest::Sshd& Server, const std::string& Remote,
+                  const std::string& Rsync) {
+    const std::string Port = std::to_string(Server.Port());
+    Add(Name, "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote,
+        "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Server.UserPublicKey());
+    Store.WriteString("Certificates", "key1", Server.UserKey());
+    Store.WriteString("Main", "RsyncPath", Rsync);
+  }
   // What the run's rsyncs leave of their private folders in the temporary
   // folder: the folders, and processes that name them.
   std::vector<std::string> PrivateLeftovers() const;
@@ -219,16 +232,7 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
                          "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  [ -e '" + Slow +
                          "' ] && sleep 3\nesac\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  const std::string Port = std::to_string(Server.Port());
-  Add("Key", "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote,
-      "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Certificates", "name1", "userkey");
-    Store.WriteString("Certificates", "cert1", Server.UserPublicKey());
-    Store.WriteString("Certificates", "key1", Server.UserKey());
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  AddOverSsh("Key", Server, Remote, Wrapper);
   const auto LogOns = [&Server] {
     const std::string Log = Server.Log();
     int N = 0;
@@ -399,19 +403,17 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   EXPECT_EQ(Text.find("--include"), std::string::npos) << Text;
 }
 
-// The copy's rsync starts with the run's listing and waits for its names:
+// Over ssh the copy's rsync starts with the run's listing and waits for its names:
 // the run's one batch hands them over (one copy in all), and a run that has
 // nothing to copy stops it before it has any, leaving the server as it was
 // and nothing of it behind (no process, no private folder of its list).
 TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
-  FillLeft();
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Server(Temp.Sub("ssh"), "/");
+  ASSERT_TRUE(Server.Ok());
+  const std::string Remote = SshSide(Server);
   const std::string Starts = Temp.Sub("starts.log");
-  AddDaemon("Daemon", Daemon.Port(), LoggingRsync(Starts));
+  AddOverSsh("Ssh", Server, Remote, LoggingRsync(Starts));
   const auto Count = [&Starts](const std::string& Word) {
     const std::string Text = ReadFile(Starts);
     int N = 0;
@@ -419,14 +421,14 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
     return N;
   };
   const auto Leftovers = [this] { return PrivateLeftovers(); };
-  auto [Status, Log] = RunProfile("Daemon");
+  auto [Status, Log] = RunProfile("Ssh");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
   EXPECT_NE(Log.find("Destination file size verified"), std::string::npos) << Log;
   EXPECT_EQ(Count("--files-from="), 1) << ReadFile(Starts);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
-  std::tie(Status, Log) = RunProfile("Daemon");
+  std::tie(Status, Log) = RunProfile("Ssh");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
   EXPECT_EQ(Count("--files-from="), 2) << "the second run started its copy too: " << ReadFile(Starts);
