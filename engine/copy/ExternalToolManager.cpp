@@ -699,6 +699,11 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   const TToolProcessResult R = RunToolProcess(Argv, O);
   RemoveListFile();
   CommitLogToDisk();
+  return ToolResult(R, Argv, TimeoutSeconds);
+}
+
+int64_t TExternalToolManager::ToolResult(const TToolProcessResult& R, const std::vector<std::string>& Argv,
+                                         int64_t TimeoutSeconds) {
   if (R.StartError != 0) {
     RunLogWriteLn("Cannot start " + (Argv.empty() ? std::string() : Argv[0]) + ": " + std::strerror(R.StartError));
     return ToolErrorCode != 0 ? ToolErrorCode : 1;
@@ -1043,7 +1048,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
       ToolErrorCode = 0;
       ++remoteChanges_;
       reportedSizes_.clear();
-      Result = RunTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
+      Result = RunBatchTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
       // What rsync reported of a batch it did not finish proves nothing.
       if (Result != 0) reportedSizes_.clear();
       folderSizes_.clear();

@@ -19,7 +19,9 @@
 
 class tSyncProfileRun;
 class TSshMaster;
+class TEarlyCopy;
 struct TFileListEntry;
+struct TToolProcessResult;
 
 // One file handed to the tool.
 struct TToolFile {
@@ -198,6 +200,16 @@ class TExternalToolManager {
   // tool did not start, ended by a signal with status 0 or timed out, or
   // the error number read from its output.
   int64_t RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds);
+  // Argv started so that it receives SIGTERM when the thread that started
+  // it ends (this process killed outright included); unchanged where that
+  // cannot be had.
+  static void EndWithStarter(std::vector<std::string>& Argv);
+  // The result of a run of Argv that has ended, as RunTool answers.
+  int64_t ToolResult(const TToolProcessResult& R, const std::vector<std::string>& Argv, int64_t TimeoutSeconds);
+  // RunTool for a batch: through the run's early copy when it was started
+  // with this same command line (its list file's names go to it), else a
+  // run of its own.
+  int64_t RunBatchTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds);
 
   // The entries of the last listing (ListingLines parsed; unsafe names are
   // left out with a log line). False when a line could not be read.
@@ -211,6 +223,19 @@ class TExternalToolManager {
   // Deletes the remote file Path with the deletion template (one run of at
   // least 30 seconds).
   int64_t DeleteRemoteFile(const std::string& Path);
+
+  // The built-in rsync's copy over ssh between the profile's two base
+  // folders, for a run that copies one way only, started before the run has listed and
+  // compared: the program, its connection and its log-on are under way
+  // while the plan is made. It waits for its list of names, which comes
+  // through a pipe only with the first batch of that direction whose
+  // command line it has (nothing is copied before); a run whose first batch
+  // differs, or that copies nothing, stops it, and one that ended before a
+  // batch took it leaves the batch to a run of its own. One per run; false
+  // when none was started.
+  bool StartEarlyCopy();
+  // Stops the early copy of Run if no batch took it.
+  static void DropEarlyCopy(const void* Run);
 
   // Tool runs that may have changed a remote side (copies and deletions),
   // counted across the process: a listing taken while the count stood
@@ -273,9 +298,14 @@ class TExternalToolManager {
   mutable std::shared_ptr<TSshMaster> sshMaster_;
   mutable std::vector<std::string> sshMasterArgv_;
   static std::shared_ptr<TSshMaster> SharedSshMaster(const void* Run, const std::vector<std::string>& Argv);
+  // A new private folder (mode 0700) in the temporary folder, else in
+  // /tmp, whose paths fit a socket address; "" when none can be made.
+  static std::string NewPrivateFolder();
   // The socket path as ssh's ControlPath option.
   static std::string SshControlPath(const TSshMaster& Master);
   // Starts the master when not yet started and waits for it (while
   // KeepWaiting allows): true when its socket is there.
   static bool SshMasterReady(TSshMaster& Master, const std::function<bool()>& KeepWaiting);
+  // Waits for the master before its rsync starts.
+  friend class TEarlyCopy;
 };

@@ -31,21 +31,6 @@ bool IsSocket(const std::string& Path) {
   return ::lstat(Path.c_str(), &St) == 0 && S_ISSOCK(St.st_mode);
 }
 
-// A new private folder (mode 0700) in the temporary folder, else in /tmp,
-// whose socket path fits; "" when none can be made.
-std::string NewPrivateFolder() {
-  std::vector<std::string> Roots;
-  if (const char* T = std::getenv("TMPDIR"); T && *T == '/') Roots.emplace_back(T);
-  Roots.emplace_back("/tmp");
-  for (std::string Root : Roots) {
-    while (Root.size() > 1 && Root.back() == '/') Root.pop_back();
-    std::string Template = Root + "/rsync-ssh.XXXXXX";
-    if (Template.size() + 2 > kLongestControlPath) continue;
-    if (::mkdtemp(Template.data())) return Template;
-  }
-  return {};
-}
-
 std::mutex RegistryLock;
 std::map<std::string, std::weak_ptr<TSshMaster>>& Registry() {
   static std::map<std::string, std::weak_ptr<TSshMaster>> Masters;
@@ -64,7 +49,7 @@ class TSshMaster {
     argv_.insert(argv_.end() - 1, "ControlPath=" + ControlPathOption());
     // The master ends with this process also when it is killed outright
     // (it would otherwise stay logged on with nobody to stop it).
-    if (::access(kSetpriv, X_OK) == 0) argv_.insert(argv_.begin(), {kSetpriv, "--pdeathsig", "TERM", "--"});
+    TExternalToolManager::EndWithStarter(argv_);
   }
   ~TSshMaster() {
     {
@@ -157,6 +142,23 @@ std::shared_ptr<TSshMaster> TExternalToolManager::SharedSshMaster(const void* Ru
   auto Master = std::make_shared<TSshMaster>(Folder, Argv);
   Masters[Key] = Master;
   return Master;
+}
+
+std::string TExternalToolManager::NewPrivateFolder() {
+  std::vector<std::string> Roots;
+  if (const char* T = std::getenv("TMPDIR"); T && *T == '/') Roots.emplace_back(T);
+  Roots.emplace_back("/tmp");
+  for (std::string Root : Roots) {
+    while (Root.size() > 1 && Root.back() == '/') Root.pop_back();
+    std::string Template = Root + "/rsync-ssh.XXXXXX";
+    if (Template.size() + 2 > kLongestControlPath) continue;
+    if (::mkdtemp(Template.data())) return Template;
+  }
+  return {};
+}
+
+void TExternalToolManager::EndWithStarter(std::vector<std::string>& Argv) {
+  if (::access(kSetpriv, X_OK) == 0) Argv.insert(Argv.begin(), {kSetpriv, "--pdeathsig", "TERM", "--"});
 }
 
 std::string TExternalToolManager::SshControlPath(const TSshMaster& Master) { return Master.ControlPathOption(); }

@@ -27,7 +27,9 @@ TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileRun* AProfile)
         Utf8ToWide(UseSSH ? TExternalToolManager::kRsyncSsh : TExternalToolManager::kRsyncDirect);
 }
 
-TdmSyncFTP_RSync::~TdmSyncFTP_RSync() = default;
+TdmSyncFTP_RSync::~TdmSyncFTP_RSync() {
+  if (earlyStarted_) TExternalToolManager::DropEarlyCopy(Profile);
+}
 
 std::string TdmSyncFTP_RSync::FullPath(const std::string& Name) const {
   if (Name.empty()) return CurrentFolder;
@@ -156,6 +158,14 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
   if (!Inside) {
     treeKept_ = false;
     treeChanges_ = TExternalToolManager::RemoteChanges();
+  }
+  // The run's copy starts with its first listing (it waits for its names
+  // while the run lists and compares).
+  if (!earlyTried_ && Profile) {
+    earlyTried_ = true;
+    ToolManager->LeftBase = WideToUtf8(Profile->ExpandedLeftPath);
+    ToolManager->RightBase = WideToUtf8(Profile->ExpandedRightPath);
+    earlyStarted_ = ToolManager->StartEarlyCopy();
   }
   const int64_t Result = ToolManager->List(Folder);
   if (ToolManager->FolderNotFound) {

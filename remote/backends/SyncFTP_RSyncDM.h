@@ -88,6 +88,9 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   std::vector<TRsyncListEntry> tree_;
   uint64_t treeChanges_ = 0;
   bool treeKept_ = false;
+  // The run's early copy (TExternalToolManager::StartEarlyCopy) was tried,
+  // and started: it is stopped with this back-end unless a batch took it.
+  bool earlyTried_ = false, earlyStarted_ = false;
 };
 
 // Adds kinds 13 and 14 to the traverser's back-end factory.

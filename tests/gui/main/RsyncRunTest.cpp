@@ -100,6 +100,39 @@ class RsyncRunTest : public ProgramTest {
     for (const std::string& Where : {Temp.Path(), Left(), Remote, Temp.Sub("home")})
       for (const char* Bad : {"/pwned", "/pwned2"}) EXPECT_NE(::access((Where + Bad).c_str(), F_OK), 0) << Where << Bad;
   }
+  // A wrapper of the system's rsync that logs each command line as a line
+  // of Starts (one write each: a run's rsyncs may start at once).
+  std::string LoggingRsync(const std::string& Starts) {
+    const std::string Wrapper = Temp.Sub("rsync-wrapper");
+    WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+                           "'\nexec /usr/bin/rsync \"$@\"\n");
+    EXPECT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+    return Wrapper;
+  }
+  // The profile Name: Left() mirrored to the daemon's mod/base by Rsync.
+  void AddDaemon(const std::string& Name, int DaemonPort, const std::string& Rsync) {
+    const std::string Port = std::to_string(DaemonPort);
+    Add(Name, "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+        "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Rsync);
+  }
+  // The profile Name: Left() mirrored to Remote on Server by Rsync over
+  // ssh, logging on with the server's user key.
+  void AddOverSsh(const std::string& Name, const ftptest::Sshd& Server, const std::string& Remote,
+                  const std::string& Rsync) {
+    const std::string Port = std::to_string(Server.Port());
+    Add(Name, "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote,
+        "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Server.UserPublicKey());
+    Store.WriteString("Certificates", "key1", Server.UserKey());
+    Store.WriteString("Main", "RsyncPath", Rsync);
+  }
+  // What the run's rsyncs leave of their private folders in the temporary
+  // folder: the folders, and processes that name them.
+  std::vector<std::string> PrivateLeftovers() const;
   time_t When = 0;
 };
 
@@ -176,6 +209,13 @@ std::vector<std::string> ProcessesWith(const std::string& Text) {
   return Found;
 }
 
+std::vector<std::string> RsyncRunTest::PrivateLeftovers() const {
+  std::vector<std::string> Left = ProcessesWith(Temp.Sub("tmp") + "/rsync-ssh.");
+  for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
+    if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
+  return Left;
+}
+
 // rsync over ssh: the rsync runs of a run (listing, copy, deletion) share
 // one ssh connection, so the run logs on to the server once; that
 // connection's process and its socket are gone when the run ends, also
@@ -187,20 +227,12 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   const std::string Remote = SshSide(Server);
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
   const std::string Fail = Temp.Sub("fail"), Slow = Temp.Sub("slow");
-  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Starts + "'\necho >> '" + Starts +
+  // One write a line: the run's listing and its copy may start at once.
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
                          "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  [ -e '" + Slow +
                          "' ] && sleep 3\nesac\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  const std::string Port = std::to_string(Server.Port());
-  Add("Key", "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote,
-      "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Certificates", "name1", "userkey");
-    Store.WriteString("Certificates", "cert1", Server.UserPublicKey());
-    Store.WriteString("Certificates", "key1", Server.UserKey());
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  AddOverSsh("Key", Server, Remote, Wrapper);
   const auto LogOns = [&Server] {
     const std::string Log = Server.Log();
     int N = 0;
@@ -215,12 +247,7 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   // What a shared connection leaves: its private folder in the run's
   // temporary folder, a process that names it.
   const std::string Private = Temp.Sub("tmp") + "/rsync-ssh.";
-  const auto Leftovers = [&] {
-    std::vector<std::string> Left = ProcessesWith(Private);
-    for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
-      if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
-    return Left;
-  };
+  const auto Leftovers = [this] { return PrivateLeftovers(); };
 
   auto [Status, Log] = RunProfile("Key");
   EXPECT_EQ(Status, 0) << Log;
@@ -349,16 +376,8 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   ::mkdir(Remote.c_str(), 0755);
   WriteDated(Remote + "/plain.txt", "stale and longer than the new one", When - 3600);
   FillLeft();
-  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" >> '" + Starts + "'\nexec /usr/bin/rsync \"$@\"\n");
-  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  const std::string Port = std::to_string(Daemon.Port());
-  Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
-      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  const std::string Starts = Temp.Sub("starts.log");
+  AddDaemon("Daemon", Daemon.Port(), LoggingRsync(Starts));
   auto [Status, Log] = RunProfile("Daemon");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
@@ -382,6 +401,39 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   for (size_t At = 0; (At = Text.find("--files-from=", At)) != std::string::npos; ++At) ++Copies;
   EXPECT_EQ(Copies, 1u) << Text;
   EXPECT_EQ(Text.find("--include"), std::string::npos) << Text;
+}
+
+// Over ssh the copy's rsync starts with the run's listing and waits for its names:
+// the run's one batch hands them over (one copy in all), and a run that has
+// nothing to copy stops it before it has any, leaving the server as it was
+// and nothing of it behind (no process, no private folder of its list).
+TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Server(Temp.Sub("ssh"), "/");
+  ASSERT_TRUE(Server.Ok());
+  const std::string Remote = SshSide(Server);
+  const std::string Starts = Temp.Sub("starts.log");
+  AddOverSsh("Ssh", Server, Remote, LoggingRsync(Starts));
+  const auto Count = [&Starts](const std::string& Word) {
+    const std::string Text = ReadFile(Starts);
+    int N = 0;
+    for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; ++At) ++N;
+    return N;
+  };
+  const auto Leftovers = [this] { return PrivateLeftovers(); };
+  auto [Status, Log] = RunProfile("Ssh");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_NE(Log.find("Destination file size verified"), std::string::npos) << Log;
+  EXPECT_EQ(Count("--files-from="), 1) << ReadFile(Starts);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  std::tie(Status, Log) = RunProfile("Ssh");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+  EXPECT_EQ(Count("--files-from="), 2) << "the second run started its copy too: " << ReadFile(Starts);
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -445,10 +497,7 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     MakeFolders(To, F);
     WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
   }
-  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" | tr '\\n' ' ' >> '" + Starts + "'\necho >> '" + Starts +
-                         "'\nexec /usr/bin/rsync \"$@\"\n");
-  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = LoggingRsync(Starts);
   const std::string Port = std::to_string(Daemon.Port());
   std::vector<std::string> Args = {"ADD", "/NEWNAME=Shape", "/LEFT=" + Left() + "/",
                                    "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
