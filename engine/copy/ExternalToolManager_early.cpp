@@ -94,6 +94,11 @@ class TEarlyCopy {
     std::lock_guard<std::mutex> Lock(lock_);
     return ended_;
   }
+  // It had opened its list: it may have copied some of the names.
+  bool Opened() {
+    std::lock_guard<std::mutex> Lock(lock_);
+    return opened_;
+  }
 
   // Takes the copy over for a batch: what it said so far and all it says
   // from now go to Sink, the names of List go to it, and its end is
@@ -291,6 +296,13 @@ int64_t TExternalToolManager::RunBatchTool(const std::vector<std::string>& Argv,
   TToolProcessResult R;
   const bool Handed = Copy->Run(List, [this](const std::string& Piece) { return HandleToolOutput(Piece); }, Keep,
                                 TimeoutSeconds, R);
+  if (!Handed && !Copy->Opened()) {
+    // It ended before it opened its list, so it copied nothing: the batch
+    // gets an rsync of its own.
+    Copy.reset();
+    reportTag_ = Own;
+    return RunTool(Argv, TimeoutSeconds);
+  }
   if (!Handed) RunLogWriteLn("The names could not be handed to rsync.");
   RemoveListFile();
   CommitLogToDisk();

@@ -412,8 +412,14 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
   ftptest::Sshd Server(Temp.Sub("ssh"), "/");
   ASSERT_TRUE(Server.Ok());
   const std::string Remote = SshSide(Server);
-  const std::string Starts = Temp.Sub("starts.log");
-  AddOverSsh("Ssh", Server, Remote, LoggingRsync(Starts));
+  const std::string Starts = Temp.Sub("starts.log"), Gone = Temp.Sub("early-gone");
+  // While Gone is there, the early copy (its list a FIFO in its private
+  // folder) ends at once, as one that timed out waiting would.
+  const std::string Wrapper = LoggingRsync(Starts);
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+                         "'\ncase \"$*\" in *rsync-ssh.*/list*) [ -e '" + Gone +
+                         "' ] && exit 30;; esac\nexec /usr/bin/rsync \"$@\"\n");
+  AddOverSsh("Ssh", Server, Remote, Wrapper);
   const auto Count = [&Starts](const std::string& Word) {
     const std::string Text = ReadFile(Starts);
     int N = 0;
@@ -432,6 +438,16 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
   EXPECT_EQ(Count("--files-from="), 2) << "the second run started its copy too: " << ReadFile(Starts);
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // An early copy that ended before its batch: the batch runs its own.
+  WriteFile(Gone, "");
+  WriteDated(Left() + "/new.txt", "new", When);
+  std::tie(Status, Log) = RunProfile("Ssh");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(Count("--files-from="), 4) << ReadFile(Starts);
+  EXPECT_EQ(Log.find("verification failed"), std::string::npos) << "no failed first try: " << Log;
   ExpectSameTrees(Left(), Remote);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
