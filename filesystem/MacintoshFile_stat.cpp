@@ -41,6 +41,11 @@ struct ItemHandles {
   int Borrowed = -1;  // the file's own open descriptor, when it serves
   int OwnErr = 0;
   int TargetErr = 0;  // a dangling link answers ENOENT
+  // The item's status as opened, when it is the catalog side too (followed,
+  // and not a link): its type, birth time and inode flags, which nothing up
+  // to the flags step changes.
+  PosixStat Status;
+  bool StatusKnown = false;
   int OwnFd() const { return Borrowed >= 0 ? Borrowed : Own.Get(); }
   int TargetFd() const { return Borrowed >= 0 ? Borrowed : Target.IsOpen() ? Target.Get() : Own.Get(); }
 };
@@ -49,9 +54,11 @@ void OpenHandles(const std::string& Path, bool Follow, ItemHandles& H) {
   H.OwnErr = OpenItem(Path, false, H.Own);
   H.TargetErr = H.OwnErr;
   if (H.OwnErr != 0 || !Follow) return;
-  PosixStat Status;
-  H.TargetErr = StatOpenItem(H.Own.Get(), Status);
-  if (H.TargetErr == 0 && S_ISLNK(Status.st_mode)) H.TargetErr = OpenItem(Path, true, H.Target);
+  H.TargetErr = StatOpenItem(H.Own.Get(), H.Status);
+  if (H.TargetErr == 0 && S_ISLNK(H.Status.st_mode))
+    H.TargetErr = OpenItem(Path, true, H.Target);
+  else
+    H.StatusKnown = H.TargetErr == 0;
 }
 
 // A FILETIME whose upper half is 0 counts as no time.
@@ -438,6 +445,11 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
         Known->InheritsNothing = FreshNames.empty();
       }
     }
+  } else if (Item.StatusKnown && (Mask & kApplyXattrs) && (Mask & (kApplyAcl | kApplyCatalog))) {
+    // Any other item (not a link) is listed once too, after its owner
+    // changed: the attributes, the ACL and the catalog all go by that list
+    // (what is written below adds none of the names the others look for).
+    FreshListed = ListXattrs(ProcFdName(Item.OwnFd()), true, FreshNames) == 0;
   }
 
   // The attributes after the owner: a change of owner removes a file's
@@ -454,7 +466,8 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     const std::string Own = ProcFdName(Item.TargetFd());
     if (!Mac->ACL.Access.Present() && (!FreshListed || HasName(FreshNames, "system.posix_acl_access")))
       (void)RemoveXattr(Own, "system.posix_acl_access", true);
-    if (!Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode))
+    if (!Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode) &&
+        (!FreshListed || HasName(FreshNames, "system.posix_acl_default")))
       (void)RemoveXattr(Own, "system.posix_acl_default", true);
   }
 
@@ -477,7 +490,7 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     const int Err = TargetErr != 0        ? TargetErr
                     : AsMade             ? 0
                     : Item.Borrowed >= 0 ? (::fchmod(Item.Borrowed, Mode) == 0 ? 0 : errno)
-                                         : ChangeItemMode(Item.TargetFd(), Mode);
+                                         : ChangeItemMode(Item.TargetFd(), Mode, Item.StatusKnown);
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
     if (LogSecurityDetails.load(std::memory_order_relaxed))
       SecurityLogLine("Set Mode = " + Num((Info.st_mode & ~07777u) | Mode) + " Result = " + Num(LastError) + " for " +
@@ -499,7 +512,10 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     // (a regular file without flags of its own, on its folder's file
     // system); read again whenever it is to be locked (the lock joins the
     // flags it has).
-    const PosixStat* KnownStatus = FreshListed && !Mac->CatalogInfo.IsLocked && MadeKnown ? &Made : nullptr;
+    // Any other item's status is the one read as it was opened.
+    const PosixStat* KnownStatus = FreshListed && !Mac->CatalogInfo.IsLocked && MadeKnown ? &Made
+                                   : Item.StatusKnown                                   ? &Item.Status
+                                                                                        : nullptr;
     if (const int Err = TargetErr != 0 ? TargetErr
                                        : WriteCatalog(Item.TargetFd(), Mac->CatalogInfo, LockRefused, KnownStatus,
                                                       FreshListed ? &FreshNames : nullptr);
@@ -520,7 +536,7 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
                       " (lock kept in the stored flags)");
     if (TargetErr == 0)
       (void)WriteDates(Item.TargetFd(), Mac->CatalogInfo.CreationTime, Mac->CatalogInfo.ModificationTime,
-                       Mac->CatalogInfo.AccessTime);
+                       Mac->CatalogInfo.AccessTime, Item.StatusKnown ? &Item.Status : nullptr);
   }
 
   if (!Result) LastError = XattrError;

@@ -43,16 +43,16 @@ bool IsInodeFlagRefusal(int Err) {
   return Err == EPERM || Err == ENOTTY || Err == ENOTSUP || Err == EOPNOTSUPP || Err == EINVAL;
 }
 
-// Writes the stored flags of the item behind ItemFd (Status its fstat). The
+// Writes the stored flags of the item behind ItemFd (Status its own). The
 // owner of a file without the owner's write bit (a read-only copy) may not
 // write attributes, but may give the bit for the moment, as chmod would.
-int WriteStoredFlagsOfItem(int ItemFd, const struct stat& Status, uint32_t Flags) {
+int WriteStoredFlagsOfItem(int ItemFd, const PosixStat& Status, uint32_t Flags) {
   const std::string Name = ProcFdName(ItemFd);
   int Err = WriteStoredFlags(Name, true, Flags);
   if (Err != EACCES || Status.st_uid != ::geteuid() || (Status.st_mode & S_IWUSR)) return Err;
-  if (ChangeItemMode(ItemFd, (Status.st_mode | S_IWUSR) & 07777) != 0) return Err;
+  if (ChangeItemMode(ItemFd, (Status.st_mode | S_IWUSR) & 07777, true) != 0) return Err;
   Err = WriteStoredFlags(Name, true, Flags);
-  (void)ChangeItemMode(ItemFd, Status.st_mode & 07777);
+  (void)ChangeItemMode(ItemFd, Status.st_mode & 07777, true);
   return Err;
 }
 
@@ -122,13 +122,11 @@ int SetBsdFlags(const std::string& Path, uint32_t Flags, int* LockRefused) {
 
 int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused) {
   if (LockRefused) *LockRefused = 0;
-  struct stat Status {};
-  if (::fstat(ItemFd, &Status) != 0) return errno;
-  if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) return Flags == 0 ? 0 : ENOTSUP;
-
-  const std::string ItemName = ProcFdName(ItemFd);
   PosixStat Current;
   if (int Err = StatOpenItem(ItemFd, Current)) return Err;
+  if (!S_ISREG(Current.st_mode) && !S_ISDIR(Current.st_mode)) return Flags == 0 ? 0 : ENOTSUP;
+
+  const std::string ItemName = ProcFdName(ItemFd);
   const int HaveInode = ((Current.st_flags & kUfImmutable) ? FS_IMMUTABLE_FL : 0) |
                         ((Current.st_flags & kUfAppend) ? FS_APPEND_FL : 0);
   int WantInode = ((Flags & (kUfImmutable | kSfImmutable)) ? FS_IMMUTABLE_FL : 0) |
@@ -158,7 +156,7 @@ int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused) {
       if (int SetErr = SetInodeFlags(ItemFd, 0)) return SetErr;
       InodeNow = 0;
     }
-    if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Status, WantStored)) {
+    if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Current, WantStored)) {
       if (HaveInode != 0) SetInodeFlags(ItemFd, HaveInode);
       return WriteErr;
     }
@@ -170,7 +168,7 @@ int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused) {
   // Without CAP_LINUX_IMMUTABLE (or inode flags on this file system) the
   // lock is the user's mark on the item: it goes to the stored flags, where
   // every reader of the flags finds it.
-  if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Status, WantStored | kUfImmutable)) return WriteErr;
+  if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Current, WantStored | kUfImmutable)) return WriteErr;
   if (LockRefused) *LockRefused = Err;
   const int Rest = WantInode & ~FS_IMMUTABLE_FL;
   return Rest != 0 ? SetInodeFlags(ItemFd, Rest) : 0;

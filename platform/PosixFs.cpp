@@ -424,11 +424,11 @@ int CanonicalPath(const std::string& Path, std::string& Out) {
 
 int StatOpenItem(int ItemFd, PosixStat& Out) { return DoStatx(ItemFd, "", false, Out); }
 
-int ChangeItemMode(int ItemFd, uint32_t Mode) {
+int ChangeItemMode(int ItemFd, uint32_t Mode, bool KnownNoLink) {
   struct stat St;
-  if (::fstat(ItemFd, &St) != 0) return errno;
   // Linux keeps no mode of its own for a link.
-  if (S_ISLNK(St.st_mode)) return EOPNOTSUPP;
+  if (!KnownNoLink && ::fstat(ItemFd, &St) != 0) return errno;
+  if (!KnownNoLink && S_ISLNK(St.st_mode)) return EOPNOTSUPP;
   const std::string Name = ProcFdName(ItemFd);
   return RetryEintr([&] { return ::fchmodat(AT_FDCWD, Name.c_str(), Mode & 07777, 0); });
 }

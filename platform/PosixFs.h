@@ -239,8 +239,9 @@ int SetCurrentFolder(const std::string& Path);
 // followed afterwards. Each answers 0 or errno.
 // The item's own status (a link itself when the handle is a link's).
 int StatOpenItem(int ItemFd, PosixStat& Out);
-// Permission bits (07777 of Mode); a link answers EOPNOTSUPP.
-int ChangeItemMode(int ItemFd, uint32_t Mode);
+// Permission bits (07777 of Mode); a link answers EOPNOTSUPP. KnownNoLink:
+// the caller has just read the item's status, and it is no link.
+int ChangeItemMode(int ItemFd, uint32_t Mode, bool KnownNoLink = false);
 // Owner and group (a link's own when the handle is a link's).
 int ChangeItemOwner(int ItemFd, uint32_t Uid, uint32_t Gid);
 // Access and modification times as for utimensat (UTIME_OMIT keeps one).

@@ -59,7 +59,15 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
   // mode: leaving one out would give others what the source does not.
   (void)Security;
   (void)Dst->ApplyFileStat(*SrcStat, kApplyAll);
-  if (!DontMirrorTimestamps) (void)Dst->SetFileTimes(*SrcStat);
+  // The whole status carries the catalog's dates, set last: the item's own
+  // dates are set again only where they differ from those.
+  if (!DontMirrorTimestamps) {
+    auto* S = dynamic_cast<tMacFileStat*>(SrcStat.get());
+    const bool Written = S && S->CatalogInfo.CreationTime == S->CreationTime &&
+                         S->CatalogInfo.ModificationTime == S->ModificationTime &&
+                         S->CatalogInfo.AccessTime == S->AccessTime;
+    if (!Written) (void)Dst->SetFileTimes(*SrcStat);
+  }
 }
 
 bool tSyncProfilePrep::CopyFork(const WideString& Source, const WideString& Dest, uint8_t Kind, void* Buffer,
