@@ -20,6 +20,7 @@
 #include "platform/WideString.h"
 #include "platform/WinErrors.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -177,12 +178,7 @@ TEST(DurableRenames, SettledNamesReachTheDiskWithoutAFlush) {
   TDurableRenames Batch(2);
   for (const std::string N : {"a", "b"})
     Batch.Add(Working(Dir.Sub(N + ".w"), N), Dir.Sub(N + ".w"), Dir.Sub(N), 1, true);
-  bool Rested = false;
-  for (int I = 0; I < 2000 && !Rested; ++I) {
-    Rested = Batch.Idle();
-    if (!Rested) ::usleep(10000);
-  }
-  EXPECT_TRUE(Rested);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Batch.Idle(); }, std::chrono::seconds(60)));
   EXPECT_EQ(ReadFile(Dir.Sub("a")), "a");
   EXPECT_EQ(ReadFile(Dir.Sub("b")), "b");
   // A later Flush still answers at once and sees no failure.
@@ -201,12 +197,7 @@ TEST(DurableRenames, AnOpenBatchSettlesWhenHandedOver) {
     Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 5, true);
   EXPECT_FALSE(Batch.Idle());
   Batch.SettleOpenBatch();
-  bool Rested = false;
-  for (int I = 0; I < 2000 && !Rested; ++I) {
-    Rested = Batch.Idle();
-    if (!Rested) ::usleep(10000);
-  }
-  EXPECT_TRUE(Rested);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Batch.Idle(); }, std::chrono::seconds(60)));
   for (const std::string N : {"a", "b"}) {
     EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N) << N;
     EXPECT_FALSE(Exists(Dir.Sub(N + ".w"))) << N;
