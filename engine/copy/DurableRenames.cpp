@@ -49,6 +49,16 @@ TDescriptorBudget& DescriptorBudget() {
   return Budget;
 }
 
+// One descriptor more for the batches, if the budget has room: true when
+// taken (ReleaseDescriptors gives it back).
+bool TakeDescriptorIfFree(uint64_t Budget) {
+  TDescriptorBudget& B = DescriptorBudget();
+  std::lock_guard<std::mutex> Lock(B.Mutex);
+  if (B.Held >= Budget) return false;
+  ++B.Held;
+  return true;
+}
+
 void ReleaseDescriptors(size_t Count) {
   if (Count == 0) return;
   TDescriptorBudget& B = DescriptorBudget();
@@ -64,7 +74,9 @@ void ReleaseDescriptors(size_t Count) {
 // Shares of one job at a time: the caller and the helpers each take the next
 // share not yet taken until none is left, so a share is run once, on one
 // thread, and a helper that could not be started leaves its shares to the
-// others (at the least the caller).
+// others (at the least the caller). Helpers with no share to run close the
+// descriptors handed to CloseLater, each counted in the batches' budget;
+// all are closed before the helpers end.
 class TDurableRenames::TRenameHelpers {
  public:
   using TShare = std::function<void(size_t Share, size_t Shares)>;
@@ -78,6 +90,28 @@ class TDurableRenames::TRenameHelpers {
     }
     wake_.notify_all();
     for (std::thread& T : threads_) T.join();
+    const size_t Left = closing_.size();
+    closing_.clear();
+    ReleaseDescriptors(Left);
+  }
+
+  // Closes Fds on the helpers, between jobs (at once here when none runs).
+  void CloseLater(std::vector<PosixFd>& Fds) {
+    if (Fds.empty()) return;
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      if (!threads_.empty()) {
+        std::move(Fds.begin(), Fds.end(), std::back_inserter(closing_));
+        Fds.clear();
+      }
+    }
+    if (Fds.empty()) {
+      wake_.notify_all();
+      return;
+    }
+    const size_t Count = Fds.size();
+    Fds.clear();
+    ReleaseDescriptors(Count);
   }
 
   // Runs Share(S, Shares) for every S below Shares, on up to Shares threads
@@ -120,12 +154,28 @@ class TDurableRenames::TRenameHelpers {
     }
   }
 
+  bool SharesLeft() const { return job_ != nullptr && next_ < shares_; }
+
   void Loop() {
     std::unique_lock<std::mutex> Lock(mutex_);
     for (;;) {
-      wake_.wait(Lock, [this] { return stop_ || (job_ != nullptr && next_ < shares_); });
+      wake_.wait(Lock, [this] { return stop_ || SharesLeft() || !closing_.empty(); });
+      if (SharesLeft()) {
+        TakeShares(Lock);
+        continue;
+      }
+      if (!closing_.empty()) {
+        // One at a time, so that a job that comes meanwhile waits for one
+        // close at most.
+        PosixFd Fd = std::move(closing_.back());
+        closing_.pop_back();
+        Lock.unlock();
+        (void)Fd.Close();
+        ReleaseDescriptors(1);
+        Lock.lock();
+        continue;
+      }
       if (stop_) return;
-      TakeShares(Lock);
     }
   }
 
@@ -135,6 +185,7 @@ class TDurableRenames::TRenameHelpers {
   const TShare* job_ = nullptr;  // the job being run, while Run runs
   size_t shares_ = 0, next_ = 0, done_ = 0;
   bool stop_ = false;
+  std::vector<PosixFd> closing_;  // held replaced files, to be closed
 };
 
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
@@ -193,7 +244,7 @@ void TDurableRenames::HandOverOpenBatch() {
 }
 
 void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
-                          uint64_t Tag) {
+                          uint64_t Tag, bool Replaces) {
   // Only a hint: whether the data reached the disk is the syncfs's answer.
   if (Bytes >= kWritebackFrom) StartWriteback(Fd.Get(), 0, 0);
   {
@@ -211,7 +262,7 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   }
   std::unique_lock<std::mutex> Lock(mutex_);
   const int64_t Counted = std::max<int64_t>(Bytes, 0);
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted});
+  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted, Replaces});
   openBytes_ += Counted;
   // While the thread settles a batch the next one grows: the copiers wait
   // only when it holds all the descriptors it may.
@@ -433,12 +484,24 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
   // A rename that replaces a file lets go of the file it replaces, and a
   // file system that discards freed blocks at once frees them within the
   // rename: each such rename waits for the device (milliseconds on a virtual
-  // disk). Those waits overlap on a few threads. The renames of one final
-  // name stay on one thread in the order handed over, so the last one wins.
-  auto RenameShare = [&Batch, &Err](size_t Share, size_t Shares) {
+  // disk). Where the renames are shared out, a file known to be replaced is
+  // held open across its rename (the descriptors counted in the budget, as
+  // far as it has room), so the rename only drops the name, and the helpers
+  // close the held files while the thread goes on with the next sync; a
+  // crash meanwhile leaves an unnamed file that the file system's check
+  // frees, and the new file in place. Other renames' waits overlap on the
+  // threads. The renames of one final name stay on one thread in the order
+  // handed over, so the last one wins.
+  const bool Hold = Batch.size() > kRenamesPerThread;
+  auto RenameShare = [this, Hold, &Batch, &Err](size_t Share, size_t Shares) {
+    std::vector<PosixFd> Held;
     for (size_t I = 0; I < Batch.size(); ++I) {
       // Only this share's entries of Err are read or written here.
       if ((Shares > 1 && std::hash<std::string>{}(Batch[I].Final) % Shares != Share) || Err[I] != 0) continue;
+      PosixFd Old;
+      if (Hold && Batch[I].Replaces && TakeDescriptorIfFree(budget_) &&
+          OpenItem(Batch[I].Final, false, Old) != 0)
+        ReleaseDescriptors(1);
       // A busy name is tried a few times more, as a single copy would.
       for (int N = 1;; ++N) {
         const int E = RenamePath(Batch[I].Working, Batch[I].Final, false);
@@ -449,7 +512,16 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
         }
         std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
       }
+      if (Old.IsOpen()) {
+        if (Err[I] == 0) {
+          Held.push_back(std::move(Old));
+        } else {
+          (void)Old.Close();
+          ReleaseDescriptors(1);
+        }
+      }
     }
+    if (!Held.empty()) helpers_->CloseLater(Held);
   };
   const size_t Shares = std::min(kRenameThreads, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
   if (Shares <= 1) {

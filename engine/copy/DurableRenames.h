@@ -63,8 +63,12 @@ class TDurableRenames {
   // renames Working to Final (replacing the file there, which keeps its
   // content until then) once the data is durable. Waits only while the
   // growing batch holds as many descriptors as it may. Tag comes back with
-  // the file's failure.
-  void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0);
+  // the file's failure. Replaces tells that a file stands at Final (a hint:
+  // the rename is the same either way): such a file is held open across
+  // the rename and let go of by a helper thread, so that freeing its blocks
+  // (with online discard a wait for the device) is not part of the rename.
+  void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0,
+           bool Replaces = false);
   // Makes the new name of an item moved into Folder (by the caller, e.g. a
   // file moved into the trash) durable on the thread: with the next syncfs
   // of its file system, or the folder's own sync where that fails. Flush
@@ -116,6 +120,7 @@ class TDurableRenames {
     bool ToRight = true;
     uint64_t Tag = 0;
     int64_t Bytes = 0;
+    bool Replaces = false;
   };
   // Hands the open batch to the thread unless it waits for one already
   // (the process's descriptors are spent).
@@ -141,8 +146,9 @@ class TDurableRenames {
   static constexpr size_t kRenameThreads = 8;
   static constexpr size_t kRenamesPerThread = 4;
   // The threads that take shares of a batch's renames beside the object's
-  // own thread: started when a batch first needs them and kept, idle, until
-  // the object ends, so that a run of many batches starts them once.
+  // own thread: started when a batch first needs them and kept until the
+  // object ends, so that a run of many batches starts them once. Between
+  // batches they close the replaced files held across the renames.
   class TRenameHelpers;
   std::unique_ptr<TRenameHelpers> helpers_;  // used by the thread only
   // How long settled names may wait for the next batch's sync when no

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -36,6 +38,27 @@ PosixFd Working(const std::string& Path, const std::string& Content) {
   EXPECT_EQ(::write(Fd, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
   EXPECT_EQ(::flock(Fd, LOCK_EX | LOCK_NB), 0);
   return PosixFd(Fd);
+}
+
+// The descriptors of this process that reach a file once under Folder whose
+// last name is gone.
+int OpenRemovedFilesUnder(const std::string& Folder) {
+  int Count = 0;
+  DIR* Fds = ::opendir("/proc/self/fd");
+  if (Fds == nullptr) return -1;
+  while (const dirent* E = ::readdir(Fds)) {
+    char Target[4096];
+    const std::string Link = std::string("/proc/self/fd/") + E->d_name;
+    const ssize_t N = ::readlink(Link.c_str(), Target, sizeof Target - 1);
+    if (N <= 0) continue;
+    const std::string T(Target, static_cast<size_t>(N));
+    const std::string Removed = " (deleted)";
+    if (T.rfind(Folder + "/", 0) == 0 && T.size() > Removed.size() &&
+        T.compare(T.size() - Removed.size(), Removed.size(), Removed) == 0)
+      Count += 1;
+  }
+  ::closedir(Fds);
+  return Count;
 }
 
 // The same with files counted small (the batch's file system synced) and
@@ -266,6 +289,35 @@ TEST(DurableRenames, BatchesFullByCountStartASpacingApart) {
   for (int I = 0; I < Next; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + ".w"))) << I;
 }
 
+// Files replaced in batches large enough to share their renames out are
+// held across the renames and let go of afterwards: every new file is in
+// place and none of the old ones is still open once the object has ended,
+// also where the caller's hint was wrong (nothing there to replace, or a
+// folder in the way).
+TEST(DurableRenames, ReplacedFilesAreLetGoOf) {
+  testsupport::ScopedTempDir Dir;
+  constexpr int kFiles = 60;
+  {
+    TDurableRenames Batch(16);
+    for (int I = 0; I < kFiles; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      if (I % 10 != 9) WriteFile(Dir.Sub(N), "old " + N);
+      Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 4, true, 0, true);
+    }
+    ASSERT_EQ(::mkdir(Dir.Sub("dir").c_str(), 0755), 0);
+    Batch.Add(Working(Dir.Sub("dir.w"), "file"), Dir.Sub("dir.w"), Dir.Sub("dir"), 4, true, 5, true);
+    const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+    ASSERT_EQ(Failed.size(), 1u);
+    EXPECT_EQ(Failed[0].Tag, 5u);
+    for (int I = 0; I < kFiles; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N);
+      EXPECT_FALSE(Exists(Dir.Sub(N + ".w")));
+    }
+  }
+  EXPECT_EQ(OpenRemovedFilesUnder(Dir.Path()), 0);
+}
+
 TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
   EXPECT_EQ(TDurableRenames::FilesPerBatch(1), 1u);
   EXPECT_LE(TDurableRenames::FilesPerBatch(1u << 30), DescriptorLimit() / 4);
@@ -277,39 +329,46 @@ TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
 // an ordinary user's 1,024: their batches together leave room for the
 // copiers' next opens, and every file reaches its name.
 TEST(DurableRenames, RunsAtOnceShareTheDescriptorLimit) {
-  struct rlimit Saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
-  struct rlimit Low = Saved;
-  Low.rlim_cur = 160;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
-  testsupport::ScopedTempDir Dir;
-  constexpr int kRuns = 3, kFiles = 300;
-  std::atomic<int> OpenFailures{0};
-  std::vector<std::vector<TDurableRenames::TFailure>> Failures(kRuns);
-  {
-    std::vector<std::thread> Copiers;
-    for (int R = 0; R < kRuns; ++R)
-      Copiers.emplace_back([&, R] {
-        TDurableRenames Renames;
-        for (int I = 0; I < kFiles; ++I) {
-          const std::string Final = Dir.Sub("r" + std::to_string(R) + "-" + std::to_string(I));
-          const int Fd = ::open((Final + ".part").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-          if (Fd < 0) {
-            OpenFailures += 1;
-            continue;
+  // Also where every file replaces one, held open across its rename.
+  for (const bool Replacing : {false, true}) {
+    SCOPED_TRACE(Replacing);
+    struct rlimit Saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
+    struct rlimit Low = Saved;
+    Low.rlim_cur = 160;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
+    testsupport::ScopedTempDir Dir;
+    constexpr int kRuns = 3, kFiles = 300;
+    std::atomic<int> OpenFailures{0};
+    std::vector<std::vector<TDurableRenames::TFailure>> Failures(kRuns);
+    {
+      std::vector<std::thread> Copiers;
+      for (int R = 0; R < kRuns; ++R)
+        Copiers.emplace_back([&, R] {
+          TDurableRenames Renames;
+          for (int I = 0; I < kFiles; ++I) {
+            const std::string Final = Dir.Sub("r" + std::to_string(R) + "-" + std::to_string(I));
+            if (Replacing) WriteFile(Final, "old");
+            const int Fd = ::open((Final + ".part").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (Fd < 0) {
+              OpenFailures += 1;
+              continue;
+            }
+            (void)::write(Fd, "x", 1);
+            Renames.Add(PosixFd(Fd), Final + ".part", Final, 1, true, 0, Replacing);
           }
-          (void)::write(Fd, "x", 1);
-          Renames.Add(PosixFd(Fd), Final + ".part", Final, 1, true);
-        }
-        Failures[R] = Renames.Flush();
-      });
-    for (std::thread& T : Copiers) T.join();
-  }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Saved), 0);
-  EXPECT_EQ(OpenFailures.load(), 0) << "a copier's open found the descriptors spent";
-  for (int R = 0; R < kRuns; ++R) {
-    EXPECT_TRUE(Failures[R].empty()) << R;
-    for (int I = 0; I < kFiles; I += 37) EXPECT_TRUE(Exists(Dir.Sub("r" + std::to_string(R) + "-" + std::to_string(I))));
+          Failures[R] = Renames.Flush();
+        });
+      for (std::thread& T : Copiers) T.join();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Saved), 0);
+    EXPECT_EQ(OpenFailures.load(), 0) << "a copier's open found the descriptors spent";
+    for (int R = 0; R < kRuns; ++R) {
+      EXPECT_TRUE(Failures[R].empty()) << R;
+      for (int I = 0; I < kFiles; I += 37)
+        EXPECT_EQ(ReadFile(Dir.Sub("r" + std::to_string(R) + "-" + std::to_string(I))), "x");
+    }
+    EXPECT_EQ(OpenRemovedFilesUnder(Dir.Path()), 0);
   }
 }
 
