@@ -237,6 +237,9 @@ void TDurableRenames::HandOverOpenBatch() {
   ready_.push_back(std::move(open_));
   open_.clear();
   openBytes_ = 0;
+  // The batch's sync writes what was not started.
+  writebackDue_.clear();
+  ++handOvers_;
   lastHandOver_ = std::chrono::steady_clock::now();
   handedOver_ = true;
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
@@ -245,8 +248,6 @@ void TDurableRenames::HandOverOpenBatch() {
 
 void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
                           uint64_t Tag, bool Replaces) {
-  // Only a hint: whether the data reached the disk is the syncfs's answer.
-  if (Bytes >= kWritebackFrom) StartWriteback(Fd.Get(), 0, 0);
   {
     // With the process's budget spent (by other runs' batches too), every
     // open batch that waits for nothing else goes to its thread, whose
@@ -262,8 +263,18 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   }
   std::unique_lock<std::mutex> Lock(mutex_);
   const int64_t Counted = std::max<int64_t>(Bytes, 0);
+  const int Number = Fd.Get();
   open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted, Replaces});
   openBytes_ += Counted;
+  if (Bytes >= kWritebackFrom) {
+    writebackDue_.push_back(Number);
+    // A thread at rest starts it; a busy one looks when it is done.
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { Loop(); });
+    } else if (writebackDue_.size() == 1 && !busy_ && ready_.empty()) {
+      cv_.notify_all();
+    }
+  }
   // While the thread settles a batch the next one grows: the copiers wait
   // only when it holds all the descriptors it may.
   if (busy_ || !ready_.empty()) {
@@ -338,13 +349,18 @@ void TDurableRenames::Loop() {
     namesPending_ = !pendingFolders_.empty();
     // What grew while the last batch was settled is the next batch.
     if (ready_.empty() && OpenBatchFull()) HandOverOpenBatch();
+    if (ready_.empty() && !writebackDue_.empty()) {
+      StartDueWriteback(Lock);
+      continue;
+    }
     if (ready_.empty() && namesPending_ && flushWaiters_ == 0 && !stop_) {
       // The next batch's syncfs makes these names durable with its data; a
       // sync of their own waits for a Flush, or for a pause in the copies.
       // (Each sync writes folder blocks out, and a copier that looks up a
       // name in a folder block under write waits for the disk.)
       const bool Woken = cv_.wait_until(Lock, namesSince_ + kNamesDelay, [this] {
-        return stop_ || flushWaiters_ > 0 || !ready_.empty() || !moved_.empty() || OpenBatchFull();
+        return stop_ || flushWaiters_ > 0 || !ready_.empty() || !moved_.empty() || OpenBatchFull() ||
+               !writebackDue_.empty();
       });
       if (Woken) continue;
     }
@@ -364,8 +380,8 @@ void TDurableRenames::Loop() {
       cv_.notify_all();
       continue;
     }
-    cv_.wait(Lock, [this] { return stop_ || !ready_.empty() || !moved_.empty(); });
-    if (!moved_.empty() && ready_.empty()) continue;
+    cv_.wait(Lock, [this] { return stop_ || !ready_.empty() || !moved_.empty() || !writebackDue_.empty(); });
+    if ((!moved_.empty() || !writebackDue_.empty()) && ready_.empty()) continue;
     if (ready_.empty()) return;  // stopped with nothing left
     std::vector<TItem> Batch = std::move(ready_.front());
     ready_.pop_front();
@@ -385,6 +401,20 @@ void TDurableRenames::Loop() {
     namesPending_ = !pendingFolders_.empty() || !moved_.empty();
     failures_.insert(failures_.end(), Failed.begin(), Failed.end());
     cv_.notify_all();
+  }
+}
+
+void TDurableRenames::StartDueWriteback(std::unique_lock<std::mutex>& Lock) {
+  std::vector<int> Due;
+  Due.swap(writebackDue_);
+  const uint64_t Batch = handOvers_;
+  for (size_t I = 0; I < Due.size(); ++I) {
+    Lock.unlock();
+    // Only a hint: whether the data reached the disk is the sync's answer.
+    StartWriteback(Due[I], 0, 0);
+    Lock.lock();
+    // A batch handed over meanwhile holds the rest, for its sync to write.
+    if (handOvers_ != Batch) return;
   }
 }
 

@@ -102,9 +102,11 @@ class TDurableRenames {
   // their count of files only (by default), and how many times MaxFiles
   // such a batch may grow to meanwhile.
   static constexpr std::chrono::milliseconds kBatchSpacing{250};
-  // A file of at least this many bytes starts its writeback when it is added,
-  // so that the batch's syncfs finds little left to write; smaller files
-  // wait for the syncfs (one system call fewer each).
+  // A file of at least this many bytes has its writeback started by the
+  // thread while it waits for the open batch to fill, so that the batch's
+  // syncfs finds little left to write; smaller files wait for the syncfs
+  // (one system call fewer each). The copier never starts it: a start waits
+  // while the device's queue is full, as it is during a sync.
   static constexpr int64_t kWritebackFrom = 65536;
   static constexpr size_t kSpacedBatches = 16;
   // A batch of at most kOwnSyncsUpTo files that hold kOwnSyncsFrom bytes
@@ -135,6 +137,10 @@ class TDurableRenames {
   void RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err);
   // On the thread, without the mutex: makes the pending names durable.
   void SyncPendingNames(std::vector<TFailure>& Failed);
+  // On the thread, with Lock held on entry and return: starts the writeback
+  // of the open batch's large files not started yet, in the order added,
+  // until a batch is handed over.
+  void StartDueWriteback(std::unique_lock<std::mutex>& Lock);
   // Under the mutex: the open batch is large enough to be settled now.
   bool OpenBatchFull() const;
   // Under the mutex: moves the open batch to the thread (started on first
@@ -173,6 +179,10 @@ class TDurableRenames {
   std::condition_variable cv_;
   std::vector<TItem> open_;
   int64_t openBytes_ = 0;
+  // Descriptors of open_'s files whose writeback is still to be started
+  // (the thread alone closes them, so a number here stays that file's).
+  std::vector<int> writebackDue_;
+  uint64_t handOvers_ = 0;  // open batches handed over so far
   std::deque<std::vector<TItem>> ready_;
   bool busy_ = false;
   bool stop_ = false;

@@ -3,7 +3,10 @@
 // the batch to be settled: every file
 // reaches its final name whole, no working copy is left, a flush returns
 // only once everything handed over before it is in place, and a failure is
-// told once. These tests also run in the ThreadSanitizer build (label tsan).
+// told once. Some files are large enough for the batch's thread to start
+// their writeback while batches are handed over, and some replace a file
+// held across its rename and closed by the helpers while later batches go
+// on. These tests also run in the ThreadSanitizer build (label tsan).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,7 +39,11 @@ TEST(DurableRenamesThreads, CopiersMovesAndFlushesTogetherLoseNothing) {
   testsupport::ScopedTempDir Dir;
   constexpr int kThreads = 4;
   constexpr int kFiles = 300;
-  for (int T = 0; T < kThreads; ++T) fs::create_directory(Dir.Sub("t" + std::to_string(T)));
+  for (int T = 0; T < kThreads; ++T) {
+    fs::create_directory(Dir.Sub("t" + std::to_string(T)));
+    for (int I = 0; I < kFiles; I += 4)
+      testsupport::WriteFile(Dir.Sub("t" + std::to_string(T) + "/f" + std::to_string(I)), "old");
+  }
   // Small batches, so that batches grow while others are settled.
   TDurableRenames Batch(7);
   std::atomic<int> Failures{0};
@@ -50,7 +57,8 @@ TEST(DurableRenamesThreads, CopiersMovesAndFlushesTogetherLoseNothing) {
         // Every 50th file goes to a folder that does not exist: its rename
         // fails and its working copy is removed.
         const std::string Target = I % 50 == 49 ? Folder + "/gone/f" + std::to_string(I) : Final;
-        Batch.Add(Working(Final + ".w", Final), Final + ".w", Target, 100, T % 2 == 0);
+        const int64_t Bytes = I % 3 == 0 ? TDurableRenames::kWritebackFrom : 100;
+        Batch.Add(Working(Final + ".w", Final), Final + ".w", Target, Bytes, T % 2 == 0, 0, I % 4 == 0);
         if (I % 97 == 0) {
           // What this thread handed over is in place once its flush returns.
           Failures += static_cast<int>(Batch.Flush().size());
