@@ -9,7 +9,8 @@
 // fails or was not used). A
 // crash before a batch's renames leaves only working names, which the next
 // copy of the same file removes; a name in place always holds the whole
-// file.
+// file. A replaced file is let go of after its rename, off the batch's
+// path, and the thread, not the copier, starts the writeback of large files.
 #pragma once
 
 #include <chrono>
@@ -156,7 +157,7 @@ class TDurableRenames {
   // object ends, so that a run of many batches starts them once. Between
   // batches they close the replaced files held across the renames.
   class TRenameHelpers;
-  std::unique_ptr<TRenameHelpers> helpers_;  // used by the thread only
+  std::unique_ptr<TRenameHelpers> helpers_;  // made by the thread; its shares hand it held files
   // How long settled names may wait for the next batch's sync when no
   // Flush asks for them.
   static constexpr std::chrono::milliseconds kNamesDelay{500};
