@@ -127,10 +127,14 @@ class TDownloadFile : public THandleStream {
   }
 
  private:
-  // After a failed write the descriptor's own position and size count.
+  // After a failed write the descriptor's own position and size count (a
+  // descriptor that cannot tell them leaves the write's failure to report).
   void Resync() {
-    pos_ = THandleStream::Seek(0, soCurrent);
-    size_ = THandleStream::GetSize();
+    try {
+      pos_ = THandleStream::Seek(0, soCurrent);
+      size_ = THandleStream::GetSize();
+    } catch (const std::exception&) {
+    }
   }
   int64_t pos_ = 0;
   int64_t size_ = 0;
@@ -138,8 +142,9 @@ class TDownloadFile : public THandleStream {
 };
 
 // The local file of a download, opened for writing. A fresh one is made
-// only by this call (O_EXCL, 0600): a file left at its name by an earlier
-// attempt is removed first; a resumed one is appended to.
+// only by this call (O_EXCL, 0600): a file an earlier attempt left at its
+// name is removed when the exclusive create meets it; a resumed one is
+// appended to.
 std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
   const std::string Path = SysPathUTF8(Name);
   int Fd = -1;
