@@ -87,12 +87,24 @@ std::string Num(int64_t V) { return std::to_string(V); }
 // The local file of a download. Its data goes to the disk while the
 // transfer runs, kWritebackStep at a time, so that the data sync at its end
 // (or its batch's) finds little left to write instead of all of it at once.
+// Only this stream writes the file while it is open: it keeps the position
+// and the size itself, so that the back-ends' many questions about them (and
+// a truncation to the size the file has) cost no system call.
 class TDownloadFile : public THandleStream {
  public:
   static constexpr int64_t kWritebackStep = int64_t{8} << 20;
-  explicit TDownloadFile(int Fd) : THandleStream(Fd) {}
+  // Fd stands at the end of the file, Size bytes from its start.
+  TDownloadFile(int Fd, int64_t Size) : THandleStream(Fd), pos_(Size), size_(Size) {}
   int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t N = THandleStream::Write(Buffer, Count);
+    int64_t N = 0;
+    try {
+      N = THandleStream::Write(Buffer, Count);
+    } catch (...) {
+      Resync();
+      throw;
+    }
+    pos_ += N;
+    size_ = std::max(size_, pos_);
     if (N > 0 && (unstarted_ += N) >= kWritebackStep) {
       unstarted_ = 0;
       // Pages already on their way are skipped: the whole file costs no more.
@@ -100,29 +112,64 @@ class TDownloadFile : public THandleStream {
     }
     return N;
   }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Target = Offset + (Origin == soBeginning ? 0 : Origin == soCurrent ? pos_ : size_);
+    if (Target == pos_) return pos_;
+    // A position before the start fails as the system fails it.
+    pos_ = THandleStream::Seek(Target, soBeginning);
+    return pos_;
+  }
+  int64_t GetSize() override { return size_; }
+  void SetSize(int64_t NewSize) override {
+    if (NewSize == size_) return;
+    THandleStream::SetSize(NewSize);
+    size_ = NewSize;
+  }
 
  private:
+  // After a failed write the descriptor's own position and size count (a
+  // descriptor that cannot tell them leaves the write's failure to report).
+  void Resync() {
+    try {
+      pos_ = THandleStream::Seek(0, soCurrent);
+      size_ = THandleStream::GetSize();
+    } catch (const std::exception&) {
+    }
+  }
+  int64_t pos_ = 0;
+  int64_t size_ = 0;
   int64_t unstarted_ = 0;
 };
 
 // The local file of a download, opened for writing. A fresh one is made
-// only by this call (O_EXCL, 0600); a resumed one is appended to.
+// only by this call (O_EXCL, 0600): a file an earlier attempt left at its
+// name is removed when the exclusive create meets it; a resumed one is
+// appended to.
 std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
   const std::string Path = SysPathUTF8(Name);
   int Fd = -1;
   if (Resume) {
     Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
   } else if (Fresh) {
-    (void)::unlink(Path.c_str());
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    Fd = ::open(Path.c_str(), kFresh, 0600);
+    if (Fd < 0 && errno == EEXIST && ::unlink(Path.c_str()) == 0) Fd = ::open(Path.c_str(), kFresh, 0600);
   } else {
     Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
   if (Fd < 0)
     throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + std::string(std::strerror(errno)));
-  std::unique_ptr<THandleStream> Stream = std::make_unique<TDownloadFile>(Fd);
-  if (Resume) Stream->Seek(0, soEnd);
-  return Stream;
+  int64_t Size = 0;
+  if (Resume) {
+    const off_t End = ::lseek(Fd, 0, SEEK_END);
+    if (End < 0) {
+      const int Err = errno;
+      ::close(Fd);
+      throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + std::string(std::strerror(Err)));
+    }
+    Size = End;
+  }
+  return std::make_unique<TDownloadFile>(Fd, Size);
 }
 
 // Compares two local files byte for byte: 0 equal, 32767 different, 32766

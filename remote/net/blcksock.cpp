@@ -594,12 +594,16 @@ std::string TBlockSocket::TakeBuffered() {
   return Result;
 }
 
+int32_t TBlockSocket::DropLineEndPartner(char* Data, int32_t N) {
+  if (!ConvertLineEnd || N <= 0) return N;
+  if ((lastCR_ && Data[0] == '\n') || (lastLF_ && Data[0] == '\r')) std::memmove(Data, Data + 1, --N);
+  lastCR_ = lastLF_ = false;
+  return N;
+}
+
 std::string TBlockSocket::FreshPacket(int32_t Timeout) {
   std::string Result = ReceiveSome(Timeout);
-  if (ConvertLineEnd && !Result.empty()) {
-    if ((lastCR_ && Result[0] == '\n') || (lastLF_ && Result[0] == '\r')) Result.erase(0, 1);
-    lastCR_ = lastLF_ = false;
-  }
+  Result.resize(static_cast<size_t>(DropLineEndPartner(Result.data(), static_cast<int32_t>(Result.size()))));
   return Result;
 }
 
@@ -613,9 +617,8 @@ std::string TBlockSocket::RecvPacket(int32_t Timeout) {
 }
 
 int32_t TBlockSocket::RecvPacketInto(void* Buffer, int32_t Length, int32_t Timeout) {
-  if (ConvertLineEnd || Buffered() || Length <= 0) {
-    // The read-ahead buffer first, and text whose line ends are watched
-    // packet by packet: what does not fit stays buffered.
+  if (Buffered() || Length <= 0) {
+    // The read-ahead buffer first: what does not fit stays buffered.
     std::string Piece = RecvPacket(Timeout);
     const size_t Take = std::min(Piece.size(), static_cast<size_t>(std::max(Length, 0)));
     std::memcpy(Buffer, Piece.data(), Take);
@@ -625,8 +628,11 @@ int32_t TBlockSocket::RecvPacketInto(void* Buffer, int32_t Length, int32_t Timeo
     }
     return static_cast<int32_t>(Take);
   }
+  // Straight into the caller's buffer, also where line ends are watched
+  // (a body after a head): only its first byte may be a line end's partner.
   ResetLastError();
-  const int32_t N = ReceiveSomeInto(static_cast<char*>(Buffer), Length, Timeout);
+  char* const Out = static_cast<char*>(Buffer);
+  const int32_t N = DropLineEndPartner(Out, ReceiveSomeInto(Out, Length, Timeout));
   CheckError();
   return N;
 }

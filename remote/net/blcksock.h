@@ -293,6 +293,9 @@ class TBlockSocket {
   // ReceiveSome with the line-end memory applied: with ConvertLineEnd, the
   // partner of a line end that closed the last packet is dropped.
   std::string FreshPacket(int32_t Timeout);
+  // The line-end memory applied to the N fresh bytes at Data (see
+  // FreshPacket): how many of them are left.
+  int32_t DropLineEndPartner(char* Data, int32_t N);
   void SendPiece(const char* Data, size_t Length);
 
   PosixFd fd_;

@@ -44,6 +44,7 @@ class MemoryBackEnd : public FakeBackEnd {
   unsigned CorruptReads = 0;                 // bit N: the Nth download (from 0) gets its first byte changed
   int Reads = 0;
   bool Endless = false;  // a download sends blocks without end (64 MiB at most)
+  int64_t CutReadAt = 0;  // the next download breaks once the file holds this many bytes
   std::vector<std::string> Log;
 
   std::string Abs(const std::string& Name) const {
@@ -136,6 +137,10 @@ class MemoryBackEnd : public FakeBackEnd {
       const std::string Block(65536, 'e');
       for (int I = 0; I < 1024; ++I) Target.WriteBuffer(Block.data(), static_cast<int64_t>(Block.size()));
       return;
+    }
+    if (const int64_t Cut = std::exchange(CutReadAt, 0); Cut > From && Cut < static_cast<int64_t>(Data.size())) {
+      Target.WriteBuffer(Data.data() + From, Cut - From);
+      throw ENxFTPSocketError("Connection reset by peer");
     }
     Target.WriteBuffer(Data.data() + From, static_cast<int64_t>(Data.size()) - From);
   }
@@ -335,6 +340,36 @@ TEST_F(Transfer, DownloadsWriteAWorkingFileAndRenameItOverTheOldOne) {
   EXPECT_THROW(T->NxGet(u"/d.txt", Utf8ToWide(Local), 11, false, false, nullptr, false, true, -1, &Time, nullptr),
                ENxFTPError);
   EXPECT_EQ(testsupport::ReadFile(Local), "remote data");
+}
+
+// A download that broke midway is tried again from what its working file
+// holds, and one whose working name holds a longer leftover starts afresh:
+// either way the file ends with the server's bytes exactly, and no working
+// file stays.
+TEST_F(Transfer, ADownloadTriedAgainEndsWithExactlyTheServersBytes) {
+  std::string Data(300000, '\0');
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>('a' + (I * 7) % 26);
+  Mem->Files["/cut.bin"] = Data;
+  const std::string Local = Dir.Sub("cut.bin");
+  struct Case {
+    const char* What;
+    int64_t CutAt;
+    size_t Leftover;  // bytes of another file at the working name beforehand
+    bool Resumed;
+  };
+  for (const Case& C : {Case{"cut midway", 200000, 0, true}, Case{"a longer leftover", 0, Data.size() + 10, false}}) {
+    SCOPED_TRACE(C.What);
+    ::unlink(Local.c_str());
+    if (C.Leftover > 0) testsupport::WriteFile(Working(Local, Data.size()), std::string(C.Leftover, '#'));
+    Mem->CutReadAt = C.CutAt;
+    Mem->Log.clear();
+    T->NxGet(u"/cut.bin", Utf8ToWide(Local), static_cast<int64_t>(Data.size()), false, false, nullptr, false, true, -1,
+             &Time, nullptr);
+    EXPECT_TRUE(testsupport::ReadFile(Local) == Data);
+    EXPECT_EQ(::access(Working(Local, Data.size()).c_str(), F_OK), -1);
+    EXPECT_EQ(std::count(Mem->Log.begin(), Mem->Log.end(), "RETR /cut.bin resumed"), C.Resumed ? 1 : 0)
+        << testing::PrintToString(Mem->Log);
+  }
 }
 
 TEST_F(Transfer, ADownloadLongerThanItsListedSizeIsStoppedAndLeavesNoFile) {

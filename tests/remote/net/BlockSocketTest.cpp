@@ -194,7 +194,8 @@ TEST(BlockSocket, BusyGuardCatchesASecondThread) {
 // A sized receive takes exactly its bytes, however they fall into packets
 // and into the pieces it writes, and leaves what follows them (the next
 // reply, sent in the same packets) for the next read. The send piece is
-// small: it has no say in how a receive is cut.
+// small: it has no say in how a receive is cut. Where line ends are watched
+// (an HTTP body after its head), a body's own leading CR or LF stays.
 TEST(BlockSocket, SizedReceiveTakesExactlyItsBytes) {
   const std::vector<size_t> Sizes = {0, 1, 65535, 65536, 262144, 262145, 9 * 65536 + 12345, (size_t{2} << 20) + 7};
   std::string Stream;
@@ -202,29 +203,34 @@ TEST(BlockSocket, SizedReceiveTakesExactlyItsBytes) {
   for (size_t I = 0; I < Sizes.size(); ++I) {
     std::string Body(Sizes[I], '\0');
     for (size_t J = 0; J < Body.size(); ++J) Body[J] = static_cast<char>('a' + (J * 7 + I) % 26);
+    if (!Body.empty()) Body[0] = I % 2 ? '\n' : '\r';
     Stream += Body + "END " + std::to_string(I) + "\r\n";
     Bodies.push_back(std::move(Body));
   }
-  LoopbackServer Server(Once([&](ServerConn& C) {
-    C.Send(Stream.substr(0, 100000));
-    SleepMs(50);  // the rest in later packets
-    C.Send(Stream.substr(100000));
-    C.ReadFor(3000);
-  }));
-  TTCPBlockSocket Sock;
-  Sock.Connect("127.0.0.1", Server.Port());
-  ASSERT_EQ(Sock.LastError(), 0);
-  Sock.SendMaxChunk = 1000;
-  for (size_t I = 0; I < Sizes.size(); ++I) {
-    SCOPED_TRACE(Sizes[I]);
-    TMemoryStream Got;
-    Sock.ReceiveStreamSized(Got, 2000, static_cast<int64_t>(Sizes[I]));
-    EXPECT_EQ(Sock.LastError(), 0);
-    EXPECT_EQ(Got.Size(), static_cast<int64_t>(Sizes[I]));
-    EXPECT_TRUE(Got.DataString() == Bodies[I]);
-    EXPECT_EQ(Sock.ReceiveLine(2000), "END " + std::to_string(I));
+  for (const bool LineEnds : {false, true}) {
+    SCOPED_TRACE(LineEnds ? "line ends watched" : "plain");
+    LoopbackServer Server(Once([&](ServerConn& C) {
+      C.Send(Stream.substr(0, 100000));
+      SleepMs(50);  // the rest in later packets
+      C.Send(Stream.substr(100000));
+      C.ReadFor(3000);
+    }));
+    TTCPBlockSocket Sock;
+    Sock.Connect("127.0.0.1", Server.Port());
+    ASSERT_EQ(Sock.LastError(), 0);
+    Sock.SendMaxChunk = 1000;
+    Sock.ConvertLineEnd = LineEnds;
+    for (size_t I = 0; I < Sizes.size(); ++I) {
+      SCOPED_TRACE(Sizes[I]);
+      TMemoryStream Got;
+      Sock.ReceiveStreamSized(Got, 2000, static_cast<int64_t>(Sizes[I]));
+      EXPECT_EQ(Sock.LastError(), 0);
+      EXPECT_EQ(Got.Size(), static_cast<int64_t>(Sizes[I]));
+      EXPECT_TRUE(Got.DataString() == Bodies[I]);
+      EXPECT_EQ(Sock.ReceiveLine(2000), "END " + std::to_string(I));
+    }
+    Sock.CloseConnection();
   }
-  Sock.CloseConnection();
 }
 
 TEST(BlockSocket, BandwidthLimitAndStreamSends) {
