@@ -107,19 +107,27 @@ void TFTPSend::FailLocally(const std::string& Text) {
   if (!Text.empty()) FullResult.Add(Text);
 }
 
-bool TFTPSend::SendCommand(const std::string& Text) {
-  if (Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    FailLocally("Command refused: it holds a line break or NUL");
-    TBlockSocket::LogText("-> (refused: a command with a line break or NUL)");
-    return false;
-  }
+bool TFTPSend::SendCommand(const std::string& Text) { return SendCommands({Text}); }
+
+bool TFTPSend::SendCommands(std::initializer_list<std::string> Texts) {
+  // Checked all before any is sent: none goes out unless all may.
+  for (const std::string& Text : Texts)
+    if (Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      FailLocally("Command refused: it holds a line break or NUL");
+      TBlockSocket::LogText("-> (refused: a command with a line break or NUL)");
+      return false;
+    }
   if (sock_.Socket() < 0) {
     FailLocally("Not connected.");
     return false;
   }
-  LogCommand(Text);
+  std::string Lines;
+  for (const std::string& Text : Texts) {
+    LogCommand(Text);
+    Lines += Text + "\r\n";
+  }
   ApplyTimeout(sock_);
-  sock_.SendText(Text + "\r\n");
+  sock_.SendText(Lines);
   if (sock_.LastError() != 0) {
     FailLocally({});
     return false;
@@ -511,8 +519,24 @@ bool TFTPSend::CreateDir(const std::string& Name) { return FTPCommand("MKD " + N
 bool TFTPSend::DeleteDir(const std::string& Name) { return FTPCommand("RMD " + Name) / 100 == 2; }
 
 bool TFTPSend::RenameFile(const std::string& OldName, const std::string& NewName) {
-  if (FTPCommand("RNFR " + OldName) != 350) return false;
-  return FTPCommand("RNTO " + NewName) / 100 == 2;
+  // Both commands go out together: the server answers them in turn, and a
+  // refused RNFR leaves nothing for RNTO to rename (its reply is read all
+  // the same, so the session stays in step). Saves a round trip per rename.
+  const std::string From = "RNFR " + OldName, To = "RNTO " + NewName;
+  if (!SendCommands({From, To})) return false;
+  if (!ReadResult()) return false;
+  if (ResultCode != 350) {
+    // The reply that counts is the refusal of RNFR, not RNTO's answer to it.
+    const int32_t Code = ResultCode;
+    std::string Text = ResultString;
+    TStringList Lines = FullResult;
+    if (!ReadResult()) return false;
+    ResultCode = Code;
+    ResultString = std::move(Text);
+    FullResult = std::move(Lines);
+    return false;
+  }
+  return ReadResult() && ResultCode / 100 == 2;
 }
 
 void TFTPSend::Abort() {

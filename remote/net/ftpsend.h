@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ class TFTPSend : public TSynaClient {
   [[nodiscard]] bool DeleteFile(const std::string& Name);
   [[nodiscard]] bool CreateDir(const std::string& Name);
   [[nodiscard]] bool DeleteDir(const std::string& Name);
+  // "RNFR" and "RNTO" sent together; false when either is refused (the
+  // reply kept is the refusal).
   [[nodiscard]] bool RenameFile(const std::string& OldName, const std::string& NewName);
   // "TYPE I" (Binary) or "TYPE A", sent only when the connection is not in
   // that type already (a new connection, or a "TYPE" or "REIN" the caller
@@ -144,6 +147,9 @@ class TFTPSend : public TSynaClient {
  private:
   bool ReadResult();
   bool SendCommand(const std::string& Text);
+  // The command lines in one write, for replies the caller then reads in
+  // turn; nothing is sent when any of them holds CR, LF or NUL.
+  bool SendCommands(std::initializer_list<std::string> Texts);
 
   // Opens the data connection (passive) or the listener (active) before
   // the transfer command.

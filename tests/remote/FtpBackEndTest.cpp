@@ -52,6 +52,46 @@ int64_t UnixTime(TDateTime T) { return static_cast<int64_t>((T - 25569.0) * 8640
 
 class FtpBackEnd : public RemoteTest {};
 
+// Renames in folder Sub of the server's Root, RNFR and RNTO sent together:
+// one that works, one whose RNFR is refused (no such file) and, with
+// RefusesOver, one whose RNTO is refused (a file is there). A refusal raises
+// the refused command's reply, and the session stays in step: the size
+// asked next is that of the file asked for.
+void RenamesKeepTheSessionInStep(TdmSyncFTP_Synapse& B, const std::string& Root, const std::string& Sub,
+                                 bool RefusesOver) {
+  const std::string At = Root + "/" + Sub + "/";
+  testsupport::WriteFile(At + "a.bin", "12345");
+  testsupport::WriteFile(At + "b.bin", "123");
+  struct Case {
+    std::string From, To;
+    std::string Refusal;  // "" when the rename works
+    bool Over;
+  };
+  for (const Case& C : std::vector<Case>{{"a.bin", "c.bin", "", false},
+                                         {"none.bin", "d.bin", "(550", false},
+                                         {"c.bin", "b.bin", "(550", true}}) {
+    if (C.Over && !RefusesOver) continue;
+    SCOPED_TRACE(C.From + " -> " + C.To);
+    if (C.Refusal.empty()) {
+      B.RenameFile(Sub + "/" + C.From, Sub + "/" + C.To);
+      EXPECT_EQ(Slurp(At + C.To), "12345");
+      EXPECT_FALSE(std::filesystem::exists(At + C.From));
+    } else {
+      try {
+        B.RenameFile(Sub + "/" + C.From, Sub + "/" + C.To);
+        ADD_FAILURE() << "refused";
+      } catch (const ENxFTPError& E) {
+        EXPECT_NE(std::string(E.what()).find(C.Refusal), std::string::npos) << E.what();
+        EXPECT_EQ(std::string(E.what()).find("(503"), std::string::npos) << "RNTO's answer to a refused RNFR";
+      }
+    }
+    EXPECT_TRUE(B.FTPConnected());
+    EXPECT_EQ(B.GetFileSize(Sub + "/b.bin"), 3);
+    EXPECT_EQ(B.GetFileSize(Sub + "/c.bin"), 5);
+  }
+  EXPECT_EQ(Slurp(At + "b.bin"), "123") << "a refused RNTO replaced nothing";
+}
+
 TEST_F(FtpBackEnd, CommandsAndResumedTransfers) {
   PyOptions O;
   O.Md5 = true;
@@ -128,6 +168,16 @@ TEST_F(FtpBackEnd, CommandsAndResumedTransfers) {
   EXPECT_EQ(Walk(*T, ""), std::vector<std::string>{"f.txt=5"});
 }
 
+TEST_F(FtpBackEnd, RenamesSentTogetherKeepTheSessionInStep) {
+  PyOptions O;
+  O.RefuseRenameOver = true;
+  PyFtpd Server(Dir.Sub(""), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/r").c_str(), 0777);
+  auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
+  RenamesKeepTheSessionInStep(Ftp(*T), Server.Root(), "r", true);
+}
+
 // A base folder that cannot be listed in passive mode gets one more try in
 // active mode, and the side's settings keep the mode that worked.
 TEST_F(FtpBackEnd, ABaseRefusedInPassiveModeIsListedInActiveMode) {
@@ -186,6 +236,8 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   EXPECT_EQ(B.CanSetTimestamp(), cstNotAtAll);
   EXPECT_FALSE(B.SetTimestamp("pub/f.txt", DateTimeToFileTimeRaw(When + 1), 0)) << "not tried again";
   EXPECT_EQ(MTimeUTC(Server.Root() + "/pub/f.txt"), UnixTime(When));
+  // The commands sent together over TLS, to a server of another make.
+  RenamesKeepTheSessionInStep(B, Server.Root(), "pub", false);
 }
 
 // Listed files take the server's "MDTM" time, to the second, in a plain and
