@@ -109,7 +109,7 @@ void TFTPSend::FailLocally(const std::string& Text) {
 
 bool TFTPSend::SendCommand(const std::string& Text) { return SendCommands({Text}); }
 
-bool TFTPSend::SendCommands(std::initializer_list<std::string> Texts) {
+bool TFTPSend::SendCommands(const std::vector<std::string>& Texts) {
   // Checked all before any is sent: none goes out unless all may.
   for (const std::string& Text : Texts)
     if (Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -172,6 +172,21 @@ int32_t TFTPSend::FTPCommand(const std::string& Text) {
   if (!SendCommand(Text)) return 0;
   ReadResult();
   return ResultCode;
+}
+
+bool TFTPSend::FTPCommands(const std::vector<std::string>& Texts,
+                           const std::function<void(size_t Index, int32_t Code)>& OnReply) {
+  for (const std::string& Text : Texts)
+    if (Text.compare(0, 4, "TYPE") == 0 || Text.compare(0, 4, "REIN") == 0) type_ = 0;
+  if (!SendCommands(Texts)) return false;
+  for (size_t I = 0; I < Texts.size(); ++I) {
+    if (!ReadResult() && sock_.LastError() != 0) {
+      sock_.CloseConnection();
+      return false;
+    }
+    OnReply(I, ResultCode);
+  }
+  return true;
 }
 
 bool TFTPSend::Login() {

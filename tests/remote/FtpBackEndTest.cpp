@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "filesystem/SysUtilsW.h"
@@ -238,6 +239,50 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   EXPECT_EQ(MTimeUTC(Server.Root() + "/pub/f.txt"), UnixTime(When));
   // The commands sent together over TLS, to a server of another make.
   RenamesKeepTheSessionInStep(B, Server.Root(), "pub", false);
+}
+
+// More files than one window of time questions: each file takes its own
+// time (the answers of a window are matched to their files in order, also
+// past a name that is never asked about).
+TEST_F(FtpBackEnd, TimeQueriesSentTogetherAnswerEachFileItsOwnTime) {
+  const int64_t When = 1700000000;
+  PyOptions O;
+  O.NoMlsd = true;
+  PyFtpd Server(Dir.Sub(""), O);
+  ASSERT_TRUE(Server.Ok());
+  const std::string Base = Server.Root() + "/pub";
+  ::mkdir(Base.c_str(), 0755);
+  const int Count = static_cast<int>(TdmSyncFTP_Synapse::kTimeQueryWindow) * 2 + 5;
+  std::map<std::string, int64_t> Want;
+  for (int I = 0; I < Count; ++I) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, I == 7 ? "20200101000000 %02d" : "f%02d.bin", I);
+    testsupport::WriteFile(Base + "/" + Name, "abc");
+    const int64_t Time = When + 61 * I + I % 7;
+    const utimbuf Times{Time, Time};
+    ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);
+    Want[Name] = Time;
+  }
+  auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
+  TdmSyncFTP_Synapse& B = Ftp(*T);
+  B.FTPChangeDir("/pub");
+  B.FTPListDirectory("", 0, true, true, true);
+  ASSERT_TRUE(B.DirectoryListing());
+  int Exact = 0;
+  for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
+    SCOPED_TRACE(I.FileName);
+    ASSERT_EQ(Want.count(I.FileName), 1u);
+    if (I.FileName.rfind("20200101000000", 0) == 0) {
+      EXPECT_FALSE(I.TimeExact);
+      continue;
+    }
+    ++Exact;
+    EXPECT_TRUE(I.TimeExact);
+    EXPECT_EQ(UnixTime(I.ModifiedDate), Want[I.FileName]);
+  }
+  EXPECT_EQ(Exact, Count - 1);
+  EXPECT_TRUE(B.FTPConnected());
+  EXPECT_EQ(B.GetFileSize("f00.bin"), 3) << "the session is in step after the windows";
 }
 
 // Listed files take the server's "MDTM" time, to the second, in a plain and
