@@ -174,8 +174,8 @@ TEST_F(FtpBackEnd, RenamesSentTogetherKeepTheSessionInStep) {
   O.RefuseRenameOver = true;
   PyFtpd Server(Dir.Sub(""), O);
   ASSERT_TRUE(Server.Ok());
-  ::mkdir((Server.Root() + "/r").c_str(), 0777);
   auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
+  Ftp(*T).CreateDir("/r");
   RenamesKeepTheSessionInStep(Ftp(*T), Server.Root(), "r", true);
 }
 
@@ -241,54 +241,13 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   RenamesKeepTheSessionInStep(B, Server.Root(), "pub", false);
 }
 
-// More files than one window of time questions: each file takes its own
-// time (the answers of a window are matched to their files in order, also
-// past a name that is never asked about).
-TEST_F(FtpBackEnd, TimeQueriesSentTogetherAnswerEachFileItsOwnTime) {
-  const int64_t When = 1700000000;
-  PyOptions O;
-  O.NoMlsd = true;
-  PyFtpd Server(Dir.Sub(""), O);
-  ASSERT_TRUE(Server.Ok());
-  const std::string Base = Server.Root() + "/pub";
-  ::mkdir(Base.c_str(), 0755);
-  const int Count = static_cast<int>(TdmSyncFTP_Synapse::kTimeQueryWindow) * 2 + 5;
-  std::map<std::string, int64_t> Want;
-  for (int I = 0; I < Count; ++I) {
-    char Name[32];
-    std::snprintf(Name, sizeof Name, I == 7 ? "20200101000000 %02d" : "f%02d.bin", I);
-    testsupport::WriteFile(Base + "/" + Name, "abc");
-    const int64_t Time = When + 61 * I + I % 7;
-    const utimbuf Times{Time, Time};
-    ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);
-    Want[Name] = Time;
-  }
-  auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
-  TdmSyncFTP_Synapse& B = Ftp(*T);
-  B.FTPChangeDir("/pub");
-  B.FTPListDirectory("", 0, true, true, true);
-  ASSERT_TRUE(B.DirectoryListing());
-  int Exact = 0;
-  for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
-    SCOPED_TRACE(I.FileName);
-    ASSERT_EQ(Want.count(I.FileName), 1u);
-    if (I.FileName.rfind("20200101000000", 0) == 0) {
-      EXPECT_FALSE(I.TimeExact);
-      continue;
-    }
-    ++Exact;
-    EXPECT_TRUE(I.TimeExact);
-    EXPECT_EQ(UnixTime(I.ModifiedDate), Want[I.FileName]);
-  }
-  EXPECT_EQ(Exact, Count - 1);
-  EXPECT_TRUE(B.FTPConnected());
-  EXPECT_EQ(B.GetFileSize("f00.bin"), 3) << "the session is in step after the windows";
-}
-
 // Listed files take the server's "MDTM" time, to the second, in a plain and
 // in a recursive listing; a name that "MDTM" would read as a time to set is
 // never sent (its time stays the listing's, and no other file's changes).
-// The server offers no MLSD, which would give the times without MDTM.
+// The questions go out a window at a time: in a folder of more files than
+// two windows each file takes its own time, also past such a name, and the
+// session stays in step. The server offers no MLSD, which would give the
+// times without MDTM.
 TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
   const int64_t When = 1700000000 + 7;  // 2023-11-14 22:13:27 UTC
   PyOptions O;
@@ -298,18 +257,28 @@ TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
   const std::string Base = Server.Root() + "/pub";
   ::mkdir(Base.c_str(), 0755);
   ::mkdir((Base + "/sub").c_str(), 0755);
-  for (const char* Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
+  ::mkdir((Base + "/many").c_str(), 0755);
+  std::map<std::string, int64_t> Want;  // by path below Base
+  for (const char* Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) Want[Name] = When;
+  const int Many = static_cast<int>(TdmSyncFTP_Synapse::kTimeQueryWindow) * 2 + 5;
+  for (int I = 0; I < Many; ++I) {
+    char Name[40];
+    std::snprintf(Name, sizeof Name, I == 7 ? "many/20200101000000 %02d" : "many/f%02d.bin", I);
+    Want[Name] = When + 61 * I + I % 7;
+  }
+  for (const auto& [Name, Time] : Want) {
     testsupport::WriteFile(Base + "/" + Name, "abc");
-    const utimbuf Times{When, When};
+    const utimbuf Times{Time, Time};
     ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);
   }
   auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
   TdmSyncFTP_Synapse& B = Ftp(*T);
-  for (const std::string Folder : {"/pub", "/pub/sub"}) {
+  for (const std::string Folder : {"/pub", "/pub/sub", "/pub/many"}) {
     SCOPED_TRACE(Folder);
     B.FTPChangeDir(Folder);
     B.FTPListDirectory("", 0, true, true, true);
     ASSERT_TRUE(B.DirectoryListing());
+    const std::string Below = Folder == "/pub" ? "" : Folder.substr(5) + "/";
     int Exact = 0;
     for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
       if (I.ItemType != ditFile) continue;
@@ -318,12 +287,15 @@ TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
         continue;
       }
       ++Exact;
+      ASSERT_EQ(Want.count(Below + I.FileName), 1u) << I.FileName;
       EXPECT_TRUE(I.TimeExact) << I.FileName;
-      EXPECT_EQ(UnixTime(I.ModifiedDate), When) << I.FileName;
+      EXPECT_EQ(UnixTime(I.ModifiedDate), Want[Below + I.FileName]) << I.FileName;
     }
-    EXPECT_EQ(Exact, Folder == "/pub" ? 2 : 1) << ::testing::PrintToString(ListingNames(B));
+    EXPECT_EQ(Exact, Folder == "/pub" ? 2 : Folder == "/pub/sub" ? 1 : Many - 1)
+        << ::testing::PrintToString(ListingNames(B));
   }
   EXPECT_EQ(MTimeUTC(Base + "/x"), When) << "no time was set";
+  EXPECT_EQ(B.GetFileSize("f00.bin"), 3) << "the session is in step after the windows";
 }
 
 TEST_F(FtpBackEnd, CannedListingWithAMissedFolderAndHostileNames) {
