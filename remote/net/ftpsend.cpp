@@ -537,21 +537,25 @@ bool TFTPSend::RenameFile(const std::string& OldName, const std::string& NewName
   // Both commands go out together: the server answers them in turn, and a
   // refused RNFR leaves nothing for RNTO to rename (its reply is read all
   // the same, so the session stays in step). Saves a round trip per rename.
-  const std::string From = "RNFR " + OldName, To = "RNTO " + NewName;
-  if (!SendCommands({From, To})) return false;
-  if (!ReadResult()) return false;
-  if (ResultCode != 350) {
-    // The reply that counts is the refusal of RNFR, not RNTO's answer to it.
-    const int32_t Code = ResultCode;
-    std::string Text = ResultString;
-    TStringList Lines = FullResult;
-    if (!ReadResult()) return false;
-    ResultCode = Code;
-    ResultString = std::move(Text);
-    FullResult = std::move(Lines);
+  int32_t FromCode = 0, ToCode = 0;
+  std::string FromText;
+  TStringList FromLines;
+  if (!FTPCommands({"RNFR " + OldName, "RNTO " + NewName}, [&](size_t I, int32_t Code) {
+        if (I == 0) {
+          FromCode = Code;
+          FromText = ResultString;
+          FromLines = FullResult;
+        } else {
+          ToCode = Code;
+        }
+      }))
     return false;
-  }
-  return ReadResult() && ResultCode / 100 == 2;
+  if (FromCode == 350) return ToCode / 100 == 2;
+  // The reply that counts is the refusal of RNFR, not RNTO's answer to it.
+  ResultCode = FromCode;
+  ResultString = std::move(FromText);
+  FullResult = std::move(FromLines);
+  return false;
 }
 
 void TFTPSend::Abort() {
