@@ -8,7 +8,9 @@
 # lftp mirror --parallel=1, curl, rclone copy --transfers 1 and rsync -a
 # (scripts/setup installs them; a missing one is skipped with a line).
 # Prints the median of RUNS times of each and the program / peer ratios, for
-# the default copiers and for one. Builds a Release tree in build/bench.
+# the default copiers and for one; the runs of a case go round by round,
+# every series (program, earlier program, peer) once a round. Builds a
+# Release tree in build/bench.
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
 # BENCH_ONLY picks back-ends (default "sftp ftp ftplist dav s3 rsyncd
@@ -133,24 +135,25 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # peer TOOL FUNCTION: FUNCTION when TOOL is installed, else "-" (no peer).
 peer() { if have "$1"; then echo "$2"; else echo -; fi; }
 now() { date +%s.%N; }
-# timed COMMAND...: the median wall time of RUNS runs, each after clear (set
-# by the caller) and a sync of the work folder's file system: what the run
-# before left unwritten (the peers and the servers sync nothing) is not
-# charged to the data sync of the next run.
-timed() {
-  for _ in $(seq 1 "$RUNS"); do
-    clear
-    sync -f "$WORK"
-    s=$(now)
-    "$@" >/dev/null 2>"$WORK/cmd.err" || {
-      echo "remote.sh: $* failed:" >&2
-      cat "$WORK/cmd.err" >&2
-      exit 1
-    }
-    e=$(now)
-    awk "BEGIN { print $e - $s }"
-  done | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+# once SERIES COMMAND...: one run of COMMAND, after clear (set by the
+# caller) and a sync of the work folder's file system (what the run before
+# left unwritten, the peers and the servers sync nothing, is not charged to
+# the data sync of the next run); its wall time is added to SERIES.
+once() {
+  series=$1
+  shift
+  clear
+  sync -f "$WORK"
+  s=$(now)
+  "$@" >/dev/null 2>"$WORK/cmd.err" || {
+    echo "remote.sh: $* failed:" >&2
+    cat "$WORK/cmd.err" >&2
+    exit 1
+  }
+  e=$(now)
+  awk "BEGIN { print $e - $s }" >>"$WORK/series.$series"
 }
+median() { sort -g "$WORK/series.$1" | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 same() {  # A B WHAT
   diff -r "$1" "$2" >"$WORK/diff" 2>&1 || {
     echo "remote.sh: $3: the copy differs from the source:" >&2
@@ -168,22 +171,26 @@ RESULTS="$WORK/results"
 measure() {
   backend=$1 case=$2 profile=$3 from=$4 to=$5
   shift 5
-  # A failed run ends the script (timed's exit ends only its subshell).
-  t_def=$(timed runx "$profile") && [ -n "$t_def" ] || exit 1
-  [ -z "$from" ] || same "$from" "$to" "$backend $case"
-  t_one=$(timed runx "${profile}1") && [ -n "$t_one" ] || exit 1
-  [ -z "$from" ] || same "$from" "$to" "$backend $case, one copier"
+  rm -f "$WORK"/series.*
+  # Round by round, each series once a round: a change in the machine's
+  # load while a case is measured falls on every series alike.
+  for _ in $(seq 1 "$RUNS"); do
+    once def runx "$profile"
+    [ -z "$from" ] || same "$from" "$to" "$backend $case"
+    once one runx "${profile}1"
+    [ -z "$from" ] || same "$from" "$to" "$backend $case, one copier"
+    if [ -n "$BEFORE" ]; then
+      # A failed run ends the script (once's exit ends only its subshell).
+      (PROGRAM=$BEFORE && once before runx "$profile") || exit 1
+      (PROGRAM=$BEFORE && once before1 runx "${profile}1") || exit 1
+      [ -z "$from" ] || same "$from" "$to" "$backend $case, before, one copier"
+    fi
+    [ "$1" = "-" ] || once peer "$@"
+  done
+  t_def=$(median def) t_one=$(median one) t_peer=""
+  [ "$1" = "-" ] || t_peer=$(median peer)
   b_def=- b_one=-
-  if [ -n "$BEFORE" ]; then
-    b_def=$(PROGRAM=$BEFORE; timed runx "$profile") && [ -n "$b_def" ] || exit 1
-    b_one=$(PROGRAM=$BEFORE; timed runx "${profile}1") && [ -n "$b_one" ] || exit 1
-    [ -z "$from" ] || same "$from" "$to" "$backend $case, before, one copier"
-  fi
-  if [ "$1" = "-" ]; then
-    t_peer=""
-  else
-    t_peer=$(timed "$@") && [ -n "$t_peer" ] || exit 1
-  fi
+  [ -z "$BEFORE" ] || { b_def=$(median before) && b_one=$(median before1); }
   printf '%s %s %s %s %s %s %s\n' "$backend" "$case" "$t_def" "$t_one" "${t_peer:--}" "$b_def" "$b_one" >>"$RESULTS"
   printf '  %-10s %-9s program %8.2f s, one copier %8.2f s, peer %s s%s\n' "$backend" "$case" "$t_def" "$t_one" \
     "${t_peer:--}" "$([ -z "$BEFORE" ] || printf '; before %s s, one copier %s s' "$b_def" "$b_one")"
@@ -314,7 +321,7 @@ bench_rsyncssh() {
   cp "$S/known_hosts" "$WORK/home/.ssh/known_hosts"
   add_four Rssh "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
     "/RightFTPSettings=YNNN/0/13/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"
-  # Not "e": timed keeps its clock readings in s and e.
+  # Not "e": once keeps its clock readings in s and e.
   rsh="ssh -p $SSH_PORT $SSH_OPTS"
   at="$USER_NAME@127.0.0.1:$R"
   up() { rsync -a -e "$rsh" "$TREE/" "$at/tree/"; }
@@ -508,9 +515,9 @@ for b in $ONLY; do
 done
 
 echo
-printf 'tree: %d files, %d MiB; big file: %d MiB; median of %d runs; program / peer, each peer run in the same\n' \
+printf 'tree: %d files, %d MiB; big file: %d MiB; median of %d rounds; program / peer, each round running the\n' \
   "$FILES" "$TREE_MIB" "$BIG_MIB" "$RUNS"
-echo "run straight after the program; each ratio against its target: ok (met) or OVER (missed)"
+echo "program, the earlier one and the peer in turn; each ratio against its target: ok (met) or OVER (missed)"
 # table DEF ONE: the table of the result fields DEF and ONE (the program's
 # default copiers and one copier, or the earlier program's).
 # Targets: one copier at most 1.25x everywhere; the default copiers at most

@@ -4,7 +4,9 @@
 // refused.
 #include "remote/backends/SyncFTP_SynapseDM.h"
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -314,20 +316,32 @@ bool ReadsAsTimeCommand(const std::string& Name) {
 
 void TdmSyncFTP_Synapse::TakeExactTimes(size_t First) {
   if (TimeQueryFailed || !Listing || !Contains(FeatureText, "MDTM")) return;
+  std::vector<size_t> Asked;
   for (size_t I = First; I < Listing->Items.size(); ++I) {
-    TIdFTPListItem& Item = Listing->Items[I];
-    if (Item.ItemType != ditFile || ReadsAsTimeCommand(Item.FileName)) continue;
-    const int32_t Code = FTPClient->FTPCommand("MDTM " + Item.FileName);
-    TDateTime Time = 0;
-    if (Code == 213 && ParseTimeReply(FTPClient->ResultString, Time)) {
-      // The frame of the listing's times: the listing offset applies to
-      // both, and the time-zone probe measures it on these times.
-      Item.ModifiedDate = Time;
-      Item.TimeExact = true;
-    } else if (Code == 500 || Code == 502 || Code == 504 || Code <= 0) {
-      TimeQueryFailed = true;  // not offered after all: ask no more
-      return;
-    }
+    const TIdFTPListItem& Item = Listing->Items[I];
+    if (Item.ItemType == ditFile && !ReadsAsTimeCommand(Item.FileName)) Asked.push_back(I);
+  }
+  // The questions go out kTimeQueryWindow at a time, their answers read in
+  // turn: a round trip per window instead of one per file.
+  for (size_t At = 0; At < Asked.size() && !TimeQueryFailed; At += kTimeQueryWindow) {
+    const size_t End = std::min(Asked.size(), At + kTimeQueryWindow);
+    std::vector<std::string> Commands;
+    for (size_t K = At; K < End; ++K) Commands.push_back("MDTM " + Listing->Items[Asked[K]].FileName);
+    const bool Answered = FTPClient->FTPCommands(Commands, [&](size_t K, int32_t Code) {
+      // After a refusal the answers still due are read and left alone.
+      if (TimeQueryFailed) return;
+      TIdFTPListItem& Item = Listing->Items[Asked[At + K]];
+      TDateTime Time = 0;
+      if (Code == 213 && ParseTimeReply(FTPClient->ResultString, Time)) {
+        // The frame of the listing's times: the listing offset applies to
+        // both, and the time-zone probe measures it on these times.
+        Item.ModifiedDate = Time;
+        Item.TimeExact = true;
+      } else if (Code == 500 || Code == 502 || Code == 504 || Code <= 0) {
+        TimeQueryFailed = true;  // not offered after all: ask no more
+      }
+    });
+    if (!Answered) TimeQueryFailed = true;
   }
 }
 

@@ -83,6 +83,8 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // The server refused "MDTM name" on this connection: times stay the
   // listing's (minutes).
   bool TimeQueryFailed = false;
+  // The "MDTM" questions of a listing sent together.
+  static constexpr size_t kTimeQueryWindow = 16;
   // The server refused "MLSD" or sent a machine listing that is not sound:
   // folders are listed with the listing command until the next connect.
   bool MachineListingFailed = false;
@@ -104,7 +106,8 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
  private:
   void CheckConnected();
   // The listed files from First on get their "MDTM" time (to the second)
-  // when the server offers it.
+  // when the server offers it; the questions go out kTimeQueryWindow at a
+  // time (answers are read in turn).
   void TakeExactTimes(size_t First);
   // A whole folder is listed with "MLSD" (one request, times to the second)
   // where the features offer it with type, size and modify facts, and the

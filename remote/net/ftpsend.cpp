@@ -107,19 +107,27 @@ void TFTPSend::FailLocally(const std::string& Text) {
   if (!Text.empty()) FullResult.Add(Text);
 }
 
-bool TFTPSend::SendCommand(const std::string& Text) {
-  if (Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    FailLocally("Command refused: it holds a line break or NUL");
-    TBlockSocket::LogText("-> (refused: a command with a line break or NUL)");
-    return false;
-  }
+bool TFTPSend::SendCommand(const std::string& Text) { return SendCommands({Text}); }
+
+bool TFTPSend::SendCommands(const std::vector<std::string>& Texts) {
+  // Checked all before any is sent: none goes out unless all may.
+  for (const std::string& Text : Texts)
+    if (Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      FailLocally("Command refused: it holds a line break or NUL");
+      TBlockSocket::LogText("-> (refused: a command with a line break or NUL)");
+      return false;
+    }
   if (sock_.Socket() < 0) {
     FailLocally("Not connected.");
     return false;
   }
-  LogCommand(Text);
+  std::string Lines;
+  for (const std::string& Text : Texts) {
+    LogCommand(Text);
+    Lines += Text + "\r\n";
+  }
   ApplyTimeout(sock_);
-  sock_.SendText(Text + "\r\n");
+  sock_.SendText(Lines);
   if (sock_.LastError() != 0) {
     FailLocally({});
     return false;
@@ -164,6 +172,21 @@ int32_t TFTPSend::FTPCommand(const std::string& Text) {
   if (!SendCommand(Text)) return 0;
   ReadResult();
   return ResultCode;
+}
+
+bool TFTPSend::FTPCommands(const std::vector<std::string>& Texts,
+                           const std::function<void(size_t Index, int32_t Code)>& OnReply) {
+  for (const std::string& Text : Texts)
+    if (Text.compare(0, 4, "TYPE") == 0 || Text.compare(0, 4, "REIN") == 0) type_ = 0;
+  if (!SendCommands(Texts)) return false;
+  for (size_t I = 0; I < Texts.size(); ++I) {
+    if (!ReadResult() && sock_.LastError() != 0) {
+      sock_.CloseConnection();
+      return false;
+    }
+    OnReply(I, ResultCode);
+  }
+  return true;
 }
 
 bool TFTPSend::Login() {
@@ -511,8 +534,28 @@ bool TFTPSend::CreateDir(const std::string& Name) { return FTPCommand("MKD " + N
 bool TFTPSend::DeleteDir(const std::string& Name) { return FTPCommand("RMD " + Name) / 100 == 2; }
 
 bool TFTPSend::RenameFile(const std::string& OldName, const std::string& NewName) {
-  if (FTPCommand("RNFR " + OldName) != 350) return false;
-  return FTPCommand("RNTO " + NewName) / 100 == 2;
+  // Both commands go out together: the server answers them in turn, and a
+  // refused RNFR leaves nothing for RNTO to rename (its reply is read all
+  // the same, so the session stays in step). Saves a round trip per rename.
+  int32_t FromCode = 0, ToCode = 0;
+  std::string FromText;
+  TStringList FromLines;
+  if (!FTPCommands({"RNFR " + OldName, "RNTO " + NewName}, [&](size_t I, int32_t Code) {
+        if (I == 0) {
+          FromCode = Code;
+          FromText = ResultString;
+          FromLines = FullResult;
+        } else {
+          ToCode = Code;
+        }
+      }))
+    return false;
+  if (FromCode == 350) return ToCode / 100 == 2;
+  // The reply that counts is the refusal of RNFR, not RNTO's answer to it.
+  ResultCode = FromCode;
+  ResultString = std::move(FromText);
+  FullResult = std::move(FromLines);
+  return false;
 }
 
 void TFTPSend::Abort() {

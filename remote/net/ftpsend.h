@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ class TFTPSend : public TSynaClient {
   [[nodiscard]] bool DeleteFile(const std::string& Name);
   [[nodiscard]] bool CreateDir(const std::string& Name);
   [[nodiscard]] bool DeleteDir(const std::string& Name);
+  // "RNFR" and "RNTO" sent together; false when either is refused (the
+  // reply kept is the refusal).
   [[nodiscard]] bool RenameFile(const std::string& OldName, const std::string& NewName);
   // "TYPE I" (Binary) or "TYPE A", sent only when the connection is not in
   // that type already (a new connection, or a "TYPE" or "REIN" the caller
@@ -137,6 +140,14 @@ class TFTPSend : public TSynaClient {
   // refused with the reply text "Command refused: it holds a line break or
   // NUL").
   int32_t FTPCommand(const std::string& Text);
+  // The command lines sent together (none holding CR, LF or NUL; nothing
+  // is sent otherwise), their replies read in turn: OnReply(I, Code) for
+  // the reply to Texts[I], with the reply in ResultString and FullResult.
+  // False when they were not sent, or when a reply did not come: the
+  // control connection is closed then (later replies could not be told
+  // apart).
+  [[nodiscard]] bool FTPCommands(const std::vector<std::string>& Texts,
+                                 const std::function<void(size_t Index, int32_t Code)>& OnReply);
   // Any thread: stops the running transfer; the thread that runs it sends
   // "ABOR" and reads its replies when the transfer ends.
   void Abort();
@@ -144,6 +155,9 @@ class TFTPSend : public TSynaClient {
  private:
   bool ReadResult();
   bool SendCommand(const std::string& Text);
+  // The command lines in one write, for replies the caller then reads in
+  // turn; nothing is sent when any of them holds CR, LF or NUL.
+  bool SendCommands(const std::vector<std::string>& Texts);
 
   // Opens the data connection (passive) or the listener (active) before
   // the transfer command.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "filesystem/SysUtilsW.h"
@@ -51,6 +52,46 @@ int64_t MTimeUTC(const std::string& Path) {
 int64_t UnixTime(TDateTime T) { return static_cast<int64_t>((T - 25569.0) * 86400.0 + 0.5); }
 
 class FtpBackEnd : public RemoteTest {};
+
+// Renames in folder Sub of the server's Root, RNFR and RNTO sent together:
+// one that works, one whose RNFR is refused (no such file) and, with
+// RefusesOver, one whose RNTO is refused (a file is there). A refusal raises
+// the refused command's reply, and the session stays in step: the size
+// asked next is that of the file asked for.
+void RenamesKeepTheSessionInStep(TdmSyncFTP_Synapse& B, const std::string& Root, const std::string& Sub,
+                                 bool RefusesOver) {
+  const std::string At = Root + "/" + Sub + "/";
+  testsupport::WriteFile(At + "a.bin", "12345");
+  testsupport::WriteFile(At + "b.bin", "123");
+  struct Case {
+    std::string From, To;
+    std::string Refusal;  // "" when the rename works
+    bool Over;
+  };
+  for (const Case& C : std::vector<Case>{{"a.bin", "c.bin", "", false},
+                                         {"none.bin", "d.bin", "(550", false},
+                                         {"c.bin", "b.bin", "(550", true}}) {
+    if (C.Over && !RefusesOver) continue;
+    SCOPED_TRACE(C.From + " -> " + C.To);
+    if (C.Refusal.empty()) {
+      B.RenameFile(Sub + "/" + C.From, Sub + "/" + C.To);
+      EXPECT_EQ(Slurp(At + C.To), "12345");
+      EXPECT_FALSE(std::filesystem::exists(At + C.From));
+    } else {
+      try {
+        B.RenameFile(Sub + "/" + C.From, Sub + "/" + C.To);
+        ADD_FAILURE() << "refused";
+      } catch (const ENxFTPError& E) {
+        EXPECT_NE(std::string(E.what()).find(C.Refusal), std::string::npos) << E.what();
+        EXPECT_EQ(std::string(E.what()).find("(503"), std::string::npos) << "RNTO's answer to a refused RNFR";
+      }
+    }
+    EXPECT_TRUE(B.FTPConnected());
+    EXPECT_EQ(B.GetFileSize(Sub + "/b.bin"), 3);
+    EXPECT_EQ(B.GetFileSize(Sub + "/c.bin"), 5);
+  }
+  EXPECT_EQ(Slurp(At + "b.bin"), "123") << "a refused RNTO replaced nothing";
+}
 
 TEST_F(FtpBackEnd, CommandsAndResumedTransfers) {
   PyOptions O;
@@ -128,6 +169,16 @@ TEST_F(FtpBackEnd, CommandsAndResumedTransfers) {
   EXPECT_EQ(Walk(*T, ""), std::vector<std::string>{"f.txt=5"});
 }
 
+TEST_F(FtpBackEnd, RenamesSentTogetherKeepTheSessionInStep) {
+  PyOptions O;
+  O.RefuseRenameOver = true;
+  PyFtpd Server(Dir.Sub(""), O);
+  ASSERT_TRUE(Server.Ok());
+  auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
+  Ftp(*T).CreateDir("/r");
+  RenamesKeepTheSessionInStep(Ftp(*T), Server.Root(), "r", true);
+}
+
 // A base folder that cannot be listed in passive mode gets one more try in
 // active mode, and the side's settings keep the mode that worked.
 TEST_F(FtpBackEnd, ABaseRefusedInPassiveModeIsListedInActiveMode) {
@@ -186,12 +237,17 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   EXPECT_EQ(B.CanSetTimestamp(), cstNotAtAll);
   EXPECT_FALSE(B.SetTimestamp("pub/f.txt", DateTimeToFileTimeRaw(When + 1), 0)) << "not tried again";
   EXPECT_EQ(MTimeUTC(Server.Root() + "/pub/f.txt"), UnixTime(When));
+  // The commands sent together over TLS, to a server of another make.
+  RenamesKeepTheSessionInStep(B, Server.Root(), "pub", false);
 }
 
 // Listed files take the server's "MDTM" time, to the second, in a plain and
 // in a recursive listing; a name that "MDTM" would read as a time to set is
 // never sent (its time stays the listing's, and no other file's changes).
-// The server offers no MLSD, which would give the times without MDTM.
+// The questions go out a window at a time: in a folder of more files than
+// two windows each file takes its own time, also past such a name, and the
+// session stays in step. The server offers no MLSD, which would give the
+// times without MDTM.
 TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
   const int64_t When = 1700000000 + 7;  // 2023-11-14 22:13:27 UTC
   PyOptions O;
@@ -201,18 +257,28 @@ TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
   const std::string Base = Server.Root() + "/pub";
   ::mkdir(Base.c_str(), 0755);
   ::mkdir((Base + "/sub").c_str(), 0755);
-  for (const char* Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
+  ::mkdir((Base + "/many").c_str(), 0755);
+  std::map<std::string, int64_t> Want;  // by path below Base
+  for (const char* Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) Want[Name] = When;
+  const int Many = static_cast<int>(TdmSyncFTP_Synapse::kTimeQueryWindow) * 2 + 5;
+  for (int I = 0; I < Many; ++I) {
+    char Name[40];
+    std::snprintf(Name, sizeof Name, I == 7 ? "many/20200101000000 %02d" : "many/f%02d.bin", I);
+    Want[Name] = When + 61 * I + I % 7;
+  }
+  for (const auto& [Name, Time] : Want) {
     testsupport::WriteFile(Base + "/" + Name, "abc");
-    const utimbuf Times{When, When};
+    const utimbuf Times{Time, Time};
     ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);
   }
   auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
   TdmSyncFTP_Synapse& B = Ftp(*T);
-  for (const std::string Folder : {"/pub", "/pub/sub"}) {
+  for (const std::string Folder : {"/pub", "/pub/sub", "/pub/many"}) {
     SCOPED_TRACE(Folder);
     B.FTPChangeDir(Folder);
     B.FTPListDirectory("", 0, true, true, true);
     ASSERT_TRUE(B.DirectoryListing());
+    const std::string Below = Folder == "/pub" ? "" : Folder.substr(5) + "/";
     int Exact = 0;
     for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
       if (I.ItemType != ditFile) continue;
@@ -221,12 +287,15 @@ TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
         continue;
       }
       ++Exact;
+      ASSERT_EQ(Want.count(Below + I.FileName), 1u) << I.FileName;
       EXPECT_TRUE(I.TimeExact) << I.FileName;
-      EXPECT_EQ(UnixTime(I.ModifiedDate), When) << I.FileName;
+      EXPECT_EQ(UnixTime(I.ModifiedDate), Want[Below + I.FileName]) << I.FileName;
     }
-    EXPECT_EQ(Exact, Folder == "/pub" ? 2 : 1) << ::testing::PrintToString(ListingNames(B));
+    EXPECT_EQ(Exact, Folder == "/pub" ? 2 : Folder == "/pub/sub" ? 1 : Many - 1)
+        << ::testing::PrintToString(ListingNames(B));
   }
   EXPECT_EQ(MTimeUTC(Base + "/x"), When) << "no time was set";
+  EXPECT_EQ(B.GetFileSize("f00.bin"), 3) << "the session is in step after the windows";
 }
 
 TEST_F(FtpBackEnd, CannedListingWithAMissedFolderAndHostileNames) {
