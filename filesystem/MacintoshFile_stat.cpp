@@ -273,6 +273,15 @@ std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
   return Stat;
 }
 
+std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStatFrom(const PosixStat& Own) {
+  auto Stat = std::make_unique<tMacFileStat>();
+  if (const int64_t Code = ReadFileStat(*Stat, &Own, false); Code != 0) {
+    LastError = Code;
+    return nullptr;
+  }
+  return Stat;
+}
+
 std::unique_ptr<tMacFileStat> tMacintoshFile::GetOpenFileStat(uint32_t ListedStamp) {
   if (!IsOpen() || AccessMode != kAccessDataFork || openedStat_.st_mode == 0) {
     LastError = WinError::InvalidHandle;

@@ -45,7 +45,7 @@ WideString TFileCopyClass::UniqueWorkingName() const { return WorkingNameFor(Des
 WideString WorkingNameFor(const WideString& DestPath) {
   // A local path parts at its last "/" (remote or not is asked once).
   const bool Remote = IsRemotePath(DestPath);
-  const size_t Slash = Remote ? 0 : static_cast<size_t>(LastDelimiterW(u"/", DestPath));
+  const size_t Slash = Remote ? 0 : DestPath.rfind(u'/') + 1;  // 0 without a "/"
   const WideString Name = Remote ? ExtractFileNameW(DestPath) : DestPath.substr(Slash);
   // FNV-1a of the whole destination path tells working copies of names that
   // had to be cut apart. The UTF-8 form goes into this thread's buffer.
