@@ -232,6 +232,8 @@ class tMacintoshFile : public tNxFile {
   // FileName's system path (decomposed UTF-8), formed again only after
   // FileName changes.
   const std::string& SysName();
+  // SysName() handed over to the caller: the next SysName() forms it again.
+  std::string TakeSysName();
   // FileName is Path, unit for unit.
   bool IsNamed(const WideString& Path) const {
     return Path.size() == FileName.size() &&

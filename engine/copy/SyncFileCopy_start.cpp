@@ -182,7 +182,7 @@ int64_t TFileCopyClass::FileCopyStart() {
   {
     WideString Replaced;
     Run->ApplyNameReplacementForCopy(Replaced, DestPath, CopyingLeftToRight, false);
-    DestPath = Replaced;
+    DestPath = std::move(Replaced);
   }
   AddZipExtension = false;
   ExtractWholeArchive = false;
