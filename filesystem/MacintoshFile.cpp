@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "filesystem/MacintoshFile_internal.h"
 #include "foundation/NxExceptionReport.h"
@@ -212,6 +213,12 @@ const std::string& tMacintoshFile::SysName() {
     sysNameKnown_ = true;
   }
   return sysName_;
+}
+
+std::string tMacintoshFile::TakeSysName() {
+  (void)SysName();
+  sysNameKnown_ = false;
+  return std::move(sysName_);
 }
 
 // ---------------------------------------------------------------------------

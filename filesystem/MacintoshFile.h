@@ -165,6 +165,10 @@ class tMacintoshFile : public tNxFile {
   // asked for; otherwise (0 included) they are read as GetFileStat reads
   // them. nullptr with LastError 6 when the data fork is not open.
   std::unique_ptr<tMacFileStat> GetOpenFileStat(uint32_t ListedStamp);
+  // The status record GetFileStat gives of FileName, from the item's own
+  // status (a link not followed) that the caller has just read of it: the
+  // attributes are read as GetFileStat reads them, the status not again.
+  std::unique_ptr<tNxFileStat> GetFileStatFrom(const PosixStat& Own);
   bool CreateNew() override;
   bool OpenForWrite() override;
   bool Close() override;
@@ -228,6 +232,8 @@ class tMacintoshFile : public tNxFile {
   // FileName's system path (decomposed UTF-8), formed again only after
   // FileName changes.
   const std::string& SysName();
+  // SysName() handed over to the caller: the next SysName() forms it again.
+  std::string TakeSysName();
   // FileName is Path, unit for unit.
   bool IsNamed(const WideString& Path) const {
     return Path.size() == FileName.size() &&

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filesystem/MacintoshFile.h"
@@ -210,7 +211,7 @@ thread_local WorkingFolderTraits LastWorkingFolder;
 std::atomic<uint32_t> WorkingFoldersGeneration{1};
 
 // The traits known of Folder, after making sure they are of this run.
-WorkingFolderTraits* KnownWorkingFolder(const std::string& Folder) {
+WorkingFolderTraits* KnownWorkingFolder(std::string_view Folder) {
   WorkingFolderTraits& T = LastWorkingFolder;
   const uint32_t Now = WorkingFoldersGeneration.load(std::memory_order_relaxed);
   if (T.Generation != Now || T.Folder != Folder) {
@@ -222,9 +223,10 @@ WorkingFolderTraits* KnownWorkingFolder(const std::string& Folder) {
   return &T;
 }
 
-std::string FolderOf(const std::string& Path) {
+// A view into Path: the folder is only compared and, once per folder, kept.
+std::string_view FolderOf(const std::string& Path) {
   const size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? std::string() : Path.substr(0, Slash);
+  return Slash == std::string::npos ? std::string_view() : std::string_view(Path).substr(0, Slash);
 }
 
 bool HasName(const std::vector<std::string>& Names, const char* Name) {
@@ -267,6 +269,15 @@ tMacFileStat* tMacintoshFile::MacStat(tNxFileStat& Stat) {
 std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
   auto Stat = std::make_unique<tMacFileStat>();
   if (const int64_t Code = ReadFileStat(*Stat, nullptr, false); Code != 0) {
+    LastError = Code;
+    return nullptr;
+  }
+  return Stat;
+}
+
+std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStatFrom(const PosixStat& Own) {
+  auto Stat = std::make_unique<tMacFileStat>();
+  if (const int64_t Code = ReadFileStat(*Stat, &Own, false); Code != 0) {
     LastError = Code;
     return nullptr;
   }
@@ -377,7 +388,7 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // A working file this object made, as it was made (nothing above changes
   // its owner, mode or flags): read once per folder, then known from the
   // first one made there with the same permission bits asked for.
-  const std::string Folder = Item.Borrowed >= 0 ? FolderOf(Sys) : std::string();
+  const std::string_view Folder = Item.Borrowed >= 0 ? FolderOf(Sys) : std::string_view();
   WorkingFolderTraits* Known = Folder.empty() ? nullptr : KnownWorkingFolder(Folder);
   PosixStat Made;
   bool MadeKnown = false;
@@ -463,12 +474,15 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // An ACL the source does not have goes (one inherited from the folder's
   // default ACL, say), before the mode sets the permission bits again.
   if ((Mask & kApplyAcl) && TargetErr == 0 && !S_ISLNK(Info.st_mode)) {
-    const std::string Own = ProcFdName(Item.TargetFd());
-    if (!Mac->ACL.Access.Present() && (!FreshListed || HasName(FreshNames, "system.posix_acl_access")))
-      (void)RemoveXattr(Own, "system.posix_acl_access", true);
-    if (!Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode) &&
-        (!FreshListed || HasName(FreshNames, "system.posix_acl_default")))
-      (void)RemoveXattr(Own, "system.posix_acl_default", true);
+    const bool Access = !Mac->ACL.Access.Present() && (!FreshListed || HasName(FreshNames, "system.posix_acl_access"));
+    const bool Default = !Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode) &&
+                         (!FreshListed || HasName(FreshNames, "system.posix_acl_default"));
+    // The item's name under /proc only where there is something to remove.
+    if (Access || Default) {
+      const std::string Own = ProcFdName(Item.TargetFd());
+      if (Access) (void)RemoveXattr(Own, "system.posix_acl_access", true);
+      if (Default) (void)RemoveXattr(Own, "system.posix_acl_default", true);
+    }
   }
 
   // A link's own mode cannot change on Linux (EOPNOTSUPP). Set-user-ID and

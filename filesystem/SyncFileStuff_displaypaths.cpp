@@ -1,6 +1,7 @@
 // Display paths, URLs and credentials.
 #include "filesystem/SyncFileStuff_displaypaths.h"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -17,6 +18,8 @@ const WideString kSchemeEnd = u"://";
 
 std::mutex gTableMutex;
 std::vector<TDestinationDisplayRow> gTable;  // guarded by gTableMutex
+// gTable has rows: without any, a path is shown without taking the lock.
+std::atomic<bool> gTableHasRows{false};
 
 // Whether the "@" at At of an S3 URL (host part from HostStart) ends a
 // bucket name, as in "S3://bucket@endpoint/folder", rather than a login.
@@ -107,6 +110,7 @@ WideString CopyURLCredentials(const WideString& Target, const WideString& Source
 void SetDestinationDisplayTable(const std::vector<TDestinationDisplayRow>& Rows) {
   std::lock_guard<std::mutex> Lock(gTableMutex);
   gTable = Rows;
+  gTableHasRows.store(!gTable.empty(), std::memory_order_release);
 }
 
 std::vector<TDestinationDisplayRow> GetDestinationDisplayTable() {
@@ -131,7 +135,7 @@ WideString DisplayPath(const WideString& Path, bool Substitute) {
       if (Cut.find(u'@') != WideString::npos) Result = Utf8ToWide(RemoveUrlCredentials(WideToUtf8(Cut)));
     }
   }
-  if (!Substitute) return Result;
+  if (!Substitute || !gTableHasRows.load(std::memory_order_acquire)) return Result;
   std::lock_guard<std::mutex> Lock(gTableMutex);
   for (const TDestinationDisplayRow& Row : gTable) {
     if (!Row.Prefix.empty() && Result.compare(0, Row.Prefix.size(), Row.Prefix) == 0)
@@ -141,6 +145,9 @@ WideString DisplayPath(const WideString& Path, bool Substitute) {
 }
 
 std::string DisplayPathUTF8(const WideString& Path, bool Substitute) {
+  // A local path with nothing to substitute is shown as it is (no copy).
+  if ((!Substitute || !gTableHasRows.load(std::memory_order_acquire)) && !IsRemotePath(Path))
+    return WideToUtf8(Path);
   return WideToUtf8(DisplayPath(Path, Substitute));
 }
 

@@ -502,7 +502,14 @@ bool FileExistsW(const WideString& Path) {
   // mask, so the status alone answers and no stored metadata is read.
   PosixStat St;
   const bool Slash = Path.size() > 1 && Path.back() == u'/';
-  const int Err = StatPath(ToSys(Slash ? Path.substr(0, Path.size() - 1) : Path), true, St);
+  // The system form goes into this thread's buffer (asked once per copied
+  // file).
+  thread_local std::string Sys;
+  if (Slash)
+    Sys = ToSys(Path.substr(0, Path.size() - 1));
+  else
+    WideToUtf8Into(DecomposeWide(Path), Sys);
+  const int Err = StatPath(Sys, true, St);
   if (Err == 0) return true;
   (void)IOResult();  // as the failed look of FindFirstW leaves it
   return UnixErrorToWindowsError(Err) == WinError::AccessDenied && !HasWildcard(Path) && FileCanBeOpenedW(Path);

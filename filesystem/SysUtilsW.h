@@ -342,9 +342,10 @@ const WideChar* StrScanW(const WideChar* Text, WideChar C);
 
 // ---------------------------------------------------------------------------
 // Normalisation and conversions. Names are not normalised on Linux: the
-// names are the bytes on disk, so these two are the identity.
-WideString DecomposeWide(const WideString& Text);
-WideString PrecomposeWide(const WideString& Text);
+// names are the bytes on disk, so these two are the identity (the text
+// itself, no copy: a path on its way to a system call is not copied).
+inline const WideString& DecomposeWide(const WideString& Text) { return Text; }
+inline const WideString& PrecomposeWide(const WideString& Text) { return Text; }
 WideString FileNameToMacForm(const WideString& Text);
 // A length-prefixed name of at most 255 UTF-16 units (Length, Units).
 // Throws SoftException for a length above 255.

@@ -145,8 +145,6 @@ const WideChar* StrScanW(const WideChar* Text, WideChar C) {
 // ---------------------------------------------------------------------------
 // Normalisation and conversions
 
-WideString DecomposeWide(const WideString& Text) { return Text; }
-WideString PrecomposeWide(const WideString& Text) { return Text; }
 WideString FileNameToMacForm(const WideString& Text) { return DecomposeWide(Text); }
 
 WideString HFSUniStr255ToWide(uint16_t Length, const WideChar* Units) {

@@ -401,7 +401,7 @@ TDateTime NowLocal() {
   const auto Now = std::chrono::system_clock::now();
   const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count();
   const std::time_t Secs = static_cast<std::time_t>(Ms / 1000);
-  // The broken-down local time of the last second asked on this thread: the
+  // The local time of the last second asked on this thread, encoded: the
   // copy of a small file asks several times within one second. A change of
   // TZ is seen at once, as localtime_r sees it.
   struct TLastSecond {
@@ -409,27 +409,32 @@ TDateTime NowLocal() {
     bool Known = false;
     bool TzSet = false;
     std::string Tz;
-    std::tm Tm{};
+    bool DateOk = false;  // the date encodes (the time is used)
+    bool TimeOk = false;  // the time of day encodes too
+    TDateTime Date = 0;
+    int64_t MsOfDay = 0;  // the second's start in milliseconds of its day
   };
   thread_local TLastSecond Last;
   const char* const Tz = std::getenv("TZ");
   if (!Last.Known || Last.Secs != Secs || Last.TzSet != (Tz != nullptr) || (Tz != nullptr && Last.Tz != Tz)) {
     Last.Known = false;
-    std::tm Fresh{};
-    localtime_r(&Secs, &Fresh);
-    Last.Tm = Fresh;
+    std::tm Tm{};
+    localtime_r(&Secs, &Tm);
+    TDateTime Date = 0, Time = 0;
+    Last.DateOk = TryEncodeDate(Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Date);
+    Last.Date = Date;
+    // A leap second (tm_sec 60) counts as the last second of its minute.
+    Last.TimeOk = TryEncodeTime(Tm.tm_hour, Tm.tm_min, Tm.tm_sec > 59 ? 59 : Tm.tm_sec, 0, Time);
+    Last.MsOfDay = ((static_cast<int64_t>(Tm.tm_hour) * 60 + Tm.tm_min) * 60 + (Tm.tm_sec > 59 ? 59 : Tm.tm_sec)) * 1000;
     Last.Secs = Secs;
     Last.TzSet = Tz != nullptr;
     Last.Tz = Tz != nullptr ? Tz : "";
     Last.Known = true;
   }
-  const std::tm& Tm = Last.Tm;
-  TDateTime Date = 0, Time = 0;
-  if (!TryEncodeDate(Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Date)) return 0;
-  // A leap second (tm_sec 60) counts as the last second of its minute.
-  if (!TryEncodeTime(Tm.tm_hour, Tm.tm_min, Tm.tm_sec > 59 ? 59 : Tm.tm_sec, static_cast<int32_t>(Ms % 1000), Time))
-    return Date;
-  return Date + Time;
+  if (!Last.DateOk) return 0;
+  if (!Last.TimeOk || Ms % 1000 < 0) return Last.Date;
+  // As TryEncodeTime computes it, with this millisecond.
+  return Last.Date + static_cast<double>(Last.MsOfDay + Ms % 1000) / static_cast<double>(kMSecsPerDay);
 }
 
 

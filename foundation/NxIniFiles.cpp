@@ -52,6 +52,28 @@ void TStringList::PutObject(int32_t Index, void* Object) {
 
 int32_t TStringList::Add(const std::string& S) { return AddObject(S, nullptr); }
 
+int32_t TStringList::Add(std::string&& S) {
+  if (SortedFlag) return AddObject(S, nullptr);
+  Items.push_back(Item{std::move(S), nullptr});
+  Changed();
+  return Count() - 1;
+}
+
+void TStringList::TakeAllFrom(TStringList& Source) {
+  if (&Source == this || Source.Items.empty()) return;
+  if (SortedFlag) {
+    for (const Item& I : Source.Items) AddObject(I.Str, I.Obj);
+  } else if (Items.empty()) {
+    Items.swap(Source.Items);
+    Changed();
+  } else {
+    for (Item& I : Source.Items) Items.push_back(std::move(I));
+    Changed();
+  }
+  Source.Items.clear();
+  Source.Changed();
+}
+
 int32_t TStringList::AddObject(const std::string& S, void* Object) {
   int32_t Index = Count();
   if (SortedFlag) {

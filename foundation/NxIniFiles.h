@@ -45,7 +45,12 @@ class TStringList {
   // string already there; one that refuses them throws std::invalid_argument
   // "String list does not allow duplicates".
   int32_t Add(const std::string& S);
+  // The same, taking S's characters over (no copy in an unsorted list).
+  int32_t Add(std::string&& S);
   int32_t AddObject(const std::string& S, void* Object);
+  // Appends Source's strings and objects in their order, taking their
+  // characters over, and empties Source (one Changed() call each).
+  void TakeAllFrom(TStringList& Source);
   // Inserting into a sorted list throws std::logic_error.
   void Insert(int32_t Index, const std::string& S);
   void InsertObject(int32_t Index, const std::string& S, void* Object);

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
@@ -27,7 +28,7 @@ namespace {
 
 // Bytes of the UTF-8 form of a UTF-16 code unit sequence's code point at I
 // (I advanced past it).
-size_t Utf8Length(const WideString& Text, size_t& I) {
+size_t Utf8Length(std::u16string_view Text, size_t& I) {
   const char16_t C = Text[I++];
   if (C < 0x80) return 1;
   if (C < 0x800) return 2;
@@ -45,8 +46,11 @@ WideString TFileCopyClass::UniqueWorkingName() const { return WorkingNameFor(Des
 WideString WorkingNameFor(const WideString& DestPath) {
   // A local path parts at its last "/" (remote or not is asked once).
   const bool Remote = IsRemotePath(DestPath);
-  const size_t Slash = Remote ? 0 : static_cast<size_t>(LastDelimiterW(u"/", DestPath));
-  const WideString Name = Remote ? ExtractFileNameW(DestPath) : DestPath.substr(Slash);
+  const size_t Slash = Remote ? 0 : DestPath.rfind(u'/') + 1;  // 0 without a "/"
+  // A remote name is its own string; a local one is a view of the path.
+  const WideString RemoteName = Remote ? ExtractFileNameW(DestPath) : WideString();
+  const std::u16string_view Name =
+      Remote ? std::u16string_view(RemoteName) : std::u16string_view(DestPath).substr(Slash);
   // FNV-1a of the whole destination path tells working copies of names that
   // had to be cut apart. The UTF-8 form goes into this thread's buffer.
   thread_local std::string Bytes;
@@ -68,16 +72,17 @@ WideString WorkingNameFor(const WideString& DestPath) {
     Used = Next;
     Keep = I;
   }
-  // The tag: "." and the hash as eight lower-case hexadecimal digits.
+  // The tag: "." and the hash as eight lower-case hexadecimal digits, then
+  // ".$$$".
   static constexpr char16_t kHex[] = u"0123456789abcdef";
   WideString Out;
   if (Remote) Out = ExtractFilePathW(DestPath);
   Out.reserve((Remote ? Out.size() : Slash) + Keep + 13);
   if (!Remote) Out.append(DestPath, 0, Slash);
-  Out.append(Name, 0, Keep);
-  Out += u'.';
-  for (int Shift = 28; Shift >= 0; Shift -= 4) Out += kHex[(Hash >> Shift) & 0xFu];
-  Out += u".$$$";
+  Out.append(Name.substr(0, Keep));
+  char16_t Tag[13] = {u'.', 0, 0, 0, 0, 0, 0, 0, 0, u'.', u'$', u'$', u'$'};
+  for (int K = 0; K < 8; ++K) Tag[1 + K] = kHex[(Hash >> (28 - 4 * K)) & 0xFu];
+  Out.append(Tag, 13);
   return Out;
 }
 

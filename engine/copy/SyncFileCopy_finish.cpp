@@ -164,7 +164,7 @@ void TFileCopyClass::HandOverToBatch(PosixFd Fd, const WideString& Working, int6
   // The batch syncs the data, then renames the working copy over DestPath;
   // a failure there comes back tagged with the entry, whose record waits.
   // The working copy's system path was formed when it was created.
-  std::string SysWorking = DestFile && DestFile->IsNamed(Working) ? DestFile->SysName() : SysPathUTF8(Working);
+  std::string SysWorking = DestFile && DestFile->IsNamed(Working) ? DestFile->TakeSysName() : SysPathUTF8(Working);
   Profile->DurableRenames->Add(std::move(Fd), std::move(SysWorking), SysPathUTF8(DestPath), Bytes, CopyingLeftToRight,
                                reinterpret_cast<uintptr_t>(Entry), DestExists || DestExistedAtStart);
   SettledInBatch = true;

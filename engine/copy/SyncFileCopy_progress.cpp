@@ -85,7 +85,9 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
   if (SourceSizeAtStart > 0 && TransferSize > 0 && SourceSizeAtStart != TransferSize)
     Share = static_cast<int64_t>(std::trunc(static_cast<double>(SourceSizeAtStart) / static_cast<double>(TransferSize) *
                                             static_cast<double>(Done)));
-  {
+  // Parallel copiers leave the bar to the copy loop's main copier: they
+  // take no share of the run's totals (and not their lock, per block).
+  if (!IsParallelCopier) {
     // The copy phase counts its copies in the run's CopyResults.
     tSyncResults& R = Run->CopyResults;
     int64_t Overall = 0;
@@ -97,8 +99,7 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
     }
     if (ToCopy > 0 && Overall > ToCopy) Overall = ToCopy;
     Run->SetCheckPoint("FCC.UpdT 3");
-    // Parallel copiers leave the bar to the copy loop's main copier.
-    if (!IsParallelCopier) Run->NotifyOverallProgress(R, Overall);
+    Run->NotifyOverallProgress(R, Overall);
   }
   Run->SetCheckPoint("FCC.UpdT 4");
   // Copiers share the run: the limit is written only when it needs clamping.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -181,7 +182,7 @@ int64_t TFileCopyClass::FileCopyStart() {
   {
     WideString Replaced;
     Run->ApplyNameReplacementForCopy(Replaced, DestPath, CopyingLeftToRight, false);
-    DestPath = Replaced;
+    DestPath = std::move(Replaced);
   }
   AddZipExtension = false;
   ExtractWholeArchive = false;
@@ -270,13 +271,20 @@ int64_t TFileCopyClass::FileCopyStart() {
   if (!IsAlternateStreamCopy) {
     const std::string Word =
         Moving ? "MOVE" : Run->IntegrityCheckMode > 0 && !CopyingLeftToRight ? "TEST" : "COPY";
-    const std::string Shown = DisplayPathUTF8(DisplaySource) + "  (" + SizeText + ")";
-    const std::string Line = Word + " " + Direction + " " + Shown;
+    // "WORD DIRECTION PATH  (SIZE)", built in one buffer; a move's log line
+    // leaves the direction out.
+    const std::string Path = DisplayPathUTF8(DisplaySource);
+    std::string Line;
+    Line.reserve(Word.size() + Direction.size() + Path.size() + SizeText.size() + 40);
+    Line.append(Word).append(1, ' ').append(Direction).append(1, ' ');
+    const size_t ShownAt = Line.size();
+    Line.append(Path).append("  (").append(SizeText).append(1, ')');
+    Run->AddToDeletionsList(Line);
     // A run whose log is abbreviated leaves successful copies out.
     if (RunLogOpen() && (Result != 0 || !Run->AbbreviatedLog)) {
-      Run->WriteLineWithErrorMark(Moving ? "MOVE " + Shown : Line, static_cast<int32_t>(Result));
+      if (Moving) Line.replace(0, ShownAt, "MOVE ");
+      Run->WriteLineWithErrorMark(std::move(Line), static_cast<int32_t>(Result));
     }
-    Run->AddToDeletionsList(Utf8ToWide(Line));
   }
   AddTransferStatistics();
   // The numbered parts of a split archive follow its ".zip" part; one built

@@ -76,8 +76,7 @@ int64_t TCopyThread::FailedJobResult(TFileCopyClass& Job, const std::exception& 
 
 void TCopyThread::HandLinesTo(TFileCopyClass& Slot) {
   if (!Slot.ThreadLog) Slot.ThreadLog = std::make_unique<TNxBufferTextFileClass>();
-  for (int32_t I = 0; I < Collector.Lines.Count(); ++I) Slot.ThreadLog->Lines.Add(Collector.Lines.Strings(I));
-  Collector.Lines.Clear();
+  Slot.ThreadLog->Lines.TakeAllFrom(Collector.Lines);
 }
 
 TFileCopyClass* TCopyThread::TakeQueuedJob() {

@@ -773,8 +773,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void AddCorrectedFile(const WideString& RelPath);
 
   // Attributes and forks of local items.
+  // SourceStatus / DestStatus: the item's own status (a link not followed)
+  // that the caller has just read, used instead of reading it again.
   void MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode Direction, bool Reserved,
-                          bool SourceIsLeft, bool ReadDestWithSecurity, bool IncludeSecurity);
+                          bool SourceIsLeft, bool ReadDestWithSecurity, bool IncludeSecurity,
+                          const PosixStat* SourceStatus = nullptr, const PosixStat* DestStatus = nullptr);
   // Copies fork Kind (kAccessDataFork .. kAccessPosix) in chunks of
   // BufferSize (10240 when no buffer is given).
   bool CopyFork(const WideString& Source, const WideString& Dest, uint8_t Kind, void* Buffer, int64_t BufferSize);

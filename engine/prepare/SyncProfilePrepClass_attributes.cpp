@@ -25,7 +25,8 @@ const char* ForkName(uint8_t Kind) {
 
 void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode /*Direction*/,
                                           bool /*Reserved*/, bool /*SourceIsLeft*/, bool ReadDestWithSecurity,
-                                          bool IncludeSecurity) {
+                                          bool IncludeSecurity, const PosixStat* SourceStatus,
+                                          const PosixStat* DestStatus) {
   if (IsRemotePath(Source) || IsRemotePath(Dest)) return;
   SetCheckPoint("MatchT1");
   std::unique_ptr<tMacintoshFile> Src = NewLocalFile();
@@ -35,13 +36,13 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
   SetCheckPoint("MatchT2");
   const bool Security = IncludeSecurity && CopiesSecurity() && LeftVolumeDetected && RightVolumeDetected;
   (void)ReadDestWithSecurity;  // the status always carries the ACL; the mask decides whether it is applied
-  std::unique_ptr<tNxFileStat> DestStat = Dst->GetFileStat();
+  std::unique_ptr<tNxFileStat> DestStat = DestStatus ? Dst->GetFileStatFrom(*DestStatus) : Dst->GetFileStat();
   if (DestStat && Dst->IsWriteProtected(*DestStat)) (void)Dst->MakeWritable(*DestStat);
   SetCheckPoint("MatchT3");
   SetCheckPoint(Source);
   SetCheckPoint(Dest);
   SetCheckPoint("MatchT3a");
-  std::unique_ptr<tNxFileStat> SrcStat = Src->GetFileStat();
+  std::unique_ptr<tNxFileStat> SrcStat = SourceStatus ? Src->GetFileStatFrom(*SourceStatus) : Src->GetFileStat();
   SetCheckPoint("MatchT3b");
   if (!SrcStat) return;
   // The catalog item carries the dates too: with the destination's own

@@ -50,12 +50,15 @@ class TSharedLabel {
   // Text must live as long as the label (a string literal): it is kept as a
   // pointer, so a label set per item costs no copy and no lock.
   void SetLiteral(const char* Text) { literal_.store(Text, std::memory_order_release); }
+  // A literal is cut to the label's length (255 bytes) here, when read.
   std::string Get() const {
-    if (const char* Literal = literal_.load(std::memory_order_acquire)) return Literal;
+    if (const char* Literal = literal_.load(std::memory_order_acquire)) return LabelOfLiteral(Literal);
     TGuard Guard(busy_);
-    if (const char* Literal = literal_.load(std::memory_order_acquire)) return Literal;
+    if (const char* Literal = literal_.load(std::memory_order_acquire)) return LabelOfLiteral(Literal);
     return text_;
   }
+  // The first 255 bytes of Literal, no UTF-8 character cut.
+  static std::string LabelOfLiteral(const char* Literal);
 
  private:
   struct TGuard {

@@ -1,5 +1,6 @@
 // Checkpoints: the profile's and the thread's last label, the process-wide
 // one, their 30-character field form, and entering tagged critical sections.
+#include <cstring>
 #include <mutex>
 
 #include "engine/profile/SyncProfileBaseClass.h"
@@ -25,6 +26,11 @@ std::string CutToLabelLength(const std::string& Text) { return CutUtf8(Text, Sho
 
 }  // namespace
 
+std::string TSharedLabel::LabelOfLiteral(const char* Literal) {
+  // One byte past the length tells whether the cut falls inside a character.
+  return CutToLabelLength(std::string(Literal, ::strnlen(Literal, ShortStringMax + 1)));
+}
+
 void tSyncProfileBase::SetCheckPoint(const std::string& Text) {
   try {
     const std::string Label = CutToLabelLength(Text);
@@ -39,10 +45,11 @@ void tSyncProfileBase::SetCheckPoint(const std::string& Text) {
 
 void tSyncProfileBase::SetCheckPoint(const char* Literal) {
   if (Literal == nullptr) Literal = "";
-  if (CheckPointSwitch || std::char_traits<char>::length(Literal) > ShortStringMax) {
+  if (CheckPointSwitch) {
     SetCheckPoint(std::string(Literal));
     return;
   }
+  // Kept as the pointer; cut to the label's length only when read.
   ProfileCheckPoint.SetLiteral(Literal);
   tThreadLiteral = Literal;
 }
@@ -62,7 +69,7 @@ void SetGlobalCheckPoint(const std::string& Text) {
 
 void SetGlobalCheckPoint(const char* Literal) {
   if (Literal == nullptr) Literal = "";
-  if (CheckPointSwitch || std::char_traits<char>::length(Literal) > ShortStringMax) {
+  if (CheckPointSwitch) {
     SetGlobalCheckPoint(std::string(Literal));
     return;
   }
@@ -74,7 +81,7 @@ std::string GlobalCheckPoint() { return gGlobalCheckPoint.Get(); }
 const std::string& ThreadCheckPoint() {
   if (tThreadLiteral != nullptr) {
     try {
-      tThreadCheckPoint = tThreadLiteral;
+      tThreadCheckPoint = TSharedLabel::LabelOfLiteral(tThreadLiteral);
       tThreadLiteral = nullptr;
     } catch (...) {
       // Out of memory: the label before stands.

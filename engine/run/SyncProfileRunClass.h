@@ -751,10 +751,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // end); nothing while the log is closed.
   void WriteErrorMark(int32_t Code);
   // Line with the mark of Code and its line end, written at once.
-  void WriteLineWithErrorMark(const std::string& Line, int32_t Code);
+  void WriteLineWithErrorMark(std::string Line, int32_t Code);
   // Under ActionListsLock: into the run's action lines (CopiedFilesList,
-  // with RecordActionLines) and the deletions list when it is on.
+  // with RecordActionLines) and the deletions list when it is on. The
+  // UTF-8 form is kept as it is (the lists hold UTF-8).
   void AddToDeletionsList(const WideString& Line);
+  void AddToDeletionsList(const std::string& Utf8Line);
   void AddToFailedFilesList(const WideString& Path);
   // Takes over the failures that the main copier's package module
   // collected: counted and reported, their entries marked unsuccessful and

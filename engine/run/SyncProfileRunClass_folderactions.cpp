@@ -341,10 +341,11 @@ void tSyncProfileRun::FinishCreatedFolders() {
   };
   std::unordered_set<WideString> Created;
   for (int32_t I = 0; I < CreatedFolders->Count(); ++I) Created.insert(Key(CreatedFolders->Get(I)));
-  const auto IsFolderItself = [](const WideString& Path) {
-    PosixStat St;
+  // The status read here serves MatchMacAttributes too (no second read).
+  const auto IsFolderItself = [](const WideString& Path, PosixStat& St) {
     return StatPath(WideToUtf8(Path), false, St) == 0 && IsFolderMode(St.st_mode);
   };
+  PosixStat SourceStatus, DestStatus;
   // The list is in path order, so from its end every folder comes after
   // the folders inside it.
   for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
@@ -357,7 +358,10 @@ void tSyncProfileRun::FinishCreatedFolders() {
     if (ToRight == ToLeft) continue;
     const WideString& Source = ToRight ? Left : Right;
     const WideString& Dest = ToRight ? Right : Left;
-    if (IsRemotePath(Source) || IsRemotePath(Dest) || !IsFolderItself(Source) || !IsFolderItself(Dest)) continue;
-    MatchMacAttributes(Source, Dest, ToRight ? cmLeftToRight : cmRightToLeft, false, ToRight, true, true);
+    if (IsRemotePath(Source) || IsRemotePath(Dest) || !IsFolderItself(Source, SourceStatus) ||
+        !IsFolderItself(Dest, DestStatus))
+      continue;
+    MatchMacAttributes(Source, Dest, ToRight ? cmLeftToRight : cmRightToLeft, false, ToRight, true, true,
+                       &SourceStatus, &DestStatus);
   }
 }

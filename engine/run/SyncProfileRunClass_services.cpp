@@ -69,20 +69,29 @@ std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool
 
 void tSyncProfileRun::WriteErrorMark(int32_t Code) { WriteLineWithErrorMark(std::string(), Code); }
 
-void tSyncProfileRun::WriteLineWithErrorMark(const std::string& Line, int32_t Code) {
+void tSyncProfileRun::WriteLineWithErrorMark(std::string Line, int32_t Code) {
   if (!RunLogOpen()) return;
   const bool Canceled = (Code == 217) && CheckCanceled(true, false);
-  (void)RunLog().WriteLn(Line + ErrorMarkText(Code, LastErrorMessage, Canceled));
+  // One buffer: the line, its mark and its end.
+  Line += ErrorMarkText(Code, LastErrorMessage, Canceled);
+  Line += '\n';
+  (void)RunLog().Write(Line);
 }
 
 void tSyncProfileRun::AddToDeletionsList(const WideString& Line) {
   const bool Actions = RecordActionLines && CopiedFilesList;
   if (!Actions && !(DeletionsListOn && DeletionsList)) return;
+  AddToDeletionsList(WideToUtf8(Line));
+}
+
+void tSyncProfileRun::AddToDeletionsList(const std::string& Utf8Line) {
+  const bool Actions = RecordActionLines && CopiedFilesList;
+  if (!Actions && !(DeletionsListOn && DeletionsList)) return;
   std::lock_guard<std::mutex> Guard(ActionListsLock);
   // The run's action lines (copies, moves, renames and deletions) for the
   // e-mail report.
-  if (Actions) CopiedFilesList->Add(Line);
-  if (DeletionsListOn && DeletionsList) DeletionsList->Add(Line);
+  if (Actions) CopiedFilesList->TStringList::Add(Utf8Line);
+  if (DeletionsListOn && DeletionsList) DeletionsList->TStringList::Add(Utf8Line);
 }
 
 void tSyncProfileRun::AddActionLine(const WideString& Line) {

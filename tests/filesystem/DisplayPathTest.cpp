@@ -95,6 +95,15 @@ TEST(DisplayPathCredentials, DestinationTable) {
   EXPECT_EQ(U(DisplayPath(u"https://store.example/abc", true)), "https://store.example/abc");
 }
 
+TEST(DisplayPathCredentials, LocalPrefixIsShownByTheTableWhileItHasRows) {
+  SetDestinationDisplayTable({{u"/data/", u"[Data] "}});
+  EXPECT_EQ(DisplayPathUTF8(u"/data/x"), "[Data] x");
+  EXPECT_EQ(DisplayPathUTF8(u"/data/x", false), "/data/x");
+  EXPECT_EQ(DisplayPathUTF8(u"/other/x"), "/other/x");
+  SetDestinationDisplayTable({});
+  EXPECT_EQ(DisplayPathUTF8(u"/data/x"), "/data/x");
+}
+
 TEST(DisplayPathURL, SplitURL) {
   struct Case {
     std::string Url;

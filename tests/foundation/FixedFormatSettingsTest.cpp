@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,31 @@ TEST(NowLocal, FollowsAChangedTimeZoneWithinTheSameSecond) {
     EXPECT_NEAR(NowLocal(), InUtc, 2 * Second);
   }
   tzset();  // the process's own zone again
+}
+
+TEST(NowLocal, IsTheLocalTimeOfTheClockToTheMillisecond) {
+  // Each value lies between the clock's local time read just before and
+  // just after it, in every millisecond of a second asked many times.
+  const auto Local = [](int64_t Ms) {
+    const std::time_t Secs = static_cast<std::time_t>(Ms / 1000);
+    std::tm Tm{};
+    localtime_r(&Secs, &Tm);
+    return EncodeDate(Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday) +
+           EncodeTime(Tm.tm_hour, Tm.tm_min, Tm.tm_sec > 59 ? 59 : Tm.tm_sec, static_cast<int32_t>(Ms % 1000));
+  };
+  const auto ClockMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const double Tolerance = 1e-9;  // far below a millisecond (1.2e-8 of a day)
+  for (int I = 0; I < 5000; ++I) {
+    const int64_t Before = ClockMs();
+    const TDateTime Now = NowLocal();
+    const int64_t After = ClockMs();
+    ASSERT_GE(Now, Local(Before) - Tolerance) << I;
+    ASSERT_LE(Now, Local(After) + Tolerance) << I;
+  }
 }
 
 TEST(FormatDateTime, Specifiers) {

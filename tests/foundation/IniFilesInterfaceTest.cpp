@@ -4,6 +4,8 @@
 
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
@@ -207,6 +209,54 @@ TEST(StringLists, SortedDuplicatesAndText) {
   EXPECT_EQ(T.IndexOfName("z"), 2);
   EXPECT_EQ(T.Values("X"), "1");
   EXPECT_THROW(T.Strings(3), std::out_of_range);
+}
+
+TEST(StringLists, TakeAllFromMovesEveryLineInOrder) {
+  // A list that counts its changes, as the hashed list follows them.
+  struct Counting : TStringList {
+    int Changes = 0;
+    void Changed() override { ++Changes; }
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Before;  // the target's lines
+    bool Sorted;
+    std::string Text;  // the target's text afterwards
+  };
+  const Case Cases[] = {
+      {"into an empty list", {}, false, "c\na\nb\n"},
+      {"after lines there", {"z", "y"}, false, "z\ny\nc\na\nb\n"},
+      {"into a sorted list", {"b"}, true, "a\nb\nc\n"},  // the duplicate "b" is ignored
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Counting Target, Source;
+    for (const std::string& S : C.Before) Target.Add(S);
+    Target.SetSorted(C.Sorted);
+    int Object = 0;
+    Source.Add(std::string("c"));
+    Source.AddObject("a", &Object);
+    Source.Add("b");
+    const int TargetChanges = Target.Changes, SourceChanges = Source.Changes;
+    Target.TakeAllFrom(Source);
+    EXPECT_EQ(Target.Text(), C.Text);
+    EXPECT_EQ(Target.Objects(Target.IndexOf("a")), &Object);
+    EXPECT_EQ(Source.Count(), 0);
+    EXPECT_GT(Target.Changes, TargetChanges);
+    EXPECT_GT(Source.Changes, SourceChanges);
+    // Nothing to take: nothing changes.
+    const int After = Target.Changes;
+    Target.TakeAllFrom(Source);
+    Target.TakeAllFrom(Target);
+    EXPECT_EQ(Target.Changes, After);
+    EXPECT_EQ(Target.Text(), C.Text);
+  }
+  // A moved-in line goes where a sorted list keeps it.
+  TStringList Sorted;
+  Sorted.SetSorted(true);
+  Sorted.Add("m");
+  EXPECT_EQ(Sorted.Add(std::string("a")), 0);
+  EXPECT_EQ(Sorted.Text(), "a\nm\n");
 }
 
 TEST(StringLists, HashedListFindsHighestIndexAndFollowsChanges) {

@@ -279,6 +279,35 @@ TEST(ProfileCheckPoints, LabelsAreCutTo255BytesAndKeptPerThread) {
   EXPECT_EQ(P.ProfileCheckPoint.Get(), "PrepMasks");
 }
 
+TEST(ProfileCheckPoints, LongLiteralLabelsAreCutWhenRead) {
+  // A label passed as a pointer is kept as it is and cut to 255 bytes, never
+  // inside a character, on the profile, the thread and the process.
+  static const std::string Ascii(300, 'a');
+  static const std::string Accented = [] {
+    std::string S;
+    for (int I = 0; I < 200; ++I) S += "\xC3\xA9";  // U+00E9, 2 bytes
+    return S;
+  }();
+  static const std::string Short = "DCopy07";
+  const struct {
+    const std::string* Literal;
+    std::string Read;
+  } Cases[] = {
+      {&Ascii, std::string(255, 'a')},
+      {&Accented, Accented.substr(0, 254)},
+      {&Short, Short},
+  };
+  TestProfile P;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Read.size());
+    P.SetCheckPoint(C.Literal->c_str());
+    SetGlobalCheckPoint(C.Literal->c_str());
+    EXPECT_EQ(P.ProfileCheckPoint.Get(), C.Read);
+    EXPECT_EQ(ThreadCheckPoint(), C.Read);
+    EXPECT_EQ(GlobalCheckPoint(), C.Read);
+  }
+}
+
 TEST(ProfileCheckPoints, LiteralLabelsReadAsTextLabels) {
   // Literal and built labels in any order: the latest one is read, on the
   // profile and on the thread, also after the thread read the one before.
