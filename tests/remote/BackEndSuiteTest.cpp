@@ -522,13 +522,16 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   const std::string Data(300000, 'u');
   // The connection in the state of a run's transfers: in the folder, with
   // a size asked there (binary mode on FTP).
+  const int Seeding = Requests();
   Seed("/suite/keep.txt", "the folder exists");
   (void)T->TravGetFileSize(u"/suite/keep.txt", false, false, true, 0, 0);
   // A web server logs a request once it has answered it: the size's
-  // request is in the log before counting starts, and the count and the
-  // log's length come from one look at it.
+  // request (and on S3 the seed's PUT before it) is in the log before
+  // counting starts, and the count and the log's length come from one look
+  // at it.
   (void)testsupport::WaitUntil([&] { return RequestLog().find("keep.txt") != std::string::npos; },
                                std::chrono::seconds(10));
+  if (S3) (void)testsupport::WaitUntil([&] { return Requests() - Seeding >= 2; }, std::chrono::seconds(10));
   const std::string First = RequestLog();
   int Before = RequestsIn(First);
   size_t Seen = First.size();
@@ -556,7 +559,11 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   Put(std::string(300000, 'v'), "/suite/c.bin", true);
   const auto [Replace, ReplaceLog] = Step(Expected->Replace);
   EXPECT_EQ(Replace, Expected->Replace) << ReplaceLog;
+  const int Reading = Requests();
   EXPECT_EQ(Read("/suite/c.bin"), std::string(300000, 'v'));
+  // On S3 the check's HEAD and GET are the server's too: logged before the
+  // download is counted.
+  if (S3) (void)testsupport::WaitUntil([&] { return Requests() - Reading >= 2; }, std::chrono::seconds(10));
   const std::string Replaced = RequestLog();
   Before = RequestsIn(Replaced);
   Seen = Replaced.size();
