@@ -1,5 +1,8 @@
 // Times RecordFileItem of compared items into a new file-list database against
-// plain prepared inserts of the same rows in one transaction; prints the ratio.
+// plain prepared inserts of the same rows in one transaction, and the
+// listing's look-up of every recorded item (ReadEntryOfListing, folder by
+// folder as a run asks) against one plain query stepping over the same rows;
+// prints both ratios.
 // Usage: database_bench [ITEMS] [FOLDER]   (defaults 100000 and $TMPDIR)
 #include <stdlib.h>
 
@@ -93,6 +96,46 @@ double PlainInserts(const std::string& File, int Items) {
   return Since(Start);
 }
 
+// Every recorded item looked up as the listing of a run asks for it, in a
+// freshly opened file (the open itself not timed).
+double ListingLookups(const std::string& File, int Items) {
+  tIBOSyncDatabase Db(nullptr);
+  Db.OpenDB(Utf8ToWide(File), false, false);
+  Db.LeftVolIdx = 1;
+  Db.RightVolIdx = 2;
+  const auto Start = std::chrono::steady_clock::now();
+  tDatabaseRec Rec;
+  int64_t Sizes = 0;
+  for (int I = 0; I < Items; ++I) {
+    if (Db.ReadEntryOfListing(Utf8ToWide(FolderName(I) + "/" + FileName(I)), Rec, true) <= 0) {
+      std::fprintf(stderr, "item %d not found\n", I);
+      exit(1);
+    }
+    Sizes += Rec.Vol(1).FileSize;
+  }
+  const double Took = Since(Start);
+  if (Sizes != int64_t{Items} * (Items - 1) / 2) {
+    std::fprintf(stderr, "the sizes read back are wrong\n");
+    exit(1);
+  }
+  Db.CloseDB(false, false, 0);
+  return Took;
+}
+
+// The same rows read by one plain query: every column stepped over once.
+double PlainScan(const std::string& File) {
+  TSqliteDb Db = TSqliteDb::OpenReadOnly(File);
+  const auto Start = std::chrono::steady_clock::now();
+  TSqliteStatement Scan = Db.Prepare("SELECT ID, PATHNAME, PARENTID, DATA FROM ENTRIES;");
+  size_t Bytes = 0;
+  while (Scan.Step()) Bytes += Scan.ColumnTextView(1).size() + Scan.ColumnBlobView(3).size();
+  const double Took = Since(Start);
+  if (Bytes == 0) exit(1);
+  Scan = TSqliteStatement();
+  Db.Close();
+  return Took;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +152,11 @@ int main(int argc, char** argv) {
     std::printf("plain prepared inserts:   %d items %.3f s\n", Items, Plain);
     std::printf("RecordFileItem:           %d items %.3f s\n", Items, Recorded);
     std::printf("ratio RecordFileItem/plain: %.2f (target 3 or less)\n", Recorded / Plain);
+    const double Scan = PlainScan(Folder + "/recorded.syncsq3db");
+    const double Lookups = ListingLookups(Folder + "/recorded.syncsq3db", Items);
+    std::printf("plain query over all rows: %d items %.3f s\n", Items, Scan);
+    std::printf("ReadEntryOfListing:        %d items %.3f s\n", Items, Lookups);
+    std::printf("ratio ReadEntryOfListing/plain query: %.2f\n", Lookups / Scan);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s\n", E.what());
     return 1;

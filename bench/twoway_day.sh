@@ -10,7 +10,9 @@
 # faster than the base).
 # Usage: BENCH_BASE=PROGRAM bench/twoway_day.sh [FILES] [ROUNDS]
 #   BENCH_BASE  the base build's CorvelleSynchronizer (e.g. one built from
-#               main into another folder)
+#               main into another folder), or "unison": Unison syncs the
+#               base pair (-batch -auto -times, its archive in the work
+#               folder), so the ratio is ours / Unison's
 # BENCH_CPUS=LIST pins everything to those cores; BENCH_BUILD names another
 # build folder for this build (default build/bench), or BENCH_OURS a program
 # built already; BENCH_DIR the folder for the trees (default a fresh one under
@@ -43,9 +45,22 @@ python3 "$TOP/bench/gen_tree.py" "$WORK/base-left" --files "$FILES" >/dev/null
 cp -a "$WORK/base-left" "$WORK/base-right"
 cp -a "$WORK/base-left" "$WORK/ours-left"
 cp -a "$WORK/base-left" "$WORK/ours-right"
-PROGRAM=$BASE
-add Base "$WORK/base-left" "$WORK/base-right" LeftToRight RightToLeft /MODE=LODESTATE
-runx Base
+# unison_run: Unison on the base pair; 1 (items skipped: changed on both
+# sides) is still a run.
+unison_run() {
+  env HOME="$WORK/home" UNISON="$WORK/unison" unison "$WORK/base-left" "$WORK/base-right" -batch -auto -times \
+    -silent -confirmbigdel=false -ui text >/dev/null 2>&1 || {
+    [ $? -eq 1 ] || { echo "twoway_day.sh: unison failed" >&2; exit 1; }
+  }
+}
+if [ "$BASE" = unison ]; then
+  mkdir -p "$WORK/unison"
+  unison_run
+else
+  PROGRAM=$BASE
+  add Base "$WORK/base-left" "$WORK/base-right" LeftToRight RightToLeft /MODE=LODESTATE
+  runx Base
+fi
 PROGRAM=$OURS
 add Ours "$WORK/ours-left" "$WORK/ours-right" LeftToRight RightToLeft /MODE=LODESTATE
 runx Ours
@@ -55,7 +70,7 @@ sync
 timed() {
   PROGRAM=$2
   s=$(now)
-  runx "$1"
+  if [ "$2" = unison ]; then unison_run; else runx "$1"; fi
   e=$(now)
   awk "BEGIN { print $e - $s }"
 }

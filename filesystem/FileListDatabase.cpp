@@ -122,18 +122,23 @@ std::string EncodeVolumeBlock(const tDatabaseRec& Rec) {
 }
 
 bool DecodeVolumeBlock(std::string_view Block, tDatabaseRec& Rec) {
-  const auto* In = reinterpret_cast<const uint8_t*>(Block.data());
+  const auto ReadRecords = [&Rec](const void* From, size_t Stride) {
+    const auto* P = static_cast<const uint8_t*>(From);
+    for (size_t V = 0; V < Rec.VolumeRecs.size(); ++V) Rec.VolumeRecs[V] = tDBFileRec::ReadFrom(P + V * Stride);
+  };
   if (Block.size() == kDBOldVolumeBlockSize) {
-    for (size_t V = 0; V < Rec.VolumeRecs.size(); ++V)
-      Rec.VolumeRecs[V] = tDBFileRec::ReadFrom(In + V * (kDBFileRecSize + 2));
+    ReadRecords(Block.data(), kDBFileRecSize + 2);
     return true;
   }
-  // 210 bytes, or as much of another size as there is over the old records.
+  if (Block.size() == kDBVolumeBlockSize) {
+    ReadRecords(Block.data(), kDBFileRecSize);
+    return true;
+  }
+  // As much of another size as there is, over the old records.
   std::string Bytes = EncodeVolumeBlock(Rec);
   std::memcpy(Bytes.data(), Block.data(), std::min(Block.size(), kDBVolumeBlockSize));
-  const auto* P = reinterpret_cast<const uint8_t*>(Bytes.data());
-  for (size_t V = 0; V < Rec.VolumeRecs.size(); ++V) Rec.VolumeRecs[V] = tDBFileRec::ReadFrom(P + V * kDBFileRecSize);
-  return Block.size() == kDBVolumeBlockSize;
+  ReadRecords(Bytes.data(), kDBFileRecSize);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

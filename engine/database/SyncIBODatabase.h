@@ -349,10 +349,15 @@ class tIBOSyncDatabase : public tSyncDatabase {
     std::string_view Path(const std::string& Bytes) const { return std::string_view(Bytes).substr(Offset, PathSize); }
   };
   WideString readAheadFolder_;
+  // ReadEntryOfListing's path, wide and as stored (UTF-8), kept from call to
+  // call for their room.
+  WideString listingPath_;
+  std::string listingKey_;
   bool readAheadWhole_ = false;  // every entry of the file was read, not one folder's
   bool wholeReadTaken_ = false;  // the open file's one whole read was made
   static constexpr int32_t kWholeReadEntries = 250000;
   static constexpr int64_t kWholeReadReserve = int64_t{256} << 20;  // at most this much room at once
+  static constexpr int64_t kWholeReadCacheKiB = 2000;  // the page cache of the whole read
   std::string readAheadBytes_;
   // The rows as the query gave them, found by their stored paths through
   // readAheadByPath_.

@@ -319,6 +319,36 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
     }
   }
   if (!Whole && !Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
+  // The whole read visits every page once: a page cache of SQLite's usual
+  // size serves it with the same few pages again and again, where the run's
+  // cache as large as the file would take fresh memory for each page read.
+  // The run's size is set again after the read (the pages it caches are
+  // those the run changes).
+  struct TReadCache {
+    TSqliteDb& Conn;
+    int64_t Previous = 0;
+    bool Narrowed = false;
+    ~TReadCache() {
+      if (!Narrowed) return;
+      try {
+        Conn.ExecScript("PRAGMA cache_size=" + std::to_string(Previous) + ";");
+      } catch (...) {
+        // A cache of the usual size only costs time.
+      }
+    }
+  } Cache{dm_->Conn};
+  if (Whole) {
+    try {
+      TSqliteStatement Size = dm_->Conn.Prepare("PRAGMA cache_size;");
+      // A negative size counts KiB; a positive one pages of the file.
+      if (Size.Step() && (Size.ColumnInt64(0) < -kWholeReadCacheKiB || Size.ColumnInt64(0) > kWholeReadCacheKiB / 4)) {
+        Cache.Previous = Size.ColumnInt64(0);
+        dm_->Conn.ExecScript("PRAGMA cache_size=" + std::to_string(-kWholeReadCacheKiB) + ";");
+        Cache.Narrowed = true;
+      }
+    } catch (const std::exception&) {
+    }
+  }
   while (S->Step()) {
     TReadAheadRow Row;
     Row.Offset = readAheadBytes_.size();
@@ -338,13 +368,17 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
                                [this](size_t K) { return readAheadRows_[K].Path(readAheadBytes_); });
   readAheadByID_.reserve(readAheadRows_.size());
   for (uint32_t K = 0; K < readAheadRows_.size(); ++K) readAheadByID_.emplace_back(readAheadRows_[K].ID, K);
-  std::sort(readAheadByID_.begin(), readAheadByID_.end());
+  // The whole table comes in the order of its key: sorted already.
+  if (!std::is_sorted(readAheadByID_.begin(), readAheadByID_.end()))
+    std::sort(readAheadByID_.begin(), readAheadByID_.end());
 }
 
 bool tIBOSyncDatabase::AtMostEntries(int32_t Limit) {
   // The IDs are distinct integers: their range, read at both ends of the
-  // key's tree, bounds the count; only a wider range is counted.
-  TSqliteStatement S = dm_->Conn.Prepare("SELECT min(ID), max(ID) FROM ENTRIES;");
+  // key's tree, bounds the count; only a wider range is counted. (One query
+  // per end: min and max in one SELECT would step over every entry.)
+  TSqliteStatement S =
+      dm_->Conn.Prepare("SELECT (SELECT min(ID) FROM ENTRIES), (SELECT max(ID) FROM ENTRIES);");
   if (!S.Step() || S.ColumnIsNull(0)) return true;  // no entry
   const int64_t Min = S.ColumnInt64(0), Max = S.ColumnInt64(1);
   if (Min > INT64_MAX - Limit || Max < Min + Limit) return true;
@@ -361,8 +395,10 @@ tIBOSyncDatabase::TReadAheadRow* tIBOSyncDatabase::FindReadAhead(std::string_vie
 int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabaseRec& Rec, bool PathIsHandled) {
   TTicks Ticks(FindRecordTicks);
   TScopedLock Guard(*this, "RdLi");
-  // The stored path as FindRecord makes it.
-  WideString Path = PathIn;
+  // The stored path as FindRecord makes it (in a buffer of the database's
+  // own, which keeps its room from row to row).
+  WideString& Path = listingPath_;
+  Path.assign(PathIn);
   if (NeedsLeadingSlash(Path)) Path.insert(0, u"/");
   if (!PathIsHandled) Path = MakeHandledPath(Path);
   CollapseBackslashes(Path);
@@ -371,9 +407,16 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
     const int32_t ID = GetIDByName(Path);
     return ID >= 1 && ReadEntryByID(ID, Rec) ? ID : 0;
   };
-  WideString Folder = ParentOf(Path);
-  if (Folder == u"/") Folder.clear();
-  if (readAheadModule_ != dm_.get() || (!readAheadWhole_ && Folder != readAheadFolder_)) {
+  // Every entry read at once answers any path; a folder's entries only the
+  // paths right below it.
+  bool ReadAheadServes = readAheadModule_ == dm_.get() && readAheadWhole_;
+  WideString Folder;
+  if (!ReadAheadServes) {
+    Folder = ParentOf(Path);
+    if (Folder == u"/") Folder.clear();
+    ReadAheadServes = readAheadModule_ == dm_.get() && Folder == readAheadFolder_;
+  }
+  if (!ReadAheadServes) {
     readAheadModule_ = nullptr;
     try {
       RequireModule("ReadEntryOfListing");
@@ -394,7 +437,8 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
       return ByPath();
     }
   }
-  if (const TReadAheadRow* Row = FindReadAhead(WideToUtf8(Path))) {
+  WideToUtf8Into(Path, listingKey_);
+  if (const TReadAheadRow* Row = FindReadAhead(listingKey_)) {
     const std::string_view Bytes(readAheadBytes_);
     std::string_view Names[kDBVolumeCount];
     size_t At = Row->Offset + Row->PathSize;

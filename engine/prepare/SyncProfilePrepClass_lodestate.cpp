@@ -95,7 +95,8 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   tSyncDatabase* Db = RunDatabase();
   if (!Db || !Db->IsOpen) return;
   const WideString Path = NormalizePathW(Row.GetFolder() + u"/" + Row.GetFileName(false), u'/');
-  const std::string PathText = WideToUtf8(Path);
+  // The path as log lines show it, made only for a line that is written.
+  const auto PathText = [&Path] { return WideToUtf8(Path); };
   tDatabaseRec Rec;
   // Without both volumes of this run the record cannot be read: the row
   // counts as not in the database (nothing is deleted because of it).
@@ -131,7 +132,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
       Row.Action = Row.DefaultAction = LeftOld ? cmRightToLeft : cmLeftToRight;
       --Conflicts;
       --TypeConflicts;
-      DetailLog("Kind of " + PathText + " changed on the " + (LeftOld ? "right" : "left") + " side only: " +
+      DetailLog("Kind of " + PathText() + " changed on the " + (LeftOld ? "right" : "left") + " side only: " +
                 CopyModeName(Row.Action));
     }
     return;
@@ -165,7 +166,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
         Row.Action = cmConflict;
         ++Conflicts;
         ++LodestateConflicts;
-        WriteRunLogLine("CONFLICT (Lodestate): " + PathText);
+        WriteRunLogLine("CONFLICT (Lodestate): " + PathText());
         WriteRunLogLine("");
         Row.SetRemarkAnsi("File changed on both sides since last synchronization:\r\n\r\n" + Message +
                           "\r\nPlease set the desired copying direction manually with F8 or F9.");
@@ -203,12 +204,12 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
                          : Row.Action == cmRightToLeft   ? "the right side's version is copied"
                          : Row.Action == cmNot           ? "nothing is done"
                                                          : "one version is renamed, both are kept";
-      WriteRunLogLine("CONFLICT (Lodestate): " + PathText + ", resolved: " + Done);
+      WriteRunLogLine("CONFLICT (Lodestate): " + PathText() + ", resolved: " + Done);
     }
   };
 
   if (ID == 0) {
-    DetailLog("File " + PathText + " NOT FOUND IN LODESTATE DATABASE.");
+    DetailLog("File " + PathText() + " NOT FOUND IN LODESTATE DATABASE.");
     DetailLog(std::string("  Lexists=") + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
               ", CopyMode now:" + CopyModeName(Row.Action) + "\r\n  LTime=" + T(Row.LeftTime) +
               ", RTime=" + T(Row.RightTime));
@@ -283,7 +284,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
 
   // (Only built when asked for: four dates a row.)
   if (LogLodestateDetails.load()) {
-    DetailLog("File " + PathText + "\r\n Lexists=" + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
+    DetailLog("File " + PathText() + "\r\n Lexists=" + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
               ", Lexistchanged=" + B(ChangedLeft) + " Rexistchanged=" + B(ChangedRight) +
               ", CopyMode now:" + CopyModeName(Row.Action));
     DetailLog(std::string(" Lmodified=") + B(LeftModified) + ", LoldTime=" + T(L.FileTime) + ", LnowTime=" +
@@ -299,7 +300,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
                                 "\r\nNow L: " + ShownTime(Row.LeftTime) + ", Size " +
                                 SizeToTextWithBytes(Row.LeftSize) + " / R: " + ShownTime(Row.RightTime) + ", Size " +
                                 SizeToTextWithBytes(Row.RightSize) + ".\r\n";
-    WriteRunLogLine("File changed on both sides since last synchronization: " + PathText + "\r\n" + Message);
+    WriteRunLogLine("File changed on both sides since last synchronization: " + PathText() + "\r\n" + Message);
     MarkConflict(Message);
   }
 

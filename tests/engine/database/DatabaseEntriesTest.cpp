@@ -291,6 +291,40 @@ TEST_F(DatabaseTest, EntriesOfManyFoldersComeFromOneRead) {
   EXPECT_EQ(Db->ReadEntryOfListing(u"/f29/a", Gone, true), 0);
 }
 
+// The read of every entry goes through a small page cache, and the run's
+// cache is as large as before afterwards: changes to more pages than the
+// small cache holds stay off the file until the commit, and the commit
+// writes them.
+TEST_F(DatabaseTest, ChangesAfterTheWholeReadStayOffTheFileUntilTheCommit) {
+  Open();
+  Db->CloseDB(false, false, 0);
+  // About 4 MB of entries (twice the read's cache), written as a run would
+  // have left them.
+  constexpr int kEntries = 7000;
+  Exec(File, "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(kEntries) +
+                 ") INSERT INTO ENTRIES (ID, PATHNAME, PARENTID, UPDATED, DATA) SELECT I, '/f' || I || '-' || "
+                 "printf('%.300c', 'x'), NULL, '2020-01-01 00:00:00.000', zeroblob(210) FROM N;");
+  const auto PathOf = [](int I) { return Utf8ToWide("/f" + std::to_string(I) + "-" + std::string(300, 'x')); };
+  Open();
+  tDatabaseRec Rec;
+  ASSERT_EQ(Db->ReadEntryOfListing(PathOf(1), Rec, true), 1);
+  EXPECT_EQ(Db->EntryPasses, 1);
+  const std::string Before = testsupport::ReadFile(File);
+  for (int I = 1; I <= kEntries; ++I) {
+    ASSERT_EQ(Db->ReadEntryOfListing(PathOf(I), Rec, true), I);
+    Rec.Vol(2).FileSize = I;
+    ASSERT_EQ(Db->UpdateRecord(u"", I, Rec, true), I);
+  }
+  EXPECT_TRUE(testsupport::ReadFile(File) == Before) << "changed pages went to the file before the commit";
+  Db->Commit();
+  EXPECT_EQ(QueryInt(File, "SELECT count(*) FROM ENTRIES WHERE length(DATA) = 210;"), kEntries);
+  Reopen();
+  for (const int I : {1, kEntries / 2, kEntries}) {
+    ASSERT_EQ(Db->ReadEntryOfListing(PathOf(I), Rec, true), I);
+    EXPECT_EQ(Rec.Vol(2).FileSize, I);
+  }
+}
+
 TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
   Open();
   for (const char* P : {"/top/b", "/top/A", "/top/a", "/top/c/deep", "/z"}) ASSERT_GT(Add(*Db, P), 0);
