@@ -158,6 +158,11 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   // fill the room for them): what was in the folders until then is what
   // FindFirst will hand out.
   void WaitForListingsAhead();
+  // Tells that this traverser's side is the only one with folders to read
+  // (the other side is empty): its readers ahead may then take the
+  // processors the other side's would have had. Takes effect when the
+  // first ListAhead starts them.
+  void SetListsAlone(bool Alone) { ListsAlone_ = Alone; }
   // How many listings FindFirst handed out from what was read ahead.
   size_t ListingsTakenAhead = 0;
   // Takes the entries of listings the caller is done with (null ones are
@@ -214,6 +219,7 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
 
   WideString CurrentFolder_;
   std::unique_ptr<TAheadReader> Reader_;     // started by the first ListAhead
+  bool ListsAlone_ = false;                  // see SetListsAlone
   std::unique_ptr<TAheadListing> Serving_;   // the listing FindNext hands out
   size_t ServedCount_ = 0;
 };

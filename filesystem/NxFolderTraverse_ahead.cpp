@@ -68,13 +68,14 @@ class tNxWindowsFolderTraverse::TAheadReader {
   static constexpr size_t kMaxListings = 4096;
   static constexpr int kSubfolderLevels = 2;
 
-  TAheadReader() {
-    for (size_t K = 0; K < ReaderCount(); ++K) Threads_.emplace_back([this] { Run(); });
+  explicit TAheadReader(bool Alone) {
+    for (size_t K = 0; K < ReaderCount(Alone); ++K) Threads_.emplace_back([this] { Run(); });
   }
   // Two readers for each side where the walk's thread and both sides' four
-  // readers find a processor each; one where fewer processors are usable,
+  // readers find a processor each, or for a side listed Alone where the
+  // walk and its two readers do; one where fewer processors are usable,
   // for readers beyond them only take turns with the walk they serve.
-  static size_t ReaderCount() { return UsableProcessorCount() >= 5 ? 2 : 1; }
+  static size_t ReaderCount(bool Alone) { return UsableProcessorCount() >= (Alone ? 3 : 5) ? 2 : 1; }
   ~TAheadReader() {
     {
       std::lock_guard<std::mutex> Lock(Mutex_);
@@ -368,7 +369,7 @@ tNxWindowsFolderTraverse::~tNxWindowsFolderTraverse() = default;
 void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder) {
   const WideString Full = Resolve(Path);
   if (!IsWildcardPath(Full)) return;
-  if (!Reader_) Reader_ = std::make_unique<TAheadReader>();
+  if (!Reader_) Reader_ = std::make_unique<TAheadReader>(ListsAlone_);
   auto Job = std::make_unique<TAheadListing>();
   Job->Path = Full;
   Job->AttrMask = AttrMask;

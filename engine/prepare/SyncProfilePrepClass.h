@@ -374,6 +374,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight, const WideString& Mask);
   // Drops what the local traversers of both sides read ahead.
   void DropListingsAhead();
+  // Tells a local Traverser that its side is the only one with folders to
+  // read ahead (nothing for other traversers).
+  void ListsAloneAhead(tNxFolderTraverse& Traverser);
 
   // ---- Versions (SyncProfilePrepClass_versions.cpp) ----
 

@@ -101,6 +101,10 @@ void tSyncProfilePrep::ListAhead(tNxFolderTraverse& Traverser, const WideString&
                    EntersSubfolders ? &CompareListingNames : nullptr);
 }
 
+void tSyncProfilePrep::ListsAloneAhead(tNxFolderTraverse& Traverser) {
+  if (auto* Local = dynamic_cast<tNxWindowsFolderTraverse*>(&Traverser)) Local->SetListsAlone(true);
+}
+
 void tSyncProfilePrep::DropListingsAhead() {
   for (tNxFolderTraverse* T : {LeftTraverser.get(), RightTraverser.get()})
     if (auto* Local = dynamic_cast<tNxWindowsFolderTraverse*>(T)) Local->DropListingsAhead();

@@ -80,7 +80,9 @@ void ArrangeRowsByPath(std::vector<TFileListEntry*>& Rows, const TRowLess& Less)
   std::vector<TUnit> Units;
   for (const size_t G : Order) {
     TFolderGroup& Group = Groups[G];
-    std::sort(Group.Rows.begin(), Group.Rows.end(), Less);
+    // A folder's rows mostly come in order from its listing: one pass tells.
+    if (!std::is_sorted(Group.Rows.begin(), Group.Rows.end(), Less))
+      std::sort(Group.Rows.begin(), Group.Rows.end(), Less);
     Units.clear();
     for (TFileListEntry* R : Group.Rows) Units.push_back({R, SIZE_MAX});
     for (const size_t C : Group.Children)

@@ -321,6 +321,11 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   if (TopLevel && RelFolder.empty()) {
     TopLevelLeftItems = L.LeftCount;
     TopLevelRightItems = L.RightCount;
+    // A side empty at the top has no folder to read below it either (a
+    // first copy into an empty folder): the other side's readers ahead may
+    // use its processors.
+    if (L.RightCount == 0 && L.LeftCount > 0) ListsAloneAhead(*LeftTraverser);
+    if (L.LeftCount == 0 && L.RightCount > 0) ListsAloneAhead(*RightTraverser);
   }
   L.RelFolderUtf8 = WideToUtf8(RelFolder);
   SetCheckPoint("Trav-D");
