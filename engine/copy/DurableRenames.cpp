@@ -121,6 +121,18 @@ class TDurableRenames::TRenameHelpers {
     ReleaseDescriptors(Count);
   }
 
+  // Starts one helper when none runs, to close the files that the caller's
+  // renames hold (called by the thread that calls Run, never while a share
+  // runs).
+  void KeepOneThread() {
+    if (!threads_.empty()) return;
+    try {
+      threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: CloseLater closes at once.
+    }
+  }
+
   // Runs Share(S, Shares) for every S below Shares, on up to Shares threads
   // with the caller's, and returns when all have ended.
   void Run(size_t Shares, const TShare& Share) {
@@ -197,7 +209,8 @@ class TDurableRenames::TRenameHelpers {
 
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing,
                                  size_t BusyThreads)
-    : backgroundShares_(BackgroundShares(BusyThreads)), maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
+    : backgroundShares_(BackgroundShares(BusyThreads)), maxFiles_(FilesPerBatch(MaxFiles)),
+      capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
       spacedFiles_(SpacedFiles(maxFiles_, capFiles_)), maxBytes_(MaxBytes),
       spacing_(Spacing), budget_(TDescriptorBudget::Limit()) {
   // Two batches of descriptors and some room: the table grows once here,
@@ -568,7 +581,11 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
   };
   const size_t Shares =
       std::min({kRenameThreads, MaxShares, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread});
+  if (Hold && !helpers_) helpers_ = std::make_unique<TRenameHelpers>();
   if (Shares <= 1) {
+    // The files held across the renames are let go of by a helper here too.
+    if (Hold && std::any_of(Batch.begin(), Batch.end(), [](const TItem& It) { return It.Replaces; }))
+      helpers_->KeepOneThread();
     RenameShare(0, 1);
     return;
   }

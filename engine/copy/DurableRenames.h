@@ -57,8 +57,6 @@ class TDurableRenames {
   // for is settled (the copiers and the run's own thread); that batch's
   // renames take only the processors they leave (one at the least), and a
   // batch that a Flush waits for takes up to kRenameThreads.
-  static constexpr size_t kBatchFiles = 256;
-  static constexpr int64_t kBatchBytes = int64_t{256} << 20;
   explicit TDurableRenames(size_t MaxFiles = kBatchFiles, int64_t MaxBytes = kBatchBytes,
                            std::chrono::milliseconds Spacing = kBatchSpacing, size_t BusyThreads = 0);
   // Settles whatever was handed over (the files are complete), then stops.
@@ -105,6 +103,9 @@ class TDurableRenames {
   // its start, while it has one thread, makes that of the run free.
   static uint64_t DescriptorsReserved(size_t MaxFiles = 256);
 
+  // The files and bytes of a batch by default.
+  static constexpr size_t kBatchFiles = 256;
+  static constexpr int64_t kBatchBytes = int64_t{256} << 20;
   // The least time between the starts of two batches that are full by
   // their count of files only (by default), and how many times MaxFiles
   // such a batch may grow to meanwhile.
