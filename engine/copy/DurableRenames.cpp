@@ -17,7 +17,6 @@
 
 #include "platform/CopyRange.h"
 #include "platform/PosixFs.h"
-#include "platform/Thread.h"
 
 namespace {
 
@@ -70,12 +69,6 @@ void ReleaseDescriptors(size_t Count) {
   B.Freed.notify_all();
 }
 
-// The rename threads of a batch settled while BusyThreads go on working.
-size_t BackgroundShares(size_t BusyThreads) {
-  const size_t Usable = static_cast<size_t>(std::max<int32_t>(1, UsableProcessorCount()));
-  return Usable > BusyThreads ? Usable - BusyThreads : 1;
-}
-
 }  // namespace
 
 // Shares of one job at a time: the caller and the helpers each take the next
@@ -119,18 +112,6 @@ class TDurableRenames::TRenameHelpers {
     const size_t Count = Fds.size();
     Fds.clear();
     ReleaseDescriptors(Count);
-  }
-
-  // Starts one helper when none runs, to close the files that the caller's
-  // renames hold (called by the thread that calls Run, never while a share
-  // runs).
-  void KeepOneThread() {
-    if (!threads_.empty()) return;
-    try {
-      threads_.emplace_back([this] { Loop(); });
-    } catch (const std::system_error&) {
-      // No thread to spare: CloseLater closes at once.
-    }
   }
 
   // Runs Share(S, Shares) for every S below Shares, on up to Shares threads
@@ -207,10 +188,8 @@ class TDurableRenames::TRenameHelpers {
   std::vector<PosixFd> closing_;  // held replaced files, to be closed
 };
 
-TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing,
-                                 size_t BusyThreads)
-    : backgroundShares_(BackgroundShares(BusyThreads)), maxFiles_(FilesPerBatch(MaxFiles)),
-      capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
+TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
+    : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
       spacedFiles_(SpacedFiles(maxFiles_, capFiles_)), maxBytes_(MaxBytes),
       spacing_(Spacing), budget_(TDescriptorBudget::Limit()) {
   // Two batches of descriptors and some room: the table grows once here,
@@ -345,10 +324,7 @@ std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
 
 void TDurableRenames::SettleOpenBatch() {
   std::lock_guard<std::mutex> Lock(mutex_);
-  if (open_.empty()) return;
-  HandOverOpenBatch();
-  // Its caller's Flush follows: the batch is settled as one waited for.
-  awaitedUpTo_ = handOvers_;
+  if (!open_.empty()) HandOverOpenBatch();
 }
 
 bool TDurableRenames::Idle() {
@@ -410,12 +386,10 @@ void TDurableRenames::Loop() {
     std::vector<TItem> Batch = std::move(ready_.front());
     ready_.pop_front();
     busy_ = true;
-    ++settling_;
-    const bool Waited = flushWaiters_ > 0 || settling_ <= awaitedUpTo_;
     cv_.notify_all();
     Lock.unlock();
     std::vector<TFailure> Failed;
-    const bool Covered = Settle(Batch, Failed, Waited);
+    const bool Covered = Settle(Batch, Failed);
     const size_t Closed = Batch.size();
     Batch.clear();  // closes the descriptors, which lets the locks go
     ReleaseDescriptors(Closed);
@@ -462,7 +436,7 @@ void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
   pendingFolders_.clear();
 }
 
-bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed, bool Waited) {
+bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed) {
   // 1. The data: one syncfs per file system; where it fails, each file's
   //    own data sync decides. A syncfs also makes the names renamed before
   //    it on that file system durable.
@@ -515,7 +489,7 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   // 2. The names, all of them after the data's sync (those of one final
   //    name in the order the files were finished); 3. the folders: on a
   //    synced file system with the next syncfs, else each folder once now.
-  RenameAll(Batch, Err, Waited ? kRenameThreads : backgroundShares_);
+  RenameAll(Batch, Err);
   std::vector<std::string> Folders;
   for (size_t I = 0; I < Batch.size(); ++I) {
     TItem& It = Batch[I];
@@ -536,7 +510,7 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   return Covered;
 }
 
-void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err, size_t MaxShares) {
+void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err) {
   // A rename that replaces a file lets go of the file it replaces, and a
   // file system that discards freed blocks at once frees them within the
   // rename: each such rename waits for the device (milliseconds on a virtual
@@ -579,13 +553,8 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
     }
     if (!Held.empty()) helpers_->CloseLater(Held);
   };
-  const size_t Shares =
-      std::min({kRenameThreads, MaxShares, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread});
-  if (Hold && !helpers_) helpers_ = std::make_unique<TRenameHelpers>();
+  const size_t Shares = std::min(kRenameThreads, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
   if (Shares <= 1) {
-    // The files held across the renames are let go of by a helper here too.
-    if (Hold && std::any_of(Batch.begin(), Batch.end(), [](const TItem& It) { return It.Replaces; }))
-      helpers_->KeepOneThread();
     RenameShare(0, 1);
     return;
   }

@@ -53,12 +53,8 @@ class TDurableRenames {
   // sync writes the folder blocks out, and a copier that creates a name in
   // a folder block under write waits for the disk, so fast copies of small
   // files are synced a few times a second, not dozens of times.
-  // BusyThreads: the threads that go on working while a batch nobody waits
-  // for is settled (the copiers and the run's own thread); that batch's
-  // renames take only the processors they leave (one at the least), and a
-  // batch that a Flush waits for takes up to kRenameThreads.
-  explicit TDurableRenames(size_t MaxFiles = kBatchFiles, int64_t MaxBytes = kBatchBytes,
-                           std::chrono::milliseconds Spacing = kBatchSpacing, size_t BusyThreads = 0);
+  explicit TDurableRenames(size_t MaxFiles = 256, int64_t MaxBytes = int64_t{256} << 20,
+                           std::chrono::milliseconds Spacing = kBatchSpacing);
   // Settles whatever was handed over (the files are complete), then stops.
   ~TDurableRenames();
   TDurableRenames(const TDurableRenames&) = delete;
@@ -88,7 +84,7 @@ class TDurableRenames {
   std::vector<TFailure> Flush();
   // Hands the open batch to the thread now, full or not, and returns at
   // once: a caller with other work before its Flush lets the sync and the
-  // renames run meanwhile (the batch counts as one a Flush waits for).
+  // renames run meanwhile.
   void SettleOpenBatch();
   // Nothing handed over is waiting to be settled.
   bool Idle();
@@ -103,9 +99,6 @@ class TDurableRenames {
   // its start, while it has one thread, makes that of the run free.
   static uint64_t DescriptorsReserved(size_t MaxFiles = 256);
 
-  // The files and bytes of a batch by default.
-  static constexpr size_t kBatchFiles = 256;
-  static constexpr int64_t kBatchBytes = int64_t{256} << 20;
   // The least time between the starts of two batches that are full by
   // their count of files only (by default), and how many times MaxFiles
   // such a batch may grow to meanwhile.
@@ -139,12 +132,10 @@ class TDurableRenames {
   // On the thread, without the mutex: sync, rename; the folders of names
   // still to be made durable go into pendingFolders_. True when the sync
   // made every name pending before it durable.
-  // Waited: a Flush waits for this batch.
-  bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed, bool Waited);
+  bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
   // On the thread, without the mutex: renames each file of Batch whose
-  // Err is 0 to its final name, on up to MaxShares threads; Err := the
-  // errno where that fails.
-  void RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err, size_t MaxShares);
+  // Err is 0 to its final name; Err := the errno where that fails.
+  void RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err);
   // On the thread, without the mutex: makes the pending names durable.
   void SyncPendingNames(std::vector<TFailure>& Failed);
   // On the thread, with Lock held on entry and return: starts the writeback
@@ -161,11 +152,6 @@ class TDurableRenames {
   // one thread more worth starting.
   static constexpr size_t kRenameThreads = 8;
   static constexpr size_t kRenamesPerThread = 4;
-  // The threads of a batch settled while the copiers go on: renames in one
-  // file system mostly wait for each other in the kernel, and threads
-  // beyond the processors the copiers leave hold the copiers up (all of
-  // them at once, for as long as the renames run).
-  const size_t backgroundShares_;
   // The threads that take shares of a batch's renames beside the object's
   // own thread: started when a batch first needs them and kept until the
   // object ends, so that a run of many batches starts them once. Between
@@ -198,9 +184,6 @@ class TDurableRenames {
   // (the thread alone closes them, so a number here stays that file's).
   std::vector<int> writebackDue_;
   uint64_t handOvers_ = 0;  // open batches handed over so far
-  uint64_t settling_ = 0;   // the number of the batch settled last (counted as handOvers_)
-  // The batches up to this number are waited for (SettleOpenBatch).
-  uint64_t awaitedUpTo_ = 0;
   std::deque<std::vector<TItem>> ready_;
   bool busy_ = false;
   bool stop_ = false;

@@ -1,6 +1,5 @@
 // The copy phase's driver (CopyFiles: copy state, transfer buffer, copy loop
 // and clean-up) and the building of the pool of parallel copiers.
-#include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
@@ -141,12 +140,7 @@ void tSyncProfileRun::CopyFiles() {
   SetCheckPoint("CopyF-M5");
   // A failing allocation raises here, before the protected part.
   Copier->TransferBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
-  if (WantsDurableBatches() && !DurableRenames) {
-    // The copiers and this thread go on while a batch is settled.
-    const size_t Busy = 1 + (UseParallelCopiers ? static_cast<size_t>(std::max(MaxParallelCopiers, 0)) : 0);
-    DurableRenames = std::make_unique<TDurableRenames>(TDurableRenames::kBatchFiles, TDurableRenames::kBatchBytes,
-                                                       TDurableRenames::kBatchSpacing, Busy);
-  }
+  if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
   BatchedRecords.clear();
   BatchFailures.clear();
   ForgetWhileSettling = ListedNowhereForgotten = false;

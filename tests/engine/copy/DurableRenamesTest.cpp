@@ -19,7 +19,6 @@
 
 #include "engine/copy/DurableRenames.h"
 #include "filesystem/MacintoshFile.h"
-#include "platform/Thread.h"
 #include "platform/WideString.h"
 #include "platform/WinErrors.h"
 #include "tests/support/TestSupport.h"
@@ -191,51 +190,6 @@ TEST(DurableRenames, BatchesOneAfterAnotherEachRenameEveryFile) {
     }
     for (int I = 0; I < Files; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + "." + V)));
     EXPECT_FALSE(Exists(Again));
-  }
-}
-
-// Batches settled while their copiers go on (full ones, and one handed over
-// early; nobody waits in Flush) share their renames only among the
-// processors the busy threads leave, one thread at the least: whatever that
-// leaves, every file reaches its name, each name ends with its last copy
-// (also one handed over twice in a batch), no working name is left, and
-// the replaced files are let go of.
-TEST(DurableRenames, BatchesNobodyWaitsForRenameEveryFile) {
-  const size_t Usable = static_cast<size_t>(UsableProcessorCount());
-  // Busy threads: none, all processors but two, all of them, more than all.
-  const size_t kBusy[] = {0, Usable > 2 ? Usable - 2 : 0, Usable, Usable + 100};
-  for (const size_t Busy : kBusy) {
-    testsupport::ScopedTempDir Dir;
-    {
-      TDurableRenames Batch(16, int64_t{1} << 40, std::chrono::milliseconds(0), Busy);
-      constexpr int kNames = 40, kRounds = 5;
-      for (int Round = 1; Round <= kRounds; ++Round)
-        for (int I = 0; I < kNames; ++I) {
-          const std::string N = "f" + std::to_string(I);
-          const std::string V = N + " v" + std::to_string(Round);
-          const std::string W = Dir.Sub(N + ".w" + std::to_string(Round));
-          // From the second round on a file stands at the name.
-          Batch.Add(Working(W, V), W, Dir.Sub(N), 4, true, 0, Round > 1);
-          if (I % 7 == 2) {
-            const std::string Again = W + "b";
-            Batch.Add(Working(Again, V + "b"), Again, Dir.Sub(N), 4, true, 0, true);
-          }
-        }
-      Batch.SettleOpenBatch();
-      ASSERT_TRUE(testsupport::WaitUntil([&] { return Batch.Idle(); }, std::chrono::seconds(60))) << Busy;
-      for (int I = 0; I < kNames; ++I) {
-        const std::string N = "f" + std::to_string(I);
-        EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " v" + std::to_string(kRounds) + (I % 7 == 2 ? "b" : ""))
-            << N << ", busy " << Busy;
-        for (int Round = 1; Round <= kRounds; ++Round) {
-          const std::string W = Dir.Sub(N + ".w" + std::to_string(Round));
-          EXPECT_FALSE(Exists(W)) << W << ", busy " << Busy;
-          EXPECT_FALSE(Exists(W + "b")) << W << "b, busy " << Busy;
-        }
-      }
-      EXPECT_TRUE(Batch.Flush().empty()) << Busy;
-    }
-    EXPECT_EQ(OpenRemovedFilesUnder(Dir.Path()), 0) << Busy;
   }
 }
 
