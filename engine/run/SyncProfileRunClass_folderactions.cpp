@@ -3,11 +3,20 @@
 // one by one when that fails), queued for the removal of emptied folders,
 // given the case of their name, and given the source's attributes; with the
 // results' folder counters, the run log and the file-list database kept in step.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <string>
 #include <unordered_set>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/NxBufferTextFile.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxGlobal.h"
@@ -15,6 +24,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
 #include "platform/PosixFs.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -332,6 +342,24 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
   MarkMovedFolderChildren(State.EntryIndex, false);
 }
 
+namespace {
+
+// A created folder that gets its source's metadata, and the log lines
+// written meanwhile (by a helper thread).
+struct TFolderFinish {
+  WideString Source, Dest;
+  bool ToRight = true;
+  size_t Depth = 0;  // slashes in its relative path
+  std::string Lines;
+};
+
+// The helper threads of FinishCreatedFolders for Count folders, and the
+// folders that make one more worth starting.
+constexpr size_t kFinishThreads = 4;
+constexpr size_t kFoldersPerFinishThread = 32;
+
+}  // namespace
+
 void tSyncProfileRun::FinishCreatedFolders() {
   if (!CompareList || !CreatedFolders || CreatedFolders->Count() == 0) return;
   const auto Key = [](const WideString& Path) {
@@ -341,27 +369,105 @@ void tSyncProfileRun::FinishCreatedFolders() {
   };
   std::unordered_set<WideString> Created;
   for (int32_t I = 0; I < CreatedFolders->Count(); ++I) Created.insert(Key(CreatedFolders->Get(I)));
-  // The status read here serves MatchMacAttributes too (no second read).
-  const auto IsFolderItself = [](const WideString& Path, PosixStat& St) {
-    return StatPath(WideToUtf8(Path), false, St) == 0 && IsFolderMode(St.st_mode);
-  };
-  PosixStat SourceStatus, DestStatus;
   // The list is in path order, so from its end every folder comes after
   // the folders inside it.
+  std::vector<TFolderFinish> Work;
   for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
     const TFileListEntry& E = **It;
     if (!(E.LeftIsFolder() || E.RightIsFolder()) || E.LeftIsSymlink() || E.RightIsSymlink()) continue;
     const WideString Rel = E.GetRelativePathName(true);
-    const WideString Left = Key(E.GetBaseFolder() + u"/" + Rel);
-    const WideString Right = Key(E.GetOtherBaseFolder() + u"/" + Rel);
+    WideString Left = Key(E.GetBaseFolder() + u"/" + Rel);
+    WideString Right = Key(E.GetOtherBaseFolder() + u"/" + Rel);
     const bool ToRight = Created.count(Right) > 0, ToLeft = Created.count(Left) > 0;
     if (ToRight == ToLeft) continue;
-    const WideString& Source = ToRight ? Left : Right;
-    const WideString& Dest = ToRight ? Right : Left;
-    if (IsRemotePath(Source) || IsRemotePath(Dest) || !IsFolderItself(Source, SourceStatus) ||
-        !IsFolderItself(Dest, DestStatus))
-      continue;
-    MatchMacAttributes(Source, Dest, ToRight ? cmLeftToRight : cmRightToLeft, false, ToRight, true, true,
-                       &SourceStatus, &DestStatus);
+    TFolderFinish F;
+    F.Source = ToRight ? std::move(Left) : std::move(Right);
+    F.Dest = ToRight ? std::move(Right) : std::move(Left);
+    if (IsRemotePath(F.Source) || IsRemotePath(F.Dest)) continue;
+    F.ToRight = ToRight;
+    F.Depth = static_cast<size_t>(std::count(Rel.begin(), Rel.end(), u'/'));
+    Work.push_back(std::move(F));
   }
+  // The status read here serves MatchMacAttributes too (no second read).
+  const auto Finish = [this](const TFolderFinish& F) {
+    PosixStat SourceStatus, DestStatus;
+    const auto IsFolderItself = [](const WideString& Path, PosixStat& St) {
+      return StatPath(WideToUtf8(Path), false, St) == 0 && IsFolderMode(St.st_mode);
+    };
+    if (!IsFolderItself(F.Source, SourceStatus) || !IsFolderItself(F.Dest, DestStatus)) return;
+    MatchMacAttributes(F.Source, F.Dest, F.ToRight ? cmLeftToRight : cmRightToLeft, false, F.ToRight, true, true,
+                       &SourceStatus, &DestStatus);
+  };
+  const size_t Threads =
+      std::min({kFinishThreads, static_cast<size_t>(std::max<int32_t>(1, UsableProcessorCount())),
+                Work.size() / kFoldersPerFinishThread});
+  if (Threads <= 1) {
+    for (const TFolderFinish& F : Work) Finish(F);
+    return;
+  }
+  // Many folders: those of one depth at once on a few threads, the deepest
+  // first, so that a folder still comes after the folders inside it (a
+  // mode without search permission set on it earlier would keep an
+  // ordinary user from its subfolders). Each folder's log lines are kept
+  // and written in the order of the list.
+  std::vector<size_t> Order(Work.size());
+  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Work[A].Depth > Work[B].Depth; });
+  const TNameTagSettings Tags = GetNameTagSettings();
+  const bool LogWasOpen = RunLogOpen();
+  std::atomic<size_t> Next{0};
+  size_t LevelEnd = 0;
+  std::mutex FailedMutex;
+  size_t FailedAt = Work.size();
+  std::exception_ptr Failure;
+  const auto Helper = [&] {
+    SetNameTagSettings(Tags);
+    ::RunLogOpen() = LogWasOpen;
+    TNxBufferTextFileClass Collector;
+    if (LogWasOpen) {
+      Collector.AssignText(RunLog());
+      (void)RunLog().Rewrite(std::string());
+    }
+    for (size_t At = Next.fetch_add(1); At < LevelEnd; At = Next.fetch_add(1)) {
+      TFolderFinish& F = Work[Order[At]];
+      try {
+        Finish(F);
+      } catch (...) {
+        std::lock_guard<std::mutex> Lock(FailedMutex);
+        if (Order[At] < FailedAt) {
+          FailedAt = Order[At];
+          Failure = std::current_exception();
+        }
+      }
+      for (int32_t I = 0; I < Collector.Lines.Count(); ++I) F.Lines += Collector.Lines.Strings(I);
+      Collector.Lines.Clear();
+    }
+    if (LogWasOpen) (void)RunLog().Close();
+    ::RunLogOpen() = false;
+    (void)IOResult();
+  };
+  for (size_t Level = 0; Level < Order.size(); Level = LevelEnd) {
+    LevelEnd = Level;
+    while (LevelEnd < Order.size() && Work[Order[LevelEnd]].Depth == Work[Order[Level]].Depth) ++LevelEnd;
+    Next.store(Level);
+    const size_t Count = std::min(Threads, (LevelEnd - Level + kFoldersPerFinishThread - 1) / kFoldersPerFinishThread);
+    // This thread waits: its log is the run's, not one whose lines are kept.
+    std::vector<std::thread> Running;
+    for (size_t T = 0; T < Count; ++T) {
+      try {
+        Running.emplace_back(Helper);
+      } catch (const std::system_error&) {
+        break;  // the threads there are take the folders
+      }
+    }
+    for (std::thread& T : Running) T.join();
+    // No thread to spare: the folders are done here, their lines logged at once.
+    for (size_t At = Next.load(); At < LevelEnd; ++At) Finish(Work[Order[At]]);
+  }
+  if (RunLogOpen()) {
+    std::string Block;
+    for (size_t I = 0; I < Work.size() && I < FailedAt; ++I) Block += Work[I].Lines;
+    if (!Block.empty()) (void)RunLog().Write(Block);
+  }
+  if (Failure) std::rethrow_exception(Failure);
 }

@@ -624,6 +624,75 @@ TEST_F(RunFileOps, FolderTimesFollowOnlyRealChanges) {
   EXPECT_NE(St.st_mtim.tv_sec, 978307200);
 }
 
+// Created folders take their sources' modes and times at the end, many of
+// them on a few threads: every one of them is finished (read-only ones and
+// those inside them too), and each folder's log lines come in the order of
+// the list.
+TEST_F(RunFileOps, ManyCreatedFoldersAllTakeTheirSourcesModesAndTimes) {
+  const std::string Left = Dir.Sub("left"), Right = Dir.Sub("right");
+  ::mkdir(Left.c_str(), 0700);
+  Run.LeftToRight = true;
+  Run.CompareList = std::make_unique<TCompareList>();
+  Run.CreatedFolders = std::make_unique<TElWideStrings>();
+  struct TWant {
+    std::string Rel;
+    mode_t Mode;
+    int64_t Time;
+  };
+  std::vector<TWant> Want;  // in path order, as the list
+  constexpr int kTops = 70;
+  for (int T = 0; T < kTops; ++T) {
+    const std::string Top = "/t" + std::to_string(100 + T);
+    // Every fifth top folder is read-only.
+    const mode_t TopMode = T % 5 == 0 ? 0500 : (T % 2 == 0 ? 0750 : 0700);
+    Want.push_back({Top, TopMode, 1000000000 + T * 10});
+    Want.push_back({Top + "/c", 0710, 1000000001 + T * 10});
+    Want.push_back({Top + "/c/g", 0705, 1000000002 + T * 10});
+  }
+  for (const TWant& F : Want) {
+    ASSERT_EQ(::mkdir((Left + F.Rel).c_str(), 0700), 0) << F.Rel;
+    ASSERT_EQ(::mkdir((Right + F.Rel).c_str(), 0755), 0) << F.Rel;
+    Run.CreatedFolders->Add(W(Right + F.Rel));
+    const size_t Slash = F.Rel.rfind('/');
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(F.Rel.substr(Slash + 1)));
+    E->SetBaseFolders(Left, Right);
+    E->SetFolderAnsi(F.Rel.substr(0, Slash));
+    E->SetExistsLeft(true);
+    E->SetLeftIsFolder(true);
+    Run.CompareList->push_back(std::move(E));
+  }
+  // The sources' metadata, deepest first (a parent's mode last).
+  for (auto It = Want.rbegin(); It != Want.rend(); ++It) {
+    const timespec Times[2] = {{It->Time, 0}, {It->Time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Left + It->Rel).c_str(), Times, 0), 0) << It->Rel;
+    ASSERT_EQ(::chmod((Left + It->Rel).c_str(), It->Mode), 0) << It->Rel;
+  }
+  const bool Logged = LogSecurityDetails.exchange(true);
+  Run.FinishCreatedFolders();
+  LogSecurityDetails.store(Logged);
+  // Read back top folders first, then opened up (on both sides) to reach
+  // their subfolders.
+  for (const TWant& F : Want) {
+    struct stat St{};
+    ASSERT_EQ(::stat((Right + F.Rel).c_str(), &St), 0) << F.Rel;
+    EXPECT_EQ(St.st_mode & 07777, F.Mode) << F.Rel;
+    EXPECT_EQ(St.st_mtim.tv_sec, F.Time) << F.Rel;
+    if (F.Rel.find('/', 1) == std::string::npos) {
+      ASSERT_EQ(::chmod((Right + F.Rel).c_str(), 0700), 0);
+      ASSERT_EQ(::chmod((Left + F.Rel).c_str(), 0700), 0);
+    }
+  }
+  // Each folder's mode line, in the order of the list from its end.
+  const std::string Text = Log();
+  size_t At = 0;
+  for (auto It = Want.rbegin(); It != Want.rend(); ++It) {
+    const std::string Line = "Set Mode = " + std::to_string(S_IFDIR | It->Mode) + " Result = 0 for " + Right + It->Rel + "\n";
+    const size_t Found = Text.find(Line, At);
+    ASSERT_NE(Found, std::string::npos) << Line << " after offset " << At << " in\n" << Text;
+    At = Found + Line.size();
+  }
+}
+
 TEST_F(RunFileOps, StoreFlagsPstNamesAndTimeMatches) {
   struct Case {
     bool Zip;
