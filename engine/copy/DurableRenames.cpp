@@ -17,7 +17,6 @@
 
 #include "platform/CopyRange.h"
 #include "platform/PosixFs.h"
-#include "platform/Thread.h"
 
 namespace {
 
@@ -116,10 +115,9 @@ class TDurableRenames::TRenameHelpers {
   }
 
   // Runs Share(S, Shares) for every S below Shares, on up to Shares threads
-  // with the caller's, and returns when all have ended. One helper at least
-  // is started, to close what the shares hand to CloseLater.
+  // with the caller's, and returns when all have ended.
   void Run(size_t Shares, const TShare& Share) {
-    while (threads_.size() + 1 < std::max<size_t>(Shares, 2)) {
+    while (threads_.size() + 1 < Shares) {
       try {
         threads_.emplace_back([this] { Loop(); });
       } catch (const std::system_error&) {
@@ -512,20 +510,11 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   return Covered;
 }
 
-size_t TDurableRenames::RenameThreadsFor(size_t Processors) {
-  // A rename that waits for nothing (no device, no folder lock) is work for
-  // a processor: threads beyond the processors the copier and the run's
-  // own thread leave free only take turns with those two, which then wait
-  // for the batch's renames (a copy of small files on a fast file system
-  // stalls at every batch).
-  return std::clamp<size_t>(Processors > 2 ? Processors - 2 : 1, 1, kRenameThreads);
-}
-
 void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err) {
   // A rename that replaces a file lets go of the file it replaces, and a
   // file system that discards freed blocks at once frees them within the
   // rename: each such rename waits for the device (milliseconds on a virtual
-  // disk). In a batch of more than a few files, a file known to be replaced is
+  // disk). Where the renames are shared out, a file known to be replaced is
   // held open across its rename (the descriptors counted in the budget, as
   // far as it has room), so the rename only drops the name, and the helpers
   // close the held files while the thread goes on with the next sync; a
@@ -564,11 +553,8 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
     }
     if (!Held.empty()) helpers_->CloseLater(Held);
   };
-  const size_t Shares = std::min(RenameThreadsFor(static_cast<size_t>(UsableProcessorCount())),
-                                 (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
-  // Held files need the helpers, who let go of them, even where the renames
-  // are not shared out.
-  if (Shares <= 1 && !Hold) {
+  const size_t Shares = std::min(kRenameThreads, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
+  if (Shares <= 1) {
     RenameShare(0, 1);
     return;
   }

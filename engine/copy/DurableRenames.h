@@ -152,9 +152,6 @@ class TDurableRenames {
   // one thread more worth starting.
   static constexpr size_t kRenameThreads = 8;
   static constexpr size_t kRenamesPerThread = 4;
-  // The threads a batch's renames share at most where Processors are
-  // usable: two are left to the copier and the thread that feeds it.
-  static size_t RenameThreadsFor(size_t Processors);
   // The threads that take shares of a batch's renames beside the object's
   // own thread: started when a batch first needs them and kept until the
   // object ends, so that a run of many batches starts them once. Between

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,27 +39,6 @@ PosixFd Working(const std::string& Path, const std::string& Content) {
   EXPECT_EQ(::flock(Fd, LOCK_EX | LOCK_NB), 0);
   return PosixFd(Fd);
 }
-
-// Keeps this thread on the first of its processors while it lives (when
-// Pin), and gives it back all of them afterwards.
-struct ScopedOneProcessor {
-  explicit ScopedOneProcessor(bool Pin) {
-    Ok = ::sched_getaffinity(0, sizeof Saved, &Saved) == 0;
-    if (!Ok || !Pin) return;
-    int First = 0;
-    while (!CPU_ISSET(First, &Saved)) ++First;
-    cpu_set_t One;
-    CPU_ZERO(&One);
-    CPU_SET(First, &One);
-    Ok = Pinned = ::sched_setaffinity(0, sizeof One, &One) == 0;
-  }
-  ~ScopedOneProcessor() {
-    if (Pinned) (void)::sched_setaffinity(0, sizeof Saved, &Saved);
-  }
-  cpu_set_t Saved;
-  bool Ok = false;
-  bool Pinned = false;
-};
 
 // The descriptors of this process that reach a file once under Folder whose
 // last name is gone.
@@ -315,37 +293,29 @@ TEST(DurableRenames, BatchesFullByCountStartASpacingApart) {
 // held across the renames and let go of afterwards: every new file is in
 // place and none of the old ones is still open once the object has ended,
 // also where the caller's hint was wrong (nothing there to replace, or a
-// folder in the way), and also where the process may use a single
-// processor (the renames then go to fewer threads, which let go of the held
-// files all the same).
+// folder in the way).
 TEST(DurableRenames, ReplacedFilesAreLetGoOf) {
-  for (const bool OneProcessor : {false, true}) {
-    SCOPED_TRACE(OneProcessor ? "one processor" : "all processors");
-    // The object's threads start on this thread and keep its processors.
-    const ScopedOneProcessor Pinned(OneProcessor);
-    ASSERT_TRUE(Pinned.Ok);
-    testsupport::ScopedTempDir Dir;
-    constexpr int kFiles = 60;
-    {
-      TDurableRenames Batch(16);
-      for (int I = 0; I < kFiles; ++I) {
-        const std::string N = "f" + std::to_string(I);
-        if (I % 10 != 9) WriteFile(Dir.Sub(N), "old " + N);
-        Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 4, true, 0, true);
-      }
-      ASSERT_EQ(::mkdir(Dir.Sub("dir").c_str(), 0755), 0);
-      Batch.Add(Working(Dir.Sub("dir.w"), "file"), Dir.Sub("dir.w"), Dir.Sub("dir"), 4, true, 5, true);
-      const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
-      ASSERT_EQ(Failed.size(), 1u);
-      EXPECT_EQ(Failed[0].Tag, 5u);
-      for (int I = 0; I < kFiles; ++I) {
-        const std::string N = "f" + std::to_string(I);
-        EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N);
-        EXPECT_FALSE(Exists(Dir.Sub(N + ".w")));
-      }
+  testsupport::ScopedTempDir Dir;
+  constexpr int kFiles = 60;
+  {
+    TDurableRenames Batch(16);
+    for (int I = 0; I < kFiles; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      if (I % 10 != 9) WriteFile(Dir.Sub(N), "old " + N);
+      Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 4, true, 0, true);
     }
-    EXPECT_EQ(OpenRemovedFilesUnder(Dir.Path()), 0);
+    ASSERT_EQ(::mkdir(Dir.Sub("dir").c_str(), 0755), 0);
+    Batch.Add(Working(Dir.Sub("dir.w"), "file"), Dir.Sub("dir.w"), Dir.Sub("dir"), 4, true, 5, true);
+    const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+    ASSERT_EQ(Failed.size(), 1u);
+    EXPECT_EQ(Failed[0].Tag, 5u);
+    for (int I = 0; I < kFiles; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N);
+      EXPECT_FALSE(Exists(Dir.Sub(N + ".w")));
+    }
   }
+  EXPECT_EQ(OpenRemovedFilesUnder(Dir.Path()), 0);
 }
 
 TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
