@@ -505,10 +505,7 @@ bool FileExistsW(const WideString& Path) {
   // The system form goes into this thread's buffer (asked once per copied
   // file).
   thread_local std::string Sys;
-  if (Slash)
-    Sys = ToSys(Path.substr(0, Path.size() - 1));
-  else
-    WideToUtf8Into(DecomposeWide(Path), Sys);
+  WideToUtf8Into(Slash ? DecomposeWide(Path.substr(0, Path.size() - 1)) : DecomposeWide(Path), Sys);
   const int Err = StatPath(Sys, true, St);
   if (Err == 0) return true;
   (void)IOResult();  // as the failed look of FindFirstW leaves it

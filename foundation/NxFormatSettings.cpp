@@ -424,8 +424,9 @@ TDateTime NowLocal() {
     Last.DateOk = TryEncodeDate(Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Date);
     Last.Date = Date;
     // A leap second (tm_sec 60) counts as the last second of its minute.
-    Last.TimeOk = TryEncodeTime(Tm.tm_hour, Tm.tm_min, Tm.tm_sec > 59 ? 59 : Tm.tm_sec, 0, Time);
-    Last.MsOfDay = ((static_cast<int64_t>(Tm.tm_hour) * 60 + Tm.tm_min) * 60 + (Tm.tm_sec > 59 ? 59 : Tm.tm_sec)) * 1000;
+    const int Sec = Tm.tm_sec > 59 ? 59 : Tm.tm_sec;
+    Last.TimeOk = TryEncodeTime(Tm.tm_hour, Tm.tm_min, Sec, 0, Time);
+    Last.MsOfDay = ((static_cast<int64_t>(Tm.tm_hour) * 60 + Tm.tm_min) * 60 + Sec) * 1000;
     Last.Secs = Secs;
     Last.TzSet = Tz != nullptr;
     Last.Tz = Tz != nullptr ? Tz : "";

@@ -166,9 +166,13 @@ bool TFTPSend::ReadResult() {
   return ResultCode > 0;
 }
 
-int32_t TFTPSend::FTPCommand(const std::string& Text) {
+void TFTPSend::ForgetTypeAfter(const std::string& Text) {
   // A type or session change sent by the caller: the type is asked for again.
   if (Text.compare(0, 4, "TYPE") == 0 || Text.compare(0, 4, "REIN") == 0) type_ = 0;
+}
+
+int32_t TFTPSend::FTPCommand(const std::string& Text) {
+  ForgetTypeAfter(Text);
   if (!SendCommand(Text)) return 0;
   ReadResult();
   return ResultCode;
@@ -176,8 +180,7 @@ int32_t TFTPSend::FTPCommand(const std::string& Text) {
 
 bool TFTPSend::FTPCommands(const std::vector<std::string>& Texts,
                            const std::function<void(size_t Index, int32_t Code)>& OnReply) {
-  for (const std::string& Text : Texts)
-    if (Text.compare(0, 4, "TYPE") == 0 || Text.compare(0, 4, "REIN") == 0) type_ = 0;
+  for (const std::string& Text : Texts) ForgetTypeAfter(Text);
   if (!SendCommands(Texts)) return false;
   for (size_t I = 0; I < Texts.size(); ++I) {
     if (!ReadResult() && sock_.LastError() != 0) {

@@ -155,6 +155,9 @@ class TFTPSend : public TSynaClient {
  private:
   bool ReadResult();
   bool SendCommand(const std::string& Text);
+  // Text, a command of the caller's, changes the type or the session: the
+  // next transfer asks for its type again.
+  void ForgetTypeAfter(const std::string& Text);
   // The command lines in one write, for replies the caller then reads in
   // turn; nothing is sent when any of them holds CR, LF or NUL.
   bool SendCommands(const std::vector<std::string>& Texts);
