@@ -13,9 +13,11 @@
 # Release tree in build/bench.
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
-# BENCH_ONLY picks back-ends (default "sftp ftp ftplist dav s3 rsyncd
-# rsyncssh"; ftplist is the FTP server without MLSD; rsync stands for both
-# rsync back-ends);
+# BENCH_ONLY picks back-ends (default "sftp sftpnc ftp ftplist ftpv dav s3
+# rsyncd rsyncssh"; sftpnc is SFTP with the profile's SSH options set to no
+# compression, as the peer runs, and is left out of the count of targets met;
+# ftplist is the FTP server without MLSD; ftpv is vsftpd; rsync stands for
+# both rsync back-ends);
 # BENCH_PREFIX runs the program under a tracer (see prog below; a sanitizer
 # build under strace needs ASAN_OPTIONS=detect_leaks=0, which is passed on);
 # BENCH_SFTP_SETTINGS adds profile settings to the SFTP profiles (e.g. the
@@ -40,7 +42,7 @@ FILES=${1:-400}
 TREE_MIB=${2:-80}
 BIG_MIB=${3:-256}
 RUNS=${4:-3}
-ONLY=${BENCH_ONLY:-"sftp ftp ftplist dav s3 rsyncd rsyncssh"}
+ONLY=${BENCH_ONLY:-"sftp sftpnc ftp ftplist ftpv dav s3 rsyncd rsyncssh"}
 ONLY=$(printf ' %s ' $ONLY | sed 's/ rsync / rsyncd rsyncssh /g')
 BEFORE=${BENCH_BEFORE:-}
 . "$(dirname "$0")/build.sh"
@@ -233,6 +235,10 @@ four() {
   measure "$backend" "big up" "${prefix}BigUp" "$(check "$BIGDIR")" "$up_big" "$(peer "$tool" big_up)"
   clear() { clear_back; }
   measure "$backend" "big down" "${prefix}BigDown" "$BIGDIR" "$BACK" "$(peer "$tool" big_down)"
+  # The server's copies and the last download go: the next back-end finds
+  # the room they took (a work folder on tmpfs holds one back-end at a time).
+  rm -rf "$up_tree" "$up_big"
+  clear_back
 }
 
 # ---- The trees ----
@@ -301,17 +307,24 @@ sftp_batch() {  # COMMANDS
   printf '%s\n' "$1" | sftp -q -b - -P "$SSH_PORT" $SSH_OPTS "$USER_NAME@127.0.0.1" >/dev/null
 }
 
-bench_sftp() {
+# sftp_four BACKEND PREFIX SETTING...: the SFTP cases with the profiles'
+# extra settings.
+sftp_four() {
+  backend=$1 prefix=$2
+  shift 2
   R="$S/root/right"
   mkdir -p "$R"
-  add_four Sftp "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
-    "/RightFTPSettings=YNNN/0/3/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N" ${BENCH_SFTP_SETTINGS:-}
+  add_four "$prefix" "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
+    "/RightFTPSettings=YNNN/0/3/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N" "$@"
   up() { sftp_batch "put -rp $TREE/. $R/tree"; }
   down() { sftp_batch "get -rp $R/tree/. $BACK"; }
   big_up() { sftp_batch "put -p $BIGDIR/big.bin $R/big/big.bin"; }
   big_down() { sftp_batch "get -p $R/big/big.bin $BACK/big.bin"; }
-  four sftp Sftp sftp "$R/tree" "$R/big"
+  four "$backend" "$prefix" sftp "$R/tree" "$R/big"
 }
+bench_sftp() { sftp_four sftp Sftp ${BENCH_SFTP_SETTINGS:-}; }
+# The profile's SSH options as their defaults, compression level 0.
+bench_sftpnc() { sftp_four sftp-nc SftpNc "/AdvancedSSHSettings=0/YY/2013261823/7/255/16383/8192/32768/131072/32"; }
 
 bench_rsyncssh() {
   R="$S/root/rsync"
@@ -396,6 +409,53 @@ bench_ftp() { ftp_server ftp "" Ftp; }
 # server that offers no machine listing, and this program before it used
 # MLSD).
 bench_ftplist() { ftp_server ftp-list --no-mlsd FtpList; }
+
+# vsftpd, which serves each connection in a process of its own (pyftpdlib
+# serves all of them on one thread, so parallel copiers gain nothing there):
+# anonymous with uploads, as the tests start it; LIST and an MDTM per file.
+bench_ftpv() {
+  F="$WORK/vsftpd"
+  mkdir -p "$F/root"
+  port=$(free_port)
+  cat >"$F/vsftpd.conf" <<EOF2
+listen=YES
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+run_as_launching_user=YES
+ftp_username=$USER_NAME
+anonymous_enable=YES
+no_anon_password=YES
+local_enable=NO
+anon_root=$F/root
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+ssl_enable=NO
+ls_recurse_enable=YES
+utf8_filesystem=YES
+seccomp_sandbox=NO
+max_per_ip=0
+max_clients=0
+xferlog_enable=NO
+EOF2
+  /usr/sbin/vsftpd "$F/vsftpd.conf" 2>"$F/log" &
+  PIDS="$PIDS $!"
+  wait_port "$port" $! || { echo "remote.sh: cannot start vsftpd: $(cat "$F/log")" >&2; exit 1; }
+  R="$F/root"
+  SERVER_LOG=""
+  # Run as the launching user, vsftpd does not change its root: a session
+  # starts in anon_root, and the paths are relative to it.
+  add_four FtpV "ftp://anonymous:x@127.0.0.1:$port/tree" "ftp://anonymous:x@127.0.0.1:$port/big"
+  lf() { lftp -u anonymous,x -p "$port" -e "set cmd:fail-exit yes; $1; quit" 127.0.0.1; }
+  up() { lf "mirror -R --parallel=1 $TREE/ tree/"; }
+  down() { lf "mirror --parallel=1 tree/ $BACK/"; }
+  big_up() { lf "put $BIGDIR/big.bin -o big/big.bin"; }
+  big_down() { lf "get big/big.bin -o $BACK/big.bin"; }
+  four ftp-vsftpd FtpV lftp "$R/tree" "$R/big"
+}
 
 # ---- WebDAV (Apache) ----
 
@@ -508,7 +568,7 @@ bench_s3() {
 
 prog ADD /NEWNAME=Warm "/LEFT=$WORK/home/" "/RIGHT=$WORK/tmp/" /LeftToRight
 setting Main UnattendedDeleteAllIsOK_IfDelPercIs100 YES
-case " $ONLY " in *" sftp "* | *" rsyncssh "*) sshd_start ;; esac
+case " $ONLY " in *" sftp "* | *" sftpnc "* | *" rsyncssh "*) sshd_start ;; esac
 for b in $ONLY; do
   echo "$b:"
   "bench_$b"
@@ -535,7 +595,7 @@ table() {
       else {
         tree = $2 == "tree"
         cell[key, c] = mark($d / $6, tree ? 0.8 : 1.25) " / " mark($o / $6, 1.25)
-        cells += 2; met += ($d / $6 <= (tree ? 0.8 : 1.25)) + ($o / $6 <= 1.25)
+        if (key !~ /-nc$/) { cells += 2; met += ($d / $6 <= (tree ? 0.8 : 1.25)) + ($o / $6 <= 1.25) }
       }
     }
     END {
@@ -546,6 +606,7 @@ table() {
         print line
       }
       printf "%d of %d cells meet their targets (one copier <= 1.25x; default copiers <= 0.8x on trees, <= 1.25x on the big file)\n", met, cells
+      if (("sftp-nc" in seen)) print "(sftp-nc, the SFTP profile without compression, is not counted)"
     }' "$RESULTS"
 }
 table 4 5

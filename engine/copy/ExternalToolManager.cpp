@@ -280,9 +280,9 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   Prompts.clear();
   Replies.clear();
   MinFileSize = 0;
-  // A batch of up to 1000 files: one rsync and, for its verification, one
+  // A batch of up to 10000 files: one rsync and, for its verification, one
   // listing of each folder it wrote to.
-  FilesPerInvoke = 1000;
+  FilesPerInvoke = 10000;
   Attempts = 2;
   L2RSubfolderCapable = R2LSubfolderCapable = true;
   Fallback = L2RNamesTarget = false;
