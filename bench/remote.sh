@@ -57,8 +57,18 @@ bench_work corvelle-remote
 # Apache runs as nobody under root and must reach its folder.
 chmod 755 "$WORK"
 PIDS=""
+# The script's own standard error, for messages written while a command's
+# is redirected.
+exec 3>&2
 cleanup() {
+  rc=$?
+  set +e
+  # A run that fails inside once ends the script with its messages still in
+  # cmd.err.
+  [ "$rc" -eq 0 ] || [ ! -s "$WORK/cmd.err" ] || cat "$WORK/cmd.err" >&3
   for p in $PIDS; do kill "$p" 2>/dev/null || true; done
+  # vsftpd's listener does not end on SIGTERM.
+  [ -z "${VSFTPD_PID:-}" ] || kill -KILL "$VSFTPD_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -442,7 +452,7 @@ max_clients=0
 xferlog_enable=NO
 EOF2
   /usr/sbin/vsftpd "$F/vsftpd.conf" 2>"$F/log" &
-  PIDS="$PIDS $!"
+  VSFTPD_PID=$!
   wait_port "$port" $! || { echo "remote.sh: cannot start vsftpd: $(cat "$F/log")" >&2; exit 1; }
   R="$F/root"
   SERVER_LOG=""
