@@ -157,11 +157,27 @@ TEST(ProgressEstimate, RatiosRoundingAndOutliers) {
 
 class ProgressWindowTest : public HostFixture {};
 
+// While it lives: Loop is the process's main thread and this thread runs it.
+class LoopAsMain {
+ public:
+  explicit LoopAsMain(IMainThread& Loop) : wasMain_(ThreadLogContext.IsMainThread) {
+    SetMainThread(&Loop);
+    ThreadLogContext.IsMainThread = true;
+  }
+  ~LoopAsMain() {
+    SetMainThread(nullptr);
+    ThreadLogContext.IsMainThread = wasMain_;
+  }
+  LoopAsMain(const LoopAsMain&) = delete;
+  LoopAsMain& operator=(const LoopAsMain&) = delete;
+
+ private:
+  const bool wasMain_;
+};
+
 TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest) {
   PlainMainLoop Loop;
-  SetMainThread(&Loop);
-  const bool WasMain = ThreadLogContext.IsMainThread;
-  ThreadLogContext.IsMainThread = true;
+  const LoopAsMain Installed(Loop);
   ViewWindow Host;
   {
     tProfile P(&Host, u"P");
@@ -219,8 +235,6 @@ TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest)
   }
   // Queued calls of a profile that is gone do nothing.
   Loop.ProcessPending(std::chrono::milliseconds(150));
-  SetMainThread(nullptr);
-  ThreadLogContext.IsMainThread = WasMain;
 }
 
 // A main loop that counts the timers started and those still waiting.
@@ -251,9 +265,7 @@ class CountingLoop : public PlainMainLoop {
 
 TEST_F(ProgressWindowTest, FileBarHidesASecondAfterTheStatusLineUnlessProgressCame) {
   CountingLoop Loop;
-  SetMainThread(&Loop);
-  const bool WasMain = ThreadLogContext.IsMainThread;
-  ThreadLogContext.IsMainThread = true;
+  const LoopAsMain Installed(Loop);
   ViewWindow Host;
   {
     tProfile P(&Host, u"P");
@@ -284,8 +296,6 @@ TEST_F(ProgressWindowTest, FileBarHidesASecondAfterTheStatusLineUnlessProgressCa
     P.CloseProgressWindow();
     EXPECT_TRUE(Loop.Waiting.empty());
   }
-  SetMainThread(nullptr);
-  ThreadLogContext.IsMainThread = WasMain;
 }
 
 TEST_F(ProgressWindowTest, NoWindowWithoutAHostThatMakesOne) {
