@@ -6,6 +6,7 @@
 // here: window work goes through tSyncMainFormBase, which the GUI fills in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -469,7 +470,14 @@ class tProfile : public tSyncProfileRun {
   void ApplyOverallProgress(int64_t Bytes, int64_t Total);
   void DeliverQueuedProgress();
   std::shared_ptr<TProgressRelay> relay_;
+  // The file bar is hidden at detailsHideDue_ (when set) unless progress
+  // clears it first. One timer at a time looks at the time stamp and starts
+  // itself again while it lies ahead, so that the status line of every file
+  // moves the time stamp instead of replacing a timer (main thread only).
+  void ArmDetailsHideTimer(std::chrono::steady_clock::duration Delay);
+  void StopDetailsHideTimer();
   uint64_t detailsHideTimer_ = 0;
+  std::chrono::steady_clock::time_point detailsHideDue_{};
   void InitHostFields();
   tSyncMainFormBase* hostForm_ = nullptr;
 };

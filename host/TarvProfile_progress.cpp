@@ -139,18 +139,40 @@ void tProfile::NotifyOperationEx(const WideString& Text, bool HideCounters, bool
   }
   if (StartHideTimer && InMainThread()) {
     // Hides the file bar a second later unless new progress stops it.
-    if (detailsHideTimer_ != 0) MainThread().StopTimer(detailsHideTimer_);
-    std::weak_ptr<TProgressRelay> Weak = relay_;
-    detailsHideTimer_ = MainThread().StartTimer(std::chrono::milliseconds(1000), false, [Weak] {
-      if (auto R = Weak.lock(); R && R->Owner && R->Owner->ProgressWindow) {
-        R->Owner->detailsHideTimer_ = 0;
-        R->Owner->ProgressWindow->SetVisible(S::lbBytes, false);
-        R->Owner->ProgressWindow->SetVisible(S::pbBytes, false);
-      }
-    });
+    constexpr std::chrono::milliseconds kHideAfter{1000};
+    detailsHideDue_ = std::chrono::steady_clock::now() + kHideAfter;
+    if (detailsHideTimer_ == 0) ArmDetailsHideTimer(kHideAfter);
   }
   SetStatusText(Text);
   if (InMainThread()) ProcMsg();
+}
+
+void tProfile::ArmDetailsHideTimer(std::chrono::steady_clock::duration Delay) {
+  std::weak_ptr<TProgressRelay> Weak = relay_;
+  const auto Ms = std::chrono::ceil<std::chrono::milliseconds>(Delay);
+  detailsHideTimer_ = MainThread().StartTimer(Ms, false, [Weak] {
+    auto R = Weak.lock();
+    if (!R || !R->Owner) return;
+    tProfile& P = *R->Owner;
+    P.detailsHideTimer_ = 0;
+    if (P.detailsHideDue_ == std::chrono::steady_clock::time_point{}) return;  // progress came meanwhile
+    const auto Left = P.detailsHideDue_ - std::chrono::steady_clock::now();
+    if (Left > std::chrono::steady_clock::duration::zero()) {
+      P.ArmDetailsHideTimer(Left);
+      return;
+    }
+    P.detailsHideDue_ = {};
+    if (!P.ProgressWindow) return;
+    P.ProgressWindow->SetVisible(S::lbBytes, false);
+    P.ProgressWindow->SetVisible(S::pbBytes, false);
+  });
+}
+
+void tProfile::StopDetailsHideTimer() {
+  detailsHideDue_ = {};
+  if (detailsHideTimer_ == 0) return;
+  MainThread().StopTimer(detailsHideTimer_);
+  detailsHideTimer_ = 0;
 }
 
 void tProfile::NotifyDetailText(const WideString& Text) {
@@ -309,10 +331,7 @@ void tProfile::ApplyFileProgress(int64_t Position, int64_t Total) {
     const bool Show = Total > 0 && Position > 0;
     ProgressWindow->SetVisible(S::lbBytes, Show);
     ProgressWindow->SetVisible(S::pbBytes, Show);
-    if (detailsHideTimer_ != 0) {
-      MainThread().StopTimer(detailsHideTimer_);
-      detailsHideTimer_ = 0;
-    }
+    detailsHideDue_ = {};
     CheckPoint("NUFCP2");
     if (Total > 0) {
       ProgressWindow->SetText(S::lbBytes, FileBarCaption(Position, Total));
@@ -344,10 +363,7 @@ void tProfile::NotifyInitProgressForFile(bool ShowBar, bool ProcessMessages, int
   ProgressWindow->SetBarPosition(S::pbBytes, 0);
   ProgressWindow->SetBarMaximum(S::pbBytes, FileBarMaximum(Total));
   ProgressWindow->SetVisible(S::pbBytes, ShowBar);
-  if (detailsHideTimer_ != 0) {
-    MainThread().StopTimer(detailsHideTimer_);
-    detailsHideTimer_ = 0;
-  }
+  detailsHideDue_ = {};
   if (ShowBar) {
     ProgressWindow->SetText(S::lbBytes, SizeOrUnknown(0) + u" of " + SizeOrUnknown(Total));
     if (ProcessMessages) ProcMsg();
@@ -594,10 +610,7 @@ void tProfile::SetupCopierGrid(int32_t Rows, int32_t Columns) {
 void tProfile::CloseProgressWindow() {
   if (!InMainThread() || !ProgressWindow) return;
   LastOverallBytes = 0;
-  if (detailsHideTimer_ != 0) {
-    MainThread().StopTimer(detailsHideTimer_);
-    detailsHideTimer_ = 0;
-  }
+  StopDetailsHideTimer();
   relay_->HasWindow.store(false);
   ProgressWindow->KeepVisible = false;
   ProgressWindow.reset();

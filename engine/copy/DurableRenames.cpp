@@ -188,10 +188,11 @@ class TDurableRenames::TRenameHelpers {
   std::vector<PosixFd> closing_;  // held replaced files, to be closed
 };
 
-TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
+TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing,
+                                 std::chrono::microseconds RenameWaited)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
       spacedFiles_(SpacedFiles(maxFiles_, capFiles_)), maxBytes_(MaxBytes),
-      spacing_(Spacing), budget_(TDescriptorBudget::Limit()) {
+      spacing_(Spacing), renameWaited_(RenameWaited), budget_(TDescriptorBudget::Limit()) {
   // Two batches of descriptors and some room: the table grows once here,
   // not while copiers open files.
   ReserveDescriptors(DescriptorsReserved(MaxFiles));
@@ -522,38 +523,59 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
   // frees, and the new file in place. Other renames' waits overlap on the
   // threads. The renames of one final name stay on one thread in the order
   // handed over, so the last one wins.
-  const bool Hold = Batch.size() > kRenamesPerThread;
-  auto RenameShare = [this, Hold, &Batch, &Err](size_t Share, size_t Shares) {
+  // Renames that wait for nothing (a file system in memory, a disk between
+  // its journal's commits) gain nothing from more threads: the threads only
+  // queue for the folders' locks and, on few processors, take the time of
+  // the copiers and of the thread that feeds them. So the thread renames in
+  // order by itself until one rename waits, and shares out what is left of
+  // the batch from there.
+  auto RenameOne = [this, &Batch, &Err](size_t I, bool Hold, std::vector<PosixFd>& Held) {
+    PosixFd Old;
+    if (Hold && Batch[I].Replaces && TakeDescriptorIfFree(budget_) && OpenItem(Batch[I].Final, false, Old) != 0)
+      ReleaseDescriptors(1);
+    // A busy name is tried a few times more, as a single copy would.
+    for (int N = 1;; ++N) {
+      const int E = RenamePath(Batch[I].Working, Batch[I].Final, false);
+      if (E == 0) break;
+      if (!IsTransientError(E) || N == 5) {
+        Err[I] = E;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
+    }
+    if (Old.IsOpen()) {
+      if (Err[I] == 0) {
+        Held.push_back(std::move(Old));
+      } else {
+        (void)Old.Close();
+        ReleaseDescriptors(1);
+      }
+    }
+  };
+  size_t First = 0;
+  if (Batch.size() > kRenamesPerThread) {
+    std::vector<PosixFd> None;  // nothing is held while the thread renames alone
+    while (First < Batch.size()) {
+      const size_t I = First++;
+      if (Err[I] != 0) continue;
+      const auto Start = std::chrono::steady_clock::now();
+      RenameOne(I, false, None);
+      if (std::chrono::steady_clock::now() - Start >= renameWaited_) break;
+    }
+  }
+  const size_t Left = Batch.size() - First;
+  if (Left == 0) return;
+  const bool Hold = Left > kRenamesPerThread;
+  auto RenameShare = [this, Hold, First, &Batch, &Err, &RenameOne](size_t Share, size_t Shares) {
     std::vector<PosixFd> Held;
-    for (size_t I = 0; I < Batch.size(); ++I) {
+    for (size_t I = First; I < Batch.size(); ++I) {
       // Only this share's entries of Err are read or written here.
       if ((Shares > 1 && std::hash<std::string>{}(Batch[I].Final) % Shares != Share) || Err[I] != 0) continue;
-      PosixFd Old;
-      if (Hold && Batch[I].Replaces && TakeDescriptorIfFree(budget_) &&
-          OpenItem(Batch[I].Final, false, Old) != 0)
-        ReleaseDescriptors(1);
-      // A busy name is tried a few times more, as a single copy would.
-      for (int N = 1;; ++N) {
-        const int E = RenamePath(Batch[I].Working, Batch[I].Final, false);
-        if (E == 0) break;
-        if (!IsTransientError(E) || N == 5) {
-          Err[I] = E;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
-      }
-      if (Old.IsOpen()) {
-        if (Err[I] == 0) {
-          Held.push_back(std::move(Old));
-        } else {
-          (void)Old.Close();
-          ReleaseDescriptors(1);
-        }
-      }
+      RenameOne(I, Hold, Held);
     }
     if (!Held.empty()) helpers_->CloseLater(Held);
   };
-  const size_t Shares = std::min(kRenameThreads, (Batch.size() + kRenamesPerThread - 1) / kRenamesPerThread);
+  const size_t Shares = std::min(kRenameThreads, (Left + kRenamesPerThread - 1) / kRenamesPerThread);
   if (Shares <= 1) {
     RenameShare(0, 1);
     return;

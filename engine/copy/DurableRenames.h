@@ -53,8 +53,11 @@ class TDurableRenames {
   // sync writes the folder blocks out, and a copier that creates a name in
   // a folder block under write waits for the disk, so fast copies of small
   // files are synced a few times a second, not dozens of times.
+  // A rename that takes RenameWaited or longer shares the rest of its batch
+  // out to the threads (kRenameWaited).
   explicit TDurableRenames(size_t MaxFiles = 256, int64_t MaxBytes = int64_t{256} << 20,
-                           std::chrono::milliseconds Spacing = kBatchSpacing);
+                           std::chrono::milliseconds Spacing = kBatchSpacing,
+                           std::chrono::microseconds RenameWaited = kRenameWaited);
   // Settles whatever was handed over (the files are complete), then stops.
   ~TDurableRenames();
   TDurableRenames(const TDurableRenames&) = delete;
@@ -114,6 +117,9 @@ class TDurableRenames {
   // or more syncs each file's data and then its folder instead of the file
   // system.
   static constexpr size_t kOwnSyncsUpTo = 4;
+  // A rename that took this long waited (for the device, the journal, a
+  // busy name): the thread stops renaming the batch alone.
+  static constexpr std::chrono::microseconds kRenameWaited{500};
   static constexpr int64_t kOwnSyncsFrom = int64_t{8} << 20;
 
  private:
@@ -166,6 +172,7 @@ class TDurableRenames {
   const size_t spacedFiles_;  // the open batch's limit before kBatchSpacing passed
   const int64_t maxBytes_;
   const std::chrono::milliseconds spacing_;
+  const std::chrono::microseconds renameWaited_;
   // The descriptors every instance's batches may hold together, from the
   // process's limit when this instance was made (read once, not per file).
   const uint64_t budget_;

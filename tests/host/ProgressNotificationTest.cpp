@@ -1,10 +1,13 @@
 // The progress notifications without Qt: the captions and bar limits, the
 // estimate of the remaining time, the waiting text, the copier grid texts,
-// the preparation texts, and the hand-over of a copier thread's progress to
-// the main thread (queued, the latest value wins, nothing drawn off it).
+// the preparation texts, the file bar hidden after the status line, and the
+// hand-over of a copier thread's progress to the main thread (queued, the
+// latest value wins, nothing drawn off it).
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -154,11 +157,27 @@ TEST(ProgressEstimate, RatiosRoundingAndOutliers) {
 
 class ProgressWindowTest : public HostFixture {};
 
+// While it lives: Loop is the process's main thread and this thread runs it.
+class LoopAsMain {
+ public:
+  explicit LoopAsMain(IMainThread& Loop) : wasMain_(ThreadLogContext.IsMainThread) {
+    SetMainThread(&Loop);
+    ThreadLogContext.IsMainThread = true;
+  }
+  ~LoopAsMain() {
+    SetMainThread(nullptr);
+    ThreadLogContext.IsMainThread = wasMain_;
+  }
+  LoopAsMain(const LoopAsMain&) = delete;
+  LoopAsMain& operator=(const LoopAsMain&) = delete;
+
+ private:
+  const bool wasMain_;
+};
+
 TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest) {
   PlainMainLoop Loop;
-  SetMainThread(&Loop);
-  const bool WasMain = ThreadLogContext.IsMainThread;
-  ThreadLogContext.IsMainThread = true;
+  const LoopAsMain Installed(Loop);
   ViewWindow Host;
   {
     tProfile P(&Host, u"P");
@@ -216,8 +235,67 @@ TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest)
   }
   // Queued calls of a profile that is gone do nothing.
   Loop.ProcessPending(std::chrono::milliseconds(150));
-  SetMainThread(nullptr);
-  ThreadLogContext.IsMainThread = WasMain;
+}
+
+// A main loop that counts the timers started and those still waiting.
+class CountingLoop : public PlainMainLoop {
+ public:
+  int Started = 0;
+  std::set<TimerId> Waiting;
+  TimerId StartTimer(std::chrono::milliseconds Interval, bool Repeating, std::function<void()> Call) override {
+    ++Started;
+    auto Id = std::make_shared<TimerId>(0);
+    const TimerId T = PlainMainLoop::StartTimer(Interval, Repeating, [this, Id, Call = std::move(Call)] {
+      Waiting.erase(*Id);
+      Call();
+    });
+    *Id = T;
+    Waiting.insert(T);
+    return T;
+  }
+  void StopTimer(TimerId Id) override {
+    Waiting.erase(Id);
+    PlainMainLoop::StopTimer(Id);
+  }
+  // Runs the loop until no timer waits (each waits a second at most).
+  void RunTimersOut() {
+    for (int I = 0; I < 20 && !Waiting.empty(); ++I) ProcessPending(std::chrono::milliseconds(500));
+  }
+};
+
+TEST_F(ProgressWindowTest, FileBarHidesASecondAfterTheStatusLineUnlessProgressCame) {
+  CountingLoop Loop;
+  const LoopAsMain Installed(Loop);
+  ViewWindow Host;
+  {
+    tProfile P(&Host, u"P");
+    P.SetupCopyingStatusWindow();
+    FakeStatusView* V = Host.Last;
+    ASSERT_NE(V, nullptr);
+    struct TCase {
+      const char* Name;
+      bool ProgressAfter;
+      bool Hidden;
+    };
+    for (const TCase& C : {TCase{"status lines only", false, true}, TCase{"progress after them", true, false}}) {
+      SCOPED_TRACE(C.Name);
+      Loop.Started = 0;
+      P.NotifyInitProgressForFile(true, false, 100, nullptr, 0);
+      ASSERT_TRUE(V->IsVisible(S::pbBytes));
+      // The status line of every file of a fast copy: one timer for them all.
+      for (int I = 0; I < 1000; ++I) P.NotifyOperationEx(u"Copying", false, true, false, false);
+      EXPECT_EQ(Loop.Started, 1);
+      if (C.ProgressAfter) P.NotifyUpdateFileCopyingProgress(50, 100);
+      Loop.RunTimersOut();
+      EXPECT_TRUE(Loop.Waiting.empty());
+      EXPECT_EQ(!V->IsVisible(S::pbBytes), C.Hidden);
+      EXPECT_EQ(!V->IsVisible(S::lbBytes), C.Hidden);
+    }
+    // A window closed with the timer waiting leaves none behind.
+    P.NotifyOperationEx(u"Copying", false, true, false, false);
+    P.CloseProgressWindow();
+    EXPECT_TRUE(Loop.Waiting.empty());
+  }
 }
 
 TEST_F(ProgressWindowTest, NoWindowWithoutAHostThatMakesOne) {

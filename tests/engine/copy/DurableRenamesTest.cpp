@@ -126,37 +126,46 @@ TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
   EXPECT_FALSE(Exists(Dir.Sub("late.w")));
 }
 
+// The thread renames a batch by itself while its renames are quick, and
+// shares out the rest once one waited; a threshold of 0 makes the first
+// rename of each batch count as one that waited.
+const std::chrono::microseconds kRenameThresholds[] = {TDurableRenames::kRenameWaited,
+                                                       std::chrono::microseconds(0)};
+
 // A batch large enough for its renames to be shared out: every old file is
 // replaced, a name handed over twice ends with the later copy, and the
 // failures come back in the order the files were handed over.
 TEST(DurableRenames, LargeBatchesReplaceInOrderOfEachName) {
-  testsupport::ScopedTempDir Dir;
-  constexpr int kNames = 40;
-  TDurableRenames Batch(1000);
-  std::vector<std::string> Lost;
-  for (int Round = 1; Round <= 2; ++Round)
+  for (const std::chrono::microseconds Waited : kRenameThresholds) {
+    SCOPED_TRACE("shared out after a rename of " + std::to_string(Waited.count()) + " us");
+    testsupport::ScopedTempDir Dir;
+    constexpr int kNames = 40;
+    TDurableRenames Batch(1000, int64_t{256} << 20, TDurableRenames::kBatchSpacing, Waited);
+    std::vector<std::string> Lost;
+    for (int Round = 1; Round <= 2; ++Round)
+      for (int I = 0; I < kNames; ++I) {
+        const std::string N = "f" + std::to_string(I);
+        if (Round == 1) WriteFile(Dir.Sub(N), "old");
+        const std::string W = Dir.Sub(N + ".w" + std::to_string(Round));
+        Batch.Add(Working(W, N + " v" + std::to_string(Round)), W, Dir.Sub(N), 4, true);
+        if (I % 8 == 3) {
+          const std::string L = N + "-" + std::to_string(Round);
+          Lost.push_back(Dir.Sub("gone/" + L));
+          Batch.Add(Working(Dir.Sub(L + ".w"), L), Dir.Sub(L + ".w"), Lost.back(), 4, true);
+        }
+      }
+    const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+    ASSERT_EQ(Failed.size(), Lost.size());
+    for (size_t I = 0; I < Lost.size(); ++I) {
+      EXPECT_EQ(Failed[I].Path, Lost[I]);
+      EXPECT_EQ(Failed[I].Err, ENOENT);
+    }
     for (int I = 0; I < kNames; ++I) {
       const std::string N = "f" + std::to_string(I);
-      if (Round == 1) WriteFile(Dir.Sub(N), "old");
-      const std::string W = Dir.Sub(N + ".w" + std::to_string(Round));
-      Batch.Add(Working(W, N + " v" + std::to_string(Round)), W, Dir.Sub(N), 4, true);
-      if (I % 8 == 3) {
-        const std::string L = N + "-" + std::to_string(Round);
-        Lost.push_back(Dir.Sub("gone/" + L));
-        Batch.Add(Working(Dir.Sub(L + ".w"), L), Dir.Sub(L + ".w"), Lost.back(), 4, true);
-      }
+      EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " v2");
+      EXPECT_FALSE(Exists(Dir.Sub(N + ".w1")));
+      EXPECT_FALSE(Exists(Dir.Sub(N + ".w2")));
     }
-  const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
-  ASSERT_EQ(Failed.size(), Lost.size());
-  for (size_t I = 0; I < Lost.size(); ++I) {
-    EXPECT_EQ(Failed[I].Path, Lost[I]);
-    EXPECT_EQ(Failed[I].Err, ENOENT);
-  }
-  for (int I = 0; I < kNames; ++I) {
-    const std::string N = "f" + std::to_string(I);
-    EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " v2");
-    EXPECT_FALSE(Exists(Dir.Sub(N + ".w1")));
-    EXPECT_FALSE(Exists(Dir.Sub(N + ".w2")));
   }
 }
 
@@ -166,30 +175,33 @@ TEST(DurableRenames, LargeBatchesReplaceInOrderOfEachName) {
 // behind, and a name handed over twice in one batch ends with the later
 // copy, whichever sizes came before.
 TEST(DurableRenames, BatchesOneAfterAnotherEachRenameEveryFile) {
-  testsupport::ScopedTempDir Dir;
-  TDurableRenames Batch(1000);
-  // Files per batch: one share, just over one, a few, and all the threads.
-  const int kSizes[] = {3, 5, 13, 40, 2, 200, 9, 33};
-  int Round = 0;
-  for (const int Files : kSizes) {
-    ++Round;
-    const std::string V = "v" + std::to_string(Round);
-    for (int I = 0; I < Files; ++I) {
-      const std::string N = "f" + std::to_string(I);
-      const std::string W = Dir.Sub(N + "." + V);
-      Batch.Add(Working(W, N + " " + V), W, Dir.Sub(N), 4, true);
+  for (const std::chrono::microseconds Waited : kRenameThresholds) {
+    SCOPED_TRACE("shared out after a rename of " + std::to_string(Waited.count()) + " us");
+    testsupport::ScopedTempDir Dir;
+    TDurableRenames Batch(1000, int64_t{256} << 20, TDurableRenames::kBatchSpacing, Waited);
+    // Files per batch: one share, just over one, a few, and all the threads.
+    const int kSizes[] = {3, 5, 13, 40, 2, 200, 9, 33};
+    int Round = 0;
+    for (const int Files : kSizes) {
+      ++Round;
+      const std::string V = "v" + std::to_string(Round);
+      for (int I = 0; I < Files; ++I) {
+        const std::string N = "f" + std::to_string(I);
+        const std::string W = Dir.Sub(N + "." + V);
+        Batch.Add(Working(W, N + " " + V), W, Dir.Sub(N), 4, true);
+      }
+      // The first name again, last: its later copy wins.
+      const std::string Again = Dir.Sub("f0." + V + "b");
+      Batch.Add(Working(Again, "f0 " + V + "b"), Again, Dir.Sub("f0"), 4, true);
+      EXPECT_TRUE(Batch.Flush().empty()) << "batch of " << Files;
+      EXPECT_EQ(ReadFile(Dir.Sub("f0")), "f0 " + V + "b") << "batch of " << Files;
+      for (int I = 1; I < Files; ++I) {
+        const std::string N = "f" + std::to_string(I);
+        EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " " + V) << "batch of " << Files;
+      }
+      for (int I = 0; I < Files; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + "." + V)));
+      EXPECT_FALSE(Exists(Again));
     }
-    // The first name again, last: its later copy wins.
-    const std::string Again = Dir.Sub("f0." + V + "b");
-    Batch.Add(Working(Again, "f0 " + V + "b"), Again, Dir.Sub("f0"), 4, true);
-    EXPECT_TRUE(Batch.Flush().empty()) << "batch of " << Files;
-    EXPECT_EQ(ReadFile(Dir.Sub("f0")), "f0 " + V + "b") << "batch of " << Files;
-    for (int I = 1; I < Files; ++I) {
-      const std::string N = "f" + std::to_string(I);
-      EXPECT_EQ(ReadFile(Dir.Sub(N)), N + " " + V) << "batch of " << Files;
-    }
-    for (int I = 0; I < Files; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + "." + V)));
-    EXPECT_FALSE(Exists(Again));
   }
 }
 
