@@ -168,8 +168,9 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     // link there, never its target) in one step.
   }
   if (Result != 0 && !Silent && RunLogOpen()) {
-    RunLogWriteLn("Dst handle error: " + std::to_string(GetLastError()) + "/" + std::to_string(Obj().LastError) +
-                  "/" + std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
+    const int64_t ThreadError = GetLastError();  // before an object is made for the line
+    RunLogWriteLn("Dst handle error: " + std::to_string(ThreadError) + "/" + std::to_string(Obj().LastError) + "/" +
+                  std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
     RunLogWriteLn("File path    : " + DisplayPathUTF8(DestFileObj->FileName));
   }
   return Result;
