@@ -208,7 +208,8 @@ int FileCreateW(const WideString& Path) { return OpenReporting(Path, O_RDWR | O_
 
 const std::string& tMacintoshFile::SysName() {
   if (!sysNameKnown_ || !IsNamed(sysNameOf_)) {
-    sysName_ = SysPath(FileName);
+    // Converted into the object's own string (as SysPath converts it).
+    WideToUtf8Into(DecomposeWide(FileName), sysName_);
     sysNameOf_ = FileName;
     sysNameKnown_ = true;
   }

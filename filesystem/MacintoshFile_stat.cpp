@@ -107,12 +107,14 @@ int WriteDates(int ItemFd, int64_t Creation, int64_t Modification, int64_t Acces
 // Info (removed when all zero). 0 or errno. Absent: the item is known to
 // have no such attribute (its list of attributes lacks it).
 int WriteFinderInfoAttr(int ItemFd, const TAllFinderInfo& Info, bool Absent = false) {
-  const std::string Path = ProcFdName(ItemFd);
   uint8_t Bytes[32];
   FinderInfoToBigEndian(Info, Bytes);
-  const std::string Wanted(reinterpret_cast<const char*>(Bytes), 32);
-  const bool Empty = Wanted.find_first_not_of('\0') == std::string::npos;
+  bool Empty = true;
+  for (const uint8_t B : Bytes) Empty = Empty && B == 0;
+  // Nothing to write and nothing there (the usual file): no name is formed.
   if (Absent && Empty) return 0;
+  const std::string Path = ProcFdName(ItemFd);
+  const std::string Wanted(reinterpret_cast<const char*>(Bytes), 32);
   std::string Current;
   int Err = Absent ? ENODATA : GetXattr(Path, kXattrFinderInfo, true, Current);
   if (Err == ENODATA || Err == ENOTSUP) {
@@ -159,13 +161,14 @@ int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused, const P
     Status = *KnownStatus;
   else if (int Err = StatOpenItem(ItemFd, Status))
     return Err;
-  std::vector<std::string> Names;
-  if (KnownNames != nullptr) Names = *KnownNames;
+  // The caller's list is used as it is (not copied).
+  std::vector<std::string> ReadNames;
+  const std::vector<std::string>* Names = KnownNames != nullptr ? KnownNames : &ReadNames;
   const bool Listed = !S_ISLNK(Status.st_mode) &&
-                      (KnownNames != nullptr || ListXattrs(ProcFdName(ItemFd), true, Names) == 0);
+                      (KnownNames != nullptr || ListXattrs(ProcFdName(ItemFd), true, ReadNames) == 0);
   auto Lacks = [&](const char* Name) {
     if (!Listed) return false;
-    for (const std::string& N : Names)
+    for (const std::string& N : *Names)
       if (N == Name) return false;
     return true;
   };

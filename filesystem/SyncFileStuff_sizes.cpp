@@ -125,7 +125,10 @@ std::string SizeToText(int64_t Size, const std::string& Separator) {
   if (M < Unit(SizeUnitKB)) return (Size < 0 ? "-" : "") + std::to_string(Magnitude) + Separator + "Bytes";
   const char* UnitName = "kB";
   const double U = PickUnit(M, UnitName);
-  return (Size < 0 ? "-" : "") + FloatToStrLocal(M / U, 0, 1) + Separator + UnitName;
+  // One string, built in place (a copy's log line has one).
+  std::string Text = FloatToStrLocal(M / U, 0, 1);
+  if (Size < 0) Text.insert(Text.begin(), '-');
+  return Text.append(Separator).append(UnitName);
 }
 
 std::string SizeToTextRounded(int64_t Size, const std::string& Separator) {

@@ -105,7 +105,46 @@ WideString Int64ToWideStrPadded(int64_t Value, uint16_t Width) { return AsciiToW
 
 // ---- Fractional numbers -----------------------------------------------------------
 
+namespace {
+
+// Value (at least 1, below 2^52) with 1 to 3 decimals, rounded from its
+// exact binary value as to_chars rounds it (half to even), in integer
+// arithmetic.
+size_t SmallFixed(double Value, int Decimals, char* Out) {
+  int Exp = 0;
+  const double Fraction = std::frexp(Value, &Exp);  // Value = Fraction * 2^Exp, Exp 1 to 52
+  const uint64_t Mantissa = static_cast<uint64_t>(std::ldexp(Fraction, 53));
+  const int Shift = 53 - Exp;  // Value = Mantissa / 2^Shift
+  static constexpr uint32_t kScale[] = {1, 10, 100, 1000};
+  const unsigned __int128 Scaled = static_cast<unsigned __int128>(Mantissa) * kScale[Decimals];
+  uint64_t Units = static_cast<uint64_t>(Scaled >> Shift);
+  const unsigned __int128 Rest = Scaled & ((static_cast<unsigned __int128>(1) << Shift) - 1);
+  const unsigned __int128 Half = static_cast<unsigned __int128>(1) << (Shift - 1);
+  if (Rest > Half || (Rest == Half && (Units & 1) != 0)) ++Units;
+  char Digits[32];
+  size_t N = 0;
+  for (int K = 0; K < Decimals; ++K, Units /= 10) Digits[N++] = static_cast<char>('0' + Units % 10);
+  Digits[N++] = '.';
+  do {
+    Digits[N++] = static_cast<char>('0' + Units % 10);
+    Units /= 10;
+  } while (Units != 0);
+  for (size_t K = 0; K < N; ++K) Out[K] = Digits[N - 1 - K];
+  return N;
+}
+
+}  // namespace
+
 std::string FloatToStrDot(double Value, uint16_t Width, uint16_t Decimals) {
+  // Sizes and percentages in log lines and status texts: a few decimals of
+  // a moderate number, without the general conversion.
+  if (Decimals >= 1 && Decimals <= 3 && Value >= 1.0 && Value < 4503599627370496.0) {
+    char Buf[32];
+    const size_t N = SmallFixed(Value, Decimals, Buf);
+    const size_t Wide = std::min<size_t>(Width, kMaxNumberText);
+    if (N >= Wide) return std::string(Buf, N);
+    return std::string(Wide - N, ' ').append(Buf, N);
+  }
   std::string T;
   if (std::isnan(Value)) {
     T = "Nan";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -105,7 +106,13 @@ int OpenItem(const std::string& Path, bool Follow, PosixFd& Out) {
   return OpenFile(Path, O_PATH | (Follow ? 0 : O_NOFOLLOW), 0, Out);
 }
 
-std::string ProcFdName(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
+std::string ProcFdName(int Fd) {
+  // Formed in one piece (it is asked for on every status change).
+  char Buf[40] = "/proc/self/fd/";
+  constexpr size_t kPrefix = sizeof("/proc/self/fd/") - 1;
+  const auto R = std::to_chars(Buf + kPrefix, Buf + sizeof Buf, Fd);
+  return std::string(Buf, R.ptr);
+}
 
 int OpenRead(const std::string& Path, PosixFd& Out) {
   return OpenFile(Path, O_RDONLY | O_NONBLOCK, 0, Out);

@@ -446,6 +446,12 @@ int SetItemTimes(int ItemFd, const timespec Times[2]) {
   return RetryEintr([&] { return ::utimensat(AT_FDCWD, Name.c_str(), Times, 0); });
 }
 
+int SetOpenFileTimes(int Fd, const timespec Times[2]) {
+  const int Err = RetryEintr([&] { return ::futimens(Fd, Times); });
+  // A handle of the item only (O_PATH) answers EBADF: its own way then.
+  return Err == EBADF ? SetItemTimes(Fd, Times) : Err;
+}
+
 int GetVolumeSpace(const std::string& Path, VolumeSpace& Out) {
   Out = VolumeSpace{};
   struct statvfs S;

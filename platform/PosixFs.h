@@ -246,6 +246,9 @@ int ChangeItemMode(int ItemFd, uint32_t Mode, bool KnownNoLink = false);
 int ChangeItemOwner(int ItemFd, uint32_t Uid, uint32_t Gid);
 // Access and modification times as for utimensat (UTIME_OMIT keeps one).
 int SetItemTimes(int ItemFd, const timespec Times[2]);
+// The same for a descriptor opened for reading or writing (not O_PATH):
+// no name is looked up, not even the empty one.
+int SetOpenFileTimes(int Fd, const timespec Times[2]);
 
 // lseek(Fd, Offset, Whence); -1 with errno set on failure.
 int64_t SeekFd(int Fd, int64_t Offset, int Whence);

@@ -100,17 +100,22 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     RunLogWriteLn("Not copying because it already exists:");
     return 0;
   }
-  if (!DestFileObj) {
-    DestFileObj = CreateLocalFile();
-    DestFileObj->FileName = DestPath;
-  }
+  // The file object is made only where it is used (an existing destination,
+  // a failure to log): a new destination, the usual case, needs none.
+  const auto Obj = [&]() -> tMacintoshFile& {
+    if (!DestFileObj) {
+      DestFileObj = CreateLocalFile();
+      DestFileObj->FileName = DestPath;
+    }
+    return *DestFileObj;
+  };
   const bool Versioning = Run.KeepMultipleVersions && (CopyingLeftToRight || !Run.VersioningOnlyRight);
   if (DestExists) {
     if (!RemoveExisting) {
       // The deciding call: a read-only destination is asked about; nothing
       // is moved or removed before the new content is complete.
       if (!Versioning) {
-        std::unique_ptr<tNxFileStat> Stat = DestFileObj->GetFileStat();
+        std::unique_ptr<tNxFileStat> Stat = Obj().GetFileStat();
         if (Stat && DestFileObj->IsWriteProtected(*Stat) && !EncodeNameWithTime) {
           if (!IsAlternateStreamCopy) {
             Result = AskPerFileQuestion(0, SourcePath, DestPath, true, SourceSize, DestSize, SourceTime, DestTime);
@@ -163,8 +168,9 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     // link there, never its target) in one step.
   }
   if (Result != 0 && !Silent && RunLogOpen()) {
-    RunLogWriteLn("Dst handle error: " + std::to_string(GetLastError()) + "/" + std::to_string(DestFileObj->LastError) +
-                  "/" + std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
+    const int64_t ThreadError = GetLastError();  // before an object is made for the line
+    RunLogWriteLn("Dst handle error: " + std::to_string(ThreadError) + "/" + std::to_string(Obj().LastError) + "/" +
+                  std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
     RunLogWriteLn("File path    : " + DisplayPathUTF8(DestFileObj->FileName));
   }
   return Result;

@@ -95,7 +95,7 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       // second); its working file is not the copy's own.
       const bool OwnFd = !SourceIsRemote && DestFile->IsOpen();
       int Err = OwnFd ? 0 : OpenItem(SysPathUTF8(Working), false, Item);
-      if (Err == 0) Err = SetItemTimes(OwnFd ? DestFile->Handle : Item.Get(), Times);
+      if (Err == 0) Err = OwnFd ? SetOpenFileTimes(DestFile->Handle, Times) : SetItemTimes(Item.Get(), Times);
       if (Err != 0) RunLogWriteLn("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
     }
   }

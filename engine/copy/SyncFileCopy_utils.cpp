@@ -100,4 +100,11 @@ void TFileCopyClass::RecheckDestExists() {
   LastCheckedDest = DestPath;
 }
 
-void TFileCopyClass::HandleExistingDestForTraverser() { (void)HandleDestFile(DestFile, true, false); }
+void TFileCopyClass::HandleExistingDestForTraverser() {
+  // The traverser goes on with the copier's destination object.
+  if (!DestFile) {
+    DestFile = CreateLocalFile();
+    DestFile->FileName = DestPath;
+  }
+  (void)HandleDestFile(DestFile, true, false);
+}

@@ -2,6 +2,9 @@
 // option strings and log lines depend on.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -99,6 +102,41 @@ TEST(FixedWidth, FractionalNumbers) {
   }
   EXPECT_EQ(FormatAmountDotComma(1234.5, 12), "    1.234,50");
   EXPECT_EQ(FormatAmountDotComma(-0.5, 0), "-0,50");
+}
+
+// A few decimals of a moderate number are written exactly as the general
+// conversion rounds them: sizes in all units, values just below and above a
+// rounding step, the edges of the range, widths.
+TEST(FixedWidth, FractionalNumbersRoundAsTheGeneralConversion) {
+  const auto General = [](double Value, uint16_t Width, int Decimals) {
+    char Buf[400];
+    const auto R = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::fixed, Decimals);
+    std::string T(Buf, R.ptr);
+    return T.size() >= Width ? T : std::string(Width - T.size(), ' ') + T;
+  };
+  std::vector<double> Values = {1.0,   1.05,  1.15,      1.25,       1.125,     1.375,
+                                1.0625, 3.0078125, 2.675, 9.95,     9.9999999, 99.95,
+                                0.9999, 1023.95, 4503599627370495.5, 4503599627370496.0, 1e20, 123456.789};
+  for (const double Unit : {1000.0, 1024.0, 1048576.0, 1000000.0, 1073741824.0})
+    for (const int64_t Size : {int64_t{1024}, int64_t{1075}, int64_t{34816}, int64_t{52428}, int64_t{1048575},
+                               int64_t{1572864}, int64_t{999999999}, int64_t{1099511627775}})
+      Values.push_back(static_cast<double>(Size) / Unit);
+  uint64_t Seed = 88172645463325252ull;  // a fixed xorshift sequence
+  for (int I = 0; I < 2000; ++I) {
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 7;
+    Seed ^= Seed << 17;
+    Values.push_back(static_cast<double>(Seed % 100000000000ull) / 1024.0 / static_cast<double>(1 + I % 977));
+    Values.push_back(std::nextafter(static_cast<double>(Seed % 100000) + 0.05, 0.0));
+    Values.push_back(std::nextafter(static_cast<double>(Seed % 100000) + 0.05, 1e9));
+  }
+  for (const double V : Values)
+    for (const int Decimals : {1, 2, 3})
+      for (const uint16_t Width : {uint16_t{0}, uint16_t{9}}) {
+        SCOPED_TRACE(std::to_string(V) + " " + std::to_string(Decimals));
+        ASSERT_EQ(FloatToStrDot(V, Width, static_cast<uint16_t>(Decimals)), General(V, Width, Decimals));
+        ASSERT_EQ(FloatToStrDot(-V, Width, static_cast<uint16_t>(Decimals)), General(-V, Width, Decimals));
+      }
 }
 
 TEST(FixedWidth, FlagsAndCharacters) {

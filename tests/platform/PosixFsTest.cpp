@@ -339,3 +339,39 @@ TEST(PosixFs, OpenRegularFileStatRefusesOtherKindsAtOnce) {
   EXPECT_EQ(St.st_mtim.tv_nsec, ByName.st_mtim.tv_nsec);
   EXPECT_EQ(St.HasBirthTime, ByName.HasBirthTime);
 }
+
+// Times set through a descriptor reach the file, to the nanosecond, with one
+// of the two kept (UTIME_OMIT): through a data descriptor, through a handle
+// of the item only (O_PATH), and through a read-only descriptor of a file
+// this user owns.
+TEST(PosixFs, OpenFileTimesReachTheFileThroughEveryKindOfDescriptor) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("f"), "abc");
+  struct Case {
+    const char* Name;
+    int Flags;
+    timespec Access, Modification;
+  };
+  const Case Cases[] = {
+      {"read and write", O_RDWR, {1600000000, 123456789}, {1500000000, 987654321}},
+      {"item handle", O_PATH, {1600000001, 1}, {1500000001, 999999999}},
+      {"read only", O_RDONLY, {0, UTIME_OMIT}, {1400000000, 5}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PosixStat Before;
+    ASSERT_EQ(StatPath(Dir.Sub("f"), false, Before), 0);
+    const int Fd = ::open(Dir.Sub("f").c_str(), C.Flags | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    const timespec Times[2] = {C.Access, C.Modification};
+    EXPECT_EQ(SetOpenFileTimes(Fd, Times), 0);
+    ::close(Fd);
+    PosixStat After;
+    ASSERT_EQ(StatPath(Dir.Sub("f"), false, After), 0);
+    const timespec WantAccess = C.Access.tv_nsec == UTIME_OMIT ? Before.st_atim : C.Access;
+    EXPECT_EQ(After.st_atim.tv_sec, WantAccess.tv_sec);
+    EXPECT_EQ(After.st_atim.tv_nsec, WantAccess.tv_nsec);
+    EXPECT_EQ(After.st_mtim.tv_sec, C.Modification.tv_sec);
+    EXPECT_EQ(After.st_mtim.tv_nsec, C.Modification.tv_nsec);
+  }
+}
