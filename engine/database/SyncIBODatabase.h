@@ -98,6 +98,8 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // folder changes; an entry not among them (or whose folder has no entry)
   // is looked up by path. Every write of entries drops what was read.
   int32_t ReadEntryOfListing(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) override;
+  // Answered from the whole read without conversions where one stands.
+  int32_t ReadEntryOfListingStored(std::string_view Path, tDatabaseRec& Rec) override;
   int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
   bool NextChildEntry(int32_t& ID) override;
   std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder) override;
@@ -374,6 +376,8 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool AtMostEntries(int32_t Limit);
   // The read-ahead entry stored as Path, nullptr when there is none.
   TReadAheadRow* FindReadAhead(std::string_view Path);
+  // Rec := the entry of a read-ahead row; its ID.
+  int32_t ReadAheadEntry(const TReadAheadRow& Row, tDatabaseRec& Rec) const;
   // Forgets what was read of entry ID and of the entry stored as Path.
   void ForgetReadAhead(int32_t ID, const std::string& Path);
   // ChildEntryPathsOf answered from the whole read: the children of the

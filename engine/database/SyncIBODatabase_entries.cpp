@@ -438,21 +438,33 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
     }
   }
   WideToUtf8Into(Path, listingKey_);
-  if (const TReadAheadRow* Row = FindReadAhead(listingKey_)) {
-    const std::string_view Bytes(readAheadBytes_);
-    std::string_view Names[kDBVolumeCount];
-    size_t At = Row->Offset + Row->PathSize;
-    for (int32_t V = 0; V < kDBVolumeCount; ++V) {
-      Names[V] = Bytes.substr(At, Row->NameSizes[V]);
-      At += Row->NameSizes[V];
-    }
-    ReadEntryValues(Row->ID, Row->Path(readAheadBytes_), Row->ParentID, Names, Bytes.substr(At, Row->DataSize),
-                    Rec);
-    return Rec.FileID;
-  }
+  if (const TReadAheadRow* Row = FindReadAhead(listingKey_)) return ReadAheadEntry(*Row, Rec);
   // Not among the folder's children (an entry whose parent link is missing,
   // one written since, or none at all): the look-up by path decides.
   return ByPath();
+}
+
+int32_t tIBOSyncDatabase::ReadAheadEntry(const TReadAheadRow& Row, tDatabaseRec& Rec) const {
+  const std::string_view Bytes(readAheadBytes_);
+  std::string_view Names[kDBVolumeCount];
+  size_t At = Row.Offset + Row.PathSize;
+  for (int32_t V = 0; V < kDBVolumeCount; ++V) {
+    Names[V] = Bytes.substr(At, Row.NameSizes[V]);
+    At += Row.NameSizes[V];
+  }
+  ReadEntryValues(Row.ID, Row.Path(readAheadBytes_), Row.ParentID, Names, Bytes.substr(At, Row.DataSize), Rec);
+  return Rec.FileID;
+}
+
+int32_t tIBOSyncDatabase::ReadEntryOfListingStored(std::string_view Path, tDatabaseRec& Rec) {
+  {
+    TScopedLock Guard(*this, "RdLi");
+    if (readAheadModule_ == dm_.get() && readAheadWhole_)
+      if (const TReadAheadRow* Row = FindReadAhead(Path)) return ReadAheadEntry(*Row, Rec);
+  }
+  // One not among the entries read (the look-up by path decides), or no
+  // whole read yet.
+  return tSyncDatabase::ReadEntryOfListingStored(Path, Rec);
 }
 
 void tIBOSyncDatabase::ForgetReadAhead(int32_t ID, const std::string& Path) {

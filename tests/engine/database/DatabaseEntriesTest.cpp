@@ -156,23 +156,29 @@ TEST_F(DatabaseTest, UpdatesWithAPathKeepOrChangeItExactly) {
 // Rows of a listing read their entries a folder at a time: every answer is
 // the one the look-up by path gives, also after writes that change, move,
 // add or delete entries of the folder read, and for an entry whose parent
-// link is missing.
+// link is missing; the same for a path given in its stored form.
 TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
   Open();
   for (const char* P : {"/d/a", "/d/b", "/d/c", "/d/sub/x", "/top", "/e/only"}) ASSERT_GT(Add(*Db, P), 0);
   const auto Same = [&](const std::string& Path, const char* When) {
     SCOPED_TRACE(Path + " " + When);
-    tDatabaseRec ByListing, ByPath;
-    const int32_t Listed = Db->ReadEntryOfListing(Utf8ToWide(Path), ByListing, true);
+    tDatabaseRec ByPath;
     const int32_t Looked = Db->ReadEntry(Utf8ToWide(Path), ByPath, true);
-    EXPECT_EQ(Listed, Looked);
-    if (Looked <= 0) return;
-    EXPECT_EQ(ByListing.PathName, ByPath.PathName);
-    EXPECT_EQ(ByListing.ParentID, ByPath.ParentID);
-    for (int32_t V = 1; V <= kDBVolumeCount; ++V) {
-      EXPECT_EQ(ByListing.Vol(V).Flags, ByPath.Vol(V).Flags);
-      EXPECT_EQ(ByListing.Vol(V).FileSize, ByPath.Vol(V).FileSize);
-      EXPECT_EQ(ByListing.OrigName(V), ByPath.OrigName(V));
+    for (const bool Stored : {false, true}) {
+      if (Stored && !IsPlainStoredPath(Path)) continue;
+      SCOPED_TRACE(Stored ? "stored form" : "wide form");
+      tDatabaseRec ByListing;
+      const int32_t Listed = Stored ? Db->ReadEntryOfListingStored(Path, ByListing)
+                                    : Db->ReadEntryOfListing(Utf8ToWide(Path), ByListing, true);
+      EXPECT_EQ(Listed, Looked);
+      if (Looked <= 0) continue;
+      EXPECT_EQ(ByListing.PathName, ByPath.PathName);
+      EXPECT_EQ(ByListing.ParentID, ByPath.ParentID);
+      for (int32_t V = 1; V <= kDBVolumeCount; ++V) {
+        EXPECT_EQ(ByListing.Vol(V).Flags, ByPath.Vol(V).Flags);
+        EXPECT_EQ(ByListing.Vol(V).FileSize, ByPath.Vol(V).FileSize);
+        EXPECT_EQ(ByListing.OrigName(V), ByPath.OrigName(V));
+      }
     }
   };
   const std::vector<std::string> Paths = {"/d/a", "d/b", "/d/c", "/d/sub", "/d/sub/x", "/d/new", "/top",
@@ -205,6 +211,21 @@ TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
   Open();
   Same("/d/a", "parent link lost");
   Same("/d/c", "parent link lost");
+}
+
+// Only paths that cleaning and the entries' keys leave as they are count as
+// plain stored paths.
+TEST(StoredPathTest, PlainPathsAreThoseLeftAsTheyAre) {
+  struct Case {
+    const char* Path;
+    bool Plain;
+  };
+  for (const Case& C : {Case{"/a", true}, Case{"/d/sub/x.txt", true}, Case{"/.hidden/.x", true},
+                        Case{"/a\\b", true}, Case{"", false}, Case{"/", false}, Case{"a/b", false},
+                        Case{"//a", false}, Case{"/a//b", false}, Case{"/a/../b", false}, Case{"/a/..", false},
+                        Case{"/a:b", false}, Case{"/a\\\\b", false}, Case{"/\xc3\xa9t\xc3\xa9", false}}) {
+    EXPECT_EQ(IsPlainStoredPath(C.Path), C.Plain) << C.Path;
+  }
 }
 
 // A folder read at once holds entries stored in any order, with names that
