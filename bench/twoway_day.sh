@@ -7,7 +7,10 @@
 # synced to the disk before the timed runs, so that neither run writes back
 # the other's edits.
 # Prints each round and the medians, and the ratio ours / base (below 1 is
-# faster than the base).
+# faster than the base); for each run of the program also its phases from
+# its run log: the start and the listing up to the copy phase, the copy
+# phase, and what follows it up to the end (the database's close), and their
+# medians.
 # Usage: BENCH_BASE=PROGRAM bench/twoway_day.sh [FILES] [ROUNDS]
 #   BENCH_BASE  the base build's CorvelleSynchronizer (e.g. one built from
 #               main into another folder), or "unison": Unison syncs the
@@ -66,13 +69,32 @@ add Ours "$WORK/ours-left" "$WORK/ours-right" LeftToRight RightToLeft /MODE=LODE
 runx Ours
 sync
 
-# timed NAME PROGRAM: the wall time of a /S run of profile NAME.
+# Seconds of the day now (the run log's clock).
+day_now() { date +%H:%M:%S.%N | awk -F'[:.]' '{ printf "%.3f", $1 * 3600 + $2 * 60 + $3 + ("0." $4) }'; }
+# timed NAME PROGRAM: the wall time of a /S run of profile NAME; the run's
+# phases go to $WORK/phases.NAME ("listing copying end", in seconds).
 timed() {
   PROGRAM=$2
+  rm -f "$WORK/phases.$1"
   s=$(now)
+  d0=$(day_now)
   if [ "$2" = unison ]; then unison_run; else runx "$1"; fi
+  d1=$(day_now)
   e=$(now)
+  if [ "$2" != unison ]; then
+    # The log lines carry HH:MM:SS.mmm (milliseconds not padded).
+    cat "$(ls -t "$WORK/logs/$1 - "*.log | head -1)" | tr -d '\r' | awk -v d0="$d0" -v d1="$d1" '
+      function t(s,  a, b) { split(s, a, ":"); split(a[3], b, "."); return a[1] * 3600 + a[2] * 60 + b[1] + b[2] / 1000 }
+      /: About to start copying/ { if (!f) f = t($1) }
+      /: Copying Pass Complete/ { c = t($1) }
+      END { if (f && c) printf "%.3f %.3f %.3f\n", f - d0, c - f, d1 - c }' >"$WORK/phases.$1"
+  fi
   awk "BEGIN { print $e - $s }"
+}
+# phases NAME: " (listing X s, copying Y s, end Z s)" of the last timed run.
+phases() {
+  [ -s "$WORK/phases.$1" ] || return 0
+  awk '{ printf " (listing %.3f s, copying %.3f s, end %.3f s)", $1, $2, $3 }' "$WORK/phases.$1"
 }
 t_base="" t_ours=""
 k=0
@@ -88,8 +110,9 @@ while [ "$k" -lt "$ROUNDS" ]; do
   else
     o=$(timed Ours "$OURS"); b=$(timed Base "$BASE")
   fi
-  printf "round %d: base %.3f s, ours %.3f s\n" "$k" "$b" "$o"
+  printf "round %d: base %.3f s%s, ours %.3f s%s\n" "$k" "$b" "$(phases Base)" "$o" "$(phases Ours)"
   t_base="$t_base $b" t_ours="$t_ours $o"
+  for N in Base Ours; do [ -s "$WORK/phases.$N" ] && cat "$WORK/phases.$N" >>"$WORK/allphases.$N"; done
   k=$((k + 1))
 done
 med_of() { echo "$@" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
@@ -97,3 +120,9 @@ mb=$(med_of $t_base)
 mo=$(med_of $t_ours)
 printf "two-way day, %d files, median of %d rounds: base %.3f s, ours %.3f s, %.2fx the base\n" \
   "$FILES" "$ROUNDS" "$mb" "$mo" "$(awk "BEGIN { print $mo / $mb }")"
+for N in Base Ours; do
+  [ -s "$WORK/allphases.$N" ] || continue
+  printf "%s phases, medians: listing %.3f s, copying %.3f s, end %.3f s\n" "$N" \
+    "$(med_of $(cut -d' ' -f1 "$WORK/allphases.$N"))" "$(med_of $(cut -d' ' -f2 "$WORK/allphases.$N"))" \
+    "$(med_of $(cut -d' ' -f3 "$WORK/allphases.$N"))"
+done

@@ -173,6 +173,8 @@ class TFileListDatabase {
   // recorded left base folder.
   // ApplyPathOffset(P, the side's offset, LeftBasePath).
   WideString MakeHandledPath(const WideString& P) const;
+  // True when MakeHandledPath leaves every path as it is (no offset).
+  bool HandledPathsAreListed() const { return (UseRightOffset ? RightPathOffset : LeftPathOffset).empty(); }
   // Turns P, relative to the current base folder Base, into the path relative
   // to the recorded base folder that Offset leads to: each leading "/.." of
   // Offset puts Base's last folder in front of P; a remaining Offset that P

@@ -28,6 +28,25 @@ WideString GetDefaultDatabaseFolder(bool AllUsers, bool LongName) {
   return Utf8ToWide(GetUserApplicationSupportFolder() + "/" + Name + "/Database");
 }
 
+bool IsPlainStoredPath(std::string_view Path) {
+  if (Path.size() < 2 || Path[0] != '/') return false;
+  for (size_t I = 0; I < Path.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(Path[I]);
+    if (C >= 0x80 || C == ':') return false;
+    const std::string_view Rest = Path.substr(I);
+    if ((C == '/' && (Rest.rfind("//", 0) == 0 || Rest.rfind("/..", 0) == 0)) ||
+        (C == '\\' && Rest.rfind("\\\\", 0) == 0))
+      return false;
+  }
+  return true;
+}
+
+int32_t tSyncDatabase::ReadEntryOfListingStored(std::string_view Path, tDatabaseRec& Rec) {
+  WideString Wide;
+  Utf8ToWideInto(Path.data(), Path.size(), Wide);
+  return ReadEntryOfListing(Wide, Rec, true);
+}
+
 std::string tSyncDatabase::GetEntryCountText() { return std::to_string(Count()) + " Entries"; }
 
 bool tSyncDatabase::LoadFolderContents(const WideString&, TStream&) { throw EDBException(kFolderContentsNotKept); }

@@ -146,6 +146,10 @@ struct tDBConfigRec {
 
 // Text cut to at most 255 bytes, never inside a UTF-8 sequence.
 std::string CutToShortString(const std::string& Text);
+// True for a relative path in the stored (UTF-8) form that path cleaning and
+// the entries' keys leave as it is: ASCII, starting with "/", without ":",
+// "//", "/.." or a doubled backslash.
+bool IsPlainStoredPath(std::string_view Path);
 
 // The folder of the databases unless the settings name another:
 // GetUserApplicationSupportFolder() ($XDG_DATA_HOME) + "/" + the long
@@ -339,6 +343,9 @@ class tSyncDatabase : public TFileListDatabase {
   virtual int32_t ReadEntryOfListing(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) {
     return ReadEntry(Path, Rec, PathIsHandled);
   }
+  // ReadEntryOfListing of a handled path in its stored form (UTF-8), one
+  // that IsPlainStoredPath accepts.
+  virtual int32_t ReadEntryOfListingStored(std::string_view Path, tDatabaseRec& Rec);
   // Records the state of a compared item after an action under its handled
   // path: -1 (and a run-log line) when it has none, else the entry's ID, 0
   // when nothing was written. LookUp reads the stored entry first;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/LockFolder.h"
 
 struct TdmIBODatabase;  // the connection and its prepared statements
+class TSqliteStatement;
 
 // The database object of one profile's run. Every operation that touches the
 // file holds the object's lock (TFileListDatabase) for its whole run, so the
@@ -98,6 +100,11 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // folder changes; an entry not among them (or whose folder has no entry)
   // is looked up by path. Every write of entries drops what was read.
   int32_t ReadEntryOfListing(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) override;
+  // Answered from the whole read without conversions where one stands.
+  int32_t ReadEntryOfListingStored(std::string_view Path, tDatabaseRec& Rec) override;
+  // Waits until the entries read ahead since the open (on a reader of their
+  // own) are read, so that the next listing row takes them.
+  void FinishReadAhead();
   int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
   bool NextChildEntry(int32_t& ID) override;
   std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder) override;
@@ -366,7 +373,42 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::vector<std::pair<int32_t, uint32_t>> readAheadByID_;  // (ID, index in readAheadRows_) by ID
   std::vector<int32_t> readAheadAdded_;                       // IDs of entries added since the read
   const TdmIBODatabase* readAheadModule_ = nullptr;
-  void DropReadAhead() { readAheadModule_ = nullptr; }
+  void DropReadAhead() {
+    readAheadModule_ = nullptr;
+    if (wholeAhead_) wholeAhead_->Dropped = true;
+  }
+  // Fills Bytes and Rows from a query selecting kEntryColumns, then ByPath
+  // and ByID from them.
+  static void ReadAheadRows(TSqliteStatement& S, std::string& Bytes, std::vector<TReadAheadRow>& Rows,
+                            TByteKeyIndex& ByPath, std::vector<std::pair<int32_t, uint32_t>>& ByID);
+  // The whole read made ahead: from the open on, a reader of its own with a
+  // connection of its own reads every entry while the run goes on, so that
+  // the first row of a listing finds them read. Only the reader's thread
+  // touches the read until Done; the writes of entries made meanwhile are
+  // noted (under the database's lock) and forgotten in the read when it is
+  // taken. A read that a write dropped, or that failed, is not taken.
+  struct TWholeReadAhead {
+    std::thread Reader;
+    std::atomic<bool> Done{false};
+    bool Read = false;  // the read succeeded (set by the reader before Done)
+    std::string Bytes;
+    std::vector<TReadAheadRow> Rows;
+    TByteKeyIndex ByPath;
+    std::vector<std::pair<int32_t, uint32_t>> ByID;
+    // Under the database's lock:
+    bool Dropped = false;
+    std::vector<std::pair<int32_t, std::string>> Forgotten;  // ForgetReadAhead's arguments, in order
+    std::vector<int32_t> Added;                              // IDs of entries added meanwhile
+  };
+  std::unique_ptr<TWholeReadAhead> wholeAhead_;
+  // Starts the whole read ahead of a file opened just now, with nothing
+  // written in its transaction yet, that is small enough for it.
+  void StartWholeReadAhead();
+  // Waits for the reader and lets its read go.
+  void StopWholeReadAhead();
+  // With the reader done: takes its read as the listings' read (true), or
+  // lets it go (false). Not done yet: false, and the reader goes on.
+  bool TakeWholeReadAhead();
   // Reads the entries stored right below Folder ("" for the top level), or
   // with Whole every entry; throws database failures.
   void ReadAheadFolder(const WideString& Folder, bool Whole);
@@ -374,6 +416,8 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool AtMostEntries(int32_t Limit);
   // The read-ahead entry stored as Path, nullptr when there is none.
   TReadAheadRow* FindReadAhead(std::string_view Path);
+  // Rec := the entry of a read-ahead row; its ID.
+  int32_t ReadAheadEntry(const TReadAheadRow& Row, tDatabaseRec& Rec) const;
   // Forgets what was read of entry ID and of the entry stored as Path.
   void ForgetReadAhead(int32_t ID, const std::string& Path);
   // ChildEntryPathsOf answered from the whole read: the children of the

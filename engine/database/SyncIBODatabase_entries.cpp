@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "engine/database/SyncIBODatabase_internal.h"
 #include "filesystem/SysUtilsW.h"
@@ -168,6 +170,7 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
       }
       Rec.FileID = static_cast<int32_t>(NewID);
       if (readAheadModule_ != nullptr) readAheadAdded_.push_back(Rec.FileID);
+      if (wholeAhead_) wholeAhead_->Added.push_back(Rec.FileID);
     }
     // Foreign keys are not enforced: alternates and checksum tables left by
     // an earlier entry of this ID must not become the new entry's. A re-read
@@ -349,28 +352,105 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
     } catch (const std::exception&) {
     }
   }
-  while (S->Step()) {
+  ReadAheadRows(*S, readAheadBytes_, readAheadRows_, readAheadByPath_, readAheadByID_);
+}
+
+void tIBOSyncDatabase::ReadAheadRows(TSqliteStatement& S, std::string& Bytes, std::vector<TReadAheadRow>& Rows,
+                                     TByteKeyIndex& ByPath, std::vector<std::pair<int32_t, uint32_t>>& ByID) {
+  while (S.Step()) {
     TReadAheadRow Row;
-    Row.Offset = readAheadBytes_.size();
-    Row.ID = static_cast<int32_t>(S->ColumnInt64(0));
-    Row.HasParent = !S->ColumnIsNull(2);
-    Row.ParentID = Row.HasParent ? static_cast<int32_t>(S->ColumnInt64(2)) : 0;
-    const auto Append = [&](std::string_view Bytes) {
-      readAheadBytes_.append(Bytes);
-      return static_cast<uint32_t>(Bytes.size());
+    Row.Offset = Bytes.size();
+    Row.ID = static_cast<int32_t>(S.ColumnInt64(0));
+    Row.HasParent = !S.ColumnIsNull(2);
+    Row.ParentID = Row.HasParent ? static_cast<int32_t>(S.ColumnInt64(2)) : 0;
+    const auto Append = [&](std::string_view Column) {
+      Bytes.append(Column);
+      return static_cast<uint32_t>(Column.size());
     };
-    Row.PathSize = Append(S->ColumnTextView(1));
-    for (int32_t V = 0; V < kDBVolumeCount; ++V) Row.NameSizes[V] = Append(S->ColumnTextView(3 + V));
-    Row.DataSize = Append(S->ColumnBlobView(8));
-    readAheadRows_.push_back(Row);
+    Row.PathSize = Append(S.ColumnTextView(1));
+    for (int32_t V = 0; V < kDBVolumeCount; ++V) Row.NameSizes[V] = Append(S.ColumnTextView(3 + V));
+    Row.DataSize = Append(S.ColumnBlobView(8));
+    Rows.push_back(Row);
   }
-  (void)readAheadByPath_.Build(readAheadRows_.size(),
-                               [this](size_t K) { return readAheadRows_[K].Path(readAheadBytes_); });
-  readAheadByID_.reserve(readAheadRows_.size());
-  for (uint32_t K = 0; K < readAheadRows_.size(); ++K) readAheadByID_.emplace_back(readAheadRows_[K].ID, K);
+  (void)ByPath.Build(Rows.size(), [&](size_t K) { return Rows[K].Path(Bytes); });
+  ByID.reserve(Rows.size());
+  for (uint32_t K = 0; K < Rows.size(); ++K) ByID.emplace_back(Rows[K].ID, K);
   // The whole table comes in the order of its key: sorted already.
-  if (!std::is_sorted(readAheadByID_.begin(), readAheadByID_.end()))
-    std::sort(readAheadByID_.begin(), readAheadByID_.end());
+  if (!std::is_sorted(ByID.begin(), ByID.end())) std::sort(ByID.begin(), ByID.end());
+}
+
+void tIBOSyncDatabase::StartWholeReadAhead() {
+  StopWholeReadAhead();
+  // Without a reader ahead (a file too large, a failure here) the first row
+  // reads the entries itself.
+  int64_t Reserve = 0;
+  try {
+    if (wholeReadTaken_ || !AtMostEntries(kWholeReadEntries)) return;
+    // A reserve as for the read at the first row.
+    TSqliteStatement Count = dm_->Conn.Prepare("PRAGMA page_count;");
+    TSqliteStatement Size = dm_->Conn.Prepare("PRAGMA page_size;");
+    if (Count.Step() && Size.Step() && Count.ColumnInt64(0) > 0 && Size.ColumnInt64(0) > 0)
+      Reserve = std::min(Count.ColumnInt64(0), kWholeReadReserve / Size.ColumnInt64(0)) * Size.ColumnInt64(0);
+  } catch (const std::exception&) {
+    return;
+  }
+  auto Ahead = std::make_unique<TWholeReadAhead>();
+  TWholeReadAhead* A = Ahead.get();
+  const std::string Path = path_;
+  const auto Read = [A, Path, Reserve] {
+    try {
+      // Read only, with SQLite's usual small page cache: every page is read
+      // once. The query's shared lock keeps the file as it is until the
+      // last row (a commit of the run waits for it).
+      TSqliteDb Db = TSqliteDb::OpenReadOnly(Path, TSqliteDb::TThreading::Guarded);
+      Db.SetBusyTimeout(kRunBusyTimeoutMs);
+      TSqliteStatement S = Db.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES;");
+      A->Bytes.reserve(static_cast<size_t>(Reserve));
+      ReadAheadRows(S, A->Bytes, A->Rows, A->ByPath, A->ByID);
+      A->Read = true;
+    } catch (...) {
+      A->Read = false;  // the first row reads the entries itself
+    }
+    A->Done.store(true, std::memory_order_release);
+  };
+  try {
+    Ahead->Reader = std::thread(Read);
+  } catch (const std::system_error&) {
+    return;
+  }
+  wholeAhead_ = std::move(Ahead);
+}
+
+void tIBOSyncDatabase::StopWholeReadAhead() {
+  if (!wholeAhead_) return;
+  if (wholeAhead_->Reader.joinable()) wholeAhead_->Reader.join();
+  wholeAhead_.reset();
+}
+
+void tIBOSyncDatabase::FinishReadAhead() {
+  TScopedLock Guard(*this, "RdLi");
+  if (wholeAhead_ && wholeAhead_->Reader.joinable()) wholeAhead_->Reader.join();
+}
+
+bool tIBOSyncDatabase::TakeWholeReadAhead() {
+  if (!wholeAhead_ || !wholeAhead_->Done.load(std::memory_order_acquire)) return false;
+  std::unique_ptr<TWholeReadAhead> A = std::move(wholeAhead_);
+  if (A->Reader.joinable()) A->Reader.join();
+  if (!A->Read || A->Dropped || wholeReadTaken_) return false;
+  readAheadBytes_ = std::move(A->Bytes);
+  readAheadRows_ = std::move(A->Rows);
+  readAheadByPath_ = std::move(A->ByPath);
+  readAheadByID_ = std::move(A->ByID);
+  readAheadAdded_ = std::move(A->Added);
+  readAheadFolder_.clear();
+  readAheadWhole_ = true;
+  readAheadModule_ = dm_.get();
+  wholeReadTaken_ = true;
+  ++ListingReads;
+  ++EntryPasses;
+  // What was written since the reader began is read again.
+  for (const auto& [ID, Stored] : A->Forgotten) ForgetReadAhead(ID, Stored);
+  return true;
 }
 
 bool tIBOSyncDatabase::AtMostEntries(int32_t Limit) {
@@ -416,6 +496,11 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
     if (Folder == u"/") Folder.clear();
     ReadAheadServes = readAheadModule_ == dm_.get() && Folder == readAheadFolder_;
   }
+  if (!ReadAheadServes && !wholeReadTaken_ && wholeAhead_) {
+    // The reader ahead still reads: the look-up by path answers meanwhile.
+    if (!TakeWholeReadAhead() && wholeAhead_) return ByPath();
+    ReadAheadServes = readAheadModule_ == dm_.get() && readAheadWhole_;
+  }
   if (!ReadAheadServes) {
     readAheadModule_ = nullptr;
     try {
@@ -438,24 +523,37 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
     }
   }
   WideToUtf8Into(Path, listingKey_);
-  if (const TReadAheadRow* Row = FindReadAhead(listingKey_)) {
-    const std::string_view Bytes(readAheadBytes_);
-    std::string_view Names[kDBVolumeCount];
-    size_t At = Row->Offset + Row->PathSize;
-    for (int32_t V = 0; V < kDBVolumeCount; ++V) {
-      Names[V] = Bytes.substr(At, Row->NameSizes[V]);
-      At += Row->NameSizes[V];
-    }
-    ReadEntryValues(Row->ID, Row->Path(readAheadBytes_), Row->ParentID, Names, Bytes.substr(At, Row->DataSize),
-                    Rec);
-    return Rec.FileID;
-  }
+  if (const TReadAheadRow* Row = FindReadAhead(listingKey_)) return ReadAheadEntry(*Row, Rec);
   // Not among the folder's children (an entry whose parent link is missing,
   // one written since, or none at all): the look-up by path decides.
   return ByPath();
 }
 
+int32_t tIBOSyncDatabase::ReadAheadEntry(const TReadAheadRow& Row, tDatabaseRec& Rec) const {
+  const std::string_view Bytes(readAheadBytes_);
+  std::string_view Names[kDBVolumeCount];
+  size_t At = Row.Offset + Row.PathSize;
+  for (int32_t V = 0; V < kDBVolumeCount; ++V) {
+    Names[V] = Bytes.substr(At, Row.NameSizes[V]);
+    At += Row.NameSizes[V];
+  }
+  ReadEntryValues(Row.ID, Row.Path(readAheadBytes_), Row.ParentID, Names, Bytes.substr(At, Row.DataSize), Rec);
+  return Rec.FileID;
+}
+
+int32_t tIBOSyncDatabase::ReadEntryOfListingStored(std::string_view Path, tDatabaseRec& Rec) {
+  {
+    TScopedLock Guard(*this, "RdLi");
+    if (readAheadModule_ == dm_.get() && readAheadWhole_)
+      if (const TReadAheadRow* Row = FindReadAhead(Path)) return ReadAheadEntry(*Row, Rec);
+  }
+  // One not among the entries read (the look-up by path decides), or no
+  // whole read yet.
+  return tSyncDatabase::ReadEntryOfListingStored(Path, Rec);
+}
+
 void tIBOSyncDatabase::ForgetReadAhead(int32_t ID, const std::string& Path) {
+  if (wholeAhead_) wholeAhead_->Forgotten.emplace_back(ID, Path);
   if (readAheadModule_ == nullptr) return;
   if (ID > 0) {
     const auto It = std::lower_bound(readAheadByID_.begin(), readAheadByID_.end(), std::make_pair(ID, uint32_t(0)));

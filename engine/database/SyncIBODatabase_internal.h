@@ -125,6 +125,9 @@ void BindByName(TSqliteStatement& S, const char* Name, const std::string& Text, 
 void BindBlobByName(TSqliteStatement& S, const char* Name, const std::string& Bytes);
 void BindNullByName(TSqliteStatement& S, const char* Name);
 
+// How long a statement of the run waits for another connection's lock.
+inline constexpr int kRunBusyTimeoutMs = 10000;
+
 // The columns every entry query selects, in this order.
 inline constexpr const char* kEntryColumns =
     "ID, PATHNAME, PARENTID, ORIGNAME1, ORIGNAME2, ORIGNAME3, ORIGNAME4, ORIGNAME5, DATA";

@@ -33,7 +33,6 @@ constexpr int64_t kCommitIntervalMs = 30000;
 // How long a statement waits for another connection's lock: briefly while
 // opening (a holder then means "in use"), longer during the run.
 constexpr int kOpenBusyTimeoutMs = 1000;
-constexpr int kRunBusyTimeoutMs = 10000;
 constexpr const char* kInUse = "Database might be in use by another profile";
 constexpr const char* kTemplateName = "DatabaseTemplate.syncsq3db";
 // SQLite's own page cache size and the most an open file is given.
@@ -86,6 +85,7 @@ tIBOSyncDatabase::~tIBOSyncDatabase() {
   } catch (...) {
     // A destructor reports nothing further; CloseDB has logged what failed.
   }
+  StopWholeReadAhead();
   ReleaseDatabaseFileLock();
   Unregister();
 }
@@ -292,6 +292,9 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
       dm_->PrepareStatements();
     BeginTransaction();
     dm_->Conn.SetBusyTimeout(kRunBusyTimeoutMs);
+    // Nothing is written in the new transaction yet: what the reader ahead
+    // reads is what this connection sees.
+    if (Version >= kDBLayoutVersion) StartWholeReadAhead();
   } catch (const ESqliteError& E) {
     dm_.reset();
     if (E.IsBusy()) throw ESyncDatabaseException(InUse(E.what()));
@@ -340,8 +343,10 @@ void tIBOSyncDatabase::Unregister() {
 }
 
 void tIBOSyncDatabase::Disconnect() {
-  // Statements go first, then the connection; an open transaction is
-  // rolled back by the close.
+  // The reader ahead first (it reads the file on a connection of its own),
+  // then the statements, then the connection; an open transaction is rolled
+  // back by the close.
+  StopWholeReadAhead();
   dm_.reset();
 }
 

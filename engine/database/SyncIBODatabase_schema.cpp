@@ -219,7 +219,10 @@ void TdmIBODatabase::PrepareStatements() {
   DirUpdateByIDSamePath = Conn.Prepare(std::string("UPDATE ENTRIES SET UPDATED=:UPDATED, ") + kNameSets +
                                        ", DATA=:DATA WHERE ID=:ID AND PATHNAME=:PATHNAME COLLATE BINARY AND "
                                        "PARENTID IS :PARENTID;");
-  GetEntryCount = Conn.Prepare("SELECT COUNT(*) AS COUNT FROM ENTRIES WHERE ID<>0;");
+  // Counted on the smallest index (a condition on ID would step through
+  // every row of the table itself); an entry of ID 0 is not one.
+  GetEntryCount = Conn.Prepare(
+      "SELECT (SELECT COUNT(*) FROM ENTRIES) - (SELECT COUNT(*) FROM ENTRIES WHERE ID=0) AS COUNT;");
   ChildrenOf = Conn.Prepare(std::string("SELECT ID FROM ENTRIES WHERE PARENTID=:PARENTID") + kChildOrder);
   TopLevel = Conn.Prepare(std::string("SELECT ID FROM ENTRIES WHERE PARENTID IS NULL") + kChildOrder);
   AnyEntry = Conn.Prepare("SELECT 1 FROM ENTRIES LIMIT 1;");

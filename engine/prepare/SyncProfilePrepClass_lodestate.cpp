@@ -94,9 +94,13 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   if ((Row.NameFlags2 & kPartialTransfer) != 0 || (Row.Marks & kUnfinishedTransfer) != 0) return;
   tSyncDatabase* Db = RunDatabase();
   if (!Db || !Db->IsOpen) return;
-  const WideString Path = NormalizePathW(Row.GetFolder() + u"/" + Row.GetFileName(false), u'/');
-  // The path as log lines show it, made only for a line that is written.
-  const auto PathText = [&Path] { return WideToUtf8(Path); };
+  // The row's path, made only for a line that is written or a write.
+  WideString PathMade;
+  const auto PathW = [&]() -> const WideString& {
+    if (PathMade.empty()) PathMade = NormalizePathW(Row.GetFolder() + u"/" + Row.GetFileName(false), u'/');
+    return PathMade;
+  };
+  const auto PathText = [&] { return WideToUtf8(PathW()); };
   tDatabaseRec Rec;
   // Without both volumes of this run the record cannot be read: the row
   // counts as not in the database (nothing is deleted because of it).
@@ -104,7 +108,18 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   int32_t ID = 0;
   {
     TFileListDatabase::TScopedLock Guard(*Db, "LoRu");
-    ID = VolumesKnown ? Db->ReadEntryOfListing(Db->MakeHandledPath(Path), Rec, true) : 0;
+    // The usual row's key as stored, from the row's own texts (no
+    // conversion to wide and back); any other through its cleaned path.
+    thread_local std::string Key;
+    const std::string_view Name = Row.GetFileNameRaw();
+    const bool Marked = (Row.NameFlags & nfMarkerPrefix) && Name.size() > 1 && Name.front() == '\x01';
+    Key.assign(Row.GetFolderAnsi()).append(1, '/').append(Marked ? Name.substr(1) : Name);
+    if (!VolumesKnown)
+      ID = 0;
+    else if (Db->HandledPathsAreListed() && IsPlainStoredPath(Key))
+      ID = Db->ReadEntryOfListingStored(Key, Rec);
+    else
+      ID = Db->ReadEntryOfListing(Db->MakeHandledPath(PathW()), Rec, true);
     // A row left alone whose record already holds it: the run need not read
     // the record again. Only rows read under one volume setting are marked.
     if (ID > 0 && Row.Action == cmNot) {
@@ -172,7 +187,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
                           "\r\nPlease set the desired copying direction manually with F8 or F9.");
         if (Choice == TDCActions::dcaPrompt) {
           if (!ConflictPromptPaths) ConflictPromptPaths = std::make_unique<TElWideStrings>();
-          ConflictPromptPaths->Add(Path);
+          ConflictPromptPaths->Add(PathW());
         }
         break;
       case TDCActions::dcaCopySource2Dest:
@@ -316,7 +331,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
       V.Flags |= dbfDeleted;
       int32_t Written = 0;
       try {
-        Written = Db->UpdateRecord(Db->MakeHandledPath(Path), ID, Rec, true);
+        Written = Db->UpdateRecord(Db->MakeHandledPath(PathW()), ID, Rec, true);
       } catch (const std::exception& E) {
         WriteRunLogLine(std::string("Database write failed: ") + E.what());
       }

@@ -9,6 +9,8 @@
 #include "tests/engine/database/DatabaseFixture.h"
 
 using namespace dbtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -156,23 +158,29 @@ TEST_F(DatabaseTest, UpdatesWithAPathKeepOrChangeItExactly) {
 // Rows of a listing read their entries a folder at a time: every answer is
 // the one the look-up by path gives, also after writes that change, move,
 // add or delete entries of the folder read, and for an entry whose parent
-// link is missing.
+// link is missing; the same for a path given in its stored form.
 TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
   Open();
   for (const char* P : {"/d/a", "/d/b", "/d/c", "/d/sub/x", "/top", "/e/only"}) ASSERT_GT(Add(*Db, P), 0);
   const auto Same = [&](const std::string& Path, const char* When) {
     SCOPED_TRACE(Path + " " + When);
-    tDatabaseRec ByListing, ByPath;
-    const int32_t Listed = Db->ReadEntryOfListing(Utf8ToWide(Path), ByListing, true);
+    tDatabaseRec ByPath;
     const int32_t Looked = Db->ReadEntry(Utf8ToWide(Path), ByPath, true);
-    EXPECT_EQ(Listed, Looked);
-    if (Looked <= 0) return;
-    EXPECT_EQ(ByListing.PathName, ByPath.PathName);
-    EXPECT_EQ(ByListing.ParentID, ByPath.ParentID);
-    for (int32_t V = 1; V <= kDBVolumeCount; ++V) {
-      EXPECT_EQ(ByListing.Vol(V).Flags, ByPath.Vol(V).Flags);
-      EXPECT_EQ(ByListing.Vol(V).FileSize, ByPath.Vol(V).FileSize);
-      EXPECT_EQ(ByListing.OrigName(V), ByPath.OrigName(V));
+    for (const bool Stored : {false, true}) {
+      if (Stored && !IsPlainStoredPath(Path)) continue;
+      SCOPED_TRACE(Stored ? "stored form" : "wide form");
+      tDatabaseRec ByListing;
+      const int32_t Listed = Stored ? Db->ReadEntryOfListingStored(Path, ByListing)
+                                    : Db->ReadEntryOfListing(Utf8ToWide(Path), ByListing, true);
+      EXPECT_EQ(Listed, Looked);
+      if (Looked <= 0) continue;
+      EXPECT_EQ(ByListing.PathName, ByPath.PathName);
+      EXPECT_EQ(ByListing.ParentID, ByPath.ParentID);
+      for (int32_t V = 1; V <= kDBVolumeCount; ++V) {
+        EXPECT_EQ(ByListing.Vol(V).Flags, ByPath.Vol(V).Flags);
+        EXPECT_EQ(ByListing.Vol(V).FileSize, ByPath.Vol(V).FileSize);
+        EXPECT_EQ(ByListing.OrigName(V), ByPath.OrigName(V));
+      }
     }
   };
   const std::vector<std::string> Paths = {"/d/a", "d/b", "/d/c", "/d/sub", "/d/sub/x", "/d/new", "/top",
@@ -205,6 +213,76 @@ TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
   Open();
   Same("/d/a", "parent link lost");
   Same("/d/c", "parent link lost");
+}
+
+// The entries are read ahead from the open on, on a reader of their own:
+// every answer of a listing row is the look-up by path's, whether the run's
+// writes come while the reader reads or once it is done, and a write that
+// drops what was read (a removed subtree) leaves the rows read again.
+TEST_F(DatabaseTest, EntriesReadAheadAtTheOpenMatchTheLookUpByPath) {
+  Open();
+  for (const char* P : {"/d/a", "/d/b", "/d/c", "/d/sub/x", "/top"}) ASSERT_GT(Add(*Db, P), 0);
+  Db->CloseDB(false, false, 0);
+  const std::string Saved = ReadFile(File);
+  enum TWrite { wNone, wChange, wMove, wAdd, wRemoveBelow };
+  const std::vector<std::string> Paths = {"/d/a", "/d/b", "/d/c", "/d/sub", "/d/sub/x", "/d/new", "/e/b", "/top"};
+  for (const bool WaitFirst : {false, true}) {
+    for (const TWrite W : {wNone, wChange, wMove, wAdd, wRemoveBelow}) {
+      SCOPED_TRACE(std::string(WaitFirst ? "read ahead done, " : "") + "write " + std::to_string(W));
+      WriteFile(File, Saved);
+      Open();
+      const int64_t Passes = Db->EntryPasses;
+      if (WaitFirst) Db->FinishReadAhead();
+      tDatabaseRec Rec;
+      if (W == wChange || W == wMove) {
+        const int32_t ID = Find(*Db, W == wChange ? "/d/a" : "/d/b");
+        ASSERT_TRUE(Db->ReadEntryByID(ID, Rec));
+        Rec.Vol(2).FileSize = 4242;
+        ASSERT_EQ(Db->UpdateRecord(W == wMove ? u"/e/b" : u"", ID, Rec, true), ID);
+      } else if (W == wAdd) {
+        Rec.Vol(1).FileSize = 9;
+        ASSERT_GT(Db->AddRecord(u"/d/new", Rec, true), 0);
+      } else if (W == wRemoveBelow) {
+        Db->DeleteChildEntries(u"/d/sub", true);
+      }
+      for (const std::string& P : Paths) {
+        SCOPED_TRACE(P);
+        tDatabaseRec ByPath, ByListing, ByStored;
+        const int32_t Looked = Db->ReadEntry(Utf8ToWide(P), ByPath, true);
+        EXPECT_EQ(Db->ReadEntryOfListing(Utf8ToWide(P), ByListing, true), Looked);
+        EXPECT_EQ(Db->ReadEntryOfListingStored(P, ByStored), Looked);
+        if (Looked <= 0) continue;
+        for (const tDatabaseRec* Got : {&ByListing, &ByStored}) {
+          EXPECT_EQ(Got->PathName, ByPath.PathName);
+          EXPECT_EQ(Got->Vol(1).FileSize, ByPath.Vol(1).FileSize);
+          EXPECT_EQ(Got->Vol(2).FileSize, ByPath.Vol(2).FileSize);
+        }
+      }
+      // Once the reader is done, its read is the one pass of the rows.
+      if (WaitFirst) EXPECT_EQ(Db->EntryPasses - Passes, 1);
+      std::vector<std::pair<int32_t, std::string>> OnePass = Db->ChildEntryPathsOf({u"/d"}, {});
+      std::vector<std::pair<int32_t, std::string>> ByFolder = Db->tSyncDatabase::ChildEntryPathsOf({u"/d"}, {});
+      std::sort(OnePass.begin(), OnePass.end());
+      std::sort(ByFolder.begin(), ByFolder.end());
+      EXPECT_EQ(OnePass, ByFolder);
+      Db->CloseDB(false, false, 0);
+    }
+  }
+}
+
+// Only paths that cleaning and the entries' keys leave as they are count as
+// plain stored paths.
+TEST(StoredPathTest, PlainPathsAreThoseLeftAsTheyAre) {
+  struct Case {
+    const char* Path;
+    bool Plain;
+  };
+  for (const Case& C : {Case{"/a", true}, Case{"/d/sub/x.txt", true}, Case{"/.hidden/.x", true},
+                        Case{"/a\\b", true}, Case{"", false}, Case{"/", false}, Case{"a/b", false},
+                        Case{"//a", false}, Case{"/a//b", false}, Case{"/a/../b", false}, Case{"/a/..", false},
+                        Case{"/a:b", false}, Case{"/a\\\\b", false}, Case{"/\xc3\xa9t\xc3\xa9", false}}) {
+    EXPECT_EQ(IsPlainStoredPath(C.Path), C.Plain) << C.Path;
+  }
 }
 
 // A folder read at once holds entries stored in any order, with names that
@@ -306,6 +384,9 @@ TEST_F(DatabaseTest, ChangesAfterTheWholeReadStayOffTheFileUntilTheCommit) {
                  "printf('%.300c', 'x'), NULL, '2020-01-01 00:00:00.000', zeroblob(210) FROM N;");
   const auto PathOf = [](int I) { return Utf8ToWide("/f" + std::to_string(I) + "-" + std::string(300, 'x')); };
   Open();
+  // The rows below are answered from the whole read (made ahead since the
+  // open), not by path.
+  Db->FinishReadAhead();
   tDatabaseRec Rec;
   ASSERT_EQ(Db->ReadEntryOfListing(PathOf(1), Rec, true), 1);
   EXPECT_EQ(Db->EntryPasses, 1);
