@@ -338,6 +338,8 @@ TEST_F(DatabaseTest, EntriesOfALargeFolderAreEachTheirOwn) {
 // folder by folder again.
 TEST_F(DatabaseTest, EntriesOfManyFoldersComeFromOneRead) {
   Open();
+  // The read made ahead since the open is the one the rows count on.
+  Db->FinishReadAhead();
   std::vector<std::string> Paths;
   for (int F = 0; F < 30; ++F)
     for (const char* N : {"a", "b", "c"}) Paths.push_back("/f" + std::to_string(F) + "/" + N);
@@ -487,6 +489,8 @@ TEST_F(DatabaseTest, ChildrenOfManyFoldersInOnePassAreThoseOfEachFolder) {
   Exec(File, "UPDATE ENTRIES SET PARENTID=987654 WHERE PATHNAME='/lost/x';"
              "UPDATE ENTRIES SET PARENTID=NULL WHERE PATHNAME='/cleared/y';");
   Open();
+  // The first listing row below takes the read made ahead since the open.
+  Db->FinishReadAhead();
   struct Case {
     std::vector<WideString> Folders;
     TStoredPathSet Except;
