@@ -283,6 +283,11 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   // A batch of up to 10000 files: one rsync and, for its verification, one
   // listing of each folder it wrote to.
   FilesPerInvoke = 10000;
+  // A batch's time-out grows with its files and their sizes as a configured
+  // tool's does by default (10 s a file, 6000 s per 100 MiB): a fixed 30 s
+  // would stop a batch that is still moving data on any slow link.
+  SecondsPerFile = 10;
+  SecondsPer100MB = 6000;
   Attempts = 2;
   L2RSubfolderCapable = R2LSubfolderCapable = true;
   Fallback = L2RNamesTarget = false;

@@ -85,6 +85,18 @@ TEST_F(ExternalTool, TheDefinitionReaderTakesDefaultsAndMendsValues) {
   EXPECT_FALSE(TExternalToolManager(u"", nullptr, 0).DefinitionApplies(true, 1000));
 }
 
+// The built-in rsync's batch has as long as its files need, not a fixed
+// 30 s: a batch still copying on a slow link is not stopped and failed.
+TEST_F(ExternalTool, BuiltInRsyncBatchesHaveTheTimeTheirFilesNeed) {
+  TExternalToolManager M(u"", nullptr, 0);
+  for (const bool UseSsh : {true, false}) {
+    M.MakeRsyncCommandLine(UseSsh, UseSsh ? "" : "pw");
+    EXPECT_EQ(M.BatchTimeoutSeconds({}), 30);
+    EXPECT_EQ(M.BatchTimeoutSeconds({int64_t{1} << 30}), 30 + 10 + 61440) << "one file of 1 GiB";
+    EXPECT_EQ(M.BatchTimeoutSeconds(std::vector<int64_t>(1000, 4096)), 30 + 1000 * 10 + 234) << "1,000 small files";
+  }
+}
+
 TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   WriteSettingsText("RsyncPath", "/opt/my rsync/rsync", "Main");
   TExternalToolManager M(u"", nullptr, 0);
