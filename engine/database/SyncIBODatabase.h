@@ -414,6 +414,9 @@ class tIBOSyncDatabase : public tSyncDatabase {
   void ReadAheadFolder(const WideString& Folder, bool Whole);
   // True when the file holds at most Limit entries; throws database failures.
   bool AtMostEntries(int32_t Limit);
+  // The room to reserve for the bytes of every entry (the file's size, at
+  // most kWholeReadReserve); 0 when it cannot be read.
+  int64_t WholeReadBytes();
   // The read-ahead entry stored as Path, nullptr when there is none.
   TReadAheadRow* FindReadAhead(std::string_view Path);
   // Rec := the entry of a read-ahead row; its ID.

@@ -309,17 +309,7 @@ void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder, bool Whole) {
   ++ListingReads;
   if (Whole) {
     ++EntryPasses;
-    // The entries' bytes are fewer than the file's: room for them at once
-    // spares the buffer's growth copying what it holds (a size not read
-    // leaves the buffer to grow).
-    try {
-      TSqliteStatement Count = dm_->Conn.Prepare("PRAGMA page_count;");
-      TSqliteStatement Size = dm_->Conn.Prepare("PRAGMA page_size;");
-      if (Count.Step() && Size.Step() && Count.ColumnInt64(0) > 0 && Size.ColumnInt64(0) > 0)
-        readAheadBytes_.reserve(static_cast<size_t>(
-            std::min(Count.ColumnInt64(0), kWholeReadReserve / Size.ColumnInt64(0)) * Size.ColumnInt64(0)));
-    } catch (const std::exception&) {
-    }
+    readAheadBytes_.reserve(static_cast<size_t>(WholeReadBytes()));
   }
   if (!Whole && !Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
   // The whole read visits every page once: a page cache of SQLite's usual
@@ -383,17 +373,12 @@ void tIBOSyncDatabase::StartWholeReadAhead() {
   StopWholeReadAhead();
   // Without a reader ahead (a file too large, a failure here) the first row
   // reads the entries itself.
-  int64_t Reserve = 0;
   try {
     if (wholeReadTaken_ || !AtMostEntries(kWholeReadEntries)) return;
-    // A reserve as for the read at the first row.
-    TSqliteStatement Count = dm_->Conn.Prepare("PRAGMA page_count;");
-    TSqliteStatement Size = dm_->Conn.Prepare("PRAGMA page_size;");
-    if (Count.Step() && Size.Step() && Count.ColumnInt64(0) > 0 && Size.ColumnInt64(0) > 0)
-      Reserve = std::min(Count.ColumnInt64(0), kWholeReadReserve / Size.ColumnInt64(0)) * Size.ColumnInt64(0);
   } catch (const std::exception&) {
     return;
   }
+  const int64_t Reserve = WholeReadBytes();
   auto Ahead = std::make_unique<TWholeReadAhead>();
   TWholeReadAhead* A = Ahead.get();
   const std::string Path = path_;
@@ -451,6 +436,20 @@ bool tIBOSyncDatabase::TakeWholeReadAhead() {
   // What was written since the reader began is read again.
   for (const auto& [ID, Stored] : A->Forgotten) ForgetReadAhead(ID, Stored);
   return true;
+}
+
+int64_t tIBOSyncDatabase::WholeReadBytes() {
+  // The entries' bytes are fewer than the file's: room for them at once
+  // spares the buffer's growth copying what it holds (a size not read
+  // leaves the buffer to grow).
+  try {
+    TSqliteStatement Count = dm_->Conn.Prepare("PRAGMA page_count;");
+    TSqliteStatement Size = dm_->Conn.Prepare("PRAGMA page_size;");
+    if (Count.Step() && Size.Step() && Count.ColumnInt64(0) > 0 && Size.ColumnInt64(0) > 0)
+      return std::min(Count.ColumnInt64(0), kWholeReadReserve / Size.ColumnInt64(0)) * Size.ColumnInt64(0);
+  } catch (const std::exception&) {
+  }
+  return 0;
 }
 
 bool tIBOSyncDatabase::AtMostEntries(int32_t Limit) {
