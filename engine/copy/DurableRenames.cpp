@@ -265,6 +265,7 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   std::unique_lock<std::mutex> Lock(mutex_);
   const int64_t Counted = std::max<int64_t>(Bytes, 0);
   const int Number = Fd.Get();
+  if (Tag != 0) tagCounts_[Tag].Open += 1;
   open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted, Replaces});
   openBytes_ += Counted;
   if (Bytes >= kWritebackFrom) {
@@ -318,9 +319,37 @@ std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
   cv_.notify_all();
   cv_.wait(Lock, [this] { return ready_.empty() && !busy_ && !namesPending_; });
   --flushWaiters_;
+  // Everything handed over is settled: its tags need not come back.
+  durable_.clear();
   std::vector<TFailure> Out;
   Out.swap(failures_);
   return Out;
+}
+
+std::vector<uint64_t> TDurableRenames::WaitForDurableTags() {
+  std::unique_lock<std::mutex> Lock(mutex_);
+  if (!open_.empty()) HandOverOpenBatch();
+  // Counted as a Flush: the names are synced without their pause.
+  ++flushWaiters_;
+  cv_.notify_all();
+  cv_.wait(Lock, [this] { return !durable_.empty() || (ready_.empty() && !busy_ && !namesPending_); });
+  --flushWaiters_;
+  std::vector<uint64_t> Out;
+  Out.swap(durable_);
+  return Out;
+}
+
+void TDurableRenames::CountSettledTags(const TSettledTags& Tags) {
+  auto CountOff = [this](uint64_t Tag, bool Durable) {
+    const auto It = tagCounts_.find(Tag);
+    if (It == tagCounts_.end()) return;
+    if (!Durable) It->second.NotDurable = true;
+    if (--It->second.Open > 0) return;
+    if (!It->second.NotDurable) durable_.push_back(Tag);
+    tagCounts_.erase(It);
+  };
+  for (const uint64_t Tag : Tags.Durable) CountOff(Tag, true);
+  for (const uint64_t Tag : Tags.NotDurable) CountOff(Tag, false);
 }
 
 void TDurableRenames::SettleOpenBatch() {
@@ -373,8 +402,10 @@ void TDurableRenames::Loop() {
       busy_ = true;
       Lock.unlock();
       std::vector<TFailure> Failed;
-      SyncPendingNames(Failed);
+      TSettledTags Tags;
+      SyncPendingNames(Failed, Tags);
       Lock.lock();
+      CountSettledTags(Tags);
       busy_ = false;
       namesPending_ = !moved_.empty();
       failures_.insert(failures_.end(), Failed.begin(), Failed.end());
@@ -390,11 +421,13 @@ void TDurableRenames::Loop() {
     cv_.notify_all();
     Lock.unlock();
     std::vector<TFailure> Failed;
-    const bool Covered = Settle(Batch, Failed);
+    TSettledTags Tags;
+    const bool Covered = Settle(Batch, Failed, Tags);
     const size_t Closed = Batch.size();
     Batch.clear();  // closes the descriptors, which lets the locks go
     ReleaseDescriptors(Closed);
     Lock.lock();
+    CountSettledTags(Tags);
     busy_ = false;
     // Names left by earlier batches were made durable by this one's sync:
     // those still pending are this batch's own.
@@ -419,9 +452,10 @@ void TDurableRenames::StartDueWriteback(std::unique_lock<std::mutex>& Lock) {
   }
 }
 
-void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
+void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed, TSettledTags& Tags) {
   // One syncfs per file system; each folder's own sync where that fails.
   std::set<uint64_t> Synced, Refused;
+  std::set<std::pair<uint64_t, std::string>> FolderFailed;
   for (const auto& [Device, Folder] : pendingFolders_) {
     if (Synced.count(Device)) continue;
     if (!Refused.count(Device)) {
@@ -432,12 +466,20 @@ void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
       }
       Refused.insert(Device);
     }
-    if (const int E = SyncFolder(Folder); E != 0) Failed.push_back(TFailure{Folder, E, true, true});
+    if (const int E = SyncFolder(Folder); E != 0) {
+      Failed.push_back(TFailure{Folder, E, true, true});
+      FolderFailed.emplace(Device, Folder);
+    }
   }
   pendingFolders_.clear();
+  for (const TPendingTag& P : pendingTags_) {
+    const bool Durable = Synced.count(P.Device) || !FolderFailed.count({P.Device, P.Folder});
+    (Durable ? Tags.Durable : Tags.NotDurable).push_back(P.Tag);
+  }
+  pendingTags_.clear();
 }
 
-bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed) {
+bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed, TSettledTags& Tags) {
   // 1. The data: one syncfs per file system; where it fails, each file's
   //    own data sync decides. A syncfs also makes the names renamed before
   //    it on that file system durable.
@@ -486,28 +528,43 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
       Err[I] = SyncFileData(Batch[I].Fd.Get());
   for (auto It = pendingFolders_.begin(); It != pendingFolders_.end();)
     It = Synced.count(It->first) ? pendingFolders_.erase(It) : std::next(It);
+  const auto StillPending = std::stable_partition(
+      pendingTags_.begin(), pendingTags_.end(), [&](const TPendingTag& P) { return Synced.count(P.Device) > 0; });
+  for (auto It = pendingTags_.begin(); It != StillPending; ++It) Tags.Durable.push_back(It->Tag);
+  pendingTags_.erase(pendingTags_.begin(), StillPending);
   const bool Covered = pendingFolders_.empty();
   // 2. The names, all of them after the data's sync (those of one final
   //    name in the order the files were finished); 3. the folders: on a
   //    synced file system with the next syncfs, else each folder once now.
   RenameAll(Batch, Err);
   std::vector<std::string> Folders;
+  // Files whose folders are synced now: (index into Folders, tag).
+  std::vector<std::pair<size_t, uint64_t>> FolderTags;
   for (size_t I = 0; I < Batch.size(); ++I) {
     TItem& It = Batch[I];
     if (Err[I] != 0) {
       (void)RemoveFile(It.Working);
       Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag});
+      if (It.Tag != 0) Tags.NotDurable.push_back(It.Tag);
       continue;
     }
     std::string Folder = FolderOfPath(It.Final);
     if (Known[I] && Synced.count(Devices[I])) {
+      if (It.Tag != 0) pendingTags_.push_back(TPendingTag{Devices[I], Folder, It.Tag});
       pendingFolders_.emplace(Devices[I], std::move(Folder));
       continue;
     }
-    if (std::find(Folders.begin(), Folders.end(), Folder) == Folders.end()) Folders.push_back(std::move(Folder));
+    auto Found = std::find(Folders.begin(), Folders.end(), Folder);
+    if (Found == Folders.end()) Found = Folders.insert(Folders.end(), std::move(Folder));
+    if (It.Tag != 0) FolderTags.emplace_back(static_cast<size_t>(Found - Folders.begin()), It.Tag);
   }
-  for (const std::string& Folder : Folders)
-    if (const int E = SyncFolder(Folder); E != 0) Failed.push_back(TFailure{Folder, E, true, true});
+  std::vector<bool> FolderSynced(Folders.size(), true);
+  for (size_t F = 0; F < Folders.size(); ++F)
+    if (const int E = SyncFolder(Folders[F]); E != 0) {
+      Failed.push_back(TFailure{Folders[F], E, true, true});
+      FolderSynced[F] = false;
+    }
+  for (const auto& [F, Tag] : FolderTags) (FolderSynced[F] ? Tags.Durable : Tags.NotDurable).push_back(Tag);
   return Covered;
 }
 

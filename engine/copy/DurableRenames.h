@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,12 +84,20 @@ class TDurableRenames {
   void AddMovedName(const std::string& Folder, uint64_t Device);
   // Settles the open batch and waits until every file handed over so far is
   // in place (its name durable) or failed; returns the failures since the
-  // last Flush.
+  // last Flush. The tags not taken by WaitForDurableTags are dropped.
   std::vector<TFailure> Flush();
   // Hands the open batch to the thread now, full or not, and returns at
   // once: a caller with other work before its Flush lets the sync and the
   // renames run meanwhile.
   void SettleOpenBatch();
+  // Waits as Flush does, but returns as soon as some tagged files are in
+  // place under durable names: their tags (not 0), each once, and only once
+  // every file handed over with that tag is so (a tag with a failed file,
+  // or one whose folder's sync failed, never comes back here; Flush tells
+  // the failures). Empty once everything handed over is settled, when the
+  // next Flush returns at once. A caller records what is durable while the
+  // rest is still synced.
+  std::vector<uint64_t> WaitForDurableTags();
   // Nothing handed over is waiting to be settled.
   bool Idle();
 
@@ -135,15 +144,30 @@ class TDurableRenames {
   // (the process's descriptors are spent).
   void HandOverIfIdle();
   void Loop();
+  // The tags of files settled on the thread: durable under their names, or
+  // not (failed, or their folder's sync failed).
+  struct TSettledTags {
+    std::vector<uint64_t> Durable, NotDurable;
+  };
+  // A renamed file whose name waits for a sync (the thread's).
+  struct TPendingTag {
+    uint64_t Device = 0;
+    std::string Folder;
+    uint64_t Tag = 0;
+  };
   // On the thread, without the mutex: sync, rename; the folders of names
-  // still to be made durable go into pendingFolders_. True when the sync
-  // made every name pending before it durable.
-  bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
+  // still to be made durable go into pendingFolders_ (and their tags into
+  // pendingTags_). True when the sync made every name pending before it
+  // durable.
+  bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed, TSettledTags& Tags);
   // On the thread, without the mutex: renames each file of Batch whose
   // Err is 0 to its final name; Err := the errno where that fails.
   void RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err);
   // On the thread, without the mutex: makes the pending names durable.
-  void SyncPendingNames(std::vector<TFailure>& Failed);
+  void SyncPendingNames(std::vector<TFailure>& Failed, TSettledTags& Tags);
+  // Under the mutex: counts the settled tags off; those whose files are all
+  // durable go to durable_.
+  void CountSettledTags(const TSettledTags& Tags);
   // On the thread, with Lock held on entry and return: starts the writeback
   // of the open batch's large files not started yet, in the order added,
   // until a batch is handed over.
@@ -183,6 +207,7 @@ class TDurableRenames {
   // Renamed names whose folders are not synced yet, by file system; touched
   // only by the thread (and by the destructor after it ended).
   std::set<std::pair<uint64_t, std::string>> pendingFolders_;
+  std::vector<TPendingTag> pendingTags_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<TItem> open_;
@@ -199,6 +224,14 @@ class TDurableRenames {
   // When the oldest name now in pendingFolders_ was renamed (the thread's).
   std::chrono::steady_clock::time_point namesSince_{};
   std::vector<TFailure> failures_;
+  // Per tag handed over and not settled yet: its files not settled, and
+  // whether one of them is not durable.
+  struct TTagCount {
+    size_t Open = 0;
+    bool NotDurable = false;
+  };
+  std::map<uint64_t, TTagCount> tagCounts_;
+  std::vector<uint64_t> durable_;  // tags all of whose files are durable, not taken yet
   // Folders of AddMovedName not yet taken over by the thread.
   std::vector<std::pair<uint64_t, std::string>> moved_;
   std::thread thread_;  // started by the first full batch or Flush

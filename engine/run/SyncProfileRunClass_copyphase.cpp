@@ -84,6 +84,11 @@ void tSyncProfileRun::SettleDurableRenames() {
     DurableRenames->SettleOpenBatch();
     ForgetItemsListedNowhere();
   }
+  // The records of copies already under durable names are written while
+  // the rest is still synced.
+  for (std::vector<uint64_t> Durable = DurableRenames->WaitForDurableTags(); !Durable.empty();
+       Durable = DurableRenames->WaitForDurableTags())
+    RecordBatchedEntries(&Durable);
   for (const TDurableRenames::TFailure& F : DurableRenames->Flush()) {
     const int64_t Code = ErrnoToWinError(F.Err);
     const WideString Path = Utf8ToWide(F.Path);

@@ -3,6 +3,7 @@
 // record moved with a moved or renamed file together with its versions, and
 // the record dropped after a failed copy that touched the destination.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -193,9 +194,18 @@ void tSyncProfileRun::RecordEntryAfterAction(tSyncDatabase& Db, TFileListEntry& 
     RefreshStoredMD5s(Entry, ID, true);
 }
 
-void tSyncProfileRun::RecordBatchedEntries() {
+void tSyncProfileRun::RecordBatchedEntries(const std::vector<uint64_t>* Durable) {
   std::vector<TFileListEntry*> Waiting;
-  Waiting.swap(BatchedRecords);
+  if (Durable == nullptr) {
+    Waiting.swap(BatchedRecords);
+  } else {
+    const std::unordered_set<uint64_t> Tags(Durable->begin(), Durable->end());
+    const auto Later = std::stable_partition(BatchedRecords.begin(), BatchedRecords.end(), [&](TFileListEntry* E) {
+      return Tags.count(reinterpret_cast<uintptr_t>(E)) > 0;
+    });
+    Waiting.assign(BatchedRecords.begin(), Later);
+    BatchedRecords.erase(BatchedRecords.begin(), Later);
+  }
   tSyncDatabase* const Db = ReferenceDatabase();
   if (Db == nullptr || DBReadOnly) return;
   for (TFileListEntry* Entry : Waiting) {

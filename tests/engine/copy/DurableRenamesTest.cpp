@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -218,6 +219,45 @@ TEST(DurableRenames, SettledNamesReachTheDiskWithoutAFlush) {
   EXPECT_EQ(ReadFile(Dir.Sub("b")), "b");
   // A later Flush still answers at once and sees no failure.
   EXPECT_TRUE(Batch.Flush().empty());
+}
+
+// The tags of settled files come back while the rest still settles, each
+// once and only when every file handed over with it is in place: not a tag
+// with a failed file, nor an untagged file's. With small files the names
+// wait for a later sync of the file system; with large ones each folder is
+// synced after the renames.
+TEST(DurableRenames, TagsComeBackOnceAllTheirFilesAreInPlace) {
+  struct TFile {
+    std::string Name;  // "gone/..." cannot be renamed: its folder is missing
+    uint64_t Tag;
+  };
+  const std::vector<TFile> Files = {{"a1", 1}, {"b", 2}, {"a2", 1}, {"gone/c", 3},
+                                    {"d1", 4}, {"gone/d2", 4}, {"e", 0}, {"f", 5}};
+  for (const int64_t Bytes : {int64_t{5}, TDurableRenames::kOwnSyncsFrom}) {
+    SCOPED_TRACE(Bytes);
+    testsupport::ScopedTempDir Dir;
+    TDurableRenames Batch(2);
+    for (const TFile& F : Files) {
+      const std::string W = Dir.Sub(F.Name.substr(F.Name.rfind('/') + 1) + ".w");
+      Batch.Add(Working(W, F.Name), W, Dir.Sub(F.Name), Bytes, true, F.Tag);
+    }
+    std::vector<uint64_t> Back;
+    for (std::vector<uint64_t> Tags = Batch.WaitForDurableTags(); !Tags.empty(); Tags = Batch.WaitForDurableTags())
+      for (const uint64_t Tag : Tags) {
+        Back.push_back(Tag);
+        for (const TFile& F : Files)
+          if (F.Tag == Tag) EXPECT_EQ(ReadFile(Dir.Sub(F.Name)), F.Name) << Tag;
+      }
+    std::sort(Back.begin(), Back.end());
+    EXPECT_EQ(Back, (std::vector<uint64_t>{1, 2, 5}));
+    EXPECT_TRUE(Batch.Idle());
+    const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+    ASSERT_EQ(Failed.size(), 2u);
+    EXPECT_EQ(Failed[0].Tag, 3u);
+    EXPECT_EQ(Failed[1].Tag, 4u);
+    EXPECT_EQ(ReadFile(Dir.Sub("e")), "e");
+    EXPECT_TRUE(Batch.WaitForDurableTags().empty());
+  }
 }
 
 // An open batch handed over early settles on its own: its names appear and

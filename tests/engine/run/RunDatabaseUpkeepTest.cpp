@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,42 @@ TEST_F(RunRecords, ItemsListedNowhereAreForgottenOnceWhileTheLastBatchSettles) {
   ASSERT_GT(Db->RecordFileItem(*Gone, false, false, rtMain), 0);
   Run.ForgetItemsListedNowhere();
   EXPECT_TRUE(Present("/gone.txt"));
+}
+
+// The records of batched copies follow their names onto the disk: those of
+// copies in place are written, some while later batches still settle, and
+// a copy whose rename failed keeps the record it had.
+TEST_F(RunRecords, BatchedCopiesAreRecordedOnceInPlaceAndAFailedOneKeepsItsRecord) {
+  struct Copy {
+    const char* Name;
+    const char* Final;  // under R; a missing folder makes the rename fail
+    bool Lands;
+  };
+  const Copy Copies[] = {{"a.txt", "a.txt", true}, {"b.txt", "gone/b.txt", false}, {"c.txt", "c.txt", true},
+                         {"d.txt", "d.txt", true}};
+  Run.DurableRenames = std::make_unique<TDurableRenames>(2);
+  std::vector<TFileListEntry*> Entries;
+  for (const Copy& C : Copies) {
+    TFileListEntry& E = AddEntry("/", C.Name);
+    Entries.push_back(&E);
+    ASSERT_GT(Db->RecordFileItem(E, false, false, rtMain), 0) << C.Name;
+    E.RightTime = kT2;
+    E.PerformedAction = cmLeftToRight;
+    const std::string Working = Dir.Sub(std::string("R/") + C.Name + ".w");
+    const int Fd = ::open(Working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(Fd, 0);
+    Run.DurableRenames->Add(PosixFd(Fd), Working, Dir.Sub(std::string("R/") + C.Final), 0, true,
+                            reinterpret_cast<uintptr_t>(&E));
+    Run.BatchedRecords.push_back(&E);
+  }
+  Run.SettleDurableRenames();
+  EXPECT_TRUE(Run.BatchedRecords.empty());
+  for (const Copy& C : Copies) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(fs::exists(Dir.Sub(std::string("R/") + C.Final)), C.Lands);
+    EXPECT_EQ(Read(std::string("/") + C.Name).Vol(2).FileTime, C.Lands ? kT2 : kT1);
+  }
+  EXPECT_EQ(Run.BatchFailures, std::set<uint64_t>{reinterpret_cast<uintptr_t>(Entries[1])});
 }
 
 TEST_F(RunRecords, TheCleanUpRemovesEmptiedFoldersSetsTheResultAndClosesTheDatabase) {
