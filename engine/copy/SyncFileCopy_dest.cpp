@@ -257,27 +257,53 @@ void TFileCopyClass::SyncPendingFolder() {
   PendingSyncFolder.clear();
 }
 
+namespace {
+
+// Renames From to To, a busy name tried a few times more.
+int RenameRetried(const std::string& From, const std::string& To, bool NoReplace) {
+  int Err = 0;
+  for (int N = 1; N <= 5; ++N) {
+    Err = RenamePath(From, To, NoReplace);
+    if (Err == 0 || !IsTransientError(Err)) break;
+    SleepMs((N + 1) * 100);
+  }
+  return Err;
+}
+
+}  // namespace
+
 bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
   ErrorCode = 0;
   if (IncompleteName.empty()) return true;
-  std::unique_ptr<tMacintoshFile> Existing;
-  DestExists = FileExistsW(DestPath) || DestExistedAtStart;
-  DestCheckDone = false;
-  ErrorCode = HandleDestFile(Existing, true, false);
-  if (ErrorCode != 0) return false;
-  if (SkipBecauseExists) {
-    // A file that must never be replaced appeared meanwhile: it stays, and
-    // this copy is dropped.
-    (void)DeleteFileW(IncompleteName);
-    IncompleteName.clear();
-    WorkingCreated = false;
-    return true;
-  }
-  int Err = 0;
-  for (int N = 1; N <= 5; ++N) {
-    Err = RenamePath(SysPathUTF8(IncompleteName), SysPathUTF8(DestPath), false);
-    if (Err == 0 || !IsTransientError(Err)) break;
-    SleepMs((N + 1) * 100);
+  const std::string Working = SysPathUTF8(IncompleteName), Final = SysPathUTF8(DestPath);
+  // Nothing stood at the destination when it was last looked at: the rename
+  // itself makes sure that nothing appeared since (it fails rather than
+  // replace anything), with no look-up of the name before. A file that did
+  // appear, or a rename that fails for any other reason, takes the way of
+  // an existing destination below, as if it had been looked up.
+  int Err = EEXIST;
+  if (!DestExists && !DestExistedAtStart && Profile->MoveFilesMode != tMoveModes::mmRenameSource)
+    Err = RenamePath(Working, Final, true);
+  if (Err == 0) {
+    FinalDestName = DestPath;
+    SkipBecauseExists = false;
+    DestCheckDone = true;
+    LastCheckedDest = DestPath;
+  } else {
+    std::unique_ptr<tMacintoshFile> Existing;
+    DestExists = FileExistsW(DestPath) || DestExistedAtStart;
+    DestCheckDone = false;
+    ErrorCode = HandleDestFile(Existing, true, false);
+    if (ErrorCode != 0) return false;
+    if (SkipBecauseExists) {
+      // A file that must never be replaced appeared meanwhile: it stays, and
+      // this copy is dropped.
+      (void)DeleteFileW(IncompleteName);
+      IncompleteName.clear();
+      WorkingCreated = false;
+      return true;
+    }
+    Err = RenameRetried(Working, Final, false);
   }
   if (Err != 0) {
     ErrorCode = ErrnoToWinError(Err);

@@ -135,11 +135,14 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
     return false;
   }
   SetGlobalCheckPoint("StDst14");
-  if (SourceStat && (SourceFlags != 0)) {
+  // A file that must never be replaced appeared meanwhile and stays as it
+  // is: neither its flags nor its times are ours to set.
+  const bool Renamed = !SkipBecauseExists;
+  if (Renamed && SourceStat && (SourceFlags != 0)) {
     DestFile->FileName = DestPath;
     (void)DestFile->ApplyFileStat(*SourceStat, kApplyFlagsIfSet | ((SourceFlags & kLockFlags) ? kApplyCatalog : 0));
   }
-  if (SourceStat && (SourceFlags & kLockFlags) == 0) VerifyDestTimestamp(true);
+  if (Renamed && SourceStat && (SourceFlags & kLockFlags) == 0) VerifyDestTimestamp(true);
   if (Run.PreserveLastAccess && SourceFile) RestoreSourceAccessTime(SourceFile->FileName);
   return true;
 }

@@ -411,6 +411,72 @@ TEST_F(LocalCopy, NeverReplacedDestinationIsSkipped) {
   EXPECT_EQ(Entries(Dir.Path()).size(), 3u);
 }
 
+// A destination that appears while the copy is written (the name was free
+// when the copy began): the rename never replaces it unless the profile
+// would replace an existing file, and then the way it replaces one.
+TEST_F(LocalCopy, DestinationThatAppearsDuringTheCopy) {
+  enum Appears { kFile, kFolder, kDanglingLink };
+  struct Case {
+    const char* Name;
+    Appears What;
+    bool NeverReplace, Versions;
+    bool Fails;
+    const char* DestAfter;  // the destination's content afterwards (nullptr: the source's)
+    const char* Logged;
+  };
+  const std::string Content = Pattern(100000, 7);
+  constexpr time_t kTheirTime = 1000000000;
+  for (const Case& C : {
+           Case{"never", kFile, true, false, false, "theirs", "Not copying because it already exists:"},
+           Case{"replaced", kFile, false, false, false, nullptr, ""},
+           Case{"versions", kFile, false, true, false, nullptr, ""},
+           Case{"folder", kFolder, false, false, true, nullptr, "ERROR RENAME Working Copy"},
+           Case{"link", kDanglingLink, false, false, false, nullptr, ""},
+       }) {
+    SCOPED_TRACE(C.Name);
+    ClearLog();
+    Run.DontReplaceFiles = C.NeverReplace;
+    Run.CheckExistenceDuringCopying = true;
+    Run.KeepMultipleVersions = C.Versions;
+    Run.MaxVersions = 1;
+    const std::string Folder = Dir.Sub(C.Name);
+    ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+    const std::string Src = Folder + "/src.txt", Dst = Folder + "/dst.txt";
+    WriteFile(Src, Content);
+    bool Appeared = false;
+    TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass&, int64_t) {
+      if (Appeared) return;
+      Appeared = true;
+      if (C.What == kFile) {
+        WriteFile(Dst, "theirs");
+        const timespec Times[2] = {{kTheirTime, 0}, {kTheirTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Dst.c_str(), Times, 0), 0);
+      } else if (C.What == kFolder) {
+        ASSERT_EQ(::mkdir(Dst.c_str(), 0700), 0);
+      } else {
+        ASSERT_EQ(::symlink("nowhere", Dst.c_str()), 0);
+      }
+    };
+    const int64_t Result = Copy(Src, Dst);
+    TFileCopyClass::AfterSourceReadSeam = nullptr;
+    ASSERT_TRUE(Appeared);
+    EXPECT_EQ(Result != 0, C.Fails) << Result;
+    EXPECT_NE(Log().find(C.Logged), std::string::npos);
+    const struct stat After = StatOf(Dst);
+    if (C.What == kFolder) {
+      EXPECT_TRUE(S_ISDIR(After.st_mode));
+    } else {
+      EXPECT_TRUE(S_ISREG(After.st_mode));
+      EXPECT_TRUE(ReadFile(Dst) == (C.DestAfter ? std::string(C.DestAfter) : Content));
+    }
+    if (C.DestAfter) EXPECT_EQ(After.st_mtim.tv_sec, kTheirTime) << "the file that stays keeps its time";
+    std::vector<std::string> Expected = {"dst.txt", "src.txt"};
+    if (C.Versions) Expected = {"dst.$1$.txt", "dst.txt", "src.txt"};
+    EXPECT_EQ(Entries(Folder), Expected) << "no working copy stays";
+    if (C.Versions) EXPECT_EQ(ReadFile(Folder + "/dst.$1$.txt"), "theirs");
+  }
+}
+
 TEST(CopierTables, ChunkSizeForTheSpeedLimit) {
   TestPrep Run{nullptr};
   struct Case {
