@@ -278,6 +278,44 @@ TEST_F(WebDavRunTest, AnUploadAboveTheServersLimitIsNeverASuccess) {
   EXPECT_EQ(ftptest::Slurp(Base() + "/big.bin"), "");
 }
 
+// The server refuses the rename into place of one file. With one copier the
+// next file's data goes while that rename waits for its answer; with the
+// default copiers the files go side by side. Either way the refused file
+// alone fails, its neighbours arrive, and the refused one is never taken for
+// copied: the next two-way run, which knows the files the first one copied,
+// sends it again instead of deleting it on the left as gone from the server.
+// The parameter: the profile's copiers setting (empty: the default).
+class WebDavRefusedRenameTest : public WebDavRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WebDavRefusedRenameTest, FailsItsOwnFileOnly) {
+  ftptest::DavOptions O;
+  O.RefuseMoveOf = "b-refused";
+  StartServer(O);
+  for (const char* Name : {"a.txt", "b-refused.txt", "c.txt", "d.txt"})
+    WriteDated(Left() + "/" + Name, std::string("content of ") + Name, When);
+  // Deletions are allowed: a file wrongly taken for copied would go from the
+  // left once the server lacks it.
+  std::vector<std::string> Settings = {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft", "/RetryFileList=No",
+                                       "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"};
+  if (*GetParam() != '\0') Settings.push_back(GetParam());
+  Add("Refused", Left(), Settings);
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    SCOPED_TRACE(Pass);
+    auto [Status, Log] = RunProfile("Refused");
+    EXPECT_NE(Status, 0) << Log;
+    EXPECT_NE(Log.find("Renaming failed"), std::string::npos) << Log;
+    for (const char* Name : {"a.txt", "c.txt", "d.txt"})
+      EXPECT_EQ(ftptest::Slurp(Base() + "/" + Name), std::string("content of ") + Name) << Log;
+    EXPECT_NE(::access((Base() + "/b-refused.txt").c_str(), F_OK), 0) << Log;
+    EXPECT_EQ(ReadFile(Left() + "/b-refused.txt"), "content of b-refused.txt") << Log;
+    // The refused file is never counted as copied; each run sends it again.
+    if (Pass == 0) EXPECT_NE(Log.find("Copied To Right Side: 3 "), std::string::npos) << Log;
+    EXPECT_NE(Log.find("COPY L->R " + Left() + "/b-refused.txt"), std::string::npos) << Log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copiers, WebDavRefusedRenameTest, ::testing::Values("/MaxParallelCopiers=1", ""));
+
 TEST_F(WebDavRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {
   StartServer();
   MakeLeftTree();
