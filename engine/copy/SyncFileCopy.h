@@ -553,7 +553,8 @@ class TFileCopyClass {
   // slots, so that it outlives their threads.
   TFileCopyClass* TurnOwner = nullptr;
   std::mutex DataTurnLock;
-  bool HoldsDataTurn = false;
+  // Written by the slot's thread only; the run reads it for the display.
+  std::atomic<bool> HoldsDataTurn{false};
   // Waits for the data turn (a no-op without turns).
   void TakeDataTurn();
   // Gives the turn back (a no-op when this job holds none); the traverser

@@ -81,14 +81,14 @@ struct TDataTurnScope {
 }  // namespace
 
 void TFileCopyClass::TakeDataTurn() {
-  if (TurnOwner == nullptr || HoldsDataTurn) return;
+  if (TurnOwner == nullptr || HoldsDataTurn.load(std::memory_order_relaxed)) return;
   TurnOwner->DataTurnLock.lock();
-  HoldsDataTurn = true;
+  HoldsDataTurn.store(true, std::memory_order_relaxed);
 }
 
 void TFileCopyClass::EndDataTurn() {
-  if (!HoldsDataTurn) return;
-  HoldsDataTurn = false;
+  if (!HoldsDataTurn.load(std::memory_order_relaxed)) return;
+  HoldsDataTurn.store(false, std::memory_order_relaxed);
   TurnOwner->DataTurnLock.unlock();
 }
 
