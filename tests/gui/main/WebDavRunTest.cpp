@@ -316,6 +316,32 @@ TEST_P(WebDavRefusedRenameTest, FailsItsOwnFileOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Copiers, WebDavRefusedRenameTest, ::testing::Values("/MaxParallelCopiers=1", ""));
 
+// One copier under a speed limit, cancelled (SIGTERM) once ten files have
+// arrived: the run ends with 51 and says so, the rest never arrives, and
+// every file at its own name on the server is whole.
+TEST_F(WebDavRunTest, ACancelledSlowUploadWithOneCopierStopsAndLeavesOnlyWholeFiles) {
+  StartServer();
+  constexpr int kFiles = 60;
+  const std::string Content(8192, 'w');
+  for (int F = 0; F < kFiles; ++F) WriteDated(Left() + "/f" + std::to_string(100 + F) + ".txt", Content, When);
+  Add("Slow", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/MaxParallelCopiers=1", "/RetryProfile=No",
+                       "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"});
+  const auto Arrived = [&] {
+    std::vector<std::string> Whole;
+    for (const std::string& E : SortedEntries(Base()))
+      if (E.size() > 4 && E.compare(E.size() - 4, 4, ".txt") == 0) Whole.push_back(E);
+    return Whole;
+  };
+  std::vector<std::string> Args = {"/RUNX=Slow", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()};
+  const TRun R = RunProgram(Args, Env(), Temp.Path(), [&] { return Arrived().size() >= 10; }, false, SIGTERM);
+  const std::string Log = R.Err + TakeRunLogs(Temp.Sub("logs"));
+  EXPECT_EQ(R.Status, 51) << Log;
+  EXPECT_NE(Log.find("Operation Canceled"), std::string::npos) << Log;
+  const std::vector<std::string> Whole = Arrived();
+  EXPECT_LT(Whole.size(), static_cast<size_t>(kFiles)) << Log;
+  for (const std::string& E : Whole) EXPECT_EQ(ReadFile(Base() + "/" + E), Content) << E;
+}
+
 TEST_F(WebDavRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {
   StartServer();
   MakeLeftTree();
