@@ -447,6 +447,9 @@ void tNxFTPFolderTraverse::TTransferCall::Run() {
     if (OK || Attempt > Retries || Canceled()) break;
   }
 
+  // The data has gone: the copier's other slot may move its file's data
+  // while this one is renamed into place.
+  if (T.TransferCopier) T.TransferCopier->EndDataTurn();
   if (OK) {
     if (UseTempName || TempNameUsed) {
       for (int32_t Try = 0; Try <= Retries; ++Try) {

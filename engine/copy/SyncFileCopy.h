@@ -544,8 +544,25 @@ class TFileCopyClass {
   // The copier whose thread runs this slot's jobs (this copier itself
   // unless this is a queue slot); never nullptr.
   TFileCopyClass* Worker = this;
+  // Where a copier and its queue slot take turns (a pool of one copier with
+  // one remote side): each has its thread and connection, and they take
+  // turns at moving file data, so that one file's data goes at a time while
+  // the other file is renamed into place and finished. The copier that owns
+  // the turn (nullptr: no turns are taken); its lock is held from a
+  // transfer's start until its data has gone. Declared before the queue
+  // slots, so that it outlives their threads.
+  TFileCopyClass* TurnOwner = nullptr;
+  std::mutex DataTurnLock;
+  // Written by the slot's thread only; the run reads it for the display.
+  std::atomic<bool> HoldsDataTurn{false};
+  // Waits for the data turn (a no-op without turns).
+  void TakeDataTurn();
+  // Gives the turn back (a no-op when this job holds none); the traverser
+  // calls it once a transfer's data has gone, before its rename into place.
+  void EndDataTurn();
   // The queue slots whose jobs this copier's thread runs besides its own
   // (only on a copier of the pool; destroyed after the thread is joined).
+  // A slot that takes turns (above) runs its jobs on a thread of its own.
   std::vector<std::unique_ptr<TFileCopyClass>> QueueSlots;
   // The hand-over number of the job waiting for the thread (0: none); set
   // by the run, taken back to 0 by the thread when it starts the job.

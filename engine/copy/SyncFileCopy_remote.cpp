@@ -61,7 +61,36 @@ void FinishDownloadedFile(const WideString& Path, int Fd, int64_t SourceTime) {
   (void)SetItemTimes(Fd, Times);
 }
 
+// Holds the copier's data turn for a transfer; the traverser gives it back
+// early once the data has gone. A run canceled while the copier waited for
+// its turn transfers nothing.
+struct TDataTurnScope {
+  TFileCopyClass& Copier;
+  TDataTurnScope(TFileCopyClass& C, tSyncProfileRun& Run) : Copier(C) {
+    Copier.TakeDataTurn();
+    if (Run.CheckCanceled(true, true)) {
+      Copier.EndDataTurn();
+      throw std::runtime_error(WideToUtf8(txtOperationCanceled()));
+    }
+  }
+  ~TDataTurnScope() { Copier.EndDataTurn(); }
+  TDataTurnScope(const TDataTurnScope&) = delete;
+  TDataTurnScope& operator=(const TDataTurnScope&) = delete;
+};
+
 }  // namespace
+
+void TFileCopyClass::TakeDataTurn() {
+  if (TurnOwner == nullptr || HoldsDataTurn.load(std::memory_order_relaxed)) return;
+  TurnOwner->DataTurnLock.lock();
+  HoldsDataTurn.store(true, std::memory_order_relaxed);
+}
+
+void TFileCopyClass::EndDataTurn() {
+  if (!HoldsDataTurn.load(std::memory_order_relaxed)) return;
+  HoldsDataTurn.store(false, std::memory_order_relaxed);
+  TurnOwner->DataTurnLock.unlock();
+}
 
 bool TFileCopyClass::DownloadSettlesInBatch(const WideString& FinalName) const {
   // A download that may resume later, or that arrives as its package,
@@ -213,6 +242,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     try {
       for (;;) {
         {
+          const TDataTurnScope Turn(*this, Run);
           const TCopyingJobScope Job(Run, nullptr);
           Source->NxGet(SourcePath, DestPath, ExpectedSize, false, false, this, AutoResumeInEffect, true, -1,
                         &SourceTime, nullptr);
@@ -289,6 +319,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     const bool Replace = DestExists && (Run.RightToLeft || !EncodeNameWithTime);
     for (bool Again = false;; Again = true) {
       {
+        const TDataTurnScope Turn(*this, Run);
         const TCopyingJobScope Job(Run, nullptr);
         Dest->NxPut(UploadName, nullptr, LocalSize, Replace || Again, false, false, this, DestPath, false, true, -1,
                     Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);

@@ -90,7 +90,9 @@ TFileCopyClass* TCopyThread::TakeQueuedJob() {
     }
   };
   Consider(Copier);
-  for (const std::unique_ptr<TFileCopyClass>& Slot : Copier.QueueSlots) Consider(*Slot);
+  // A slot that is its own worker runs its jobs on its own thread.
+  for (const std::unique_ptr<TFileCopyClass>& Slot : Copier.QueueSlots)
+    if (Slot->Worker == &Copier) Consider(*Slot);
   // Only this thread takes a queued job back to 0, so the exchange cannot
   // lose one.
   if (First != nullptr) First->QueuedSeq.store(0, std::memory_order_relaxed);

@@ -1141,8 +1141,15 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The jobs a copier may hold at once (the one it copies and those queued
   // behind it): several for a run between local folders without an external
   // tool, else 1 (remote copiers own connections, tool slots are counted by
-  // copier).
+  // copier). A pool of one copier over WebDAV holds two jobs: its queue
+  // slot takes turns with it (CopierSlotsTakeTurns).
   int32_t CopierQueueDepth() const;
+  // The pool's single copier and its queue slot each run on their own thread
+  // over their own connection and take turns at moving file data: one
+  // WebDAV side, one copier with connections of its own, and nothing that
+  // moves file data after a transfer (verification, fetching a file the
+  // server changed) or works between the two sides.
+  bool CopierSlotsTakeTurns() const;
   // Every slot of the pool: each copier followed by its queue slots.
   std::vector<TFileCopyClass*> CopierSlots() const;
   // Collects the finished jobs of the pool (csDone) in the order they were

@@ -33,6 +33,10 @@ void FlushToolBatch(tSyncProfileRun& Run, TFileCopyClass& C) {
 
 bool IsFreeState(uint8_t State) { return State == csNotStarted || State == csReady || State == csStopped; }
 
+// A queue slot that takes turns with its copier is its own worker: its
+// thread is told to end, and joined, like a copier's.
+bool HasOwnThread(const TFileCopyClass& Slot) { return Slot.Worker == &Slot; }
+
 // Marks the copier's question answered and wakes its thread.
 struct TAnswerRelease {
   TFileCopyClass& Copier;
@@ -254,7 +258,8 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
         }
         for (const std::unique_ptr<TFileCopyClass>& Q : C->QueueSlots) {
           const uint8_t State = Q->CopyState.load(std::memory_order_acquire);
-          if (State == csNotStarted || State == csReady) {
+          const bool Ended = State == csStopped && HasOwnThread(*Q) && Q->ReapStoppedThread();
+          if (State == csNotStarted || State == csReady || Ended) {
             if (Free == nullptr && Own != csDoStop) Free = Q.get();
           } else {
             ++Load;
@@ -414,6 +419,22 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
           bool SlotsIdle = true;
           for (const std::unique_ptr<TFileCopyClass>& Q : C->QueueSlots) {
             const uint8_t State = Q->CopyState.load(std::memory_order_acquire);
+            if (HasOwnThread(*Q)) {
+              if (State == csReady && StopThreads && Q->CopyThread) {
+                Q->CopyState.store(csDoStop, std::memory_order_release);
+                Q->WakeEvent->Set();
+                SlotsIdle = false;
+                continue;
+              }
+              if (State == csStopped) {
+                (void)Q->ReapStoppedThread();
+                continue;
+              }
+              if (State == csDoStop) {
+                SlotsIdle = false;
+                continue;
+              }
+            }
             if (State == csNotStarted || State == csReady) continue;
             SlotsIdle = false;
             AnswerCopierHandOver(*Q, State);

@@ -24,9 +24,22 @@ int32_t tSyncProfileRun::CopierQueueDepth() const {
   // twelve, even for files of a few KiB; larger files gain nothing from
   // more.
   constexpr int32_t kLocalQueueDepth = 16;
+  if (CopierSlotsTakeTurns()) return 2;
   if (LeftIsRemote || RightIsRemote || ExternalToolManager || !ExternalCopyingTool.empty() || UseZIPPackages)
     return 1;
   return kLocalQueueDepth;
+}
+
+bool tSyncProfileRun::CopierSlotsTakeTurns() const {
+  if (MaxParallelCopiers != 1 || !CopiersOwnConnections || LeftIsRemote == RightIsRemote) return false;
+  if (ExternalToolManager || !ExternalCopyingTool.empty() || UseZIPPackages || ZipFilesIndividually ||
+      EncryptionLevel > 0 || PartialFileUpdating || UseRemoteMD5Service || IntegrityCheckMode > 0 ||
+      VerifyAfterCopy || RedownloadServerModifiedUploads)
+    return false;
+  // The WebDAV kinds: there a file's rename into place is a request of its
+  // own that waits for the server.
+  const int32_t Protocol = (LeftIsRemote ? LeftFTPSettings : RightFTPSettings).Protocol;
+  return Protocol == 4 || Protocol == 5 || Protocol == 7 || Protocol == 10;
 }
 
 void tSyncProfileRun::CreateParallelCopiers() {
@@ -42,11 +55,20 @@ void tSyncProfileRun::CreateParallelCopiers() {
   };
   CopierPool.clear();
   CopierPool.resize(static_cast<size_t>(Count));
+  const bool Turns = CopierSlotsTakeTurns();
   for (int32_t I = 0; I < Count; ++I) {
     CopierPool[I] = NewSlot();
+    TFileCopyClass* const Own = CopierPool[I].get();
+    if (Turns) Own->TurnOwner = Own;
     for (int32_t K = 1; K < Depth; ++K) {
-      CopierPool[I]->QueueSlots.push_back(NewSlot());
-      CopierPool[I]->QueueSlots.back()->Worker = CopierPool[I].get();
+      Own->QueueSlots.push_back(NewSlot());
+      // A slot that takes turns is its own worker (a thread and connections
+      // of its own); the others' jobs run on the copier's thread.
+      TFileCopyClass* const Slot = Own->QueueSlots.back().get();
+      if (Turns)
+        Slot->TurnOwner = Own;
+      else
+        Slot->Worker = Own;
     }
   }
 }

@@ -113,11 +113,21 @@ bool tSyncProfileRun::ExternalCommandWaitCallback(int32_t Seconds) {
 namespace {
 
 // The slot of a pool copier that its row shows: the one whose job its
-// thread runs, else the copier itself.
+// thread runs, else the copier itself. A queue slot that takes turns with
+// its copier runs its jobs on its own thread: of two running jobs, the one
+// moving file data is shown.
 TFileCopyClass* ShownSlot(TFileCopyClass& C) {
-  if (C.CopyThread)
-    if (TFileCopyClass* Running = C.CopyThread->Running.load(std::memory_order_acquire)) return Running;
-  return &C;
+  TFileCopyClass* Shown = nullptr;
+  const auto Consider = [&](TFileCopyClass& Owner) {
+    if (!Owner.CopyThread) return;
+    TFileCopyClass* const Running = Owner.CopyThread->Running.load(std::memory_order_acquire);
+    if (Running != nullptr && (Shown == nullptr || Running->HoldsDataTurn.load(std::memory_order_relaxed)))
+      Shown = Running;
+  };
+  Consider(C);
+  for (const std::unique_ptr<TFileCopyClass>& Q : C.QueueSlots)
+    if (Q->Worker == Q.get()) Consider(*Q);
+  return Shown != nullptr ? Shown : &C;
 }
 
 }  // namespace

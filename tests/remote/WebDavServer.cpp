@@ -86,6 +86,10 @@ ApacheDav::ApacheDav(const std::string& Folder, const DavOptions& O)
                             "  <Limit PUT>\n    Require all denied\n  </Limit>\n"
                           : "  Require valid-user\n";
     if (O.BodyLimit > 0) Config += "  LimitRequestBody " + std::to_string(O.BodyLimit) + "\n";
+    // The text is the tests' own (letters, digits and dashes).
+    if (!O.RefuseMoveOf.empty())
+      Config += "  <If \"%{REQUEST_METHOD} == 'MOVE' && %{REQUEST_URI} =~ /" + O.RefuseMoveOf +
+                "/\">\n    Require all denied\n  </If>\n";
     Config += "</Directory>\n";
     testsupport::WriteFile(Folder + "/httpd.conf", Config);
     return Server.Start({kApache, "-DFOREGROUND", "-f", Folder + "/httpd.conf"}, Log);

@@ -17,6 +17,7 @@ struct DavOptions {
   std::string Password = kPassword;
   bool RefusePut = false;       // every PUT answered 403
   long long BodyLimit = 0;      // LimitRequestBody when above 0 (413 above it)
+  std::string RefuseMoveOf;     // a MOVE of a path holding this text answered 403
 };
 
 // Serves Folder + "/root" as "/" on 127.0.0.1:Port() (Root() of the base).

@@ -278,6 +278,70 @@ TEST_F(WebDavRunTest, AnUploadAboveTheServersLimitIsNeverASuccess) {
   EXPECT_EQ(ftptest::Slurp(Base() + "/big.bin"), "");
 }
 
+// The server refuses the rename into place of one file. With one copier the
+// next file's data goes while that rename waits for its answer; with the
+// default copiers the files go side by side. Either way the refused file
+// alone fails, its neighbours arrive, and the refused one is never taken for
+// copied: the next two-way run, which knows the files the first one copied,
+// sends it again instead of deleting it on the left as gone from the server.
+// The parameter: the profile's copiers setting (empty: the default).
+class WebDavRefusedRenameTest : public WebDavRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WebDavRefusedRenameTest, FailsItsOwnFileOnly) {
+  ftptest::DavOptions O;
+  O.RefuseMoveOf = "b-refused";
+  StartServer(O);
+  for (const char* Name : {"a.txt", "b-refused.txt", "c.txt", "d.txt"})
+    WriteDated(Left() + "/" + Name, std::string("content of ") + Name, When);
+  // Deletions are allowed: a file wrongly taken for copied would go from the
+  // left once the server lacks it.
+  std::vector<std::string> Settings = {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft", "/RetryFileList=No",
+                                       "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"};
+  if (*GetParam() != '\0') Settings.push_back(GetParam());
+  Add("Refused", Left(), Settings);
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    SCOPED_TRACE(Pass);
+    auto [Status, Log] = RunProfile("Refused");
+    EXPECT_NE(Status, 0) << Log;
+    EXPECT_NE(Log.find("Renaming failed"), std::string::npos) << Log;
+    for (const char* Name : {"a.txt", "c.txt", "d.txt"})
+      EXPECT_EQ(ftptest::Slurp(Base() + "/" + Name), std::string("content of ") + Name) << Log;
+    EXPECT_NE(::access((Base() + "/b-refused.txt").c_str(), F_OK), 0) << Log;
+    EXPECT_EQ(ReadFile(Left() + "/b-refused.txt"), "content of b-refused.txt") << Log;
+    // The refused file is never counted as copied; each run sends it again.
+    if (Pass == 0) EXPECT_NE(Log.find("Copied To Right Side: 3 "), std::string::npos) << Log;
+    EXPECT_NE(Log.find("COPY L->R " + Left() + "/b-refused.txt"), std::string::npos) << Log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copiers, WebDavRefusedRenameTest, ::testing::Values("/MaxParallelCopiers=1", ""));
+
+// One copier under a speed limit, cancelled (SIGTERM) once ten files have
+// arrived: the run ends with 51 and says so, the rest never arrives, and
+// every file at its own name on the server is whole.
+TEST_F(WebDavRunTest, ACancelledSlowUploadWithOneCopierStopsAndLeavesOnlyWholeFiles) {
+  StartServer();
+  constexpr int kFiles = 60;
+  const std::string Content(8192, 'w');
+  for (int F = 0; F < kFiles; ++F) WriteDated(Left() + "/f" + std::to_string(100 + F) + ".txt", Content, When);
+  Add("Slow", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/MaxParallelCopiers=1", "/RetryProfile=No",
+                       "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"});
+  const auto Arrived = [&] {
+    std::vector<std::string> Whole;
+    for (const std::string& E : SortedEntries(Base()))
+      if (E.size() > 4 && E.compare(E.size() - 4, 4, ".txt") == 0) Whole.push_back(E);
+    return Whole;
+  };
+  std::vector<std::string> Args = {"/RUNX=Slow", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()};
+  const TRun R = RunProgram(Args, Env(), Temp.Path(), [&] { return Arrived().size() >= 10; }, false, SIGTERM);
+  const std::string Log = R.Err + TakeRunLogs(Temp.Sub("logs"));
+  EXPECT_EQ(R.Status, 51) << Log;
+  EXPECT_NE(Log.find("Operation Canceled"), std::string::npos) << Log;
+  const std::vector<std::string> Whole = Arrived();
+  EXPECT_LT(Whole.size(), static_cast<size_t>(kFiles)) << Log;
+  for (const std::string& E : Whole) EXPECT_EQ(ReadFile(Base() + "/" + E), Content) << E;
+}
+
 TEST_F(WebDavRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {
   StartServer();
   MakeLeftTree();
