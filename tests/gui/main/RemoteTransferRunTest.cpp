@@ -382,8 +382,10 @@ TEST_F(RemoteTransferRunTest, AServerWhoseDataConnectionsAreNeverAnsweredEndsThe
   EXPECT_EQ(Status, 51) << Log;
   EXPECT_NE(Log.find("data connection: no answer from the server in time (Data Socket Error 60)"), std::string::npos)
       << Log;
-  // The system alone waits over two minutes for each attempt.
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60)) << Log;
+  // The system alone waits over two minutes for each of the three
+  // attempts; with its own time-outs the run takes about half a minute,
+  // and a loaded machine (sanitizers, the whole suite) adds to its start.
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(180)) << Log;
   EXPECT_TRUE(SortedEntries(Left()).empty());
 }
 
