@@ -717,7 +717,13 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   O.UsePty = !Prompts.empty();
   O.KillGraceMs = KillGraceMs;
   O.OnOutput = [this](const std::string& Piece) { return HandleToolOutput(Piece); };
-  if (Profile) O.KeepWaiting = [this] { return !Profile->CheckCanceled(); };
+  // A batch that the run's own thread runs keeps the windows served (and
+  // a cancel seen) while the tool works; elsewhere ProcMsg does nothing.
+  if (Profile)
+    O.KeepWaiting = [this] {
+      Profile->ProcMsg();
+      return !Profile->CheckCanceled();
+    };
   ToolStarted = true;
   if (sshMaster_) (void)SshMasterReady(*sshMaster_, O.KeepWaiting);
   const TToolProcessResult R = RunToolProcess(Argv, O);
