@@ -117,6 +117,19 @@ class RsyncRunTest : public ProgramTest {
     TNxSQLIniFile Store(Utf8ToWide(Cfg()));
     Store.WriteString("Main", "RsyncPath", Rsync);
   }
+  // The profile Name: Left() mirrored with the daemon's mod/base, up or
+  // down, with Copiers copiers (0: the profile's default), by Rsync.
+  void AddDaemonMirror(const std::string& Name, int DaemonPort, bool Upload, int Copiers, const std::string& Rsync) {
+    const std::string Port = std::to_string(DaemonPort);
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/",
+                                     "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+                                     "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
+                                     "/MODE=EXACTMIRROR", Upload ? "/LeftToRight" : "/RightToLeft"};
+    if (Copiers > 0) Args.push_back("/MaxParallelCopiers=" + std::to_string(Copiers));
+    ASSERT_EQ(Run(Args).Status, 0);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Rsync);
+  }
   // The profile Name: Left() mirrored to Remote on Server by Rsync over
   // ssh, logging on with the server's user key.
   void AddOverSsh(const std::string& Name, const ftptest::Sshd& Server, const std::string& Remote,
@@ -514,17 +527,7 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
   }
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = LoggingRsync(Starts);
-  const std::string Port = std::to_string(Daemon.Port());
-  std::vector<std::string> Args = {"ADD", "/NEWNAME=Shape", "/LEFT=" + Left() + "/",
-                                   "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
-                                   "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
-                                   "/MODE=EXACTMIRROR", Shape.Upload ? "/LeftToRight" : "/RightToLeft"};
-  if (Shape.Copiers > 0) Args.push_back("/MaxParallelCopiers=" + std::to_string(Shape.Copiers));
-  ASSERT_EQ(Run(Args).Status, 0);
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  AddDaemonMirror("Shape", Daemon.Port(), Shape.Upload, Shape.Copiers, Wrapper);
   auto [Status, Log] = RunProfile("Shape");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(From, To);
@@ -593,17 +596,7 @@ TEST_P(RsyncLeftOut, AFileThatRsyncLeavesOutFailsAlone) {
             "    tr '\\0' '\\n' < \"$f\" | grep -v left-out | tr '\\n' '\\0' > \"$f.x\" && mv \"$f.x\" \"$f\" ;;\n"
             "  esac\ndone\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  const std::string Port = std::to_string(Daemon.Port());
-  std::vector<std::string> Args = {"ADD", "/NEWNAME=LeftOut", "/LEFT=" + Left() + "/",
-                                   "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
-                                   "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
-                                   "/MODE=EXACTMIRROR", Case.Upload ? "/LeftToRight" : "/RightToLeft"};
-  if (Case.Copiers > 0) Args.push_back("/MaxParallelCopiers=" + std::to_string(Case.Copiers));
-  ASSERT_EQ(Run(Args).Status, 0);
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  AddDaemonMirror("LeftOut", Daemon.Port(), Case.Upload, Case.Copiers, Wrapper);
   auto [Status, Log] = RunProfile("LeftOut");
   // Whether the log has a line that says the copy of Name failed.
   const auto Failed = [&Log = Log](const std::string& Name) {
