@@ -373,15 +373,19 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
     for (const TToolFile& F : Files) {
       if (F.Done) continue;
       std::string From, To, Name;
-      BatchRoots(F, LeftToRight, From, To, Name);
+      RootsOf(F, LeftToRight, From, To, Name);
       if (SourceRoot.empty()) {
         FromRoot = From;
         ToRoot = To;
         SourceRoot = PosixPath(F.Source);
         SourceRoot.erase(SourceRoot.size() - Name.size());
       }
-      const std::string Source = PosixPath(F.Source);
-      const std::string Listed = Source.rfind(SourceRoot, 0) == 0 ? Source.substr(SourceRoot.size()) : Name;
+      // A file with the batch's roots is its name below them.
+      std::string Listed = Name;
+      if (From != FromRoot || To != ToRoot) {
+        const std::string Source = PosixPath(F.Source);
+        if (Source.rfind(SourceRoot, 0) == 0) Listed = Source.substr(SourceRoot.size());
+      }
       List += Listed;
       List += '\0';
       const std::string& Remote = IsRemote(F.Source) ? F.Source : F.DestPath;
@@ -517,16 +521,11 @@ void TExternalToolManager::BatchRoots(const TToolFile& F, bool LeftToRight, std:
     if (DirectMode && !P.empty() && P[0] == '/') P.erase(0, 1);
     return P;
   };
-  const auto Base = [](const std::string& B) {
-    std::string P = B.empty() ? std::string() : PosixPath(B);
-    if (!P.empty() && P.back() != '/') P += '/';
-    return P;
-  };
   const std::string& DestPath = F.DestPath.empty() ? F.Source : F.DestPath;
   const std::string Source = PosixPath(F.Source), Dest = PosixPath(DestPath);
   const std::string SourceFolder = FolderOf(Source), DestFolder = FolderOf(Dest);
-  const std::string SourceBase = Base(LeftToRight ? LeftBase : RightBase);
-  const std::string DestBase = Base(LeftToRight ? RightBase : LeftBase);
+  const std::string& SourceBase = BaseRoot(LeftToRight ? LeftBase : RightBase);
+  const std::string& DestBase = BaseRoot(LeftToRight ? RightBase : LeftBase);
   const bool Below = !SourceBase.empty() && !DestBase.empty() && SourceFolder.rfind(SourceBase, 0) == 0 &&
                      DestFolder.rfind(DestBase, 0) == 0 &&
                      SourceFolder.compare(SourceBase.size(), std::string::npos, DestFolder, DestBase.size(),
@@ -536,6 +535,26 @@ void TExternalToolManager::BatchRoots(const TToolFile& F, bool LeftToRight, std:
   Name = Source.substr(From.size());
   if (IsRemote(F.Source)) From = Remote(From);
   if (IsRemote(DestPath)) To = Remote(To);
+}
+
+const std::string& TExternalToolManager::BaseRoot(const std::string& Base) const {
+  const size_t Side = &Base == &LeftBase ? 0 : 1;
+  if (!baseKnown_[Side] || baseKey_[Side] != Base) {
+    std::string P = Base.empty() ? std::string() : PosixPath(Base);
+    if (!P.empty() && P.back() != '/') P += '/';
+    baseRoot_[Side] = std::move(P);
+    baseKey_[Side] = Base;
+    baseKnown_[Side] = true;
+  }
+  return baseRoot_[Side];
+}
+
+void TExternalToolManager::RootsOf(const TToolFile& F, bool LeftToRight, std::string& From, std::string& To,
+                                   std::string& Name) const {
+  if (!F.RootsKnown) return BatchRoots(F, LeftToRight, From, To, Name);
+  From = F.RootFrom;
+  To = F.RootTo;
+  Name = F.RootName;
 }
 
 void TExternalToolManager::RemoveListFile() const {
@@ -698,7 +717,13 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   O.UsePty = !Prompts.empty();
   O.KillGraceMs = KillGraceMs;
   O.OnOutput = [this](const std::string& Piece) { return HandleToolOutput(Piece); };
-  if (Profile) O.KeepWaiting = [this] { return !Profile->CheckCanceled(); };
+  // A batch that the run's own thread runs keeps the windows served (and
+  // a cancel seen) while the tool works; elsewhere ProcMsg does nothing.
+  if (Profile)
+    O.KeepWaiting = [this] {
+      Profile->ProcMsg();
+      return !Profile->CheckCanceled();
+    };
   ToolStarted = true;
   if (sshMaster_) (void)SshMasterReady(*sshMaster_, O.KeepWaiting);
   const TToolProcessResult R = RunToolProcess(Argv, O);
@@ -982,21 +1007,25 @@ int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& 
   std::vector<TToolFile>& Queue = LeftToRight ? PendingL2R : PendingR2L;
   const bool Mixed = LeftToRight ? L2RSubfolderCapable : R2LSubfolderCapable;
   int64_t Result = 0;
-  bool Apart = !Queue.empty() && !Mixed && FolderOf(Queue.front().DestPath) != FolderOf(Dest);
-  // The built-in rsync's batch shares its two root folders.
-  if (builtIn_ && !Queue.empty()) {
-    std::string From, To, Name, NewFrom, NewTo;
-    BatchRoots(Queue.front(), LeftToRight, From, To, Name);
-    BatchRoots({Source, Dest, 0, false}, LeftToRight, NewFrom, NewTo, Name);
-    Apart = From != NewFrom || To != NewTo;
-  }
-  if (Apart) Result = RunBatch(Queue, LeftToRight, false, OthersFailed);
-  // 4.
   TToolFile F;
   F.Source = Source;
   F.DestPath = Dest;
   F.SourceSize = Size;
   F.Entry = Entry;
+  bool Apart = !Queue.empty() && !Mixed && FolderOf(Queue.front().DestPath) != FolderOf(Dest);
+  // The built-in rsync's batch shares its two root folders (each file's
+  // are worked out once, here).
+  if (builtIn_) {
+    BatchRoots(F, LeftToRight, F.RootFrom, F.RootTo, F.RootName);
+    F.RootsKnown = true;
+    if (!Queue.empty()) {
+      std::string From, To, Name;
+      RootsOf(Queue.front(), LeftToRight, From, To, Name);
+      Apart = From != F.RootFrom || To != F.RootTo;
+    }
+  }
+  if (Apart) Result = RunBatch(Queue, LeftToRight, false, OthersFailed);
+  // 4.
   Queue.push_back(std::move(F));
   // 5.
   if (!RunNow && static_cast<int64_t>(Queue.size()) < FilesPerInvoke) return Result;

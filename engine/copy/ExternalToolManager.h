@@ -31,6 +31,10 @@ struct TToolFile {
   bool Done = false;
   int64_t DestSizeBefore = -1;     // the target's size before the tool ran
   TFileListEntry* Entry = nullptr;  // the compared item; not owned
+  // The built-in rsync's batch roots of the file (BatchRoots), worked out
+  // once when it is queued; RootsKnown false: not worked out yet.
+  bool RootsKnown = false;
+  std::string RootFrom, RootTo, RootName;
 };
 
 // One entry of an rsync "--list-only" listing.
@@ -126,6 +130,8 @@ class TExternalToolManager {
   // definition (MinFileSize and a command line for the direction).
   bool DefinitionApplies(bool LeftToRight, int64_t Size) const;
 
+  // The definition is one of the built-in rsync tools.
+  bool IsBuiltInRsync() const { return builtIn_; }
   // Whether a copy from Source runs the upload template (CmdLineL2R): by
   // the copy's direction for a tool of the user's; for the built-in rsync,
   // whenever Source is local (the rsync side may be either side).
@@ -282,6 +288,14 @@ class TExternalToolManager {
   // else F's own two folders; Name is F's source below the source root.
   // Files of one batch share their roots.
   void BatchRoots(const TToolFile& F, bool LeftToRight, std::string& From, std::string& To, std::string& Name) const;
+  // A base folder in the form of BatchRoots's paths, ending with "/" (""
+  // for none); worked out again only when the base folder changed.
+  const std::string& BaseRoot(const std::string& Base) const;
+  mutable std::string baseKey_[2], baseRoot_[2];
+  mutable bool baseKnown_[2] = {false, false};
+  // BatchRoots of F, taken from F when they were worked out when it was
+  // queued.
+  void RootsOf(const TToolFile& F, bool LeftToRight, std::string& From, std::string& To, std::string& Name) const;
   // The list file of the last copy command line (a private temporary
   // file), removed once the tool ran.
   mutable std::string listFile_;

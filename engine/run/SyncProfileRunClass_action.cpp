@@ -182,6 +182,12 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
       UseParallelCopiers = !UseZIPPackages && MaxParallelCopiers >= 1;
       // A single copier thread serves only a run on the main thread.
       if (UseParallelCopiers && MaxParallelCopiers == 1 && !IsMainThread()) UseParallelCopiers = false;
+      // The built-in rsync only puts each file in its batch, and the run
+      // itself runs the batch: with one copier the run queues the files
+      // too, without a hand-over to a copier thread and a wake-up both
+      // ways for every file.
+      if (UseParallelCopiers && MaxParallelCopiers == 1 && ExternalToolManager && ExternalToolManager->IsBuiltInRsync())
+        UseParallelCopiers = false;
       if (UseParallelCopiers && ExternalToolManager && MaxParallelCopiers > 1)
         ExternalToolSlots = ExternalToolMaxParallel < MaxParallelCopiers ? ExternalToolMaxParallel : 0;
       const auto SessionKind = [](const TFTPSettings& S) {

@@ -117,6 +117,19 @@ class RsyncRunTest : public ProgramTest {
     TNxSQLIniFile Store(Utf8ToWide(Cfg()));
     Store.WriteString("Main", "RsyncPath", Rsync);
   }
+  // The profile Name: Left() mirrored with the daemon's mod/base, up or
+  // down, with Copiers copiers (0: the profile's default), by Rsync.
+  void AddDaemonMirror(const std::string& Name, int DaemonPort, bool Upload, int Copiers, const std::string& Rsync) {
+    const std::string Port = std::to_string(DaemonPort);
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/",
+                                     "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+                                     "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
+                                     "/MODE=EXACTMIRROR", Upload ? "/LeftToRight" : "/RightToLeft"};
+    if (Copiers > 0) Args.push_back("/MaxParallelCopiers=" + std::to_string(Copiers));
+    ASSERT_EQ(Run(Args).Status, 0);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Rsync);
+  }
   // The profile Name: Left() mirrored to Remote on Server by Rsync over
   // ssh, logging on with the server's user key.
   void AddOverSsh(const std::string& Name, const ftptest::Sshd& Server, const std::string& Remote,
@@ -514,17 +527,7 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
   }
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = LoggingRsync(Starts);
-  const std::string Port = std::to_string(Daemon.Port());
-  std::vector<std::string> Args = {"ADD", "/NEWNAME=Shape", "/LEFT=" + Left() + "/",
-                                   "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
-                                   "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
-                                   "/MODE=EXACTMIRROR", Shape.Upload ? "/LeftToRight" : "/RightToLeft"};
-  if (Shape.Copiers > 0) Args.push_back("/MaxParallelCopiers=" + std::to_string(Shape.Copiers));
-  ASSERT_EQ(Run(Args).Status, 0);
-  {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-    Store.WriteString("Main", "RsyncPath", Wrapper);
-  }
+  AddDaemonMirror("Shape", Daemon.Port(), Shape.Upload, Shape.Copiers, Wrapper);
   auto [Status, Log] = RunProfile("Shape");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(From, To);
@@ -548,5 +551,73 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RsyncRunCost, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<TTreeShape>& I) { return std::string(I.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A file that rsync leaves out of its batch (here its name is taken off the
+// list rsync reads) fails on its own, up or down, with one copier (the run
+// queues the files itself) or the default copiers: it is not at the target,
+// the run says so and ends with an error, and the files around it arrive.
+struct TLeftOutCase {
+  const char* Name;
+  bool Upload;
+  int Copiers;  // 0: the profile's default
+};
+
+const TLeftOutCase kLeftOutCases[] = {
+    {"UpOneCopier", true, 1},
+    {"UpDefaultCopiers", true, 0},
+    {"DownOneCopier", false, 1},
+    {"DownDefaultCopiers", false, 0},
+};
+
+void PrintTo(const TLeftOutCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class RsyncLeftOut : public RsyncRunTest, public ::testing::WithParamInterface<TLeftOutCase> {};
+
+TEST_P(RsyncLeftOut, AFileThatRsyncLeavesOutFailsAlone) {
+  const TLeftOutCase& Case = GetParam();
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  const std::string& From = Case.Upload ? Left() : Remote;
+  const std::string& To = Case.Upload ? Remote : Left();
+  const std::vector<std::string> Kept = {"a.txt", "w1/b.txt", "w2/c.txt"};
+  for (const char* Folder : {"/w1", "/w2"}) ::mkdir((From + Folder).c_str(), 0755);
+  for (const std::string& F : Kept) WriteDated(From + "/" + F, "content of " + F, When);
+  WriteDated(From + "/w1/left-out.txt", "never sent", When);
+  const std::string Wrapper = Temp.Sub("rsync-leaves-out");
+  WriteFile(Wrapper,
+            "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in --files-from=*) f=${a#--files-from=}\n"
+            "    tr '\\0' '\\n' < \"$f\" | grep -v left-out | tr '\\n' '\\0' > \"$f.x\" && mv \"$f.x\" \"$f\" ;;\n"
+            "  esac\ndone\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  AddDaemonMirror("LeftOut", Daemon.Port(), Case.Upload, Case.Copiers, Wrapper);
+  auto [Status, Log] = RunProfile("LeftOut");
+  // Whether the log has a line that says the copy of Name failed.
+  const auto Failed = [&Log = Log](const std::string& Name) {
+    for (size_t At = 0, Next; At < Log.size(); At = Next + 1) {
+      Next = std::min(Log.find('\n', At), Log.size());
+      const std::string Line = Log.substr(At, Next - At);
+      if (Line.find("verification failed for ") != std::string::npos && Line.find("/" + Name) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_TRUE(Failed("w1/left-out.txt")) << Log;
+  EXPECT_NE(::access((To + "/w1/left-out.txt").c_str(), F_OK), 0);
+  for (const std::string& F : Kept) {
+    EXPECT_EQ(ReadFile(To + "/" + F), "content of " + F) << F;
+    EXPECT_FALSE(Failed(F)) << F << Log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RsyncLeftOut, ::testing::ValuesIn(kLeftOutCases),
+                         [](const ::testing::TestParamInfo<TLeftOutCase>& I) { return std::string(I.param.Name); });
 
 }  // namespace
