@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/CopyRange.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 
 namespace {
@@ -225,6 +226,14 @@ size_t TDurableRenames::FilesPerBatch(size_t MaxFiles) {
   // Two batches of descriptors at most, and room for everything else.
   const uint64_t Room = DescriptorLimit() / 4;
   return std::max<size_t>(1, std::min<uint64_t>(MaxFiles, Room));
+}
+
+int RenameRetryingBusy(const std::string& From, const std::string& To) {
+  for (int N = 1;; ++N) {
+    const int E = RenamePath(From, To, false);
+    if (E == 0 || !IsTransientError(E) || N == 5) return E;
+    std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
+  }
 }
 
 bool TDurableRenames::OpenBatchFull() const {
@@ -590,16 +599,7 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
     PosixFd Old;
     if (Hold && Batch[I].Replaces && TakeDescriptorIfFree(budget_) && OpenItem(Batch[I].Final, false, Old) != 0)
       ReleaseDescriptors(1);
-    // A busy name is tried a few times more, as a single copy would.
-    for (int N = 1;; ++N) {
-      const int E = RenamePath(Batch[I].Working, Batch[I].Final, false);
-      if (E == 0) break;
-      if (!IsTransientError(E) || N == 5) {
-        Err[I] = E;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
-    }
+    Err[I] = RenameRetryingBusy(Batch[I].Working, Batch[I].Final);
     if (Old.IsOpen()) {
       if (Err[I] == 0) {
         Held.push_back(std::move(Old));

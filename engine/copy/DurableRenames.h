@@ -28,6 +28,10 @@
 
 #include "platform/PosixFile.h"
 
+// Renames From to To (replacing what stands there); a busy name is tried
+// up to five times in all, as a single copy would. 0 or the errno.
+int RenameRetryingBusy(const std::string& From, const std::string& To);
+
 // Any thread may call Add() and Flush(); the object's own thread settles the
 // batches. mutex_ guards every member below it.
 class TDurableRenames {

@@ -34,7 +34,7 @@ struct TToolFile {
   // The built-in rsync's batch roots of the file (BatchRoots), worked out
   // once when it is queued; RootsKnown false: not worked out yet.
   bool RootsKnown = false;
-  std::string RootFrom, RootTo, RootName;
+  std::string RootFrom{}, RootTo{}, RootName{};
 };
 
 // One entry of an rsync "--list-only" listing.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/copy/DurableRenames.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -257,21 +258,6 @@ void TFileCopyClass::SyncPendingFolder() {
   PendingSyncFolder.clear();
 }
 
-namespace {
-
-// Renames From to To, a busy name tried a few times more.
-int RenameRetried(const std::string& From, const std::string& To, bool NoReplace) {
-  int Err = 0;
-  for (int N = 1; N <= 5; ++N) {
-    Err = RenamePath(From, To, NoReplace);
-    if (Err == 0 || !IsTransientError(Err)) break;
-    SleepMs((N + 1) * 100);
-  }
-  return Err;
-}
-
-}  // namespace
-
 bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
   ErrorCode = 0;
   if (IncompleteName.empty()) return true;
@@ -303,7 +289,7 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
       WorkingCreated = false;
       return true;
     }
-    Err = RenameRetried(Working, Final, false);
+    Err = RenameRetryingBusy(Working, Final);
   }
   if (Err != 0) {
     ErrorCode = ErrnoToWinError(Err);

@@ -245,8 +245,11 @@ TEST(DurableRenames, TagsComeBackOnceAllTheirFilesAreInPlace) {
     for (std::vector<uint64_t> Tags = Batch.WaitForDurableTags(); !Tags.empty(); Tags = Batch.WaitForDurableTags())
       for (const uint64_t Tag : Tags) {
         Back.push_back(Tag);
-        for (const TFile& F : Files)
-          if (F.Tag == Tag) EXPECT_EQ(ReadFile(Dir.Sub(F.Name)), F.Name) << Tag;
+        for (const TFile& F : Files) {
+          if (F.Tag == Tag) {
+            EXPECT_EQ(ReadFile(Dir.Sub(F.Name)), F.Name) << Tag;
+          }
+        }
       }
     std::sort(Back.begin(), Back.end());
     EXPECT_EQ(Back, (std::vector<uint64_t>{1, 2, 5}));

@@ -469,11 +469,15 @@ TEST_F(LocalCopy, DestinationThatAppearsDuringTheCopy) {
       EXPECT_TRUE(S_ISREG(After.st_mode));
       EXPECT_TRUE(ReadFile(Dst) == (C.DestAfter ? std::string(C.DestAfter) : Content));
     }
-    if (C.DestAfter) EXPECT_EQ(After.st_mtim.tv_sec, kTheirTime) << "the file that stays keeps its time";
+    if (C.DestAfter) {
+      EXPECT_EQ(After.st_mtim.tv_sec, kTheirTime) << "the file that stays keeps its time";
+    }
     std::vector<std::string> Expected = {"dst.txt", "src.txt"};
     if (C.Versions) Expected = {"dst.$1$.txt", "dst.txt", "src.txt"};
     EXPECT_EQ(Entries(Folder), Expected) << "no working copy stays";
-    if (C.Versions) EXPECT_EQ(ReadFile(Folder + "/dst.$1$.txt"), "theirs");
+    if (C.Versions) {
+      EXPECT_EQ(ReadFile(Folder + "/dst.$1$.txt"), "theirs");
+    }
   }
 }
 

@@ -309,7 +309,9 @@ TEST_P(WebDavRefusedRenameTest, FailsItsOwnFileOnly) {
     EXPECT_NE(::access((Base() + "/b-refused.txt").c_str(), F_OK), 0) << Log;
     EXPECT_EQ(ReadFile(Left() + "/b-refused.txt"), "content of b-refused.txt") << Log;
     // The refused file is never counted as copied; each run sends it again.
-    if (Pass == 0) EXPECT_NE(Log.find("Copied To Right Side: 3 "), std::string::npos) << Log;
+    if (Pass == 0) {
+      EXPECT_NE(Log.find("Copied To Right Side: 3 "), std::string::npos) << Log;
+    }
     EXPECT_NE(Log.find("COPY L->R " + Left() + "/b-refused.txt"), std::string::npos) << Log;
   }
 }
