@@ -952,6 +952,9 @@ class TFileCopyClass {
   // Test seam: called after each block taken from the source, with the
   // copier and the position after the block.
   static std::function<void(TFileCopyClass&, int64_t)> AfterSourceReadSeam;
+  // Test seam: called when the working copy could not be created, before
+  // its folder is made.
+  static std::function<void(TFileCopyClass&)> DestCreateFailedSeam;
 
  private:
   // One local copy: opening (6.110) and the copy loop with completion.

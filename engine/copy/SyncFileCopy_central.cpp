@@ -27,6 +27,7 @@ constexpr int64_t kResumeMinimum = 5242880;
 }  // namespace
 
 std::function<void(TFileCopyClass&, int64_t)> TFileCopyClass::AfterSourceReadSeam;
+std::function<void(TFileCopyClass&)> TFileCopyClass::DestCreateFailedSeam;
 
 void TFileCopyClass::CentralCopy(int64_t& Result) {
   tSyncProfileRun& Run = *Profile;
@@ -424,11 +425,16 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
         IncompleteName.clear();
         return;
       }
+      if (DestCreateFailedSeam) DestCreateFailedSeam(*this);
       int32_t Created = 0;
       const bool FolderOk = MakeSurePathExists(DestFolder, Created);
       if (DestFoldersCreated) *DestFoldersCreated += Created;
       const int64_t FolderError = FolderOk ? 0 : GetLastError();
-      const bool Again = FolderOk && Created > 0 && CreateOrAppendDest(true);
+      // A missing folder may have been made meanwhile by another thread of
+      // the run (the folder's own entry, another copier): the create is tried
+      // again whenever the folder is there now.
+      const bool Missing = Code == WinError::FileNotFound || Code == WinError::PathNotFound;
+      const bool Again = FolderOk && (Created > 0 || Missing) && CreateOrAppendDest(true);
       if (!Again) {
         Result = FolderOk ? DestFile->LastError : FolderError;
         if (Result == 0) Result = WinError::AccessDenied;

@@ -113,7 +113,9 @@ bool TFileCopyClass::TryMoveByRename(int64_t& Result) {
   if (Err == ENOENT && !FileExistsW(DestPath) && FileExistsW(SourcePath)) {
     FoldersCreatedBefore = DestFoldersCreated ? *DestFoldersCreated : 0;
     int32_t Created = 0;
-    if (Run.SyncMakeSurePathExists(DestFolder, Created, CopyingLeftToRight, true) && Created > 0) Err = Rename();
+    // The folder may also have been made meanwhile by another thread of the
+    // run: the rename is tried again whenever it is there now.
+    if (Run.SyncMakeSurePathExists(DestFolder, Created, CopyingLeftToRight, true)) Err = Rename();
     if (DestFoldersCreated) *DestFoldersCreated += Created;
   }
   if (Err != 0 && Run.CheckCanceled(true, true)) {

@@ -401,6 +401,34 @@ TEST_F(LocalCopy, AFolderAsSourceFailsWith99) {
   EXPECT_EQ(Copier().LastError, u"Error: this is a folder.");
 }
 
+// The destination's folder is missing when the working copy is created; it
+// is made by the copier itself, or meanwhile by another thread of the run
+// (the folder's own entry, another copier). Either way the file arrives.
+TEST_F(LocalCopy, AMissingFolderMadeByTheCopierOrMeanwhileByAnother) {
+  for (const bool Meanwhile : {false, true}) {
+    SCOPED_TRACE(Meanwhile ? "made meanwhile" : "made by the copier");
+    ClearLog();
+    const std::string Folder = Dir.Sub(Meanwhile ? "meanwhile" : "copier");
+    WriteFile(Dir.Sub("src.txt"), "content\n");
+    int Calls = 0;
+    TFileCopyClass::DestCreateFailedSeam = [&](TFileCopyClass&) {
+      ++Calls;
+      if (Meanwhile) {
+        ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+      }
+    };
+    Folders = 0;
+    const int64_t Result = Copy(Dir.Sub("src.txt"), Folder + "/dst.txt");
+    TFileCopyClass::DestCreateFailedSeam = nullptr;
+    EXPECT_EQ(Calls, 1);
+    EXPECT_EQ(Result, 0) << Log();
+    EXPECT_EQ(ReadFile(Folder + "/dst.txt"), "content\n");
+    EXPECT_EQ(Folders, Meanwhile ? 0 : 1);
+    EXPECT_EQ(Log().find("Creation error"), std::string::npos) << Log();
+    EXPECT_EQ(Entries(Folder).size(), 1u) << "no working copy is left";
+  }
+}
+
 TEST_F(LocalCopy, NeverReplacedDestinationIsSkipped) {
   Run.DontReplaceFiles = true;
   Run.CheckExistenceDuringCopying = true;
