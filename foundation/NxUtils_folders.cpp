@@ -76,8 +76,11 @@ bool MakeSurePathExists(const WideString& Path, int32_t& Created, TElWideStrings
     return false;
   }
   const bool Result = CreateSingleFolderW(Folder, Mode);
-  LastFolderCreationError = GetLastError();
-  if (Result) {
+  // Counted and listed only where this call made the folder: one that
+  // another thread made first is that thread's.
+  const bool Made = Result && GetLastError() == 0;
+  LastFolderCreationError = Result ? 0 : GetLastError();
+  if (Made) {
     if (List) List->Add(Folder);
     ++Created;
   }

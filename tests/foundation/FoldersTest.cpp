@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -62,6 +63,35 @@ TEST(MakeSurePathExists, CreatesMissingLevelsOutermostFirst) {
 
   EXPECT_TRUE(ForceFolderExists(W(Dir.Sub("x/y"))));
   EXPECT_TRUE(IsDir(Dir.Sub("x/y")));
+}
+
+// Two threads of a run making the same folders at once (a folder's own
+// entry and a copier): each level is counted and listed once, by the thread
+// that made it, and both succeed.
+TEST(MakeSurePathExists, FoldersMadeAtOnceByTwoThreadsAreCountedOnce) {
+  testsupport::ScopedTempDir Dir;
+  constexpr int kPaths = 100;
+  int32_t Created[2] = {0, 0};
+  TElWideStrings Lists[2];
+  std::atomic<int> Ready{0};
+  bool Ok[2] = {true, true};
+  const auto Work = [&](int T) {
+    for (int P = 0; P < kPaths; ++P) {
+      const std::string Path = Dir.Sub("p" + std::to_string(P) + "/a/b/c");
+      Ready.fetch_add(1);
+      while (Ready.load() < 2 * (P + 1)) std::this_thread::yield();
+      Ok[T] = MakeSurePathExists(W(Path), Created[T], &Lists[T]) && Ok[T];
+    }
+  };
+  std::thread Other(Work, 1);
+  Work(0);
+  Other.join();
+  EXPECT_TRUE(Ok[0] && Ok[1]);
+  EXPECT_EQ(Created[0] + Created[1], 4 * kPaths);
+  std::set<WideString> Listed;
+  for (const TElWideStrings& L : Lists)
+    for (int I = 0; I < L.Count(); ++I) EXPECT_TRUE(Listed.insert(L.Get(I)).second) << WideToUtf8(L.Get(I));
+  EXPECT_EQ(Listed.size(), static_cast<size_t>(4 * kPaths));
 }
 
 TEST(MakeSurePathExists, RemotePathsAndTheVolumesFolderAreRefused) {
