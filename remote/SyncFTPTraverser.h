@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +94,28 @@ bool FTPMakeSure(tNxFTPFolderTraverse* Traverser, const WideString& Path, int32_
 // false with the reason in the traverser's LastErrorText.
 bool FTPRename(tNxFTPFolderTraverse* Traverser, const WideString& OldPath, const WideString& NewPath,
                int32_t Value1 = 0, int32_t Value2 = 0);
+
+// Where a run's connections to one remote side know that no working file
+// of an earlier upload lies: the folders made in this run, and the folders
+// listed whole, with the working files ("*.incomplete") those listings
+// held. The run's connection and its copiers' spare connections share one;
+// any thread (guarded inside). Folders are absolute server paths in the
+// program's form, working files server names.
+class TSideFindings {
+ public:
+  void FolderMade(const WideString& Folder);
+  // Folder was listed whole; Listed holds the server names of its entries.
+  void FolderListed(const WideString& Folder, const std::vector<std::string>& Listed);
+  // Whether the working file Name cannot lie in Folder: the folder was made
+  // in this run, or listed whole without it (names compared ignoring case,
+  // as a server may).
+  bool Excludes(const WideString& Folder, const std::string& Name) const;
+
+ private:
+  mutable std::mutex Lock;
+  std::set<WideString> Made;
+  std::map<WideString, std::set<std::string>> Working;
+};
 
 // The remote traverser. Used by one thread at a time (the traversal thread,
 // then the run's thread and its copiers, one after another); no lock.
@@ -313,9 +337,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // answer, and a wrong one only makes the upload start from its first
   // byte, so no listing of the folder confirms it. Else as TravGetFileSize.
   // FirstTry: nothing was uploaded to Path yet in this transfer; in a folder
-  // this traverser made in this run no working file can be there then, and
-  // a back-end that cannot resume uploads could not continue one: nothing
-  // is asked (-1).
+  // the run made, or listed whole without the working file (Findings), no
+  // working file can be there then, and a back-end that cannot resume
+  // uploads could not continue one: nothing is asked (-1).
   int64_t WorkingFileSize(const WideString& Path, bool FirstTry = false);
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override {
     Time = LastEntryTime;
@@ -388,8 +412,10 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   bool SingleEntryLookup = false;
   // Size queries answered by listing (for tests).
   int32_t SizeListings = 0;
-  // The folders this traverser made (absolute paths).
-  std::set<WideString> FoldersMade;
+  // What the run's connections to this side found of its working files:
+  // this traverser's own, or shared with the run's connection when this is
+  // a copier's spare one (InstallRemoteSides).
+  std::shared_ptr<TSideFindings> Findings = std::make_shared<TSideFindings>();
 
   // ---- Listing enumeration helpers ----
 

@@ -34,7 +34,37 @@ WideString PathPartOf(const WideString& Path) {
   return Part;
 }
 
+// A working file's name as the findings keep it: in capitals; empty for
+// any other name.
+std::string WorkingKey(const std::string& Name) {
+  static const std::string Suffix = ".INCOMPLETE";
+  std::string Key = UpperCaseStr(Name);
+  if (Key.size() <= Suffix.size() || Key.compare(Key.size() - Suffix.size(), Suffix.size(), Suffix) != 0) Key.clear();
+  return Key;
+}
+
 }  // namespace
+
+void TSideFindings::FolderMade(const WideString& Folder) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Made.insert(Folder);
+}
+
+void TSideFindings::FolderListed(const WideString& Folder, const std::vector<std::string>& Listed) {
+  std::set<std::string> Names;
+  for (const std::string& Name : Listed)
+    if (std::string Key = WorkingKey(Name); !Key.empty()) Names.insert(std::move(Key));
+  std::lock_guard<std::mutex> Guard(Lock);
+  Working[Folder] = std::move(Names);
+}
+
+bool TSideFindings::Excludes(const WideString& Folder, const std::string& Name) const {
+  const std::string Key = WorkingKey(Name);
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (Made.count(Folder) != 0) return true;
+  const auto Listed = Working.find(Folder);
+  return !Key.empty() && Listed != Working.end() && Listed->second.count(Key) == 0;
+}
 
 bool tNxFTPFolderTraverse::FolderExists(const WideString& Path, bool Refresh) {
   if (Refresh) BackEnd->ClearProfileCache();
@@ -135,7 +165,7 @@ bool tNxFTPFolderTraverse::MakeSureInternal(const WideString& Path, int32_t& Cre
     WideString Level = Path.size() > Parent.size() + 1 ? Path.substr(Parent.size() + 1) : WideString();
     if (Level.size() > 1000) Level.resize(1000);
     BackEnd->CreateDir(EncodeRemoteName(Level));
-    FoldersMade.insert(GetAbsoluteRemotePath(Path));
+    Findings->FolderMade(GetAbsoluteRemotePath(Path));
     Check(Profile, "Internal8");
   } catch (const std::exception& E) {
     LastErrorText = E.what();

@@ -149,6 +149,16 @@ void tNxFTPFolderTraverse::GetTheListing(TListingCall& C, bool CheckConn) {
       throw;
     }
   }
+  // A folder's whole listing says which working files of earlier uploads
+  // lie in it: an upload there asks after no other.
+  if (C.SavedMask.empty() && !VMSPathMode && !BackEnd->ListingIsRecursive() && !Target.empty() && Target[0] == u'/') {
+    if (TIdFTPListItems* Listed = BackEnd->DirectoryListing()) {
+      std::vector<std::string> Names;
+      for (const TIdFTPListItem& Item : Listed->Items)
+        if (Item.ItemType != ditDirectory) Names.push_back(Item.FileName);
+      Findings->FolderListed(GetAbsoluteRemotePath(Target), Names);
+    }
+  }
   CheckPoint("FTPListX");
 }
 

@@ -21,6 +21,12 @@ void InstallRemoteSides() {
   Maker.Connect = [](tSyncProfilePrep& Prep, const TRemoteSideRequest& R, std::string& Error,
                      bool& FullFileOperations) -> std::unique_ptr<tNxFolderTraverse> {
     auto T = std::make_unique<tNxFTPFolderTraverse>(R.Settings->Protocol, dynamic_cast<tSyncProfileRun*>(&Prep));
+    // A further connection to a side the run has reached already (a
+    // copier's) shares what the run's connection found there.
+    const bool Left = R.Settings == &Prep.LeftFTPSettings;
+    if (auto* Main = dynamic_cast<tNxFTPFolderTraverse*>(
+            tSyncProfilePrep::GetFTPTraverser(Left ? Prep.LeftTraverser.get() : Prep.RightTraverser.get())))
+      T->Findings = Main->Findings;
     T->IncludeSubfolders = R.IncludeSubfolders;
     if (!T->Connect(R.Path, R.Unattended, *R.Settings, R.User, R.Password, R.ExclusiveAccess, true,
                     R.IncludeSubfolders, R.ReturnPassword, R.StayInLoginFolder, R.MayPrompt, R.TryExtraServers,

@@ -1098,7 +1098,8 @@ int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path, bool First
   if (FirstTry) {
     const WideString Absolute = GetAbsoluteRemotePath(Path);
     const size_t Slash = Absolute.rfind(u'/');
-    if (Slash != WideString::npos && FoldersMade.count(Slash == 0 ? WideString(u"/") : Absolute.substr(0, Slash)) != 0)
+    if (Slash != WideString::npos && Findings->Excludes(Slash == 0 ? WideString(u"/") : Absolute.substr(0, Slash),
+                                                        EncodeRemoteName(Absolute.substr(Slash + 1))))
       return -1;
   }
   // A server whose size answers proved wrong on this connection is asked by

@@ -212,6 +212,40 @@ TEST_F(Transfer, AnUploadIsRenamedOverTheOldFileAndNothingElseStays) {
   EXPECT_EQ(T->SizeListings, 1);
 }
 
+TEST_F(Transfer, TheRunsListingOfTheFolderAnswersForTheWorkingFile) {
+  // The folder's whole listing shows which working files of earlier
+  // uploads lie there: one it does not show is not asked after (the size
+  // check after the upload is the only query); one it shows still is, and,
+  // found complete, is renamed into place without a new upload.
+  struct Case {
+    const char* Name;
+    bool Leftover;
+    int Sizes, Stores;
+  };
+  for (const Case& C : {Case{"listed without it", false, 1, 1}, Case{"listed with it", true, 1, 0}}) {
+    SCOPED_TRACE(C.Name);
+    Mem->Files.clear();
+    Mem->Log.clear();
+    const std::string Leftover = Working("f.txt", 5);
+    Mem->Plain["/d"] = "-rw-r--r-- 1 u g 3 Jan 01 2020 other.txt\n";
+    if (C.Leftover) {
+      Mem->Plain["/d"] += "-rw-r--r-- 1 u g 5 Jan 01 2020 " + Leftover + "\n";
+      Mem->Files["/d/" + Leftover] = "hello";
+    }
+    PDirType E = nullptr;
+    ASSERT_EQ(T->FindFirst(u"/d/*", 0x37, E, true), 0) << T->LastErrorText;
+    T->FindClose(E);
+    Put("hello", "/d/f.txt");
+    EXPECT_EQ(Mem->Files, (std::map<std::string, std::string>{{"/d/f.txt", "hello"}}));
+    const auto Count = [&](const char* Command) {
+      return std::count_if(Mem->Log.begin(), Mem->Log.end(),
+                           [&](const std::string& L) { return L.rfind(Command, 0) == 0; });
+    };
+    EXPECT_EQ(Count("SIZE"), C.Sizes);
+    EXPECT_EQ(Count("STOR"), C.Stores);
+  }
+}
+
 TEST_F(Transfer, SizeMismatches) {
   struct Case {
     const char* Name;

@@ -573,3 +573,32 @@ TEST_F(RemoteTransferRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopies
   EXPECT_NE(Log.find("Trying to create "), std::string::npos) << Log;
   ExpectSameTrees(Left(), Base() + "/newbase/sub");
 }
+
+// An upload asks after a working file of an earlier one only where the
+// run's listing could not rule one out: into the listed base folder and
+// into folders the run made (on the copiers' own connections too), the one
+// size query per file is the check after its upload.
+TEST_F(RemoteTransferRunTest, UploadsAskNoSizeTheRunsListingAnswers) {
+  ftptest::PyOptions O;
+  O.LogCommands = true;
+  StartServer(O);
+  WriteDated(Base() + "/kept.txt", "kept\n", When);
+  WriteDated(Left() + "/kept.txt", "kept\n", When);
+  std::vector<std::string> Files;
+  for (const std::string& Folder :
+       {std::string(), std::string("one/"), std::string("one/two/"), std::string("three/")}) {
+    if (!Folder.empty()) ::mkdir((Left() + "/" + Folder).c_str(), 0755);
+    for (const char* Name : {"a.bin", "b.bin", "c.bin"}) {
+      Files.push_back(Folder + Name);
+      WriteDated(Left() + "/" + Folder + Name, Pattern(1000 + Files.size(), Name[0]), When);
+    }
+  }
+  Add("Up", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  const auto [Status, Log] = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Base());
+  const std::string Commands = Server->ProtocolLog();
+  size_t Sizes = 0;
+  for (size_t At = Commands.find("<- SIZE "); At != std::string::npos; At = Commands.find("<- SIZE ", At + 1)) ++Sizes;
+  EXPECT_EQ(Sizes, Files.size()) << Commands;
+}
