@@ -592,11 +592,6 @@ std::vector<std::string> TExternalToolManager::ToolEnvironment() const {
 }
 
 std::string TExternalToolManager::HandleToolOutput(const std::string& TextIn) {
-  // The lines of one piece reach the log in one write: rsync names every
-  // file and every step of its progress in a line of its own, and a write
-  // each would cost the run a system call per line while rsync works.
-  // Nothing waits in memory once the piece is handled.
-  TTextLogBlock Block(RunLog());
   const bool Listing = ListingRequested || InFileList;
   if (Listing && RunLogOpen()) {
     std::string Shown;
