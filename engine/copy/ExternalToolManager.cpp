@@ -717,13 +717,22 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   O.UsePty = !Prompts.empty();
   O.KillGraceMs = KillGraceMs;
   O.OnOutput = [this](const std::string& Piece) { return HandleToolOutput(Piece); };
+  // rsync writes each line of its output by itself (a file, a step of its
+  // progress): the lines reach the log gathered, at least every 50 ms and
+  // at the end, not with a system call each while rsync works.
+  TTextLogBlock Block(RunLog());
+  auto Flushed = std::chrono::steady_clock::now();
   // A batch that the run's own thread runs keeps the windows served (and
   // a cancel seen) while the tool works; elsewhere ProcMsg does nothing.
-  if (Profile)
-    O.KeepWaiting = [this] {
-      Profile->ProcMsg();
-      return !Profile->CheckCanceled();
-    };
+  O.KeepWaiting = [this, &Flushed] {
+    if (const auto Now = std::chrono::steady_clock::now(); Now - Flushed >= std::chrono::milliseconds(50)) {
+      (void)RunLog().FlushBlock();
+      Flushed = Now;
+    }
+    if (!Profile) return true;
+    Profile->ProcMsg();
+    return !Profile->CheckCanceled();
+  };
   ToolStarted = true;
   if (sshMaster_) (void)SshMasterReady(*sshMaster_, O.KeepWaiting);
   const TToolProcessResult R = RunToolProcess(Argv, O);
@@ -1225,6 +1234,8 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
     }
   }
   bool Result = true;
+  // The batch's lines reach the log in one write (one a file otherwise).
+  TTextLogBlock Block(RunLog());
   for (TCheck& C : Checks) {
     TToolFile& F = *C.F;
     const int64_t Target = C.Target, SourceNow = C.SourceNow;
@@ -1248,6 +1259,8 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
       RunLogWriteLn("Destination file still seems to be the original from prior to the copying.");
     } else if (Target != -1) {
       bool Deleted = false;
+      // What gathered is written before the run waits on a deletion.
+      (void)RunLog().FlushBlock();
       if (IsRemote(F.DestPath))
         Deleted = !CmdLineDelete.empty() && DeleteRemoteFile(F.DestPath) == 0;
       else

@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/run/SyncProfileRunClass.h"
@@ -47,11 +49,15 @@ class TEarlyCopy {
         if (seen_.size() > 4096) seen_.erase(0, seen_.size() - 16);
         if (opened_) changed_.notify_all();
       }
-      if (!sink_) {
+      // What it says goes to the batch's own thread, whose run log gets its
+      // lines; it asks nothing (no replies).
+      if (!taken_) {
         if (early_.size() < 65536) early_ += Piece;
         return std::string();
       }
-      return sink_(Piece);
+      pieces_.push_back(Piece);
+      changed_.notify_all();
+      return std::string();
     };
     O.KeepWaiting = [this] {
       std::lock_guard<std::mutex> Lock(lock_);
@@ -75,7 +81,7 @@ class TEarlyCopy {
   ~TEarlyCopy() {
     {
       std::lock_guard<std::mutex> Lock(lock_);
-      if (!sink_) stop_ = true;
+      if (!taken_) stop_ = true;
     }
     if (thread_.joinable()) thread_.join();
     if (holder_ >= 0) ::close(holder_);
@@ -101,17 +107,18 @@ class TEarlyCopy {
   }
 
   // Takes the copy over for a batch: what it said so far and all it says
-  // from now go to Sink, the names of List go to it, and its end is
-  // awaited (with the batch's time-out from now and KeepWaiting). False
-  // when the names could not be handed over (the copy is stopped then).
+  // from now go to Sink on the calling thread, the names of List go to it,
+  // and its end is awaited (with the batch's time-out from now and
+  // KeepWaiting). False when the names could not be handed over (the copy
+  // is stopped then).
   bool Run(const std::string& List, const std::function<std::string(const std::string&)>& Sink,
            const std::function<bool()>& KeepWaiting, int64_t TimeoutSeconds, TToolProcessResult& Result) {
     {
       std::lock_guard<std::mutex> Lock(lock_);
       keepWaiting_ = KeepWaiting;
       if (TimeoutSeconds > 0) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
-      sink_ = Sink;
-      if (!early_.empty()) (void)sink_(early_);
+      taken_ = true;
+      if (!early_.empty()) pieces_.insert(pieces_.begin(), std::move(early_));
       early_.clear();
     }
     bool Handed = Write(List);
@@ -126,7 +133,19 @@ class TEarlyCopy {
     holder_ = -1;
     std::unique_lock<std::mutex> Lock(lock_);
     if (!Handed) stop_ = true;
-    changed_.wait(Lock, [this] { return ended_; });
+    for (;;) {
+      changed_.wait(Lock, [this] { return ended_ || !pieces_.empty(); });
+      if (pieces_.empty()) break;
+      std::vector<std::string> Pieces;
+      Pieces.swap(pieces_);
+      Lock.unlock();
+      {
+        // What came since the last look reaches the log in one write.
+        TTextLogBlock Block(RunLog());
+        for (const std::string& Piece : Pieces) (void)Sink(Piece);
+      }
+      Lock.lock();
+    }
     Result = result_;
     return Handed;
   }
@@ -158,11 +177,12 @@ class TEarlyCopy {
   std::shared_ptr<TSshMaster> master_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::function<std::string(const std::string&)> sink_;
   std::function<bool()> keepWaiting_;
+  // Output that came after the takeover, for the batch's thread.
+  std::vector<std::string> pieces_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string early_, seen_;
-  bool opened_ = false, stop_ = false, ended_ = false;
+  bool opened_ = false, stop_ = false, ended_ = false, taken_ = false;
   TToolProcessResult result_;
   std::thread thread_;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/copy/ExternalToolManager.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "tests/support/TestSupport.h"
@@ -359,6 +360,49 @@ TEST_F(ExternalTool, BatchesAreVerifiedAndFailedCopiesReported) {
     EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/k"), true, true, false, -1, nullptr, Others), 0);
     EXPECT_EQ(::access(Dir.Sub("dst/short-j").c_str(), F_OK), -1) << "the invalid target was deleted";
     EXPECT_GE(M.FailedTransfers, 3);
+  }
+}
+
+// A batch's lines (the tool's output, the verification of each file, the
+// deletion of a short copy) are in the run log's file, in order, as soon as
+// the batch returns, though the log gathers them to write them at once.
+TEST_F(ExternalTool, ABatchsLogLinesReachTheFileInOrder) {
+  const std::string Tool = Script("log.sh", "echo \"copying $# files\"\nprintf 'half a line\\r\\n'\nT=\"$1\"; shift\n"
+                                           "for F; do case \"$F\" in\n*short*) head -c 1 \"$F\" > \"$T/$(basename \"$F\")\" ;;\n"
+                                           "*) cp \"$F\" \"$T/\" ;;\nesac; done\n");
+  Define("t", {"\"" + Tool + "\" $tofolder $fromfilepath", "", "", "", "", "5", "1"});
+  ::mkdir(Dir.Sub("src").c_str(), 0755);
+  ::mkdir(Dir.Sub("dst").c_str(), 0755);
+  const std::string LogPath = Dir.Sub("run.log");
+  ASSERT_TRUE(RunLog().Rewrite(LogPath));
+  RunLogOpen() = true;
+  struct TCloseLog {
+    ~TCloseLog() {
+      RunLogOpen() = false;
+      (void)RunLog().Close();
+    }
+  } CloseLog;
+  TExternalToolManager M(u"t", nullptr, 0);
+  M.VerifyPauseMs = 1;
+  bool Others = false;
+  for (const char* N : {"a", "short-b", "c"}) {
+    testsupport::WriteFile(Dir.Sub(std::string("src/") + N), "data of " + std::string(N));
+    std::string S = Dir.Sub(std::string("src/") + N);
+    (void)M.CopyFiles(S, Dir.Sub(std::string("dst/") + N), true, std::string(N) == "c", false, -1, nullptr, Others);
+  }
+  const std::string Log = testsupport::ReadFile(LogPath);
+  size_t At = 0;
+  const std::vector<std::string> Lines = {
+      "copying 4 files\n",
+      "half a line\n",
+      "Destination file size verified (9 Bytes): " + Dir.Sub("dst/a") + "\n",
+      "Destination file verification failed for " + Dir.Sub("dst/short-b") + "\n",
+      "Invalid destination file has been deleted.\n",
+      "Destination file size verified (9 Bytes): " + Dir.Sub("dst/c") + "\n"};
+  for (const std::string& Line : Lines) {
+    const size_t Found = Log.find(Line, At);
+    ASSERT_NE(Found, std::string::npos) << "missing or out of order: " << Line << "in:\n" << Log;
+    At = Found + Line.size();
   }
 }
 

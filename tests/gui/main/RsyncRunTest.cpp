@@ -445,6 +445,10 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
   ExpectSameTrees(Left(), Remote);
   EXPECT_NE(Log.find("Destination file size verified"), std::string::npos) << Log;
   EXPECT_EQ(Count("--files-from="), 1) << ReadFile(Starts);
+  // The early copy's own lines (a line for each file it sent) are in the
+  // run's log.
+  for (const char* Sent : {"\nplain.txt\n", "\nsub/b.bin\n"})
+    EXPECT_NE(Log.find(Sent), std::string::npos) << Sent << Log;
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   std::tie(Status, Log) = RunProfile("Ssh");
