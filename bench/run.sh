@@ -11,7 +11,8 @@
 #    and two find walks over both trees;
 #  - a two-way day of work (a Lodestate profile, which keeps a file-list
 #    database; both sides edited by bench/gen_tree.py --edit with their own
-#    seeds): Unison on a copy of the same pair with the same edits;
+#    seeds, then synced to the disk): Unison on a copy of the same pair with
+#    the same edits;
 #  - the system calls per copied small file (strace -c -f of a first copy of
 #    2,000 files of 4 KiB with one copier, less the traced run repeated with
 #    nothing to do), and the fixed cost of a /S run over two empty folders.
@@ -142,6 +143,7 @@ rm -rf "$UL" "$UR"
 cp -a "$L" "$UL"
 cp -a "$R" "$UR"
 unison_run
+sync
 day_ours=""
 day_unison=""
 k=0
@@ -152,6 +154,9 @@ while [ "$k" -lt "$ROUNDS" ]; do
     python3 "$TOP/bench/gen_tree.py" "$2" --edit --seed $((12 + 2 * k)) >/dev/null
     find "$1" "$2" >/dev/null
   done
+  # The edits reach the disk first: a durable run would otherwise also
+  # write back the other pair's edits (and the pairs' copies made above).
+  sync
   s=$(now); runx Lode; e=$(now)
   day_ours="$day_ours $(awk "BEGIN { print $e - $s }")"
   s=$(now); unison_run; e=$(now)
