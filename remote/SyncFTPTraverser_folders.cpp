@@ -2,6 +2,8 @@
 // Delete, FTPMakeSure (each missing level, under the profile's remote folder
 // lock), FTPRename and RenameWithRetry, Rename and Move, and the removal of
 // an empty folder, each with a connection check and a second attempt.
+#include <strings.h>
+
 #include <mutex>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -35,12 +37,13 @@ WideString PathPartOf(const WideString& Path) {
 }
 
 // A working file's name as the findings keep it: in capitals; empty for
-// any other name.
+// any other name (a listing's other names are not copied).
 std::string WorkingKey(const std::string& Name) {
-  static const std::string Suffix = ".INCOMPLETE";
-  std::string Key = UpperCaseStr(Name);
-  if (Key.size() <= Suffix.size() || Key.compare(Key.size() - Suffix.size(), Suffix.size(), Suffix) != 0) Key.clear();
-  return Key;
+  static constexpr char kSuffix[] = ".incomplete";
+  constexpr size_t kLength = sizeof kSuffix - 1;
+  if (Name.size() <= kLength || ::strncasecmp(Name.c_str() + Name.size() - kLength, kSuffix, kLength) != 0)
+    return std::string();
+  return UpperCaseStr(Name);
 }
 
 }  // namespace
