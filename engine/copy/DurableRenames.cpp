@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -228,9 +229,9 @@ size_t TDurableRenames::FilesPerBatch(size_t MaxFiles) {
   return std::max<size_t>(1, std::min<uint64_t>(MaxFiles, Room));
 }
 
-int RenameRetryingBusy(const std::string& From, const std::string& To) {
+int RenameRetryingBusy(const std::string& From, const std::string& To, bool NoReplace) {
   for (int N = 1;; ++N) {
-    const int E = RenamePath(From, To, false);
+    const int E = RenamePath(From, To, NoReplace);
     if (E == 0 || !IsTransientError(E) || N == 5) return E;
     std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
   }
@@ -553,7 +554,7 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
     TItem& It = Batch[I];
     if (Err[I] != 0) {
       (void)RemoveFile(It.Working);
-      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag});
+      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag, !It.Replaces && Err[I] == EEXIST});
       if (It.Tag != 0) Tags.NotDurable.push_back(It.Tag);
       continue;
     }
@@ -599,7 +600,7 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
     PosixFd Old;
     if (Hold && Batch[I].Replaces && TakeDescriptorIfFree(budget_) && OpenItem(Batch[I].Final, false, Old) != 0)
       ReleaseDescriptors(1);
-    Err[I] = RenameRetryingBusy(Batch[I].Working, Batch[I].Final);
+    Err[I] = RenameRetryingBusy(Batch[I].Working, Batch[I].Final, !Batch[I].Replaces);
     if (Old.IsOpen()) {
       if (Err[I] == 0) {
         Held.push_back(std::move(Old));

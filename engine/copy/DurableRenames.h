@@ -28,9 +28,10 @@
 
 #include "platform/PosixFile.h"
 
-// Renames From to To (replacing what stands there); a busy name is tried
-// up to five times in all, as a single copy would. 0 or the errno.
-int RenameRetryingBusy(const std::string& From, const std::string& To);
+// Renames From to To, replacing what stands there unless NoReplace (then
+// EEXIST when anything stands at To, which stays as it is); a busy name is
+// tried up to five times in all, as a single copy would. 0 or the errno.
+int RenameRetryingBusy(const std::string& From, const std::string& To, bool NoReplace);
 
 // Any thread may call Add() and Flush(); the object's own thread settles the
 // batches. mutex_ guards every member below it.
@@ -39,13 +40,15 @@ class TDurableRenames {
   // A file that did not reach its final name (Err: the errno of the failing
   // sync or rename; the working copy is removed), or a folder whose new
   // names may not be durable (FolderOnly, Path the folder). Tag is the
-  // caller's tag of the file (0 for a folder).
+  // caller's tag of the file (0 for a folder). Appeared: a file handed over
+  // as new found an item at its final name, which was left as it is.
   struct TFailure {
     std::string Path;
     int Err = 0;
     bool ToRight = true;
     bool FolderOnly = false;
     uint64_t Tag = 0;
+    bool Appeared = false;
   };
 
   // A batch is settled once it holds MaxFiles files or MaxBytes bytes, and
@@ -69,13 +72,15 @@ class TDurableRenames {
   TDurableRenames& operator=(const TDurableRenames&) = delete;
 
   // Takes over Fd (the written, still locked working copy Working) and
-  // renames Working to Final (replacing the file there, which keeps its
-  // content until then) once the data is durable. Waits only while the
+  // renames Working to Final once the data is durable. Waits only while the
   // growing batch holds as many descriptors as it may. Tag comes back with
-  // the file's failure. Replaces tells that a file stands at Final (a hint:
-  // the rename is the same either way): such a file is held open across
-  // the rename and let go of by a helper thread, so that freeing its blocks
-  // (with online discard a wait for the device) is not part of the rename.
+  // the file's failure. Replaces tells that a file stands at Final and is
+  // to be replaced (it keeps its content until then); such a file is held
+  // open across the rename and let go of by a helper thread, so that
+  // freeing its blocks (with online discard a wait for the device) is not
+  // part of the rename. Without Replaces nothing at Final is ever replaced:
+  // an item that appeared there meanwhile stays, and the file fails
+  // (Appeared) with its working copy removed.
   void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0,
            bool Replaces = false);
   // Makes the new name of an item moved into Folder (by the caller, e.g. a

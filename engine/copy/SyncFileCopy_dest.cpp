@@ -289,7 +289,7 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
       WorkingCreated = false;
       return true;
     }
-    Err = RenameRetryingBusy(Working, Final);
+    Err = RenameRetryingBusy(Working, Final, false);
   }
   if (Err != 0) {
     ErrorCode = ErrnoToWinError(Err);

@@ -164,8 +164,10 @@ bool TFileCopyClass::ReadBatchedDestStatus(int Fd) {
 }
 
 void TFileCopyClass::HandOverToBatch(PosixFd Fd, const WideString& Working, int64_t Bytes) {
-  // The batch syncs the data, then renames the working copy over DestPath;
-  // a failure there comes back tagged with the entry, whose record waits.
+  // The batch syncs the data, then renames the working copy to DestPath,
+  // over a file only where one stood when the copy began (a file that
+  // appeared there since stays, and the copy fails); a failure there comes
+  // back tagged with the entry, whose record waits.
   // The working copy's system path was formed when it was created.
   std::string SysWorking = DestFile && DestFile->IsNamed(Working) ? DestFile->TakeSysName() : SysPathUTF8(Working);
   Profile->DurableRenames->Add(std::move(Fd), std::move(SysWorking), SysPathUTF8(DestPath), Bytes, CopyingLeftToRight,

@@ -1556,15 +1556,17 @@ WideString WorkingNameIn(const WideString& Folder);
 // Makes an item under a working name beside Dest (Make answers 0 or errno):
 // Dest's own (WorkingNameFor), where a leftover that is no folder is removed
 // first, else fresh ones (EEXIST makes it try another), lets Finish complete it there,
-// then renames it over Dest in one step (an existing file or link at Dest is
-// replaced; a folder is not). 0 or the errno of the failing step; the
-// working item is removed when the rename fails.
+// then renames it to Dest in one step. With Replace (the plan saw an item
+// at Dest) an existing file or link there is replaced, a folder is not;
+// without it nothing at Dest is replaced (EEXIST: an item appeared there
+// since the listing and stays as it is). 0 or the errno of the failing
+// step; the working item is removed when the rename fails.
+int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
+                              const std::function<void(const std::string&)>& Finish, bool Replace);
 // What the metadata of the local item Dest differs in from Source's, for
 // the log: "mode, owner, group, ACL, extended attributes" or a part of it;
 // "metadata" when nothing can be told.
 std::string MetadataChanges(const WideString& Source, const WideString& Dest);
-int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
-                              const std::function<void(const std::string&)>& Finish);
 // Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base
 // (N 1) or Base-N, then Ext, with the file's time stamped into the name.
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,

@@ -114,7 +114,10 @@ void tSyncProfileRun::SettleDurableRenames() {
   for (const TDurableRenames::TFailure& F : DurableRenames->Flush()) {
     const int64_t Code = ErrnoToWinError(F.Err);
     const WideString Path = Utf8ToWide(F.Path);
-    const WideString Why = Utf8ToWide(ErrorCodeText("", "", Code, true, false));
+    // A file that stands where the plan saw none is the user's: the copy
+    // gave way to it.
+    const WideString Why = F.Appeared ? u"a file appeared at the destination meanwhile and was left as it is"
+                                      : Utf8ToWide(ErrorCodeText("", "", Code, true, false));
     ProblemOccurred = true;
     if (F.FolderOnly) {
       AddRunMessageEx(Path + u" (new names may not be on the disk: " + Why + u")", 1, true, Code);

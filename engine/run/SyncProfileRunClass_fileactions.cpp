@@ -170,9 +170,11 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                const bool Device = Type == 0020000 || Type == 0060000;
                if (Type != 0010000 && !Device) return 98;  // no longer a FIFO or device
                // Made under a working name with the source's metadata, then
-               // renamed over whatever stands at the destination.
+               // renamed over the item the plan saw at the destination (an
+               // item that appeared where it saw none stays).
                const uint32_t Mode = St.st_mode;
                const uint64_t Rdev = St.st_rdev;
+               const bool Replace = ToRight ? Entry.ExistsRight() : Entry.ExistsLeft();
                Err = PlaceUnderWorkingName(
                    WideToUtf8(Dest),
                    [Mode, Rdev, Device](const std::string& Working) {
@@ -180,7 +182,11 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                    },
                    [&Source](const std::string& Working) {
                      (void)CopyFileMetadata(Source, Utf8ToWide(Working), false);
-                   });
+                   },
+                   Replace);
+               if (Err == EEXIST && !Replace)
+                 RunLogWriteLn("Not created: an item appeared at " + DisplayPathAnsi(Dest) +
+                               " meanwhile and was left as it is.");
                if (Err != 0 && Device)
                  RunLogWriteLn("Cannot create the device node " + DisplayPathAnsi(Dest) + ": " + std::strerror(Err) +
                                (Err == EPERM ? " (making device nodes needs administrator rights)" : ""));

@@ -54,7 +54,7 @@ WideString WorkingNameIn(const WideString& Folder) {
 }
 
 int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
-                              const std::function<void(const std::string&)>& Finish) {
+                              const std::function<void(const std::string&)>& Finish, bool Replace) {
   // The destination's own working name first: an item there that is no
   // folder is what a killed run left for this destination, and goes.
   std::string Working = WideToUtf8(WorkingNameFor(Utf8ToWide(Dest)));
@@ -70,14 +70,14 @@ int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(c
   }
   if (Err == 0) {
     if (Finish) Finish(Working);
-    Err = RenamePath(Working, Dest, false);
+    Err = RenamePath(Working, Dest, !Replace);
     if (Err != 0) (void)RemoveFile(Working);
   }
   return Err;
 }
 
 int64_t tSyncProfileRun::CopySymlink(CopyPhaseState& /*State*/, const WideString& SourceLink,
-                                     const WideString& DestPath, const WideString& DestFolder, bool /*DestExists*/,
+                                     const WideString& DestPath, const WideString& DestFolder, bool DestExists,
                                      bool RightSide, int32_t& FoldersCreated) {
   const WideString Text = ReadSymbolicLink(SourceLink);
   const std::string Where = DisplayPathAnsi(SourceLink) + "\r\n to " + DisplayPathAnsi(DestPath) + " (" +
@@ -90,18 +90,22 @@ int64_t tSyncProfileRun::CopySymlink(CopyPhaseState& /*State*/, const WideString
   (void)SyncMakeSurePathExists(DestFolder, FoldersCreated, RightSide, true);
 
   // The link is complete (owner, group, attributes) before it takes the
-  // destination's name in one step, which replaces a file or link there.
+  // destination's name in one step, which replaces a file or link the plan
+  // saw there, and nothing else.
   const std::string Source = WideToUtf8(SourceLink);
   const std::string LinkText = WideToUtf8(Text);
   const int Err = PlaceUnderWorkingName(
       WideToUtf8(DestPath), [&](const std::string& Working) { return MakeSymlink(LinkText, Working); },
-      [&](const std::string& Working) { CopyLinkMetadata(Source, Working); });
+      [&](const std::string& Working) { CopyLinkMetadata(Source, Working); }, DestExists);
   if (Err == 0) return 0;
+  if (Err == EEXIST && !DestExists)
+    WriteRunLogLine("Symlink not copied: an item appeared at " + DisplayPathAnsi(DestPath) +
+                    " meanwhile and was left as it is.");
   WriteRunLogLine("Unix error " + std::to_string(Err) + " copying the symlink.");
   return Err > 0 ? ErrnoToWinError(Err) : 5;
 }
 
-bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideString& Dest, bool /*DestExists*/,
+bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideString& Dest, bool DestExists,
                                       bool ToLeft, TFileListEntry& Entry) {
   SetCheckPoint("HL");
   // The group of the entry on the source side.
@@ -157,7 +161,8 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
     SetCheckPoint("HL7");
     const std::string Existing = WideToUtf8(MemberPath);
     const int Err = PlaceUnderWorkingName(
-        WideToUtf8(Dest), [&](const std::string& Working) { return LinkPath(Existing, Working); }, nullptr);
+        WideToUtf8(Dest), [&](const std::string& Working) { return LinkPath(Existing, Working); }, nullptr,
+        DestExists);
     if (Err == 0) {
       WriteRunLogLine("Hard linked " + DisplayPathAnsi(Dest) + " to " + DisplayPathAnsi(MemberPath));
       return true;

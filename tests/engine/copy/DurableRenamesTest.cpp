@@ -72,7 +72,7 @@ TEST(DurableRenames, NamesAppearOnlyWhenTheBatchIsSettled) {
     TDurableRenames Batch(8);
     const std::vector<std::string> Names = {"a", "b", "c"};
     for (const std::string& N : Names)
-      Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), Bytes, true);
+      Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), Bytes, true, 0, N == "b");
     // Not full: nothing renamed yet, the old file untouched, and a leftover
     // clean-up cannot remove a working copy that waits for its batch.
     EXPECT_FALSE(Batch.Idle());
@@ -104,7 +104,7 @@ TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
     // A folder in the way of a replacement stays as it was.
     ASSERT_EQ(::mkdir(Dir.Sub("dir").c_str(), 0755), 0);
     WriteFile(Dir.Sub("dir/inside"), "kept");
-    Batch.Add(Working(Dir.Sub("dir.w"), "file"), Dir.Sub("dir.w"), Dir.Sub("dir"), 4, true, 78);
+    Batch.Add(Working(Dir.Sub("dir.w"), "file"), Dir.Sub("dir.w"), Dir.Sub("dir"), 4, true, 78, true);
     const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
     ASSERT_EQ(Failed.size(), 2u);
     EXPECT_EQ(Failed[0].Path, Dir.Sub("gone/lost"));
@@ -148,7 +148,7 @@ TEST(DurableRenames, LargeBatchesReplaceInOrderOfEachName) {
         const std::string N = "f" + std::to_string(I);
         if (Round == 1) WriteFile(Dir.Sub(N), "old");
         const std::string W = Dir.Sub(N + ".w" + std::to_string(Round));
-        Batch.Add(Working(W, N + " v" + std::to_string(Round)), W, Dir.Sub(N), 4, true);
+        Batch.Add(Working(W, N + " v" + std::to_string(Round)), W, Dir.Sub(N), 4, true, 0, true);
         if (I % 8 == 3) {
           const std::string L = N + "-" + std::to_string(Round);
           Lost.push_back(Dir.Sub("gone/" + L));
@@ -170,6 +170,74 @@ TEST(DurableRenames, LargeBatchesReplaceInOrderOfEachName) {
   }
 }
 
+// A file handed over as new never replaces what appears at its name while
+// it waits for its batch: the item there keeps its content, the working copy
+// goes, and the failure names the file; one handed over as replacing does
+// replace. The same where the batch is large enough for its renames to be
+// shared out.
+TEST(DurableRenames, AFileThatAppearsAtANewNameIsLeftAsItIs) {
+  enum class TThere { Nothing, File, Folder };
+  struct TCase {
+    const char* Name;
+    bool Replaces;
+    TThere Appears;  // made after the hand-over, before the batch settles
+    bool Lands;
+  };
+  const TCase Cases[] = {{"new", false, TThere::Nothing, true},
+                         {"file", false, TThere::File, false},
+                         {"folder", false, TThere::Folder, false},
+                         {"replaced", true, TThere::File, true}};
+  for (const std::chrono::microseconds Waited : kRenameThresholds)
+    for (const int Copies : {1, 4}) {
+      SCOPED_TRACE(std::to_string(Copies) + " of each, shared out after " + std::to_string(Waited.count()) + " us");
+      testsupport::ScopedTempDir Dir;
+      TDurableRenames Batch(1000, int64_t{256} << 20, TDurableRenames::kBatchSpacing, Waited);
+      uint64_t Tag = 0;
+      for (int K = 0; K < Copies; ++K)
+        for (const TCase& C : Cases) {
+          const std::string N = C.Name + std::to_string(K);
+          Batch.Add(Working(Dir.Sub(N + ".w"), "copy"), Dir.Sub(N + ".w"), Dir.Sub(N), 4, true, ++Tag, C.Replaces);
+        }
+      for (int K = 0; K < Copies; ++K)
+        for (const TCase& C : Cases) {
+          const std::string N = Dir.Sub(C.Name + std::to_string(K));
+          if (C.Appears == TThere::File) WriteFile(N, "user's");
+          if (C.Appears == TThere::Folder) {
+            ASSERT_EQ(::mkdir(N.c_str(), 0755), 0);
+          }
+        }
+      const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+      size_t Next = 0;
+      Tag = 0;
+      for (int K = 0; K < Copies; ++K)
+        for (const TCase& C : Cases) {
+          const std::string N = C.Name + std::to_string(K);
+          SCOPED_TRACE(N);
+          ++Tag;
+          EXPECT_FALSE(Exists(Dir.Sub(N + ".w")));
+          if (C.Lands) {
+            EXPECT_EQ(ReadFile(Dir.Sub(N)), "copy");
+            continue;
+          }
+          if (C.Appears == TThere::File) {
+            EXPECT_EQ(ReadFile(Dir.Sub(N)), "user's");
+          }
+          if (C.Appears == TThere::Folder) {
+            struct stat St;
+            EXPECT_TRUE(::stat(Dir.Sub(N).c_str(), &St) == 0 && S_ISDIR(St.st_mode));
+          }
+          ASSERT_LT(Next, Failed.size());
+          const TDurableRenames::TFailure& F = Failed[Next++];
+          EXPECT_EQ(F.Path, Dir.Sub(N));
+          EXPECT_EQ(F.Tag, Tag);
+          EXPECT_EQ(F.Err, EEXIST);
+          EXPECT_TRUE(F.Appeared);
+          EXPECT_FALSE(F.FolderOnly);
+        }
+      EXPECT_EQ(Next, Failed.size());
+    }
+}
+
 // One object settles batches of every size one after another, their renames
 // shared by the same helper threads: each batch's files all reach their
 // names (replacing the previous batch's), none is renamed twice or left
@@ -189,11 +257,11 @@ TEST(DurableRenames, BatchesOneAfterAnotherEachRenameEveryFile) {
       for (int I = 0; I < Files; ++I) {
         const std::string N = "f" + std::to_string(I);
         const std::string W = Dir.Sub(N + "." + V);
-        Batch.Add(Working(W, N + " " + V), W, Dir.Sub(N), 4, true);
+        Batch.Add(Working(W, N + " " + V), W, Dir.Sub(N), 4, true, 0, true);
       }
       // The first name again, last: its later copy wins.
       const std::string Again = Dir.Sub("f0." + V + "b");
-      Batch.Add(Working(Again, "f0 " + V + "b"), Again, Dir.Sub("f0"), 4, true);
+      Batch.Add(Working(Again, "f0 " + V + "b"), Again, Dir.Sub("f0"), 4, true, 0, true);
       EXPECT_TRUE(Batch.Flush().empty()) << "batch of " << Files;
       EXPECT_EQ(ReadFile(Dir.Sub("f0")), "f0 " + V + "b") << "batch of " << Files;
       for (int I = 1; I < Files; ++I) {
@@ -272,7 +340,7 @@ TEST(DurableRenames, AnOpenBatchSettlesWhenHandedOver) {
   EXPECT_TRUE(Batch.Idle());
   WriteFile(Dir.Sub("b"), "old b");
   for (const std::string N : {"a", "b"})
-    Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 5, true);
+    Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 5, true, 0, N == "b");
   EXPECT_FALSE(Batch.Idle());
   Batch.SettleOpenBatch();
   EXPECT_TRUE(testsupport::WaitUntil([&] { return Batch.Idle(); }, std::chrono::seconds(60)));

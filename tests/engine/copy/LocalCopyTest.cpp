@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/copy/DurableRenames.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -210,6 +211,54 @@ TEST_F(LocalCopy, ReplacedFileKeepsItsOldContentUntilTheNewOneIsComplete) {
   EXPECT_TRUE(Checked);
   EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == ReadFile(Dir.Sub("src")));
   EXPECT_NE(StatOf(Dir.Sub("dst")).st_ino, OldInode);
+}
+
+// A copy settled in a durable batch goes to its name only where it is
+// meant to: a file that appears where the copier found none (after its look,
+// while the copy waits for the batch) stays as it is, the working copy goes,
+// and the file counts as failed with a plain message; a file that stood
+// there from the start is replaced.
+TEST_F(LocalCopy, ABatchedCopyNeverReplacesAFileThatAppearedMeanwhile) {
+  struct TCase {
+    const char* Name;
+    bool StoodThere;  // a file at the destination before the copy
+    bool Appears;     // a file made there while the copy runs
+    bool Lands;
+  };
+  const TCase Cases[] = {{"new", false, false, true}, {"appears", false, true, false}, {"replaced", true, false, true}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = Dir.Sub(std::string("out-") + C.Name), Src = Dir.Sub(std::string(C.Name) + ".src");
+    const std::string Dst = Out + "/" + C.Name;
+    ASSERT_EQ(::mkdir(Out.c_str(), 0700), 0);
+    WriteFile(Src, Pattern(200000, 5));
+    if (C.StoodThere) WriteFile(Dst, "old content");
+    Run.DurableRenames = std::make_unique<TDurableRenames>();
+    Run.RunMessageList = std::make_unique<TElWideStrings>();
+    Run.ProblemOccurred = false;
+    Run.CopyResults.FilesWithErrors = 0;
+    TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass&, int64_t) {
+      if (C.Appears && !Exists(Dst)) WriteFile(Dst, "the user's");
+    };
+    EXPECT_EQ(Copy(Src, Dst), 0);
+    TFileCopyClass::AfterSourceReadSeam = nullptr;
+    EXPECT_TRUE(Copier().SettledInBatch);
+    Run.SettleDurableRenames();
+    EXPECT_EQ(ReadFile(Dst) == ReadFile(Src), C.Lands);
+    if (C.Appears) {
+      EXPECT_EQ(ReadFile(Dst), "the user's");
+    }
+    EXPECT_EQ(Entries(Out), std::vector<std::string>{C.Name}) << "no working copy is left";
+    EXPECT_EQ(Run.ProblemOccurred, !C.Lands);
+    EXPECT_EQ(Run.CopyResults.FilesWithErrors, C.Lands ? 0 : 1);
+    ASSERT_EQ(Run.RunMessageList->Count(), C.Lands ? 0 : 1);
+    if (!C.Lands) {
+      EXPECT_EQ(Run.RunMessageList->Get(0),
+                Utf8ToWide(Dst) +
+                    u" (copy not completed: a file appeared at the destination meanwhile and was left as it is)");
+    }
+    Run.DurableRenames.reset();
+  }
 }
 
 TEST_F(LocalCopy, OlderVersionOnlyAfterCompletionAndAFailedVersionMoveKeepsTheOldFile) {

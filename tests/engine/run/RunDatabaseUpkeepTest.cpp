@@ -481,7 +481,7 @@ TEST_F(RunRecords, ItemsListedNowhereAreForgottenOnceWhileTheLastBatchSettles) {
   Run.SettleDurableRenames();
   EXPECT_TRUE(Present("/gone.txt"));
   Run.DurableRenames->Add(PosixFd(::open(Working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)), Working,
-                          Dir.Sub("R/new.txt"), 0, true);
+                          Dir.Sub("R/new.txt"), 0, true, 0, true);
   Run.ForgetWhileSettling = true;
   Run.SettleDurableRenames();
   Run.ForgetWhileSettling = false;
@@ -496,15 +496,17 @@ TEST_F(RunRecords, ItemsListedNowhereAreForgottenOnceWhileTheLastBatchSettles) {
 
 // The records of batched copies follow their names onto the disk: those of
 // copies in place are written, some while later batches still settle, and
-// a copy whose rename failed keeps the record it had.
+// a copy whose rename failed keeps the record it had. A file that appeared
+// where a new copy was to go is left as it is and told as such.
 TEST_F(RunRecords, BatchedCopiesAreRecordedOnceInPlaceAndAFailedOneKeepsItsRecord) {
   struct Copy {
     const char* Name;
     const char* Final;  // under R; a missing folder makes the rename fail
     bool Lands;
+    bool Appears = false;  // a file stands at Final after the copier looked
   };
   const Copy Copies[] = {{"a.txt", "a.txt", true}, {"b.txt", "gone/b.txt", false}, {"c.txt", "c.txt", true},
-                         {"d.txt", "d.txt", true}};
+                         {"d.txt", "d.txt", true}, {"e.txt", "e.txt", false, true}};
   Run.DurableRenames = std::make_unique<TDurableRenames>(2);
   std::vector<TFileListEntry*> Entries;
   for (const Copy& C : Copies) {
@@ -516,18 +518,30 @@ TEST_F(RunRecords, BatchedCopiesAreRecordedOnceInPlaceAndAFailedOneKeepsItsRecor
     const std::string Working = Dir.Sub(std::string("R/") + C.Name + ".w");
     const int Fd = ::open(Working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(Fd, 0);
+    if (C.Appears) WriteFile(Dir.Sub(std::string("R/") + C.Final), "user's");
     Run.DurableRenames->Add(PosixFd(Fd), Working, Dir.Sub(std::string("R/") + C.Final), 0, true,
                             reinterpret_cast<uintptr_t>(&E));
     Run.BatchedRecords.push_back(&E);
   }
+  Run.RunMessageList = std::make_unique<TElWideStrings>();
   Run.SettleDurableRenames();
   EXPECT_TRUE(Run.BatchedRecords.empty());
   for (const Copy& C : Copies) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(fs::exists(Dir.Sub(std::string("R/") + C.Final)), C.Lands);
+    EXPECT_EQ(fs::exists(Dir.Sub(std::string("R/") + C.Final)), C.Lands || C.Appears);
+    if (C.Appears) {
+      EXPECT_EQ(ReadFile(Dir.Sub(std::string("R/") + C.Final)), "user's");
+    }
+    EXPECT_FALSE(fs::exists(Dir.Sub(std::string("R/") + C.Name + ".w")));
     EXPECT_EQ(Read(std::string("/") + C.Name).Vol(2).FileTime, C.Lands ? kT2 : kT1);
   }
-  EXPECT_EQ(Run.BatchFailures, std::set<uint64_t>{reinterpret_cast<uintptr_t>(Entries[1])});
+  EXPECT_EQ(Run.BatchFailures, (std::set<uint64_t>{reinterpret_cast<uintptr_t>(Entries[1]),
+                                                   reinterpret_cast<uintptr_t>(Entries[4])}));
+  EXPECT_TRUE(Run.ProblemOccurred);
+  ASSERT_EQ(Run.RunMessageList->Count(), 2);
+  EXPECT_EQ(Run.RunMessageList->Get(1),
+            Utf8ToWide(Dir.Sub("R/e.txt")) +
+                u" (copy not completed: a file appeared at the destination meanwhile and was left as it is)");
 }
 
 TEST_F(RunRecords, TheCleanUpRemovesEmptiedFoldersSetsTheResultAndClosesTheDatabase) {

@@ -159,6 +159,47 @@ TEST_F(RunEntryActions, SymbolicLinkReplacesTheDestinationInOneStep) {
   EXPECT_NE(Text2.find(" copying the symlink."), std::string::npos) << Text2;
 }
 
+// A link placed where the plan saw nothing never replaces an item that
+// appeared there since the listing: the item keeps its content, the working
+// name goes, and the link is not made.
+TEST_F(RunEntryActions, ALinkNeverReplacesAnItemThatAppearedWhereThePlanSawNone) {
+  ASSERT_EQ(::symlink("target", L().append("/link").c_str()), 0);
+  WriteFile(L() + "/a", "same");
+  ASSERT_EQ(::link((L() + "/a").c_str(), (L() + "/b").c_str()), 0);
+  SetMTime(L() + "/a", 1600000000);
+  TFileListEntry& A = Entry("", "a", 'L', cmLeftToRight);
+  TFileListEntry& B = Entry("", "b", 'L', cmLeftToRight);
+  for (TFileListEntry* E : {&A, &B}) {
+    E->LeftSize = 4;
+    Run.LeftHardLinks.emplace(std::make_pair(uint64_t{1}, uint64_t{7}), E);
+  }
+  WriteFile(R() + "/a", "same");
+  SetMTime(R() + "/a", 1600000000);
+  A.PerformedAction = cmLeftToRight;
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Place;  // true when the link was made
+  };
+  int32_t Folders = 0;
+  const TCase Cases[] = {
+      {"link",
+       [&] { return Run.CopySymlink(State, W(L() + "/link"), W(R() + "/link"), W(R()), false, true, Folders) == 0; }},
+      {"b", [&] { return Run.ProcessHardLink(W(L() + "/b"), W(R() + "/b"), false, false, B); }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Dest = R() + "/" + C.Name;
+    WriteFile(Dest, "the user's");
+    EXPECT_FALSE(C.Place());
+    EXPECT_EQ(ReadFile(Dest), "the user's");
+    EXPECT_NE(Inode(Dest), Inode(R() + "/a"));
+    EXPECT_TRUE(WorkingNames(R()).empty());
+  }
+  EXPECT_NE(Log().find("Symlink not copied: an item appeared at " + R() + "/link meanwhile and was left as it is."),
+            std::string::npos)
+      << Log();
+}
+
 TEST_F(RunEntryActions, HardLinkGroupMembersAreLinkedNotCopied) {
   // Three left names of one inode, all new on the right; a fourth member's
   // right copy has another time.

@@ -841,6 +841,45 @@ TEST_F(CommandLineRunTest, SigtermAfterTheLastCopyKeepsTheRunsOutcome) {
   ExpectOneResult("Docs", R, OnlyLog());
 }
 
+// A file that a user puts at a new file's name while the run copies it (the
+// name was free when the copy began) stays as the user wrote it: the copy
+// gives way, the run says why and ends not complete, and the other files
+// are copied.
+TEST_F(CommandLineRunTest, AFileMadeAtANewFilesNameDuringItsCopyIsLeftAsItIs) {
+  WriteFile(Temp.Sub("left/big.bin"), std::string(1000000, 'n'));  // 5 s at 200 kB/s
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"})
+                .Status,
+            0);
+  bool Made = false;
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                            Temp.Path(), [&] {
+                              if (Made) return false;
+                              std::vector<std::string> Working;
+                              FindFiles(Temp.Sub("right"), ".$$$", Working);
+                              for (const std::string& W : Working)
+                                if (W.rfind(Temp.Sub("right/big.bin."), 0) == 0) Made = true;
+                              if (Made) WriteFile(Temp.Sub("right/big.bin"), "user's\n");
+                              return false;
+                            });
+  ASSERT_TRUE(Made) << R.Err;
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  const std::string Kept = ReadFile(Temp.Sub("right/big.bin"));
+  EXPECT_TRUE(Kept == "user's\n") << Kept.size() << " bytes: " << Kept.substr(0, 20);
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_TRUE(ReadFile(Temp.Sub("right/sub/b.txt")) == std::string(70000, 'b'));
+  std::vector<std::string> Working;
+  FindFiles(Temp.Sub("right"), ".$$$", Working);
+  EXPECT_TRUE(Working.empty()) << Working.front();
+  const std::string Log = OnlyLog();
+  EXPECT_NE(Log.find("right/big.bin (copy not completed: a file appeared at the destination meanwhile and was left "
+                     "as it is)"),
+            std::string::npos)
+      << Log;
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+  ExpectOneResult("Docs", R, Log);
+}
+
 // SIGTERM to an attended run whose preview is open cancels it without
 // asking whether to cancel, and the program ends with 51 at once.
 TEST_F(CommandLineRunTest, SigtermWithThePreviewOpenCancelsUnasked) {
