@@ -163,10 +163,11 @@ void InitProgramComputerName() {
 // ---------------------------------------------------------------------------
 // The lock
 
-void TFileListDatabase::Lock(const std::string& Tag) {
+void TFileListDatabase::Lock(std::string_view Tag) {
   lockSection_.lock();
   std::lock_guard<std::mutex> Guard(holderMutex_);
-  lockHolder_ = Tag.substr(0, 255);
+  // Into the holder's own room: taken for every row of a listing.
+  lockHolder_.assign(Tag.substr(0, 255));
 }
 
 void TFileListDatabase::Unlock() { lockSection_.unlock(); }

@@ -137,7 +137,7 @@ class TFileListDatabase {
   // ---- The lock. Lock enters it (waiting for another thread that holds it;
   // the holding thread may enter again) and records Tag, cut to 255
   // characters, as the holder for diagnosis. Unlock leaves it once.
-  void Lock(const std::string& Tag);
+  void Lock(std::string_view Tag);
   void Unlock();
   // The tag of the operation that took the lock last.
   std::string LockHolder() const;
@@ -145,7 +145,7 @@ class TFileListDatabase {
   // Holds the lock for a scope.
   class TScopedLock {
    public:
-    TScopedLock(TFileListDatabase& Db, const std::string& Tag) : db_(Db) { db_.Lock(Tag); }
+    TScopedLock(TFileListDatabase& Db, std::string_view Tag) : db_(Db) { db_.Lock(Tag); }
     ~TScopedLock() { db_.Unlock(); }
     TScopedLock(const TScopedLock&) = delete;
     TScopedLock& operator=(const TScopedLock&) = delete;

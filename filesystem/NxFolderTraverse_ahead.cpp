@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@ bool IsWildcardPath(const WideString& Path) { return Path.find_first_of(u"*?") !
 // that ended it (18 at the end, else the failure's code).
 struct tNxWindowsFolderTraverse::TAheadListing {
   WideString Path;
+  size_t PathHash = 0;  // KeyHash(Path): most listings looked at for a key differ in it
   uint32_t AttrMask = 0;
   bool DeferMetadata = false;
   std::vector<std::unique_ptr<DirType>> Items;
@@ -39,8 +41,13 @@ struct tNxWindowsFolderTraverse::TAheadListing {
   enum TState { Waiting, Reading, Read } State = Waiting;
   std::atomic<bool> Abandoned{false};  // dropped while being read
 
-  bool Is(const WideString& P, uint32_t Mask, bool Defer) const {
-    return Path == P && AttrMask == Mask && DeferMetadata == Defer;
+  void SetPath(WideString P) {
+    Path = std::move(P);
+    PathHash = KeyHash(Path);
+  }
+  static size_t KeyHash(const WideString& P) { return std::hash<WideString>{}(P); }
+  bool Is(const WideString& P, size_t Hash, uint32_t Mask, bool Defer) const {
+    return PathHash == Hash && Path == P && AttrMask == Mask && DeferMetadata == Defer;
   }
 };
 
@@ -124,8 +131,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
     if (Keys_.find(Path) == Keys_.end()) return nullptr;
     TAheadListing* Found = nullptr;
     const bool WasFull = ReadItems_ >= kMaxReadItems;
+    const size_t Hash = TAheadListing::KeyHash(Path);
     for (size_t K = Stack_.size(); K-- > 0;) {
-      if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) {
+      if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, Hash, AttrMask, DeferMetadata)) {
         Found = Stack_[K].get();
         for (size_t Above = Stack_.size(); --Above > K;) DropAt(Above);
         break;
@@ -201,8 +209,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
   // The listing of that key on the stack, not abandoned; the newest first.
   TAheadListing* Find(const WideString& Path, uint32_t AttrMask, bool DeferMetadata) {
     if (Keys_.find(Path) == Keys_.end()) return nullptr;
+    const size_t Hash = TAheadListing::KeyHash(Path);
     for (size_t K = Stack_.size(); K-- > 0;)
-      if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) return Stack_[K].get();
+      if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, Hash, AttrMask, DeferMetadata)) return Stack_[K].get();
     return nullptr;
   }
   size_t UnreadCount() const { return Unread_; }
@@ -233,7 +242,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     for (const WideString* Name : Names) {
       if (Stack_.size() >= kMaxListings) break;
       auto Child = std::make_unique<TAheadListing>();
-      Child->Path = Folder + *Name + u"/*";
+      Child->SetPath(Folder + *Name + u"/*");
       Child->AttrMask = Job.AttrMask;
       Child->DeferMetadata = Job.DeferMetadata;
       Child->Order = Order;
@@ -265,8 +274,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
     if (Job.State == TAheadListing::Waiting) --Unread_;
     Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
   }
+  // Looked for from the top, where the listings taken lie.
   std::unique_ptr<TAheadListing> Remove(TAheadListing* Job) {
-    for (size_t K = 0; K < Stack_.size(); ++K) {
+    for (size_t K = Stack_.size(); K-- > 0;) {
       if (Stack_[K].get() != Job) continue;
       std::unique_ptr<TAheadListing> Taken = std::move(Stack_[K]);
       if (!Taken->Abandoned) Listed(*Taken, -1);
@@ -371,7 +381,7 @@ void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMa
   if (!IsWildcardPath(Full)) return;
   if (!Reader_) Reader_ = std::make_unique<TAheadReader>(ListsAlone_);
   auto Job = std::make_unique<TAheadListing>();
-  Job->Path = Full;
+  Job->SetPath(Full);
   Job->AttrMask = AttrMask;
   Job->DeferMetadata = !ListMetadata;
   Job->Order = SubfolderOrder;

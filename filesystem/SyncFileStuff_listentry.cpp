@@ -377,6 +377,12 @@ void TFileListEntry::SetFolderAnsi(std::string_view Folder) {
   Place_ = P;
 }
 
+void TFileListEntry::SetPlace(std::string_view LeftBase, std::string_view RightBase, std::string_view Folder) {
+  TPlace* P = TFileListPlaces::For(Place_, LeftBase, RightBase, Folder);
+  TFileListPlaces::Release(Place_);
+  Place_ = P;
+}
+
 void TFileListEntry::SetFileNameAnsi(std::string_view Name) {
   // A stored name kept as the mark keeps the old text.
   if (StoredNameIsName_ && Name != GetFileNameRaw()) {

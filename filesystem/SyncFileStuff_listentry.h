@@ -203,6 +203,8 @@ struct TFileListEntry {
   void SetBaseFolders(std::string_view LeftBase, std::string_view RightBase);
   // "" for the base folder, else "/a/b".
   void SetFolderAnsi(std::string_view Folder);
+  // SetBaseFolders and SetFolderAnsi in one step (one look for the texts).
+  void SetPlace(std::string_view LeftBase, std::string_view RightBase, std::string_view Folder);
   // The name as stored: may begin with the character 1 (nfMarkerPrefix).
   std::string_view GetFileNameRaw() const { return {Name_, NameLength_}; }
   void SetFileNameAnsi(std::string_view Name);

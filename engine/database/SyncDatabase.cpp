@@ -33,6 +33,8 @@ bool IsPlainStoredPath(std::string_view Path) {
   for (size_t I = 0; I < Path.size(); ++I) {
     const unsigned char C = static_cast<unsigned char>(Path[I]);
     if (C >= 0x80 || C == ':') return false;
+    // Only a separator can start "//", "/.." or a doubled backslash.
+    if (C != '/' && C != '\\') continue;
     const std::string_view Rest = Path.substr(I);
     if ((C == '/' && (Rest.rfind("//", 0) == 0 || Rest.rfind("/..", 0) == 0)) ||
         (C == '\\' && Rest.rfind("\\\\", 0) == 0))

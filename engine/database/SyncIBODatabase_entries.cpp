@@ -545,6 +545,22 @@ int32_t tIBOSyncDatabase::ReadEntryOfListingStored(std::string_view Path, tDatab
     TScopedLock Guard(*this, "RdLi");
     if (readAheadModule_ == dm_.get() && readAheadWhole_)
       if (const TReadAheadRow* Row = FindReadAhead(Path)) return ReadAheadEntry(*Row, Rec);
+    // While the reader ahead still reads, the look-up by path answers (as
+    // ReadEntryOfListing's would): the stored path is bound as it is, and
+    // the entry comes with the look-up, in one query.
+    if (!wholeReadTaken_ && wholeAhead_ && !wholeAhead_->Done.load(std::memory_order_acquire) && dm_ &&
+        Path.size() >= 2) {
+      TTicks Ticks(FindRecordTicks);
+      try {
+        TStatementRun S(dm_->EntryByPath);
+        S->BindText(S->ParameterIndex(":PATHNAME"), Path);
+        if (!S->Step() || S->ColumnInt64(0) < 1) return 0;
+        ReadEntryColumns(*S, Rec);
+        return Rec.FileID;
+      } catch (const std::exception&) {
+        return 0;
+      }
+    }
   }
   // One not among the entries read (the look-up by path decides), or no
   // whole read yet.

@@ -33,6 +33,7 @@ struct TdmIBODatabase {
   TSqliteStatement EntriesOf;
   TSqliteStatement TopLevelEntries;
   TSqliteStatement AllEntries;
+  TSqliteStatement EntryByPath;  // the whole entry of exactly :PATHNAME (GetIDByName's look-up)
   TSqliteStatement ChildPathsOf;
   TSqliteStatement TopLevelPaths;
   TSqliteStatement EntryParentPaths;      // every entry's ID, path, parent ID and parent's path

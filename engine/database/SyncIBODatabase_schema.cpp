@@ -207,7 +207,9 @@ void TdmIBODatabase::PrepareStatements() {
   DirCursorByID = Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES WHERE ID=:ID;");
   // The second comparison keeps lookups exact also in files whose PATHNAME
   // ignores letter case; the first lets such a file use its index.
-  GetIDByName = Conn.Prepare("SELECT ID FROM ENTRIES WHERE PATHNAME=:PATHNAME AND PATHNAME=:PATHNAME COLLATE BINARY;");
+  const std::string ByPath = " FROM ENTRIES WHERE PATHNAME=:PATHNAME AND PATHNAME=:PATHNAME COLLATE BINARY;";
+  GetIDByName = Conn.Prepare("SELECT ID" + ByPath);
+  EntryByPath = Conn.Prepare(std::string("SELECT ") + kEntryColumns + ByPath);
   DirInsert = Conn.Prepare("INSERT INTO ENTRIES (ID, PATHNAME, PARENTID, UPDATED, " + Names +
                            ", DATA) VALUES (:ID, :PATHNAME, :PARENTID, :UPDATED, " + kNameParams + ", :DATA);");
   DirUpdateByID = Conn.Prepare(std::string("UPDATE ENTRIES SET PATHNAME=:PATHNAME, PARENTID=:PARENTID, "

@@ -2,11 +2,13 @@
 // its file-list database remembers of both sides; the double check before a
 // deletion, the deletions log line and the guard against an empty side.
 #include <string>
+#include <typeinfo>
 
 #include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/database/SyncIBODatabase.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -50,7 +52,13 @@ std::string LocalDateTimeText(TDateTime D) {
   }
 }
 
-tSyncDatabase* tSyncProfilePrep::RunDatabase() const { return dynamic_cast<tSyncDatabase*>(FileListDatabase); }
+tSyncDatabase* tSyncProfilePrep::RunDatabase() const {
+  // Asked for every row: the run's own database class is told by its type
+  // alone, without a search through the class tree.
+  if (FileListDatabase && typeid(*FileListDatabase) == typeid(tIBOSyncDatabase))
+    return static_cast<tIBOSyncDatabase*>(FileListDatabase);
+  return dynamic_cast<tSyncDatabase*>(FileListDatabase);
+}
 
 TDateTime tSyncProfilePrep::DecisionNow() const { return DecisionClock ? DecisionClock() : NowLocal(); }
 

@@ -23,6 +23,30 @@ bool ParentFolder(std::string_view Folder, std::string_view& Parent) {
   return true;
 }
 
+// Rows in Less order. A folder's rows come from its listing in name order,
+// where path order puts its files before its subfolders: what is out of
+// order is then one run mixed into another, so the rows are taken apart
+// into the run kept in order from the first row and the rest, and merged
+// when the rest is in order too (a few comparisons a row, instead of a
+// sort's); otherwise they are sorted.
+void PutInOrder(std::vector<TFileListEntry*>& Rows, const TRowLess& Less, std::vector<TFileListEntry*>& Kept,
+                std::vector<TFileListEntry*>& Rest) {
+  if (std::is_sorted(Rows.begin(), Rows.end(), Less)) return;
+  Kept.clear();
+  Rest.clear();
+  for (TFileListEntry* R : Rows) {
+    if (Kept.empty() || !Less(R, Kept.back()))
+      Kept.push_back(R);
+    else
+      Rest.push_back(R);
+  }
+  if (!std::is_sorted(Rest.begin(), Rest.end(), Less)) {
+    std::sort(Rows.begin(), Rows.end(), Less);
+    return;
+  }
+  std::merge(Kept.begin(), Kept.end(), Rest.begin(), Rest.end(), Rows.begin(), Less);
+}
+
 struct TFolderGroup {
   std::vector<TFileListEntry*> Rows;      // the folder's own rows, then put in order
   std::vector<size_t> Children;           // groups of the folders right below it
@@ -37,19 +61,26 @@ void ArrangeRowsByPath(std::vector<TFileListEntry*>& Rows, const TRowLess& Less)
   std::unordered_map<std::string_view, size_t> ByFolder;
   ByFolder.reserve(Rows.size() / 8 + 1);
   const auto GroupOf = [&](std::string_view Folder) {
-    const auto [It, Added] = ByFolder.emplace(Folder, Groups.size());
+    const auto [It, Added] = ByFolder.try_emplace(Folder, Groups.size());
     if (Added) Groups.emplace_back();
     return It->second;
   };
   // The folder strings live in the rows (or in the table's keys, which point
   // into them), so the keys stay valid while the rows do.
   std::vector<std::string_view> Folders;
+  // The walk adds a folder's rows one after another: a row is mostly in the
+  // group of the row before, found without a look in the table.
+  std::string_view LastFolder;
+  size_t LastGroup = SIZE_MAX;
   for (TFileListEntry* R : Rows) {
     const std::string& Folder = R->GetFolderAnsi();
-    const size_t Before = Groups.size();
-    const size_t G = GroupOf(Folder);
-    if (Groups.size() != Before) Folders.push_back(Folder);
-    Groups[G].Rows.push_back(R);
+    if (LastGroup == SIZE_MAX || Folder != LastFolder) {
+      const size_t Before = Groups.size();
+      LastGroup = GroupOf(Folder);
+      LastFolder = Folder;
+      if (Groups.size() != Before) Folders.push_back(Folder);
+    }
+    Groups[LastGroup].Rows.push_back(R);
   }
   // Each group under its parent's group (made empty where the parent folder
   // holds no row of its own).
@@ -78,17 +109,26 @@ void ArrangeRowsByPath(std::vector<TFileListEntry*>& Rows, const TRowLess& Less)
     size_t Group;  // SIZE_MAX: the row First alone
   };
   std::vector<TUnit> Units;
+  std::vector<TFileListEntry*> Kept, Rest;
+  const auto UnitLess = [&](const TUnit& A, const TUnit& B) { return Less(A.First, B.First); };
   for (const size_t G : Order) {
     TFolderGroup& Group = Groups[G];
-    // A folder's rows mostly come in order from its listing: one pass tells.
-    if (!std::is_sorted(Group.Rows.begin(), Group.Rows.end(), Less))
-      std::sort(Group.Rows.begin(), Group.Rows.end(), Less);
+    PutInOrder(Group.Rows, Less, Kept, Rest);
     Units.clear();
     for (TFileListEntry* R : Group.Rows) Units.push_back({R, SIZE_MAX});
+    const auto FirstChild = Units.end() - Units.begin();
     for (const size_t C : Group.Children)
       if (!Groups[C].Arranged.empty()) Units.push_back({Groups[C].Arranged.front(), C});
-    if (!Group.Children.empty())
-      std::stable_sort(Units.begin(), Units.end(), [&](const TUnit& A, const TUnit& B) { return Less(A.First, B.First); });
+    // The rows are in order now, and the subfolders mostly come in order
+    // from the walk: then one stable merge places each subtree, as the
+    // stable sort of all of them would.
+    if (!Group.Children.empty()) {
+      const auto Split = Units.begin() + FirstChild;
+      if (std::is_sorted(Split, Units.end(), UnitLess))
+        std::inplace_merge(Units.begin(), Split, Units.end(), UnitLess);
+      else
+        std::stable_sort(Units.begin(), Units.end(), UnitLess);
+    }
     for (const TUnit& U : Units) {
       if (U.Group == SIZE_MAX) {
         Group.Arranged.push_back(U.First);
@@ -106,7 +146,7 @@ void ArrangeRowsByPath(std::vector<TFileListEntry*>& Rows, const TRowLess& Less)
   Units.clear();
   for (size_t G = 0; G < Groups.size(); ++G)
     if (!Groups[G].Arranged.empty()) Units.push_back({Groups[G].Arranged.front(), G});
-  std::stable_sort(Units.begin(), Units.end(), [&](const TUnit& A, const TUnit& B) { return Less(A.First, B.First); });
+  std::stable_sort(Units.begin(), Units.end(), UnitLess);
   for (const TUnit& U : Units) {
     const std::vector<TFileListEntry*>& Sub = Groups[U.Group].Arranged;
     Result.insert(Result.end(), Sub.begin(), Sub.end());

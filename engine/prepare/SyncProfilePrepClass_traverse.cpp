@@ -405,8 +405,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     const size_t NameRoom = std::max(c <= 0 ? Utf8Bytes(LI->Name) : 0, c >= 0 ? Utf8Bytes(RI->Name) : 0);
     // The memory of a row dropped before serves again where its name fits.
     Row.reset(TFileListEntry::Renew(SpareRow.release(), NameRoom));
-    Row->SetBaseFolders(L.LeftBaseInRows, L.RightBaseInRows);
-    Row->SetFolderAnsi(L.RelFolderUtf8);
+    Row->SetPlace(L.LeftBaseInRows, L.RightBaseInRows, L.RelFolderUtf8);
     Row->FolderLevel = L.Level;
     Row->Action = cmUndetermined;
     // Which items took part in this step (counted when the row is dropped).

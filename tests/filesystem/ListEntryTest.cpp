@@ -252,6 +252,30 @@ TEST(ListEntry, RowsKeepTheirNameInTheirOwnAllocationAndShareTheirFolders) {
   for (PFileListEntry R : Rows) delete R;
 }
 
+// The three texts set in one step: shared with the rows that hold them
+// already, and all three replaced on a row that held others.
+TEST(ListEntry, PlaceSetInOneStepSharesAndReplacesAllThreeTexts) {
+  PFileListEntry A = TFileListEntry::New("a");
+  A->SetBaseFolders("/left", "/right");
+  A->SetFolderAnsi("/f/g");
+  PFileListEntry B = TFileListEntry::New("b");
+  B->SetBaseFolders("/other", "/bases");
+  B->SetFolderAnsi("/h");
+  B->SetPlace("/left", "/right", "/f/g");
+  EXPECT_EQ(&B->GetFolderAnsi(), &A->GetFolderAnsi());
+  EXPECT_EQ(&B->GetBaseFolderAnsi(), &A->GetBaseFolderAnsi());
+  EXPECT_EQ(&B->GetOtherBaseFolderAnsi(), &A->GetOtherBaseFolderAnsi());
+  B->SetPlace("/l2", "/r2", "");
+  EXPECT_EQ(B->GetBaseFolderAnsi(), "/l2");
+  EXPECT_EQ(B->GetOtherBaseFolderAnsi(), "/r2");
+  EXPECT_EQ(B->GetFolderAnsi(), "");
+  EXPECT_EQ(A->GetFolderAnsi(), "/f/g");
+  B->SetPlace("", "", "");
+  EXPECT_TRUE(B->GetBaseFolderAnsi().empty() && B->GetOtherBaseFolderAnsi().empty() && B->GetFolderAnsi().empty());
+  delete A;
+  delete B;
+}
+
 TEST(ListEntry, RenewedRowIsAFreshRowInTheSameMemoryWhereItsNameFits) {
   PFileListEntry Spare = TFileListEntry::New("a-twenty-byte-name.x");
   Spare->SetBaseFolders("/l", "/r");

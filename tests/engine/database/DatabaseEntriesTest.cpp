@@ -259,7 +259,9 @@ TEST_F(DatabaseTest, EntriesReadAheadAtTheOpenMatchTheLookUpByPath) {
         }
       }
       // Once the reader is done, its read is the one pass of the rows.
-      if (WaitFirst) EXPECT_EQ(Db->EntryPasses - Passes, 1);
+      if (WaitFirst) {
+        EXPECT_EQ(Db->EntryPasses - Passes, 1);
+      }
       std::vector<std::pair<int32_t, std::string>> OnePass = Db->ChildEntryPathsOf({u"/d"}, {});
       std::vector<std::pair<int32_t, std::string>> ByFolder = Db->tSyncDatabase::ChildEntryPathsOf({u"/d"}, {});
       std::sort(OnePass.begin(), OnePass.end());
