@@ -881,7 +881,8 @@ TEST_F(CommandLineRunTest, AFileMadeAtANewFilesNameDuringItsCopyIsLeftAsItIs) {
 }
 
 // SIGTERM to an attended run whose preview is open cancels it without
-// asking whether to cancel, and the program ends with 51 at once.
+// asking whether to cancel, and the program ends with 51 without waiting for
+// an answer.
 TEST_F(CommandLineRunTest, SigtermWithThePreviewOpenCancelsUnasked) {
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
                  "/RetryProfile=No"})
@@ -902,7 +903,11 @@ TEST_F(CommandLineRunTest, SigtermWithThePreviewOpenCancelsUnasked) {
                             PreviewOpen);
   const auto Took = std::chrono::steady_clock::now() - Signalled;
   EXPECT_EQ(R.Status, 51) << R.Err;
-  EXPECT_LT(Took, std::chrono::seconds(5));
+  // A question left open would hold the program until the runner kills it.
+  // Ending writes the windows' places and the run's result to the settings
+  // file, each write synced: on a disk that another program keeps busy that
+  // takes seconds, so the bound leaves room for it.
+  EXPECT_LT(Took, std::chrono::seconds(30));
   EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));  // nothing was copied
 }
 
