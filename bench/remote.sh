@@ -147,14 +147,28 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # peer TOOL FUNCTION: FUNCTION when TOOL is installed, else "-" (no peer).
 peer() { if have "$1"; then echo "$2"; else echo -; fi; }
 now() { date +%s.%N; }
+# ports_settle: waits (at most a minute, the time a closed connection
+# stays in TIME_WAIT) while closed loopback connections hold half the
+# local port range or more. An FTP tree opens a data connection per file;
+# a few thousand files in every series of a round use up the range, and an
+# FTP server that cannot bind a passive port any more drops the session.
+PORTS=$(awk '{ print $2 - $1 + 1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 28232)
+ports_settle() {
+  for _ in $(seq 1 120); do
+    [ "$(ss -Htan state time-wait 2>/dev/null | wc -l)" -ge $((PORTS / 2)) ] || return 0
+    sleep 0.5
+  done
+}
 # once SERIES COMMAND...: one run of COMMAND, after clear (set by the
-# caller) and a sync of the work folder's file system (what the run before
-# left unwritten, the peers and the servers sync nothing, is not charged to
-# the data sync of the next run); its wall time is added to SERIES.
+# caller), free ports (ports_settle) and a sync of the work folder's file
+# system (what the run before left unwritten, the peers and the servers
+# sync nothing, is not charged to the data sync of the next run); its wall
+# time is added to SERIES.
 once() {
   series=$1
   shift
   clear
+  ports_settle
   sync -f "$WORK"
   s=$(now)
   "$@" >/dev/null 2>"$WORK/cmd.err" || {
