@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,22 @@ struct ChildEnd {
 // child with SIGKILL after that many milliseconds.
 ChildEnd RunChild(const std::vector<std::string>& Args, const std::string& Output, int KillAfterMs = -1) {
   const auto Start = std::chrono::steady_clock::now();
+  // The vectors are made before the fork: the child of a process with
+  // threads must not allocate (another thread may hold the allocator's lock).
+  std::vector<std::string> Env;
+  for (char** V = environ; *V != nullptr; ++V)
+    if (std::string_view(*V).rfind("ASAN_OPTIONS=", 0) != 0) Env.emplace_back(*V);
+  // LeakSanitizer cannot stop the world under a tracer.
+  const char* Asan = ::getenv("ASAN_OPTIONS");
+  if (Args[0] == "strace")
+    Env.push_back("ASAN_OPTIONS=" + std::string(Asan ? Asan : "") + ":detect_leaks=0");
+  else if (Asan)
+    Env.push_back(std::string("ASAN_OPTIONS=") + Asan);
+  std::vector<char*> Argv, Envp;
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  for (const std::string& E : Env) Envp.push_back(const_cast<char*>(E.c_str()));
+  Envp.push_back(nullptr);
   const pid_t Pid = ::fork();
   if (Pid == 0) {
     const int Fd = ::open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -63,15 +80,7 @@ ChildEnd RunChild(const std::vector<std::string>& Args, const std::string& Outpu
       ::dup2(Fd, 1);
       ::dup2(Fd, 2);
     }
-    // LeakSanitizer cannot stop the world under a tracer.
-    if (Args[0] == "strace") {
-      const char* Asan = ::getenv("ASAN_OPTIONS");
-      ::setenv("ASAN_OPTIONS", (std::string(Asan ? Asan : "") + ":detect_leaks=0").c_str(), 1);
-    }
-    std::vector<char*> Argv;
-    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    ::execvp(Argv[0], Argv.data());
+    ::execvpe(Argv[0], Argv.data(), Envp.data());
     ::_exit(127);
   }
   ChildEnd End;

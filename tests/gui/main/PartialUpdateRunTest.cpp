@@ -205,17 +205,13 @@ TEST_F(PartialUpdateRunTest, AKilledRunLeavesTheOldOrTheNewFileAndTheNextRunFini
   // The run is killed as soon as its working copy appears.
   const std::vector<std::string> A = Args({"/RUNX=Part", "/S", "/LOGPATH=" + Temp.Sub("logs")});
   const std::vector<std::string> E = Env();
+  const TExecVector Av(A, CORVELLE_MAIN_EXE), Ev(E);
   const pid_t Pid = ::fork();
   if (Pid == 0) {
     if (::chdir(Temp.Path().c_str()) != 0) ::_exit(126);
     const int Null = ::open("/dev/null", O_WRONLY);
     ::dup2(Null, 2);
-    std::vector<char*> Av{const_cast<char*>(CORVELLE_MAIN_EXE)}, Ev;
-    for (const std::string& S : A) Av.push_back(const_cast<char*>(S.c_str()));
-    for (const std::string& S : E) Ev.push_back(const_cast<char*>(S.c_str()));
-    Av.push_back(nullptr);
-    Ev.push_back(nullptr);
-    ::execve(CORVELLE_MAIN_EXE, Av.data(), Ev.data());
+    ::execve(CORVELLE_MAIN_EXE, Av.Get(), Ev.Get());
     ::_exit(127);
   }
   const std::string Working = Temp.Sub("right/big.bin.$tarvpartial$");

@@ -22,9 +22,11 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
@@ -57,10 +59,35 @@ inline bool CatchesTerm(pid_t Pid) {
 // take minutes for a run that copies 64 MiB with sanitizers). AsNobody (for
 // a test run by root) runs it as the user "nobody"; exit status 125 when
 // the drop fails.
+// An argument or environment vector for execve, made before a fork: the
+// child of a process with threads may call only what is safe after fork
+// (no allocation: another thread may have held the allocator's lock at the
+// fork, and the child would wait for it for ever).
+class TExecVector {
+ public:
+  explicit TExecVector(std::vector<std::string> Items, const char* First = nullptr) : items_(std::move(Items)) {
+    if (First) items_.insert(items_.begin(), First);
+    for (std::string& S : items_) ptrs_.push_back(S.data());
+    ptrs_.push_back(nullptr);
+  }
+  TExecVector(const TExecVector&) = delete;
+  TExecVector& operator=(const TExecVector&) = delete;
+  char* const* Get() const { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+};
+
 inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args, const std::vector<std::string>& Env,
                           const std::string& Cwd, const std::function<bool()>& Until = nullptr,
                           bool AsNobody = false, int Signal = SIGTERM) {
   TRun R;
+  // Everything the child needs is ready before the fork (see TExecVector).
+  const TExecVector A(Args, Exe), E(Env);
+  const passwd* Nobody = AsNobody ? ::getpwnam("nobody") : nullptr;
+  const uid_t NobodyUid = Nobody ? Nobody->pw_uid : 0;
+  const gid_t NobodyGid = Nobody ? Nobody->pw_gid : 0;
   int ErrPipe[2], OutPipe[2];
   if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
   if (::pipe2(OutPipe, O_CLOEXEC) != 0) {
@@ -75,19 +102,12 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
     // Nothing to read: a question on the terminal gets no answer.
     if (const int Null = ::open("/dev/null", O_RDONLY); Null >= 0) ::dup2(Null, 0);
     if (AsNobody) {
-      const passwd* Nobody = ::getpwnam("nobody");
-      if (Nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 ||
-          ::setresuid(Nobody->pw_uid, Nobody->pw_uid, Nobody->pw_uid) != 0)
+      if (Nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setresgid(NobodyGid, NobodyGid, NobodyGid) != 0 ||
+          ::setresuid(NobodyUid, NobodyUid, NobodyUid) != 0)
         ::_exit(125);
     }
     if (::chdir(Cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> A, E;
-    A.push_back(const_cast<char*>(Exe));
-    for (const std::string& S : Args) A.push_back(const_cast<char*>(S.c_str()));
-    A.push_back(nullptr);
-    for (const std::string& S : Env) E.push_back(const_cast<char*>(S.c_str()));
-    E.push_back(nullptr);
-    ::execve(Exe, A.data(), E.data());
+    ::execve(Exe, A.Get(), E.Get());
     ::_exit(127);
   }
   ::close(ErrPipe[1]);
@@ -195,6 +215,28 @@ inline void FindFiles(const std::string& Folder, const std::string& Suffix, std:
       Out.push_back(Path);
   }
   ::closedir(D);
+}
+
+// The texts of every file below Folder whose name ends in Suffix, one after
+// another. A run renames its log when it ends (the result goes into the
+// name): a file that went between the listing and its reading is looked
+// for again under its new name.
+inline std::string TextsOfFiles(const std::string& Folder, const std::string& Suffix) {
+  for (int Try = 0;; ++Try) {
+    std::vector<std::string> Files;
+    FindFiles(Folder, Suffix, Files);
+    std::string All;
+    bool Gone = false;
+    for (const std::string& F : Files) {
+      std::ifstream In(F, std::ios::binary);
+      if (!In) {
+        Gone = true;
+        break;
+      }
+      All.append(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    if (!Gone || Try == 50) return All;
+  }
 }
 
 // Every entry below Folder, relative: "name" for files, "name/" for

@@ -844,18 +844,12 @@ TEST_F(ZipRunTest, AKillDuringThePackageUploadLeavesThePackageLocal) {
   ASSERT_NO_FATAL_FAILURE(SlowUploads("k", 70, O, Server, Port, Base));
 
   // The program is killed as soon as the first part is on its way.
-  std::vector<std::string> Args = {CORVELLE_MAIN_EXE, "/RUNX=Up", "/S", "/LOGPATH=" + Temp.Sub("logs"),
-                                   "/INI=" + Cfg()};
-  std::vector<std::string> Env = this->Env();
+  const TExecVector A({"/RUNX=Up", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, CORVELLE_MAIN_EXE),
+      E(this->Env());
   const pid_t Child = ::fork();
   if (Child == 0) {
     if (::chdir(Temp.Path().c_str()) != 0) ::_exit(126);
-    std::vector<char*> A, E;
-    for (std::string& S : Args) A.push_back(S.data());
-    A.push_back(nullptr);
-    for (std::string& S : Env) E.push_back(S.data());
-    E.push_back(nullptr);
-    ::execve(CORVELLE_MAIN_EXE, A.data(), E.data());
+    ::execve(CORVELLE_MAIN_EXE, A.Get(), E.Get());
     ::_exit(127);
   }
   ASSERT_GT(Child, 0);
