@@ -55,12 +55,6 @@ inline std::string FinishedReport(const std::string& Cfg, const std::string& Nam
 }
 
 // Every file below Folder, one after the other.
-inline std::string AllLogs(const std::string& Folder) {
-  std::string All;
-  std::vector<std::string> Found;
-  programtest::FindFiles(Folder, "", Found);
-  for (const std::string& F : Found) All += testsupport::ReadFile(F);
-  return All;
-}
+inline std::string AllLogs(const std::string& Folder) { return programtest::TextsOfFiles(Folder, ""); }
 
 }  // namespace schedulertest

@@ -400,13 +400,7 @@ class SafetyRunTest : public MainWindowFixture {
     return W;
   }
   int RightFiles() { return static_cast<int>(programtest::SortedEntries(Temp.Sub("right")).size()); }
-  std::string Logs() {
-    std::vector<std::string> Files;
-    programtest::FindFiles(Temp.Sub("logs"), "", Files);
-    std::string All;
-    for (const std::string& F : Files) All += testsupport::ReadFile(F);
-    return All;
-  }
+  std::string Logs() { return programtest::TextsOfFiles(Temp.Sub("logs"), ""); }
   RecordingPresenter Presenter{true};
   int PreviewShown = 0;
 };
@@ -490,10 +484,7 @@ TEST_F(SilentSafetyRunTest, RunxWithSKeepsTheFilesWithoutAsking) {
   ASSERT_EQ(R.Status, 0) << R.Err;
   R = programtest::RunProgram({Ini, "/RUNX=Mirror", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path());
   EXPECT_EQ(programtest::SortedEntries(Temp.Sub("right")).size(), 55u) << R.Err;
-  std::vector<std::string> Logs;
-  programtest::FindFiles(Temp.Sub("logs"), "", Logs);
-  std::string All;
-  for (const std::string& F : Logs) All += testsupport::ReadFile(F);
+  const std::string All = programtest::TextsOfFiles(Temp.Sub("logs"), "");
   // A window left waiting would hold the program until the runner's SIGTERM.
   EXPECT_NE(R.Status, 128 + SIGTERM) << R.Err;
   EXPECT_TRUE(Has(All, "File not deleted: R ")) << All;

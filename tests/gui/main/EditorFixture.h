@@ -86,13 +86,7 @@ class EditorFixture : public MainWindowFixture {
     if (!Job.Box("cbUA_DeleteFiles")->isChecked()) Job.Box("cbUA_DeleteFiles")->click();
     Job.Edit("edMaxDelete")->setText(QStringLiteral("100"));
   }
-  std::string Logs() const {
-    std::vector<std::string> Files;
-    programtest::FindFiles(Temp.Sub("logs"), ".log", Files);
-    std::string Out;
-    for (const std::string& F : Files) Out += testsupport::ReadFile(F);
-    return Out;
-  }
+  std::string Logs() const { return programtest::TextsOfFiles(Temp.Sub("logs"), ".log"); }
   bool InTrash(const char* Name) const { return std::filesystem::exists(Temp.Sub("home/.local/share/Trash/files/") + Name); }
   RecordingPresenter Presenter{true};
 };

@@ -364,10 +364,7 @@ TEST_F(ProfileManagementTest, IntegrityTestRunsOnlyWhenBothQuestionsAreAnswered)
   EXPECT_FALSE(Exists("old/docs/a.txt"));
   EXPECT_FALSE(Exists("left/b.txt"));
   EXPECT_EQ(ReadFile(Temp.Sub("old/docs/b.txt")), "bravo\n");
-  std::string Logs;
-  std::vector<std::string> Files;
-  FindFiles(Temp.Sub("logs"), ".log", Files);
-  for (const std::string& F : Files) Logs += ReadFile(F);
+  const std::string Logs = TextsOfFiles(Temp.Sub("logs"), ".log");
   EXPECT_NE(Logs.find("TEST L<-R " + Temp.Sub("old/docs/b.txt")), std::string::npos) << Logs;
   EXPECT_NE(Logs.find("Short Results: 1 tested"), std::string::npos);
 }

@@ -165,13 +165,7 @@ class RestoreWizardTest : public MainWindowFixture {
   }
   std::vector<std::string> RunWindows;
   std::string RunWindowTexts;
-  std::string Logs() {
-    std::vector<std::string> All;
-    programtest::FindFiles(Temp.Sub("home"), ".log", All);
-    std::string Text;
-    for (const std::string& F : All) Text += ReadFile(F);
-    return Text;
-  }
+  std::string Logs() { return programtest::TextsOfFiles(Temp.Sub("home"), ".log"); }
 
   QtMainThread Loop;
   RecordingPresenter Presenter{true};

@@ -80,13 +80,7 @@ class ResultsEmailRunTest : public MainWindowFixture {
     Row->setSelected(true);
     return W;
   }
-  std::string Logs() {
-    std::vector<std::string> Files;
-    programtest::FindFiles(Temp.Sub("logs"), "", Files);
-    std::string All;
-    for (const std::string& F : Files) All += testsupport::ReadFile(F);
-    return All;
-  }
+  std::string Logs() { return programtest::TextsOfFiles(Temp.Sub("logs"), ""); }
 
   RecordingPresenter Presenter{true};
   std::unique_ptr<smtptest::SmtpServer> Server;

@@ -404,10 +404,7 @@ TEST_F(RunWindowsTest, ACommandLineRunShowsThePreviewAndItsAnswerReachesTheRun) 
   EXPECT_EQ(Seen.Shown, 1);
   EXPECT_EQ(Started.ExitStatus, 0);
   EXPECT_EQ(Copied("f2.txt"), std::string(3002, 'x'));
-  std::vector<std::string> LogFiles;
-  programtest::FindFiles(Logs, "", LogFiles);
-  std::string Log;
-  for (const std::string& F : LogFiles) Log += testsupport::ReadFile(F);
+  const std::string Log = programtest::TextsOfFiles(Logs, "");
   EXPECT_TRUE(Has(Log, "f2.txt")) << Log;
   EXPECT_FALSE(ResultTextIndicatesProblem(ReadSettingsString(Report, "Reports")));
 
@@ -516,10 +513,7 @@ TEST_F(RunWindowsTest, TwentyThousandFilesShowTheirSpeedAndTheWindowAnswersWhile
   programtest::FindFiles(R, ".txt", Copies);
   EXPECT_EQ(Copies.size(), static_cast<size_t>(kFolders * kPerFolder));
   EXPECT_EQ(testsupport::ReadFile(R + "/d39/f499.txt"), std::string(200, 'a' + 39 % 26));
-  std::vector<std::string> LogFiles;
-  programtest::FindFiles(Logs, "", LogFiles);
-  std::string Log;
-  for (const std::string& F : LogFiles) Log += testsupport::ReadFile(F);
+  const std::string Log = programtest::TextsOfFiles(Logs, "");
   EXPECT_TRUE(Has(Log, "Copied To Right Side: 20000 (")) << Log.substr(Log.size() > 3000 ? Log.size() - 3000 : 0);
   EXPECT_FALSE(ResultTextIndicatesProblem(ReadSettingsString("rep_" + EncodeIniKey(u"Many"), "Reports")));
   Window.reset();  // before its trees go
@@ -1421,11 +1415,7 @@ QTimer* AnswerModals(QWidget& Owner, std::vector<std::string>& Seen) {
 
 // Every run log written under the test's folder, joined.
 std::string RunLogs(const testsupport::ScopedTempDir& Temp) {
-  std::vector<std::string> Files;
-  programtest::FindFiles(Temp.Sub(""), ".log", Files);
-  std::string Out;
-  for (const std::string& F : Files) Out += testsupport::ReadFile(F);
-  return Out;
+  return programtest::TextsOfFiles(Temp.Sub(""), ".log");
 }
 
 // Each row of a preview as "name | left date cell | action cell".

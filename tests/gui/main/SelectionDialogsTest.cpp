@@ -149,10 +149,7 @@ TEST_F(SelectionDialogsTest, ChosenFileIsStoredAndTheRunCopiesOnlyIt) {
 
   const programtest::TRun R = programtest::RunProgram(
       {"/INI=" + Cfg(), "/RUNX=Sel", "/S", "/LOGPATH=" + Temp.Sub("logs")}, ChildEnv(), Temp.Path());
-  std::vector<std::string> Logs;
-  programtest::FindFiles(Temp.Sub("logs"), ".log", Logs);
-  std::string Log;
-  for (const std::string& L : Logs) Log += testsupport::ReadFile(L);
+  const std::string Log = programtest::TextsOfFiles(Temp.Sub("logs"), ".log");
   EXPECT_EQ(R.Status, 0) << R.Err << Log;
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/keep/x.txt")), "left/keep/x.txt\n");
   EXPECT_FALSE(programtest::Exists(Temp.Sub("right/keep/y.txt")));
