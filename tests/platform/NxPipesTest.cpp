@@ -2,7 +2,9 @@
 // a missing server, one owner per channel, the disconnect on stop and the
 // peer of another user.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -223,34 +225,46 @@ TEST(PipeChannel, StoppingTheServerDisconnectsItsClients) {
 }
 
 TEST(PipeChannel, APeerOfAnotherUserIsDroppedAndTheChannelGoesOn) {
+  // Under root the stranger is a child that becomes the user nobody,
+  // forked before the server's thread starts; the server must close its
+  // connection without taking it. Its own private folder is another one,
+  // so it connects by the path.
+  std::unique_ptr<testsupport::HoldingChild> Stranger;
+  const std::string Path = PipeSocketPath(kTestPipe);
+  if (testsupport::RunningAsRoot()) {
+    const passwd* Nobody = ::getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    const uid_t Uid = Nobody->pw_uid;
+    const gid_t Gid = Nobody->pw_gid;
+    Stranger = std::make_unique<testsupport::HoldingChild>(
+        [&Path, Uid, Gid] {
+          if (::setgroups(0, nullptr) != 0 || ::setresgid(Gid, Gid, Gid) != 0 || ::setresuid(Uid, Uid, Uid) != 0)
+            return false;
+          const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+          sockaddr_un A{};
+          A.sun_family = AF_UNIX;
+          std::snprintf(A.sun_path, sizeof(A.sun_path), "%s", Path.c_str());
+          if (::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)) != 0) return false;
+          pollfd P{Fd, POLLIN, 0};
+          if (::poll(&P, 1, 5000) != 1) return false;
+          char Buffer[8];
+          return ::recv(Fd, Buffer, sizeof(Buffer), 0) <= 0;
+        },
+        false);
+  }
   LogLines Log;
   PlainMainLoop Loop;
   SetMainThread(&Loop);
   TPipeServer Server("Server");
   ServerSeen Seen;
   ASSERT_TRUE(Seen.Serve(Server));
-  if (testsupport::RunningAsRoot()) {
+  if (Stranger) {
     // Only for this test: let another user reach the socket at all, so
     // that the server's own check is what stops it.
     const std::string Folder = PrivateLockFolder();
-    const std::string Path = PipeSocketPath(kTestPipe);
     ASSERT_EQ(::chmod(Path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(Folder.c_str(), 0711), 0);
-    // The stranger's own private folder is another one, so it connects by
-    // the path; the server must close the connection without taking it.
-    EXPECT_EQ(testsupport::RunAsNobody([&Path] {
-                const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-                sockaddr_un A{};
-                A.sun_family = AF_UNIX;
-                std::snprintf(A.sun_path, sizeof(A.sun_path), "%s", Path.c_str());
-                if (::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)) != 0) return 1;
-                pollfd P{Fd, POLLIN, 0};
-                if (::poll(&P, 1, 5000) != 1) return 2;
-                char Buffer[8];
-                const ssize_t N = ::recv(Fd, Buffer, sizeof(Buffer), 0);
-                return N <= 0 ? 0 : 3;
-              }),
-              0);
+    EXPECT_TRUE(Stranger->Go());
     ASSERT_EQ(::chmod(Folder.c_str(), 0700), 0);
   } else {
     // An ordinary user cannot become another: the server is told to take

@@ -102,6 +102,14 @@ TEST_F(RealtimeScheduling, AChangeMakesTheEntryDueAndItsRunGetsTheChangedFolder)
 // lock is held) cannot start a run yet; it is not left waiting for a
 // further change: the entry tries again until the lock is free.
 TEST_F(RealtimeScheduling, AChangeSeenWhileTheProfileStillRunsStartsItsRunOnceTheLockIsFree) {
+  // The other run: forked before the scheduler's threads start, it takes
+  // the lock once the monitor watches.
+  testsupport::HoldingChild Holder(
+      [] {
+        THandle Lock = nullptr;
+        return CreateProfileMutex(u"Live", Lock);
+      },
+      false);
   StoreRealtime("Live");
   S->LoadScheduleTable();
   S->StartScheduler(0);
@@ -111,11 +119,7 @@ TEST_F(RealtimeScheduling, AChangeSeenWhileTheProfileStillRunsStartsItsRunOnceTh
   ASSERT_NE(M, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return M->MonitorState.load() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  testsupport::HoldingChild Holder([] {
-    THandle Lock = nullptr;
-    return CreateProfileMutex(u"Live", Lock);
-  });
-  ASSERT_TRUE(Holder.Held());
+  ASSERT_TRUE(Holder.Go());
 
   WriteFile(Dir.Sub("left/sub/a.txt"), "1");
   ASSERT_TRUE(PumpUntil([&] { return S->Schedule[0].schChangesReported; })) << TimerLogText();

@@ -250,7 +250,35 @@ void RemoveTree(const std::string& Path) {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
+namespace {
+
+// A child forked while other threads run may find a lock (the allocator's,
+// the user database's) taken for ever by a thread that is not in it: a body
+// run in a child must be forked from a test that runs no threads yet.
+#if defined(__SANITIZE_THREAD__)
+#define CORVELLE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVELLE_TEST_TSAN 1
+#endif
+#endif
+
+void ExpectNoOtherThreads() {
+#if !defined(CORVELLE_TEST_TSAN)  // ThreadSanitizer keeps a thread of its own
+  int Threads = 0;
+  if (DIR* D = ::opendir("/proc/self/task")) {
+    while (const dirent* E = ::readdir(D))
+      if (E->d_name[0] != '.') ++Threads;
+    ::closedir(D);
+  }
+  EXPECT_EQ(Threads, 1) << "a child forked beside other threads may hang; fork it before they start";
+#endif
+}
+
+}  // namespace
+
 int RunInChild(const std::function<int()>& Body) {
+  ExpectNoOtherThreads();
   fflush(nullptr);
   const pid_t Pid = ::fork();
   if (Pid < 0) return 255;
@@ -267,28 +295,61 @@ int RunInChild(const std::function<int()>& Body) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 255;
 }
 
-HoldingChild::HoldingChild(const std::function<bool()>& Take) {
-  int Pipe[2];
-  if (::pipe(Pipe) != 0) return;
+HoldingChild::HoldingChild(const std::function<bool()>& Take, bool Now) {
+  ExpectNoOtherThreads();
+  int Answer[2], Start[2];
+  if (::pipe(Answer) != 0) return;
+  if (::pipe(Start) != 0) {
+    ::close(Answer[0]);
+    ::close(Answer[1]);
+    return;
+  }
   fflush(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::close(Pipe[0]);
-    char Answer = 'N';
-    try {
-      Answer = Take() ? 'Y' : 'N';
-    } catch (...) {
+    ::close(Answer[0]);
+    ::close(Start[1]);
+    char Byte = 0;
+    char Reply = 'N';
+    if (::read(Start[0], &Byte, 1) == 1) {
+      try {
+        Reply = Take() ? 'Y' : 'N';
+      } catch (...) {
+      }
     }
-    (void)!::write(Pipe[1], &Answer, 1);
+    (void)!::write(Answer[1], &Reply, 1);
     for (;;) ::pause();
   }
-  ::close(Pipe[1]);
-  char Answer = 0;
-  held_ = pid_ > 0 && ::read(Pipe[0], &Answer, 1) == 1 && Answer == 'Y';
-  ::close(Pipe[0]);
+  ::close(Answer[1]);
+  ::close(Start[0]);
+  answer_ = Answer[0];
+  go_ = Start[1];
+  if (pid_ < 0) {
+    Close();
+    return;
+  }
+  if (Now) (void)Go();
 }
 
-HoldingChild::~HoldingChild() { Kill(); }
+bool HoldingChild::Go() {
+  if (go_ < 0) return held_;
+  const char Byte = 'g';
+  char Reply = 0;
+  held_ = ::write(go_, &Byte, 1) == 1 && ::read(answer_, &Reply, 1) == 1 && Reply == 'Y';
+  Close();
+  return held_;
+}
+
+void HoldingChild::Close() {
+  if (go_ >= 0) ::close(go_);
+  if (answer_ >= 0) ::close(answer_);
+  go_ = answer_ = -1;
+}
+
+HoldingChild::~HoldingChild() {
+  Kill();
+  Close();
+}
 
 void HoldingChild::Kill() {
   if (pid_ <= 0) return;
@@ -299,14 +360,16 @@ void HoldingChild::Kill() {
 }
 
 int RunAsNobody(const std::function<int()>& Body) {
+  // Looked up before the fork: the user database's look-up allocates, which
+  // the child of a process with threads must not do.
+  const bool Root = ::geteuid() == 0;
+  const passwd* Nobody = Root ? ::getpwnam("nobody") : nullptr;
+  if (Root && !Nobody) return 255;
+  const uid_t Uid = Nobody ? Nobody->pw_uid : 0;
+  const gid_t Gid = Nobody ? Nobody->pw_gid : 0;
   return RunInChild([&] {
-    if (::geteuid() == 0) {
-      const passwd* Nobody = ::getpwnam("nobody");
-      if (!Nobody) return 255;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 ||
-          ::setresuid(Nobody->pw_uid, Nobody->pw_uid, Nobody->pw_uid) != 0)
-        return 255;
-    }
+    if (Root && (::setgroups(0, nullptr) != 0 || ::setresgid(Gid, Gid, Gid) != 0 || ::setresuid(Uid, Uid, Uid) != 0))
+      return 255;
     return Body();
   });
 }

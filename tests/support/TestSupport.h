@@ -83,10 +83,14 @@ int RunInChild(const std::function<int()>& Body);
 
 // A forked child that runs Take (true: it holds what the test needs) and then
 // waits until it is killed. The constructor returns once Take has answered;
-// Held() tells its answer. The destructor kills the child.
+// Held() tells its answer. The destructor kills the child. Without Now the
+// child is forked at once but takes only when Go() is called (which
+// answers as Held() does): a test forks it before it starts threads and
+// lets it take later.
 class HoldingChild {
  public:
-  explicit HoldingChild(const std::function<bool()>& Take);
+  explicit HoldingChild(const std::function<bool()>& Take, bool Now = true);
+  bool Go();
   ~HoldingChild();
   HoldingChild(const HoldingChild&) = delete;
   HoldingChild& operator=(const HoldingChild&) = delete;
@@ -96,7 +100,10 @@ class HoldingChild {
   void Kill();
 
  private:
+  void Close();
   int pid_ = -1;
+  int go_ = -1;
+  int answer_ = -1;
   bool held_ = false;
 };
 
