@@ -332,9 +332,24 @@ int RenamePath(const std::string& From, const std::string& To, bool NoReplace) {
     return ::renameat2(A.Dir(), A.Name(), B.Dir(), B.Name(), RENAME_NOREPLACE);
   });
   if (Err != EINVAL) return Err;
-  // The file system may lack RENAME_NOREPLACE. A hard link cannot replace
-  // either, so a regular file still moves safely; anything else keeps EINVAL.
-  return MoveByLink(From, To);
+  // The file system may lack RENAME_NOREPLACE (NFS, many FUSE file systems).
+  return MoveWithoutReplacing(From, To);
+}
+
+int MoveWithoutReplacing(const std::string& From, const std::string& To) {
+  // A hard link cannot replace: a regular file moves safely.
+  const int LinkErr = MoveByLink(From, To);
+  if (LinkErr != EINVAL && LinkErr != EPERM && LinkErr != EOPNOTSUPP && LinkErr != ENOSYS) return LinkErr;
+  // A link, a special item, or a file system without hard links (vfat):
+  // the name is looked at first. An item made there in between would be
+  // replaced, a window no wider than the rename's own.
+  PosixStat St;
+  const int Err = StatPath(To, false, St);
+  if (Err == 0) return EEXIST;
+  if (Err != ENOENT) return Err;
+  return WithTwoPaths(From, To, [](const LongPath& A, const LongPath& B) {
+    return ::renameat(A.Dir(), A.Name(), B.Dir(), B.Name());
+  });
 }
 
 int MoveByLink(const std::string& From, const std::string& To) {

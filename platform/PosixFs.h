@@ -189,9 +189,13 @@ class PosixDirReader {
 };
 
 // Renames From to To. NoReplace: fails with EEXIST when To exists (renameat2
-// RENAME_NOREPLACE; on a file system without it a regular file is moved with
-// link + unlink, which cannot replace either; other items answer EINVAL).
+// RENAME_NOREPLACE; on a file system without it, MoveWithoutReplacing).
 int RenamePath(const std::string& From, const std::string& To, bool NoReplace);
+// RenamePath's NoReplace where the file system lacks RENAME_NOREPLACE: a
+// regular file is moved with link + unlink (MoveByLink), which cannot
+// replace either; other items, and files where hard links are not to be
+// had, are renamed once To was found missing (EEXIST when it stands).
+int MoveWithoutReplacing(const std::string& From, const std::string& To);
 // RenamePath's fallback for a regular file: link To, then unlink From. When
 // From cannot be unlinked, To is unlinked again (the file keeps one name) and
 // the unlink's errno is returned. EINVAL for anything but a regular file.

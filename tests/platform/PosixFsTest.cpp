@@ -72,6 +72,35 @@ TEST(PosixFs, RenameNoReplaceKeepsBothFiles) {
   EXPECT_EQ(RenamePath(Dir.Sub("gone"), Dir.Sub("x"), true), ENOENT);
 }
 
+// Where RENAME_NOREPLACE is missing, items that cannot be hard-linked (a
+// symbolic link, a FIFO; also files on file systems without hard links)
+// still move to a free name and never over an item that stands there.
+TEST(PosixFs, MoveWithoutReplacingMovesEveryKindOfItemOnlyToAFreeName) {
+  testsupport::ScopedTempDir Dir;
+  struct TCase {
+    const char* Name;
+    std::function<int(const std::string&)> Make;
+  };
+  const TCase Cases[] = {
+      {"file", [](const std::string& P) { return ::close(::open(P.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+      {"link", [](const std::string& P) { return ::symlink("target", P.c_str()); }},
+      {"fifo", [](const std::string& P) { return ::mkfifo(P.c_str(), 0600); }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string From = Dir.Sub(std::string(C.Name) + ".w"), To = Dir.Sub(C.Name);
+    ASSERT_EQ(C.Make(From), 0);
+    testsupport::WriteFile(To, "the user's");
+    EXPECT_EQ(MoveWithoutReplacing(From, To), EEXIST);
+    EXPECT_EQ(testsupport::ReadFile(To), "the user's");
+    ASSERT_EQ(::unlink(To.c_str()), 0);
+    EXPECT_EQ(MoveWithoutReplacing(From, To), 0);
+    struct stat St;
+    EXPECT_NE(::lstat(From.c_str(), &St), 0);
+    EXPECT_EQ(::lstat(To.c_str(), &St), 0);
+  }
+}
+
 // The no-replace move of a file system without RENAME_NOREPLACE links the
 // new name and unlinks the old one. When the old name cannot go, the new one
 // is taken away again: the file never ends up under two names.
