@@ -187,7 +187,7 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                if (Err == EEXIST && !Replace)
                  RunLogWriteLn("Not created: an item appeared at " + DisplayPathAnsi(Dest) +
                                " meanwhile and was left as it is.");
-               if (Err != 0 && Device)
+               else if (Err != 0 && Device)
                  RunLogWriteLn("Cannot create the device node " + DisplayPathAnsi(Dest) + ": " + std::strerror(Err) +
                                (Err == EPERM ? " (making device nodes needs administrator rights)" : ""));
                return Err == 0 ? 0 : ErrnoToWinError(Err);

@@ -350,6 +350,36 @@ TEST_F(CopyLoop, FifosAndDeviceNodesAreRecreatedLinksNotSentToRemoteSides) {
   EXPECT_EQ(Link.Action, cmUnsuccessful);
 }
 
+// A FIFO or device node new to the right side never replaces an item that
+// stands at its name when it is made (put there after the listing): the
+// item stays, the node fails with one line that says why, and no working
+// name is left.
+TEST_F(CopyLoop, ANewSpecialNodeLeavesAnItemThatAppearedAtItsName) {
+  const bool Root = testsupport::RunningAsRoot();
+  ASSERT_EQ(::mkfifo((Left + "/pipe").c_str(), 0640), 0);
+  TFileListEntry& Pipe = Add({"", "pipe", 'L', cmLeftToRight, 0});
+  Pipe.SetLeftIsFifo(true);
+  if (Root) {
+    ASSERT_EQ(::mknod((Left + "/null").c_str(), S_IFCHR | 0620, ::makedev(1, 3)), 0);
+    TFileListEntry& Dev = Add({"", "null", 'L', cmLeftToRight, 0});
+    Dev.SetLeftIsDevice(true);
+  }
+  for (const char* Name : {"pipe", "null"}) testsupport::WriteFile(Right + "/" + Name, "the user's");
+  RunPhase();
+  const std::string Text = Log();
+  for (const std::string Name : {"pipe", "null"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(testsupport::ReadFile(Right + "/" + Name), "the user's");
+    if (Name == "null" && !Root) continue;
+    EXPECT_EQ(Count(Text, "Not created: an item appeared at " + Right + "/" + Name + " meanwhile and was left as it is."),
+              1u)
+        << Text;
+    EXPECT_NE(Text.find("Copy ERROR 183 L->R " + Left + "/" + Name), std::string::npos) << Text;
+  }
+  EXPECT_EQ(Text.find("Cannot create the device node"), std::string::npos) << Text;
+  EXPECT_EQ(Entries(Right), (std::vector<std::string>{"null", "pipe"}));
+}
+
 TEST_F(CopyLoop, AnAbbreviatedLogLeavesOutSuccessfulCopiesOnly) {
   for (const bool Abbreviated : {false, true}) {
     SCOPED_TRACE(Abbreviated);
