@@ -347,9 +347,7 @@ int MoveWithoutReplacing(const std::string& From, const std::string& To) {
   const int Err = StatPath(To, false, St);
   if (Err == 0) return EEXIST;
   if (Err != ENOENT) return Err;
-  return WithTwoPaths(From, To, [](const LongPath& A, const LongPath& B) {
-    return ::renameat(A.Dir(), A.Name(), B.Dir(), B.Name());
-  });
+  return RenamePath(From, To, false);
 }
 
 int MoveByLink(const std::string& From, const std::string& To) {

@@ -252,9 +252,6 @@ bool RunningAsRoot() { return ::geteuid() == 0; }
 
 namespace {
 
-// A child forked while other threads run may find a lock (the allocator's,
-// the user database's) taken for ever by a thread that is not in it: a body
-// run in a child must be forked from a test that runs no threads yet.
 #if defined(__SANITIZE_THREAD__)
 #define CORVELLE_TEST_TSAN 1
 #elif defined(__has_feature)
@@ -263,6 +260,9 @@ namespace {
 #endif
 #endif
 
+// A child forked while other threads run may find a lock (the allocator's,
+// the user database's) taken for ever by a thread that is not in it: a body
+// run in a child must be forked from a test that runs no threads yet.
 void ExpectNoOtherThreads() {
 #if !defined(CORVELLE_TEST_TSAN)  // ThreadSanitizer keeps a thread of its own
   int Threads = 0;
