@@ -149,8 +149,12 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   // the listing once read then also asks for its subfolders' listings
   // ("folder/sub/*", same mask), and those for theirs, two levels deep, in
   // the walk's order, so that a walk finds them read when it gets there.
+  // AllLevels asks for them at every level below, as far as the room for
+  // listings read allows: for a walk held elsewhere a while first (the
+  // other side listed by a server).
   using TNameOrder = int32_t (*)(const WideString&, const WideString&);
-  void ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder = nullptr);
+  void ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder = nullptr,
+                 bool AllLevels = false);
   // Drops every listing read ahead or asked for: a walk that starts or ends
   // calls it, so that no listing read before outlives it.
   void DropListingsAhead();

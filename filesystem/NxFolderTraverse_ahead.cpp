@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +19,10 @@
 namespace {
 
 bool IsWildcardPath(const WideString& Path) { return Path.find_first_of(u"*?") != WideString::npos; }
+
+// How many levels of subfolders below a listing the walk asked for are
+// asked for ahead of it, unless it asks for all of them.
+constexpr int kSubfolderLevels = 2;
 
 }  // namespace
 
@@ -34,8 +39,9 @@ struct tNxWindowsFolderTraverse::TAheadListing {
   // listing's subfolders are then asked for once it is read.
   tNxWindowsFolderTraverse::TNameOrder Order = nullptr;
   // 0 for a listing the caller asked for, else how many levels below one
-  // it lies; subfolders are asked for down to kSubfolderLevels below.
+  // it lies; subfolders are asked for down to Levels below.
   int Depth = 0;
+  int Levels = kSubfolderLevels;
   bool SubfoldersAsked = false;
 
   enum TState { Waiting, Reading, Read } State = Waiting;
@@ -67,13 +73,13 @@ struct tNxWindowsFolderTraverse::TAheadListing {
 // names: a listing read then asks for its own subfolders' listings, put
 // just below it on the stack in that order (first one nearest it), where
 // the walk will want them next; so the readers stay up to two levels ahead
-// of the walk instead of waiting for it to ask. Mutex_ guards the stack, the states and the counts; a
+// of the walk (or all of them, as far as the room allows, when it says so)
+// instead of waiting for it to ask. Mutex_ guards the stack, the states and the counts; a
 // listing's items are its reader's while it reads them.
 class tNxWindowsFolderTraverse::TAheadReader {
  public:
   static constexpr size_t kMaxReadItems = 65536;
   static constexpr size_t kMaxListings = 4096;
-  static constexpr int kSubfolderLevels = 2;
 
   explicit TAheadReader(bool Alone) {
     for (size_t K = 0; K < ReaderCount(Alone); ++K) Threads_.emplace_back([this] { Run(); });
@@ -101,6 +107,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     {
       std::lock_guard<std::mutex> Lock(Mutex_);
       if (TAheadListing* Other = Find(Job->Path, Job->AttrMask, Job->DeferMetadata)) {
+        Other->Levels = std::max(Other->Levels, Job->Levels);
         if (Other->Depth > 0) {
           Other->Depth = 0;
           if (!Other->Order) Other->Order = Job->Order;
@@ -219,7 +226,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
   // walk's order nearest it, each unless it is on the stack already; answers
   // how many idle readers to wake for them. Mutex_ held, Job read.
   size_t AskForSubfolders(TAheadListing& Job) {
-    if (Job.SubfoldersAsked || !Job.Order || Job.Depth >= kSubfolderLevels || Job.Abandoned) return 0;
+    if (Job.SubfoldersAsked || !Job.Order || Job.Depth >= Job.Levels || Job.Abandoned) return 0;
     if (Job.EndCode != 18 || Job.Path.size() < 2 || Job.Path.compare(Job.Path.size() - 2, 2, u"/*") != 0) return 0;
     Job.SubfoldersAsked = true;
     std::vector<const WideString*> Names;
@@ -247,6 +254,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
       Child->DeferMetadata = Job.DeferMetadata;
       Child->Order = Order;
       Child->Depth = Job.Depth + 1;
+      Child->Levels = Job.Levels;
       if (Find(Child->Path, Child->AttrMask, Child->DeferMetadata)) continue;
       Listed(*Child, +1);
       Stack_.insert(Stack_.begin() + static_cast<std::ptrdiff_t>(At), std::move(Child));
@@ -376,7 +384,8 @@ class tNxWindowsFolderTraverse::TAheadReader {
 tNxWindowsFolderTraverse::tNxWindowsFolderTraverse() = default;
 tNxWindowsFolderTraverse::~tNxWindowsFolderTraverse() = default;
 
-void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder) {
+void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder,
+                                         bool AllLevels) {
   const WideString Full = Resolve(Path);
   if (!IsWildcardPath(Full)) return;
   if (!Reader_) Reader_ = std::make_unique<TAheadReader>(ListsAlone_);
@@ -385,6 +394,7 @@ void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMa
   Job->AttrMask = AttrMask;
   Job->DeferMetadata = !ListMetadata;
   Job->Order = SubfolderOrder;
+  if (AllLevels) Job->Levels = std::numeric_limits<int>::max();
   Reader_->Add(std::move(Job));
 }
 

@@ -370,8 +370,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   uint32_t ListingAttrMask(bool IsRight) const;
   // Lets a local Traverser read the listing that FindThem(Path, Mask) of
   // that side will ask for on a thread of its own meanwhile; nothing for
-  // other traversers.
-  void ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight, const WideString& Mask);
+  // other traversers. AllLevels: its subfolders at every level below too.
+  void ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight, const WideString& Mask,
+                 bool AllLevels = false);
+  // Whether ListAhead lets Traverser read ahead.
+  static bool ReadsAhead(const tNxFolderTraverse& Traverser);
   // Drops what the local traversers of both sides read ahead.
   void DropListingsAhead();
   // Tells a local Traverser that its side is the only one with folders to

@@ -88,17 +88,21 @@ uint32_t tSyncProfilePrep::ListingAttrMask(bool IsRight) const {
   return 0xFFFFFFFFu;
 }
 
-void tSyncProfilePrep::ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight,
-                                 const WideString& Mask) {
+bool tSyncProfilePrep::ReadsAhead(const tNxFolderTraverse& Traverser) {
   // Only the local traverser itself: a class derived from it may list in
   // its own way.
-  if (typeid(Traverser) != typeid(tNxWindowsFolderTraverse) || IsNetworkBrowsingRoot(Path)) return;
+  return typeid(Traverser) == typeid(tNxWindowsFolderTraverse);
+}
+
+void tSyncProfilePrep::ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight,
+                                 const WideString& Mask, bool AllLevels) {
+  if (!ReadsAhead(Traverser) || IsNetworkBrowsingRoot(Path)) return;
   auto* Local = static_cast<tNxWindowsFolderTraverse*>(&Traverser);
   // A walk into subfolders lets the readers ask for those ahead too, in the
   // order the walk enters them (the order of its sorted listings).
   const bool EntersSubfolders = Subfolders && !(IsRight && FlatRightSide) && !StatisticsVerification;
   Local->ListAhead(NormalizePathW(ListedFolder(Path) + u"/" + Mask), ListingAttrMask(IsRight),
-                   EntersSubfolders ? &CompareListingNames : nullptr);
+                   EntersSubfolders ? &CompareListingNames : nullptr, AllLevels);
 }
 
 void tSyncProfilePrep::ListsAloneAhead(tNxFolderTraverse& Traverser) {

@@ -231,10 +231,15 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
 
   const bool RightFirst = RightIsHttpIndex;
   // Both sides at once: a local second side is read on its traverser's own
-  // thread while the first is listed here.
-  if (const bool Second = !RightFirst;
-      (Second ? FolderOnRight : FolderOnLeft) || (Second ? LeftIsHttpIndex : RightIsHttpIndex))
-    ListAhead(Second ? *RightTraverser : *LeftTraverser, Second ? L.RightFolder : L.LeftFolder, Second, u"*");
+  // thread while the first is listed here. A second side listed here (a
+  // remote one) holds this thread for as long as its server takes: a local
+  // first side is read ahead then, its subfolders at every level with it.
+  tNxFolderTraverse& FirstSide = RightFirst ? *RightTraverser : *LeftTraverser;
+  tNxFolderTraverse& SecondSide = RightFirst ? *LeftTraverser : *RightTraverser;
+  if ((RightFirst ? FolderOnLeft : FolderOnRight) || (RightFirst ? RightIsHttpIndex : LeftIsHttpIndex))
+    ListAhead(SecondSide, RightFirst ? L.LeftFolder : L.RightFolder, !RightFirst, u"*");
+  if (!ReadsAhead(SecondSide) && (RightFirst ? FolderOnRight : FolderOnLeft))
+    ListAhead(FirstSide, RightFirst ? L.RightFolder : L.LeftFolder, RightFirst, u"*", true);
   if (!ListSide(RightFirst, true, true) && TopLevel) {
     FailTopLevel(RightFirst);
     return;

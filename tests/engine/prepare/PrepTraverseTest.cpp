@@ -246,6 +246,66 @@ TEST_F(PrepTraverseTest, ListingsReadAheadGiveTheRowsOfAWalkWithout) {
   }
 }
 
+// A side its traverser lists by itself, as a server's is (it is not the
+// local traverser, which reads ahead): before it lists its top folder it
+// waits for what the other side reads ahead, then adds a file deep in that
+// side's tree.
+class SideListedByItself : public PlainLocalTraverser {
+ public:
+  tNxWindowsFolderTraverse* Other = nullptr;
+  std::string Top, Late;
+  int32_t FindFirst(const WideString& Path, uint32_t Mask, PDirType& Entry, bool F1, bool F2, bool F3, int32_t V,
+                    int32_t N) override {
+    if (!Late.empty() && WideToUtf8(Path) == Top + "/*") {
+      Other->WaitForListingsAhead();
+      WriteFile(Late, "late");
+      Late.clear();
+    }
+    return PlainLocalTraverser::FindFirst(Path, Mask, Entry, F1, F2, F3, V, N);
+  }
+};
+
+// Beside a side that holds the walk's thread while it lists, the local side
+// is read at every level meanwhile: what it held then is what the walk
+// compares, with the rows of a walk that reads nothing ahead.
+TEST_F(PrepTraverseTest, ALocalSideIsReadAtEveryLevelWhileTheOtherSideIsListed) {
+  for (const std::string D : {"a", "a/b", "a/b/c", "a/b/c/d", "e"}) {
+    Both(D + "/same.txt");
+    File('L', D + "/new.txt", kBase + 100);
+  }
+  const std::string Late = Left() + "/a/b/c/d/late.txt";
+  auto Walked = [&](bool Ahead) {
+    TestPrep Q{nullptr, Ahead ? u"Ahead" : u"Plain"};
+    Q.Subfolders = true;
+    Q.LeftToRight = true;
+    Q.RightToLeft = false;
+    if (Ahead)
+      Q.LeftTraverser = std::make_unique<tNxWindowsFolderTraverse>();
+    else
+      Q.LeftTraverser = std::make_unique<PlainLocalTraverser>();
+    auto Side = std::make_unique<SideListedByItself>();
+    Side->Other = Ahead ? static_cast<tNxWindowsFolderTraverse*>(Q.LeftTraverser.get()) : nullptr;
+    Side->Top = Right();
+    Side->Late = Ahead ? Late : "";
+    Q.RightTraverser = std::move(Side);
+    Q.RunLeftPath = Q.ExpandedLeftPath = Utf8ToWide(Left());
+    Q.RunRightPath = Q.ExpandedRightPath = Utf8ToWide(Right());
+    bool Inc = false, Keep = false;
+    Q.Traverse(Utf8ToWide(Left()), Utf8ToWide(Right()), Left(), Right(), true, true, u"", 0, true, false, false,
+               false, Inc, Keep, false, false, true);
+    const size_t Taken = static_cast<tNxWindowsFolderTraverse&>(*Q.LeftTraverser).ListingsTakenAhead;
+    return std::make_pair(RowsText(*Q.CompareList), Taken);
+  };
+  const auto [Expected, PlainTaken] = Walked(false);
+  EXPECT_EQ(PlainTaken, 0u);
+  EXPECT_NE(Expected.find("/a/b/c/d/new.txt"), std::string::npos) << Expected;
+  const auto [Got, Taken] = Walked(true);
+  ASSERT_TRUE(std::filesystem::exists(Late));
+  EXPECT_EQ(Got, Expected);
+  // The top folder and the five below it.
+  EXPECT_EQ(Taken, 6u);
+}
+
 // A folder name met again deeper down ("sub/deeper" and "deeper") is
 // entered once per level: no row is listed twice.
 TEST_F(PrepTraverseTest, NestedFolderOfTheSameNameIsListedOnce) {

@@ -408,7 +408,7 @@ TEST(FolderTraverseAhead, AWalkIntoSubfoldersFindsThemReadAhead) {
   }
 }
 
-TEST(FolderTraverseAhead, SubfoldersAreReadAheadTwoLevelsBelowTheListingAskedFor) {
+TEST(FolderTraverseAhead, SubfoldersAreReadAheadTwoLevelsBelowTheListingAskedForOrAllOfThem) {
   Fixture F;
   MakeDeepTree(F.Root);
   const std::string W1 = F.Root + "/w/alpha", W2 = W1 + "/zeta", W3 = W2 + "/alpha";
@@ -425,6 +425,16 @@ TEST(FolderTraverseAhead, SubfoldersAreReadAheadTwoLevelsBelowTheListingAskedFor
   EXPECT_EQ(T.ListingsTakenAhead, 3u);
   EXPECT_NE(Dump(T, F.Root + "/w/link/*", faAnyFile).find("added:3:"), std::string::npos);
   EXPECT_EQ(T.ListingsTakenAhead, 3u);
+
+  // Asked for with every level, the fourth is read before the walk too.
+  tNxWindowsFolderTraverse Deep;
+  Deep.ListAhead(W(F.Root + "/w/*"), faAnyFile, &ByName, true);
+  Deep.WaitForListingsAhead();
+  const std::string W4 = W3 + "/zeta";
+  for (const std::string& D : {W3, W4}) testsupport::WriteFile(D + "/more", "new");
+  for (const std::string& D : {F.Root + "/w", W1, W2, W3, W4})
+    EXPECT_EQ(Dump(Deep, D + "/*", faAnyFile).find("more:"), std::string::npos) << D;
+  EXPECT_EQ(Deep.ListingsTakenAhead, 5u);
 
   // Without an order nothing below the listing asked for is read.
   tNxWindowsFolderTraverse Own;
