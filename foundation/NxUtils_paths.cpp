@@ -77,12 +77,28 @@ size_t StartPosition(const Str& Path) {
                                     {"https:", 7}, {"HTTPS:", 7}, {"gdocs:", 7}, {"GDOCS:", 7},
                                     {"rsync:", 7}, {"RSYNC:", 7}, {"s3:", 4},    {"S3:", 4},
                                     {"az:", 4},    {"AZ:", 4}};
-  // Every marker holds a ':'.
-  if (Path.find(static_cast<typename Str::value_type>(':')) == Str::npos) return 1;
-  for (const Marker& M : kMarkers) {
-    const size_t Found = FindAscii(Path, M.Text);
-    if (Found != Str::npos) return Found + 1 + M.Offset;
+  // The first marker of that list found anywhere in the path, at its first
+  // place. Every marker ends in its only ':', so it is looked for where the
+  // path has one (most paths hold none, a URL two or three): one pass over
+  // the colons, in which each looks only for markers before the best yet.
+  constexpr size_t kNone = std::size(kMarkers);
+  size_t Best = kNone, BestAt = 0;
+  const auto Colon = static_cast<typename Str::value_type>(':');
+  for (size_t I = Path.find(Colon); I != Str::npos && Best > 0; I = Path.find(Colon, I + 1)) {
+    for (size_t K = 0; K < Best; ++K) {
+      const size_t N = std::char_traits<char>::length(kMarkers[K].Text);
+      if (I + 1 < N) continue;
+      const size_t At = I + 1 - N;
+      size_t J = 0;
+      while (J < N && Path[At + J] == static_cast<typename Str::value_type>(kMarkers[K].Text[J])) ++J;
+      if (J == N) {
+        Best = K;
+        BestAt = At;
+        break;
+      }
+    }
   }
+  if (Best != kNone) return BestAt + 1 + kMarkers[Best].Offset;
   return 1;
 }
 
@@ -267,6 +283,8 @@ WideString NormalizePathW(const WideString& Path, WideChar Delimiter) {
     if (S > 1 && From < Text.size() && Text[From] == u'/' && Text[From - 1] == u'/') ++From;
     if (From < Text.size()) std::replace(Text.begin() + From, Text.end(), u'/', D);
   }
+  // Only a "/.." step changes anything more (as most URLs have none).
+  if (D == u'/' && Text.find(u"/..") == WideString::npos) return Text;
   return ResolveSteps(Text, D);
 }
 

@@ -55,6 +55,9 @@ TEST(Paths, NormalizePathW) {
            {"ftp://host/../x", u' ', "ftp://host/../x"},
            {"ftp://u/p" + Cred + "h/a", u'\\', "ftp://u/p" + Cred + "h\\a"},
            {"/local//" + Cred + "//x", u' ', "/local/" + Cred + "/x"},
+           {"rsync://u" + Cred + "h:873//a/../b", u' ', "rsync://u" + Cred + "h:873/b"},
+           {"https://h//a//../b", u' ', "https://h/b"},
+           {"rsync://h/a:b:c:d:e:f:g:h:i//j", u' ', "rsync://h/a:b:c:d:e:f:g:h:i/j"},
            {"", u' ', ""},
            // Plain local paths come back as they are; one step or one run
            // of slashes anywhere is still resolved.
