@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -366,6 +367,16 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
   if (PortText.empty()) PortText = DirectMode ? "873" : "22";
   std::string FromRoot, ToRoot;
   batchNames_.clear();
+  // An upload to a daemon names its files as arguments ("root/./name", cut
+  // at the "/./" by -R) instead of in a list file: rsync reads a list file
+  // a byte at a time, with a poll for each (two system calls a byte), which
+  // costs more than the copy of a tree of small files. A batch whose names
+  // would crowd the argument space keeps the list file; so does every other
+  // copy (a download's names go to the server, which would expand patterns
+  // in arguments; an upload over ssh may start early, before its names are
+  // known, and reads them from a FIFO).
+  std::vector<std::string> NamedFiles;
+  bool NamesAsArguments = false;
   if (BuiltIn && !IsListing && !IsDelete && Template.find("$filelist") != std::string::npos) {
     // The first file's roots serve the batch; the names are below the
     // source root.
@@ -411,26 +422,56 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
       }
     }
     RemoveListFile();
-    listFile_ = WideToUtf8(GetUniqueTempFileName(false, u".list"));
-    const int Fd = ::open(listFile_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    bool Written = Fd >= 0;
-    for (size_t At = 0; Written && At < List.size();) {
-      const ssize_t N = ::write(Fd, List.data() + At, List.size() - At);
-      if (N < 0 && errno == EINTR) continue;
-      Written = N > 0;
-      if (Written) At += static_cast<size_t>(N);
-    }
-    const int Error = errno;
-    if (Fd >= 0 && ::close(Fd) != 0 && Written) Written = false;
-    if (!Written) {
-      RemoveListFile();
-      throw ERunException(std::string("Cannot write the list of files for rsync: ") + std::strerror(Error));
+    // Names as arguments only while they take at most half the space that
+    // the system gives a program's arguments and environment (2 MiB).
+    constexpr size_t kMostArgumentBytes = 1024 * 1024;
+    size_t Count = 0;
+    for (char C : List) Count += C == '\0' ? 1 : 0;
+    NamesAsArguments = DirectMode && Upload && FromRoot.size() > 1 && FromRoot[0] == '/' && FromRoot.back() == '/' &&
+                       List.size() + Count * (FromRoot.size() + 3 + sizeof(char*)) <= kMostArgumentBytes;
+    if (NamesAsArguments) {
+      NamedFiles.reserve(Count);
+      for (size_t At = 0; At < List.size();) {
+        const size_t End = List.find('\0', At);
+        NamedFiles.push_back(FromRoot + "./" + List.substr(At, End - At));
+        At = End + 1;
+      }
+    } else {
+      listFile_ = WideToUtf8(GetUniqueTempFileName(false, u".list"));
+      const int Fd = ::open(listFile_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+      bool Written = Fd >= 0;
+      for (size_t At = 0; Written && At < List.size();) {
+        const ssize_t N = ::write(Fd, List.data() + At, List.size() - At);
+        if (N < 0 && errno == EINTR) continue;
+        Written = N > 0;
+        if (Written) At += static_cast<size_t>(N);
+      }
+      const int Error = errno;
+      if (Fd >= 0 && ::close(Fd) != 0 && Written) Written = false;
+      if (!Written) {
+        RemoveListFile();
+        throw ERunException(std::string("Cannot write the list of files for rsync: ") + std::strerror(Error));
+      }
     }
   }
   const std::string First = Files.empty() ? std::string() : Files[0].Source;
   const std::string FirstDest = Files.empty() ? std::string() : Files[0].DestPath.empty() ? First : Files[0].DestPath;
   std::vector<std::string> Out;
   for (std::string Word : SplitWords(Template)) {
+    if (NamesAsArguments) {
+      if (Word == "--from0") {
+        Out.push_back("-R");
+        continue;
+      }
+      if (Word == "--files-from=$filelist") {
+        Out.push_back("-d");
+        continue;
+      }
+      if (Word == "$fromrootfolder") {
+        Out.insert(Out.end(), std::make_move_iterator(NamedFiles.begin()), std::make_move_iterator(NamedFiles.end()));
+        continue;
+      }
+    }
     // A list placeholder as the whole word: one word per file not yet done.
     bool Listed = false;
     for (const char* Kind : {"filepath", "filename", "POSIXpath", "Cygwinpath"}) {

@@ -177,7 +177,7 @@ TEST_F(RsyncTool, OnlyAFinishedBatchIsVerifiedFromRsyncsReport) {
     EXPECT_EQ(M->RunBatch(Queue, true, false, OthersFailed), C.Result) << M->StatusText;
     ::unsetenv("STARTS");
     const std::string Text = Slurp(Log);
-    const size_t Copy = Text.find("--files-from=");
+    const size_t Copy = Text.find("--out-format=");
     ASSERT_NE(Copy, std::string::npos) << Text;
     int After = 0;
     for (size_t At = Copy; (At = Text.find("--list-only", At)) != std::string::npos; ++At) ++After;
@@ -201,9 +201,9 @@ std::vector<std::string> Lines(const std::string& Text) {
 }
 
 // Files of several folders below the two base folders go up in one rsync
-// and come back down in one, named in its list file as they are: patterns,
-// a leading "-", a blank and a line break are no pattern, option or line
-// end there. A file whose source lies outside the base has a batch of its
+// and come back down in one, named as they are (up as its arguments, down
+// in its list file): patterns, a leading "-", a blank and a line break are
+// no pattern, option or line end there. A file whose source lies outside the base has a batch of its
 // own; no list file stays behind.
 TEST_F(RsyncTool, ABatchOfSeveralFoldersIsOneRsyncAndItsNamesAreLiteral) {
   const std::string Log = Dir.Sub("starts.log");
@@ -239,26 +239,30 @@ TEST_F(RsyncTool, ABatchOfSeveralFoldersIsOneRsyncAndItsNamesAreLiteral) {
   for (const std::string& N : Names) EXPECT_EQ(Slurp(Base + N), "content of " + N) << N;
   EXPECT_EQ(Slurp(Base + "sub dir/o.txt"), "outside");
   for (const char* Decoy : {"ab", "x", "sub dir/deeper/q"}) EXPECT_NE(::access((Base + Decoy).c_str(), F_OK), 0) << Decoy;
-  // The copies' command lines; each list file is gone after its run.
-  const auto Copies = [&] {
+  // The copies' command lines (the ones with a report format); each list
+  // file is gone after its run. An upload to a daemon names its files as
+  // arguments, a download in a list file.
+  const auto Copies = [&](bool Listed) {
     int N = 0;
     for (const std::string& S : Lines(Slurp(Log))) {
-      const size_t At = S.find("--files-from=");
-      if (At == std::string::npos) continue;
+      if (S.find("--out-format=") == std::string::npos) continue;
       ++N;
+      const size_t At = S.find("--files-from=");
+      EXPECT_EQ(At != std::string::npos, Listed) << S;
+      if (At == std::string::npos) continue;
       const std::string List = S.substr(At + 13, S.find(' ', At) - At - 13);
       EXPECT_NE(::access(List.c_str(), F_OK), 0) << List;
     }
     return N;
   };
-  EXPECT_EQ(Copies(), 2) << Slurp(Log);
+  EXPECT_EQ(Copies(false), 2) << Slurp(Log);
   // The sizes after a copy come from rsync's report, however many folders
   // the copy wrote into and whatever the names hold: after the first copy
   // (three folders) only the second batch's listing of its target folder
   // (the sizes before), none after the second one.
   std::vector<int> ListingsAfter;
   for (const std::string& S : Lines(Slurp(Log))) {
-    if (S.find("--files-from=") != std::string::npos) ListingsAfter.push_back(0);
+    if (S.find("--out-format=") != std::string::npos) ListingsAfter.push_back(0);
     if (S.find("--list-only") != std::string::npos && !ListingsAfter.empty()) ++ListingsAfter.back();
   }
   EXPECT_EQ(ListingsAfter, (std::vector<int>{1, 0})) << Slurp(Log);
@@ -276,7 +280,7 @@ TEST_F(RsyncTool, ABatchOfSeveralFoldersIsOneRsyncAndItsNamesAreLiteral) {
   EXPECT_FALSE(OthersFailed);
   for (const std::string& N : Names) EXPECT_EQ(Slurp(Dir.Sub("back/" + N)), "content of " + N) << N;
   EXPECT_NE(::access(Dir.Sub("back/sub dir/o.txt").c_str(), F_OK), 0) << "only the named files come down";
-  EXPECT_EQ(Copies(), 1) << Slurp(Log);
+  EXPECT_EQ(Copies(true), 1) << Slurp(Log);
 }
 
 // Names that hold rsync's own status texts, or begin with a blank, are

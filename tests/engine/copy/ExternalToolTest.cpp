@@ -175,6 +175,50 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
     EXPECT_EQ(W.find("secret"), std::string::npos) << "the password is never an argument";
 }
 
+// An upload to a daemon names its files as arguments, each below the source
+// root after a "/./" that -R cuts at, with the options a list implies: no
+// list file. A batch whose names would take more than half the argument
+// space, and every download, keep the list file.
+TEST_F(ExternalTool, ADaemonUploadNamesItsFilesAsArgumentsWhileTheyFit) {
+  WriteSettingsText("RsyncPath", "/usr/bin/rsync", "Main");
+  TExternalToolManager M(u"", nullptr, 0);
+  M.MakeRsyncCommandLine(false, "pw");
+  M.Vars = {"u", "127.0.0.1", "", "", "", ""};
+  M.LeftBase = "/l";
+  M.RightBase = "rsync://u@127.0.0.1/mod/base/";
+  const std::vector<TToolFile> Files = {{"/l/dir/a b.txt", "rsync://u@127.0.0.1/mod/base/dir/a b.txt", 5, false},
+                                        {"/l/dir/done.txt", "rsync://u@127.0.0.1/mod/base/dir/done.txt", 5, true},
+                                        {"/l/-rf", "rsync://u@127.0.0.1/mod/base/-rf", 5, false},
+                                        {"/l/dir/c*\n.txt", "rsync://u@127.0.0.1/mod/base/dir/c*\n.txt", 5, false}};
+  const Words Got = M.ExpandPlaceholders(Files, true, false, false);
+  const auto Has = [](const Words& W, const std::string& Word) { return std::find(W.begin(), W.end(), Word) != W.end(); };
+  EXPECT_TRUE(Has(Got, "-R") && Has(Got, "-d"));
+  for (const Words::value_type& W : Got) EXPECT_EQ(W.rfind("--files-from=", 0), std::string::npos) << W;
+  EXPECT_FALSE(Has(Got, "--from0"));
+  const auto Paths = std::find(Got.begin(), Got.end(), "--");
+  ASSERT_NE(Paths, Got.end());
+  EXPECT_EQ(Words(Paths + 1, Got.end()),
+            (Words{"/l/./dir/a b.txt", "/l/./-rf", "/l/./dir/c*\n.txt", "u@127.0.0.1::mod/base/"}));
+
+  // Names that would take more than 1 MiB: the list file.
+  std::vector<TToolFile> Many;
+  const std::string Long(200, 'n');
+  for (int I = 0; I < 6000; ++I) {
+    const std::string Name = Long + std::to_string(I);
+    Many.push_back({"/l/" + Name, "rsync://u@127.0.0.1/mod/base/" + Name, 1, false});
+  }
+  const Words Listed = M.ExpandPlaceholders(Many, true, false, false);
+  EXPECT_TRUE(Has(Listed, "--from0"));
+  EXPECT_FALSE(Has(Listed, "-R"));
+  EXPECT_EQ(Listed.size(), Got.size() - 3 + 1) << "the root folder in place of the names";
+
+  // A download from the daemon: its names go in the list file.
+  M.LeftBase = "/back";
+  const Words Down = M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "/back/x", 1, false}}, false, false, false);
+  EXPECT_TRUE(Has(Down, "--from0"));
+  EXPECT_FALSE(Has(Down, "-R"));
+}
+
 TEST_F(ExternalTool, UserTemplatesFillWholeWords) {
   Define("t", {"tool -o \"$tofolder\" $fromfilepath(--file) $fromfilename $tofilename=$tofilename \"$var1 x\""});
   TExternalToolManager M(u"t", nullptr, 0);

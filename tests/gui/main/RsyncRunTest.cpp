@@ -409,10 +409,13 @@ TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
   // verifies the copies.
   EXPECT_EQ(Listings["/sub/"], 0) << Text;
   EXPECT_EQ(Listings["/"], 2) << Text;
-  // The files of both folders go up in one rsync, from a list of names.
+  // The files of both folders go up in one rsync, named as its arguments
+  // (a daemon's upload reads no list file).
   size_t Copies = 0;
-  for (size_t At = 0; (At = Text.find("--files-from=", At)) != std::string::npos; ++At) ++Copies;
+  for (size_t At = 0; (At = Text.find("--out-format=", At)) != std::string::npos; ++At) ++Copies;
   EXPECT_EQ(Copies, 1u) << Text;
+  EXPECT_EQ(Text.find("--files-from="), std::string::npos) << Text;
+  EXPECT_NE(Text.find("/./sub/"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("--include"), std::string::npos) << Text;
 }
 
@@ -543,7 +546,7 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     const std::string Line = Text.substr(At, Next - At);
     if (Line.find("--list-only") != std::string::npos)
       ++Listings;
-    else if (Line.find("--files-from=") != std::string::npos)
+    else if (Line.find("--out-format=") != std::string::npos)
       ++Copies;
     else if (!Line.empty())
       Others.push_back(Line);
@@ -561,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RsyncRunCost, ::testing::ValuesIn(kShapes),
 namespace {
 
 // A file that rsync leaves out of its batch (here its name is taken off the
-// list rsync reads) fails on its own, up or down, with one copier (the run
+// list rsync reads, or off its arguments) fails on its own, up or down, with one copier (the run
 // queues the files itself) or the default copiers: it is not at the target,
 // the run says so and ends with an error, and the files around it arrive.
 struct TLeftOutCase {
@@ -598,7 +601,10 @@ TEST_P(RsyncLeftOut, AFileThatRsyncLeavesOutFailsAlone) {
   WriteFile(Wrapper,
             "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in --files-from=*) f=${a#--files-from=}\n"
             "    tr '\\0' '\\n' < \"$f\" | grep -v left-out | tr '\\n' '\\0' > \"$f.x\" && mv \"$f.x\" \"$f\" ;;\n"
-            "  esac\ndone\nexec /usr/bin/rsync \"$@\"\n");
+            "  esac\ndone\n"
+            // A batch that names its files as arguments loses the argument.
+            "for a in \"$@\"; do\n  shift\n  case \"$a\" in *left-out*) ;; *) set -- \"$@\" \"$a\" ;; esac\ndone\n"
+            "exec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
   AddDaemonMirror("LeftOut", Daemon.Port(), Case.Upload, Case.Copiers, Wrapper);
   auto [Status, Log] = RunProfile("LeftOut");
