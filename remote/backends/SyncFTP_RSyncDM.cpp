@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -115,6 +116,10 @@ bool TdmSyncFTP_RSync::TakeListing(bool Recursive, bool KeepTree) {
   if (treeKept_) {
     tree_ = std::move(Entries);
     treeFolder_ = WithSlash(CurrentFolder);
+    treeByName_.resize(tree_.size());
+    for (uint32_t I = 0; I < treeByName_.size(); ++I) treeByName_[I] = I;
+    std::sort(treeByName_.begin(), treeByName_.end(),
+              [this](uint32_t A, uint32_t B) { return tree_[A].Name < tree_[B].Name; });
   }
   return Ok;
 }
@@ -130,14 +135,25 @@ bool TdmSyncFTP_RSync::InsideTree() const {
 bool TdmSyncFTP_RSync::ListFromTree() {
   const std::string Below = WithSlash(CurrentFolder).substr(treeFolder_.size());
   const std::string Own = Below.substr(0, Below.size() - 1);
+  // The folder's own entry and then the entries below it, found by name
+  // (each folder of a tree is asked for: a scan of the whole tree for each
+  // would take the square of the tree's size).
+  const auto ByName = [this](uint32_t I, const std::string& Name) { return tree_[I].Name < Name; };
   bool Listed = false;
+  for (auto It = std::lower_bound(treeByName_.begin(), treeByName_.end(), Own, ByName);
+       !Listed && It != treeByName_.end() && tree_[*It].Name == Own; ++It)
+    Listed = tree_[*It].Folder;
+  if (!Listed) return false;
+  std::vector<uint32_t> Inside;
+  for (auto It = std::lower_bound(treeByName_.begin(), treeByName_.end(), Below, ByName);
+       It != treeByName_.end() && tree_[*It].Name.compare(0, Below.size(), Below) == 0; ++It)
+    if (tree_[*It].Name.size() > Below.size()) Inside.push_back(*It);
+  if (Inside.empty()) return false;
+  // In the listing's own order.
+  std::sort(Inside.begin(), Inside.end());
   auto Items = std::make_unique<TIdFTPListItems>();
-  for (const TRsyncListEntry& E : tree_) {
-    if (E.Name == Own && E.Folder) Listed = true;
-    if (E.Name.size() > Below.size() && E.Name.compare(0, Below.size(), Below) == 0)
-      Items->Items.push_back(ListItem(E, E.Name.substr(Below.size())));
-  }
-  if (!Listed || Items->Items.empty()) return false;
+  Items->Items.reserve(Inside.size());
+  for (const uint32_t I : Inside) Items->Items.push_back(ListItem(tree_[I], tree_[I].Name.substr(Below.size())));
   Listing = std::move(Items);
   return true;
 }

@@ -86,6 +86,9 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // and the count of remote changes it was taken at.
   std::string treeFolder_;
   std::vector<TRsyncListEntry> tree_;
+  // tree_'s positions in the order of their names: the entries below a
+  // folder are one range of it.
+  std::vector<uint32_t> treeByName_;
   uint64_t treeChanges_ = 0;
   bool treeKept_ = false;
   // The run's early copy (TExternalToolManager::StartEarlyCopy) was tried,

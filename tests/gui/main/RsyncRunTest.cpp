@@ -505,6 +505,9 @@ const TTreeShape kShapes[] = {
     {"WideDownOneCopier", false, {"w1/a", "w1/b", "w2/a", "w2/b", "w3/a", "w3/b", "w4/a", "w4/b"}, {}, {}, 1, 1},
     {"ReplacedInSeveralFoldersDown", false, {"a.txt", "w1/a", "w2/a", "w2/d/b"}, {"a.txt", "w1/a", "w2/d/b"}, {}, 0, 1},
     {"AnEmptyFolderAmongOthersDown", false, {"a/x", "c/y", "d/z"}, {}, {"b"}, 0, 2},
+    // Folders whose names start alike, which sort around and between the
+    // entries of "d/": each folder gets exactly its own entries.
+    {"FoldersWithLikeNamesDown", false, {"d/a", "d/e/f", "d-x/b", "d.x/c", "d0/e", "de/g", "d/e0/h"}, {}, {}, 0, 1},
 };
 
 void PrintTo(const TTreeShape& Shape, std::ostream* Out) { *Out << Shape.Name; }
