@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/prepare/SyncRemoteTransfer.h"
@@ -459,6 +460,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
     int32_t First;      // index of the run's first item
   };
   std::unique_ptr<std::vector<TFolderIndexEntry>> FolderIndex;
+  // FolderIndex's first entry of each folder, by its Folder (made with it).
+  std::unordered_map<WideString, int32_t> FolderIndexFirst;
   std::vector<WideString> ListedFolderNames;
   // The name mask of the running enumeration ("" for a whole folder):
   // FindNext passes over entries it does not match.

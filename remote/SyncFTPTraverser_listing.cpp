@@ -636,6 +636,7 @@ void tNxFTPFolderTraverse::BuildFolderIndex() {
   TIdFTPListItems* L = BackEnd ? BackEnd->DirectoryListing() : nullptr;
   if (!L) throw SoftException("No DirectoryListing available");
   FolderIndex = std::make_unique<std::vector<TFolderIndexEntry>>();
+  FolderIndexFirst.clear();
   const bool Folders = BackEnd->SupportsFolders();
   const std::string& Root = BackEnd->ListedFolder;
   std::string Previous;
@@ -647,6 +648,7 @@ void tNxFTPFolderTraverse::BuildFolderIndex() {
     Folder.erase(0, std::min(Folder.size(), Folder.find_first_not_of('/')));
     if (Folder != Previous && !Folder.empty()) {
       FolderIndex->push_back({FoldCase(DecodeRemoteName(Folder)), I});
+      FolderIndexFirst.emplace(FolderIndex->back().Folder, static_cast<int32_t>(FolderIndex->size() - 1));
       Previous = Folder;
     }
   }
@@ -661,7 +663,10 @@ int32_t tNxFTPFolderTraverse::LocateListedFolder() {
   }
   const std::vector<TFolderIndexEntry>& Index = *FolderIndex;
   const WideString Below = Key + u"/";
-  auto Found = std::find_if(Index.begin(), Index.end(), [&](const TFolderIndexEntry& E) { return E.Folder == Key; });
+  // Each folder of a recursive listing is looked up: by name, not by a
+  // walk of the index.
+  const auto Own = FolderIndexFirst.find(Key);
+  auto Found = Own == FolderIndexFirst.end() ? Index.end() : Index.begin() + Own->second;
   if (Found != Index.end()) {
     FolderIndexPosConsumed = true;
   } else {
