@@ -265,6 +265,18 @@ std::string CurrentExecutablePath() {
   return Buf;
 }
 
+std::string HelperProgramPath(const std::string& Name) {
+  const std::string Self = CurrentExecutablePath();
+  const size_t Slash = Self.rfind('/');
+  if (Slash == std::string::npos) return std::string();
+  const std::string Folder = Self.substr(0, Slash);
+  for (const std::string& Path : {Folder + "/" + Name, Folder + "/../lib/corvelle/" + Name}) {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::access(Path.c_str(), X_OK) == 0) return Path;
+  }
+  return std::string();
+}
+
 std::string EffectiveUserName() {
   passwd Entry{};
   passwd* Found = nullptr;

@@ -35,6 +35,10 @@ std::string FindProgramInPath(const std::string& Name);
 // The path of the running program's executable (/proc/self/exe); "" when it
 // cannot be read.
 std::string CurrentExecutablePath();
+// A helper program of ours: beside the running program (a build's bin/
+// folder) or in lib/corvelle next to its folder (an installed one); empty
+// when neither holds it as an executable file.
+std::string HelperProgramPath(const std::string& Name);
 
 // A started program that the caller waits for. The child is watched through
 // a pidfd (pidfd_open) where the kernel offers one, so waiting and signalling

@@ -26,6 +26,8 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "platform/MainThread.h"
+#include "platform/Process.h"
+#include "engine/profile/SyncProfileInfoClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/FileListDatabase.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -365,6 +367,14 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
     for (const std::string* P : {&F.Source, &F.DestPath})
       if (PortText.empty() && IsRemote(*P)) PortText = UrlPort(*P);
   if (PortText.empty()) PortText = DirectMode ? "873" : "22";
+  connectProgram_.clear();
+  // Only where the daemon sends: a session that ends with the daemon's
+  // messages (a listing, a download) is where the acknowledgements wait;
+  // an upload or a deletion ends with ours and goes straight to the daemon.
+  if (BuiltIn && DirectMode && (IsListing || (!Upload && !IsDelete))) {
+    static const std::string Relay = HelperProgramPath("corvelle-rsync-relay");
+    if (!Relay.empty()) connectProgram_ = RsyncConnectCommand(Relay, Vars[1], PortText);
+  }
   std::string FromRoot, ToRoot;
   batchNames_.clear();
   // An upload to a daemon names its files as arguments ("root/./name", cut
@@ -629,6 +639,13 @@ std::vector<std::string> TExternalToolManager::ToolEnvironment() const {
     }
   }
   if (!password_.empty()) Env.push_back("RSYNC_PASSWORD=" + password_);
+  // The relay takes the daemon connection, unless the user's environment
+  // names a connection of its own (a proxy, or a connect command).
+  bool OwnConnection = std::getenv("RSYNC_PROXY") || std::getenv("RSYNC_CONNECT_PROG");
+  for (const std::string& Line : EnvVars)
+    OwnConnection = OwnConnection || Line.rfind("RSYNC_PROXY=", 0) == 0 || Line.rfind("RSYNC_CONNECT_PROG=", 0) == 0;
+  if (builtIn_ && DirectMode && !connectProgram_.empty() && !OwnConnection)
+    Env.push_back("RSYNC_CONNECT_PROG=" + connectProgram_);
   return Env;
 }
 
@@ -828,6 +845,14 @@ int64_t TExternalToolManager::DeleteRemoteFile(const std::string& Path) {
 }
 
 // ---- rsync listings
+
+std::string RsyncConnectCommand(const std::string& Relay, const std::string& Host, const std::string& Port) {
+  std::string Command;
+  for (const std::string* W : {&Relay, &Host, &Port}) Command += (Command.empty() ? "" : " ") + ShellQuoteWord(*W);
+  std::string Out;
+  for (const char C : Command) Out += C == '%' ? std::string("%%") : std::string(1, C);
+  return Out;
+}
 
 std::string DecodeRsyncName(const std::string& Name) {
   std::string Out;

@@ -53,6 +53,10 @@ std::string DecodeRsyncName(const std::string& Name);
 // that is not an entry; Unsafe is set for a name with a ".." step or a NUL,
 // which a caller must not use.
 bool ParseRsyncListLine(const std::string& Line, TRsyncListEntry& Entry, bool& Unsafe);
+// The command rsync runs for a daemon connection (RSYNC_CONNECT_PROG) to
+// Host and Port through Relay: rsync replaces "%H" and "%%" in it and hands
+// it to the shell, so each word is quoted for the shell and each "%" doubled.
+std::string RsyncConnectCommand(const std::string& Relay, const std::string& Host, const std::string& Port);
 
 // Used by the thread that runs its owner's jobs.
 class TExternalToolManager {
@@ -299,6 +303,10 @@ class TExternalToolManager {
   // The list file of the last copy command line (a private temporary
   // file), removed once the tool ran.
   mutable std::string listFile_;
+  // For the built-in rsync to a daemon: the command rsync runs for its
+  // connection (our relay, which acknowledges at once), set by
+  // ExpandPlaceholders for the host and port of the command it made.
+  mutable std::string connectProgram_;
   void RemoveListFile() const;
   // Takes a copy that did not verify back out of the run's counters, the
   // compared item and the file-list database.

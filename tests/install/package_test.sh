@@ -4,7 +4,8 @@
 # PATH, the entry's Icon= is in the hicolor theme, the manual pages are where
 # man looks (usr/share/man/man1, read by man without a warning), the help
 # pages are where the installed program looks, the dependencies name the Qt
-# and SSH libraries, and the unpacked program starts (--version).
+# and SSH libraries, the rsync daemon relay is in usr/lib/corvelle, and the
+# unpacked program starts (--version).
 # Usage: tests/install/package_test.sh PACKAGE.deb
 set -euo pipefail
 deb=${1:?usage: package_test.sh PACKAGE.deb}
@@ -14,6 +15,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
+# The rsync daemon relay, where both programs look for it (lib/corvelle
+# beside their bin/ folder).
+[ -x "$root/usr/lib/corvelle/corvelle-rsync-relay" ] || fail "usr/lib/corvelle/corvelle-rsync-relay is missing"
 for program in CorvelleSynchronizer Vespertask; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is missing"
   page="$root/usr/share/man/man1/$program.1.gz"

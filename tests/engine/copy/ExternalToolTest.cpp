@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/copy/ExternalToolManager.h"
+#include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
@@ -345,6 +347,34 @@ TEST_F(ExternalTool, RsyncListingLinesAreReadAndUnsafeNamesRefused) {
   bool Unsafe = false;
   ASSERT_TRUE(ParseRsyncListLine("-rw-r--r--              5 1970/01/02 00:00:10 t", E, Unsafe));
   EXPECT_EQ(E.ModTime, 86410) << "listing times are UTC";
+}
+
+// The daemon connection command: rsync replaces "%%" and "%H" in it and
+// runs it with the shell, and the relay gets the host and port as they are,
+// whatever they hold (quotes, blanks, "%", shell syntax).
+TEST_F(ExternalTool, TheDaemonConnectionCommandGivesTheRelayItsWordsUnchanged) {
+  const std::string Relay = Script("re'lay %H.sh", "printf '[%s]' \"$@\"\n");
+  for (const std::string Host : {"127.0.0.1", "[::1]", "h'o st", "x%Hy%%", "$(touch pwned)`id`;"}) {
+    const std::string Command = RsyncConnectCommand(Relay, Host, "873");
+    // rsync's own substitution before the shell.
+    std::string Given;
+    for (size_t I = 0; I < Command.size(); ++I) {
+      if (Command[I] == '%' && I + 1 < Command.size() && (Command[I + 1] == '%' || Command[I + 1] == 'H')) {
+        Given += Command[I + 1] == '%' ? "%" : "SUBSTITUTED";
+        ++I;
+      } else {
+        Given += Command[I];
+      }
+    }
+    std::string Out;
+    if (FILE* P = ::popen(("cd '" + Dir.Path() + "' && sh -c " + ShellQuoteWord(Given)).c_str(), "r")) {
+      char Buffer[512];
+      for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, P)) > 0;) Out.append(Buffer, N);
+      EXPECT_EQ(::pclose(P), 0) << Given;
+    }
+    EXPECT_EQ(Out, "[" + Host + "][873]") << Given;
+  }
+  EXPECT_NE(::access(Dir.Sub("pwned").c_str(), F_OK), 0);
 }
 
 // Batches of a tool that copies only some files: the caller's own file

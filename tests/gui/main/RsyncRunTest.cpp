@@ -173,6 +173,75 @@ TEST_F(RsyncRunTest, DaemonMirrorCopiesOddNamesDeletesExtrasThenNothingToDo) {
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
 }
 
+// Listings and downloads reach a daemon through the program's relay (the
+// connection command rsync runs, naming the profile's host and port);
+// uploads connect by themselves; a connection the user's environment names
+// (RSYNC_CONNECT_PROG, or a proxy) is left as it is.
+TEST_F(RsyncRunTest, ListingsAndDownloadsGoThroughTheRelayUnlessTheEnvironmentNamesAConnection) {
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  ::mkdir((Remote + "/sub").c_str(), 0755);
+  WriteDated(Remote + "/a.txt", "a", When);
+  WriteDated(Remote + "/sub/b.bin", std::string(300000, 'b'), When);
+  // Each rsync the run starts logs the connection command it was given and
+  // whether it lists.
+  const std::string Seen = Temp.Sub("connections.log"), Wrapper = Temp.Sub("rsync-wrapper");
+  WriteFile(Wrapper, "#!/bin/sh\ncase \" $* \" in *' --list-only '*) K=list ;; *) K=copy ;; esac\n"
+                     "printf '%s %s\\n' \"$K\" \"${RSYNC_CONNECT_PROG:-none}\" >> '" + Seen +
+                         "'\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  // The lines of the log, each as "kind connection".
+  const auto Lines = [&] {
+    std::vector<std::string> Out;
+    const std::string Text = ReadFile(Seen);
+    for (size_t At = 0, Next; (Next = Text.find('\n', At)) != std::string::npos; At = Next + 1)
+      Out.push_back(Text.substr(At, Next - At));
+    ::unlink(Seen.c_str());
+    return Out;
+  };
+  const std::string Port = std::to_string(Daemon.Port());
+  const std::string Main = CORVELLE_MAIN_EXE;
+  const std::string Relay = Main.substr(0, Main.rfind('/')) + "/corvelle-rsync-relay";
+  const std::string Through = "'" + Relay + "' '127.0.0.1' '" + Port + "'";
+  ASSERT_EQ(::access(Relay.c_str(), X_OK), 0) << Relay;
+
+  AddDaemonMirror("Down", Daemon.Port(), false, 0, Wrapper);
+  auto [Status, Log] = RunProfile("Down");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Remote, Left());
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"list " + Through, "copy " + Through}));
+
+  // The user's own connection command (here the relay too, under another
+  // spelling) is what rsync gets.
+  const std::string Own = "exec " + Relay + " 127.0.0.1 " + Port;
+  WriteDated(Remote + "/new.txt", "new", When);
+  std::vector<std::string> Vars = Env();
+  Vars.push_back("RSYNC_CONNECT_PROG=" + Own);
+  const TRun R = RunProgram({"/RUNX=Down", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Vars,
+                            Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err << TakeRunLogs(Temp.Sub("logs"));
+  ExpectSameTrees(Remote, Left());
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"list " + Own, "copy " + Own}));
+
+  // An upload's copy connects by itself; its listing still goes through.
+  WriteDated(Left() + "/up.txt", "up", When);
+  AddDaemonMirror("Up", Daemon.Port(), true, 0, Wrapper);
+  std::tie(Status, Log) = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"list " + Through, "copy none"}));
+
+  // A daemon that cannot be reached: the run fails and its log says why.
+  Add("Nowhere", "rsync://u:pw@127.0.0.1:1/mod/base", "YNNN/0/14/0/0/0/1/0/0/0/0/,:/0/0/0/0/0/0/:/N",
+      {"/RetryFileList=No"});
+  std::tie(Status, Log) = RunProfile("Nowhere");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_NE(Log.find("cannot connect to 127.0.0.1 port 1: Connection refused"), std::string::npos) << Log;
+}
+
 TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   ::mkdir(Temp.Sub("ssh").c_str(), 0755);
   ftptest::Sshd Server(Temp.Sub("ssh"), "/");
