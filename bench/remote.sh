@@ -14,10 +14,11 @@
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
 # BENCH_ONLY picks back-ends (default "sftp sftpnc ftp ftplist ftpv dav s3
-# rsyncd rsyncssh"; sftpnc is SFTP with the profile's SSH options set to no
-# compression, as the peer runs, and is left out of the count of targets met;
-# ftplist is the FTP server without MLSD; ftpv is vsftpd; rsync stands for
-# both rsync back-ends);
+# rsyncd rsyncdch rsyncssh"; sftpnc is SFTP with the profile's SSH options set
+# to no compression, as the peer runs, and is left out of the count of targets
+# met; ftplist is the FTP server without MLSD; ftpv is vsftpd; rsyncd is the
+# rsync daemon as the tests set it up (no chroot), rsyncdch the daemon with its
+# default chroot (root only); rsync stands for the three rsync back-ends);
 # BENCH_PREFIX runs the program under a tracer (see prog below; a sanitizer
 # build under strace needs ASAN_OPTIONS=detect_leaks=0, which is passed on);
 # BENCH_SFTP_SETTINGS adds profile settings to the SFTP profiles (e.g. the
@@ -42,8 +43,8 @@ FILES=${1:-400}
 TREE_MIB=${2:-80}
 BIG_MIB=${3:-256}
 RUNS=${4:-3}
-ONLY=${BENCH_ONLY:-"sftp sftpnc ftp ftplist ftpv dav s3 rsyncd rsyncssh"}
-ONLY=$(printf ' %s ' $ONLY | sed 's/ rsync / rsyncd rsyncssh /g')
+ONLY=${BENCH_ONLY:-"sftp sftpnc ftp ftplist ftpv dav s3 rsyncd rsyncdch rsyncssh"}
+ONLY=$(printf ' %s ' $ONLY | sed 's/ rsync / rsyncd rsyncdch rsyncssh /g')
 BEFORE=${BENCH_BEFORE:-}
 . "$(dirname "$0")/build.sh"
 if [ -n "${BENCH_PROGRAM:-}" ]; then
@@ -218,7 +219,7 @@ measure() {
   b_def=- b_one=-
   [ -z "$BEFORE" ] || { b_def=$(median before) && b_one=$(median before1); }
   printf '%s %s %s %s %s %s %s\n' "$backend" "$case" "$t_def" "$t_one" "${t_peer:--}" "$b_def" "$b_one" >>"$RESULTS"
-  printf '  %-10s %-9s program %8.2f s, one copier %8.2f s, peer %s s%s\n' "$backend" "$case" "$t_def" "$t_one" \
+  printf '  %-13s %-9s program %8.2f s, one copier %8.2f s, peer %s s%s\n' "$backend" "$case" "$t_def" "$t_one" \
     "${t_peer:--}" "$([ -z "$BEFORE" ] || printf '; before %s s, one copier %s s' "$b_def" "$b_one")"
 }
 
@@ -370,15 +371,17 @@ bench_rsyncssh() {
 
 # ---- rsync daemon ----
 
-bench_rsyncd() {
-  D="$WORK/rsyncd"
+# rsyncd_server NAME CHROOT PREFIX: the back-end NAME on an rsync daemon
+# whose module has "use chroot = CHROOT", its profiles named PREFIX....
+rsyncd_server() {
+  D="$WORK/$1"
   mkdir -p "$D/mod"
   echo "u:pw" >"$D/secrets" && chmod 600 "$D/secrets"
   ids=""
   [ "$(id -u)" -ne 0 ] || ids=$'uid = 0\ngid = 0'
   cat >"$D/rsyncd.conf" <<EOF
 pid file = $D/rsyncd.pid
-use chroot = no
+use chroot = $2
 $ids
 [mod]
 path = $D/mod
@@ -391,7 +394,7 @@ EOF
   PIDS="$PIDS $!"
   wait_port "$port" $! || { echo "remote.sh: cannot start the rsync daemon: $(cat "$D/log")" >&2; exit 1; }
   R="$D/mod"
-  add_four Rsyncd "rsync://u:pw@127.0.0.1:$port/mod/tree" "rsync://u:pw@127.0.0.1:$port/mod/big" \
+  add_four "$3" "rsync://u:pw@127.0.0.1:$port/mod/tree" "rsync://u:pw@127.0.0.1:$port/mod/big" \
     "/RightFTPSettings=YNNN/0/14/0/0/0/$port/0/0/0/0/,:/0/0/0/0/0/0/:/N"
   export RSYNC_PASSWORD=pw
   at="rsync://u@127.0.0.1:$port/mod"
@@ -399,8 +402,22 @@ EOF
   down() { rsync -a "$at/tree/" "$BACK/"; }
   big_up() { rsync -a "$BIGDIR/" "$at/big/"; }
   big_down() { rsync -a "$at/big/" "$BACK/"; }
-  four rsyncd Rsyncd rsync "$R/tree" "$R/big"
+  four "$1" "$3" rsync "$R/tree" "$R/big"
   unset RSYNC_PASSWORD
+}
+# The module as the tests configure it: without chroot, which any user can
+# start. Such a daemon resolves each name of a file list one folder at a
+# time (an open and a status read for every folder of the path, for each
+# name), where a recursive copy reads each folder once.
+bench_rsyncd() { rsyncd_server rsyncd no Rsyncd; }
+# The daemon's own default, "use chroot = yes", which needs root; there the
+# names of a file list are read as they stand.
+bench_rsyncdch() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "  rsyncd-chroot: skipped, a daemon chroots only when started by root"
+    return
+  fi
+  rsyncd_server rsyncd-chroot yes RsyncdCh
 }
 
 # ---- FTP (pyftpdlib) ----
@@ -608,8 +625,8 @@ echo "program, the earlier one and the peer in turn; each ratio against its targ
 # 0.8x on trees (parallel against the single-stream peer) and 1.25x on the
 # big file (one file, one stream either way).
 table() {
-  printf '%-10s %-24s %-24s %-24s %-24s\n' back-end "tree up" "tree down" "big up" "big down"
-  printf '%-10s %-24s %-24s %-24s %-24s\n' "" "default / one" "default / one" "default / one" "default / one"
+  printf '%-13s %-24s %-24s %-24s %-24s\n' back-end "tree up" "tree down" "big up" "big down"
+  printf '%-13s %-24s %-24s %-24s %-24s\n' "" "default / one" "default / one" "default / one" "default / one"
   awk -v d="$1" -v o="$2" '
     function mark(r, t) { return sprintf("%.2f %s", r, r <= t ? "ok" : "OVER") }
     {
@@ -625,7 +642,7 @@ table() {
     END {
       split("tree up|tree down|big up|big down", cs, "|")
       for (i = 1; i <= n; i++) {
-        line = sprintf("%-10s", order[i])
+        line = sprintf("%-13s", order[i])
         for (j = 1; j <= 4; j++) line = line " " sprintf("%-24s", ((order[i], cs[j]) in cell) ? cell[order[i], cs[j]] : "-")
         print line
       }
