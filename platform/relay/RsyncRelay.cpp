@@ -82,8 +82,13 @@ struct TLeg {
   int Pipe[2] = {-1, -1};
   size_t Room = 0;  // what the pipe holds at most
   size_t Pending = 0;
+  // The pipe took nothing more although it holds less than Room (its pages
+  // are partly filled): From waits until some of it has gone to To.
+  bool Full = false;
   bool Ended = false;  // From has ended (and To was told, once drained)
   bool Closed = false;
+
+  bool WantsInput() const { return !Ended && !Full && Pending < Room; }
 };
 
 bool OpenPipe(TLeg& L) {
@@ -101,11 +106,17 @@ bool Step(TLeg& L, short FromEvents, short ToEvents) {
   if (L.Pending > 0 && (ToEvents & (POLLOUT | POLLERR | POLLHUP))) {
     const ssize_t N = ::splice(L.Pipe[0], nullptr, L.To, nullptr, L.Pending, kFlags);
     if (N < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (N > 0) L.Pending -= static_cast<size_t>(N);
+    if (N > 0) {
+      L.Pending -= static_cast<size_t>(N);
+      L.Full = false;
+    }
   }
-  if (!L.Ended && L.Pending < L.Room && (FromEvents & (POLLIN | POLLERR | POLLHUP))) {
+  if (L.WantsInput() && (FromEvents & (POLLIN | POLLERR | POLLHUP))) {
     const ssize_t N = ::splice(L.From, nullptr, L.Pipe[1], nullptr, L.Room - L.Pending, kFlags);
     if (N < 0 && errno != EAGAIN && errno != EINTR) return false;
+    // A readable end with nothing taken: the pipe is full (an empty pipe
+    // always takes what there is).
+    if (N < 0 && errno == EAGAIN && L.Pending > 0) L.Full = true;
     if (L.FromTcp) AckAtOnce(L.From);
     if (N == 0) L.Ended = true;
     if (N > 0) L.Pending += static_cast<size_t>(N);
@@ -159,9 +170,9 @@ int main(int Argc, char** Argv) {
   // Until the daemon has ended and all it sent has been handed on.
   while (!Down.Closed) {
     pollfd P[3] = {{0, 0, 0}, {Daemon, 0, 0}, {1, 0, 0}};
-    if (!Up.Ended && Up.Pending < Up.Room) P[0].events |= POLLIN;
+    if (Up.WantsInput()) P[0].events |= POLLIN;
     if (Up.Pending > 0) P[1].events |= POLLOUT;
-    if (!Down.Ended && Down.Pending < Down.Room) P[1].events |= POLLIN;
+    if (Down.WantsInput()) P[1].events |= POLLIN;
     if (Down.Pending > 0) P[2].events |= POLLOUT;
     // An end with nothing asked of it is left out: a closed one would
     // report its hang-up at every turn.

@@ -1,0 +1,222 @@
+// corvelle-rsync-relay between a socket pair (rsync's side) and a TCP server
+// of the test's (the daemon's side): what passes both ways, the half closes,
+// and a reader that stops for a while.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+// All of Data to Fd; false when the other end went away.
+bool WriteAll(int Fd, const std::string& Data) {
+  for (size_t Done = 0; Done < Data.size();) {
+    const ssize_t N = ::write(Fd, Data.data() + Done, Data.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+// Everything Fd gives until its end.
+std::string ReadToEnd(int Fd) {
+  std::string Out;
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return Out;
+    Out.append(Buffer, static_cast<size_t>(N));
+  }
+}
+
+std::string RandomBytes(size_t Size, unsigned Seed) {
+  std::mt19937_64 Random(Seed);
+  std::string Out(Size, '\0');
+  for (size_t I = 0; I < Size; I += 8) {
+    const uint64_t V = Random();
+    std::memcpy(Out.data() + I, &V, std::min<size_t>(8, Size - I));
+  }
+  return Out;
+}
+
+// The CPU time (user and system, in clock ticks) a process has used.
+long CpuTicks(pid_t Pid) {
+  FILE* F = std::fopen(("/proc/" + std::to_string(Pid) + "/stat").c_str(), "r");
+  if (F == nullptr) return -1;
+  char Line[2048] = {};
+  const bool Read = std::fgets(Line, sizeof Line, F) != nullptr;
+  std::fclose(F);
+  if (!Read) return -1;
+  // Fields after the command's name in parentheses: state is field 3,
+  // utime 14 and stime 15.
+  const char* P = std::strrchr(Line, ')');
+  if (P == nullptr) return -1;
+  long Utime = 0, Stime = 0;
+  if (std::sscanf(P + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &Utime, &Stime) != 2) return -1;
+  return Utime + Stime;
+}
+
+// A listening socket on a free loopback port.
+int Listen(int& Port) {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof A;
+  if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(Fd, 1) != 0 ||
+      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
+    return -1;
+  Port = ntohs(A.sin_port);
+  return Fd;
+}
+
+// The relay started with its standard input and output on one end of a
+// socket pair (as rsync starts it) or on two pipes; the test writes to In
+// and reads from Out.
+struct TRelay {
+  pid_t Pid = -1;
+  int In = -1, Out = -1;
+
+  TRelay(int Port, bool Pipes) {
+    int A[2], B[2];
+    if (Pipes ? ::pipe2(A, O_CLOEXEC) != 0 || ::pipe2(B, O_CLOEXEC) != 0
+              : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, A) != 0)
+      return;
+    const int TheirIn = Pipes ? A[0] : A[1], TheirOut = Pipes ? B[1] : A[1];
+    const std::string PortText = std::to_string(Port);
+    Pid = ::fork();
+    if (Pid == 0) {
+      ::dup2(TheirIn, 0);
+      ::dup2(TheirOut, 1);
+      ::execl(CORVELLE_RSYNC_RELAY, CORVELLE_RSYNC_RELAY, "127.0.0.1", PortText.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(TheirIn);
+    if (Pipes) ::close(TheirOut);
+    In = Pipes ? A[1] : A[0];
+    Out = Pipes ? B[0] : A[0];
+  }
+  // The end of what the test sends.
+  void EndInput() {
+    if (In != Out) {
+      ::close(In);
+      In = -1;
+    } else {
+      ::shutdown(In, SHUT_WR);
+    }
+  }
+  ~TRelay() {
+    if (In >= 0 && In != Out) ::close(In);
+    if (Out >= 0) ::close(Out);
+    if (Pid > 0 && Status() < 0) {
+      ::kill(Pid, SIGKILL);
+      (void)Status();
+    }
+  }
+  // The relay's exit status once it ended (-1 while it runs or after a signal).
+  int Status() {
+    int S = 0;
+    if (Pid <= 0) return -1;
+    if (::waitpid(Pid, &S, WNOHANG) != Pid) {
+      for (int I = 0; I < 1000; ++I) {
+        if (::waitpid(Pid, &S, WNOHANG) == Pid) {
+          Pid = -1;
+          return WIFEXITED(S) ? WEXITSTATUS(S) : -1;
+        }
+        ::usleep(10000);
+      }
+      return -1;
+    }
+    Pid = -1;
+    return WIFEXITED(S) ? WEXITSTATUS(S) : -1;
+  }
+};
+
+}  // namespace
+
+// Both directions carry their bytes unchanged, each end's close reaches the
+// other side as the end of what it reads, and the relay ends with 0 once the
+// daemon's side has ended. A socket pair and two pipes on rsync's side.
+TEST(RsyncRelay, CarriesBothDirectionsAndPassesTheClosesOn) {
+  for (const bool Pipes : {false, true}) {
+    SCOPED_TRACE(Pipes ? "two pipes" : "socket pair");
+    int Port = 0;
+    const int Listener = Listen(Port);
+    ASSERT_GE(Listener, 0);
+    TRelay Relay(Port, Pipes);
+    ASSERT_GE(Relay.Out, 0);
+    const int Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(Listener);
+    ASSERT_GE(Daemon, 0);
+
+    const std::string Up = RandomBytes(3 << 20, 1), Down = RandomBytes(5 << 20, 2);
+    std::string GotUp;
+    // The daemon reads what comes up to its end, then sends its part and
+    // closes.
+    std::thread Server([&] {
+      GotUp = ReadToEnd(Daemon);
+      EXPECT_TRUE(WriteAll(Daemon, Down));
+      ::close(Daemon);
+    });
+    std::thread Writer([&] {
+      EXPECT_TRUE(WriteAll(Relay.In, Up));
+      Relay.EndInput();
+    });
+    const std::string GotDown = ReadToEnd(Relay.Out);
+    Writer.join();
+    Server.join();
+    EXPECT_TRUE(GotUp == Up) << GotUp.size() << " of " << Up.size() << " bytes up";
+    EXPECT_TRUE(GotDown == Down) << GotDown.size() << " of " << Down.size() << " bytes down";
+    EXPECT_EQ(Relay.Status(), 0);
+  }
+}
+
+// A reader that takes nothing for a while holds the daemon's data back
+// without the relay spinning meanwhile, and then gets all of it. The daemon
+// writes small pieces, as rsync's messages are, each sent at once: the
+// relay's pipe then fills by its slots long before by its bytes.
+TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
+  int Port = 0;
+  const int Listener = Listen(Port);
+  ASSERT_GE(Listener, 0);
+  TRelay Relay(Port, false);
+  ASSERT_GE(Relay.Out, 0);
+  const int Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(Listener);
+  ASSERT_GE(Daemon, 0);
+  // More than the sockets and the relay's pipe hold together.
+  const std::string Down = RandomBytes(24 << 20, 3);
+  const int On = 1;
+  ::setsockopt(Daemon, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  std::thread Server([&] {
+    for (size_t At = 0; At < Down.size(); At += 1000)
+      if (!WriteAll(Daemon, Down.substr(At, 1000))) break;
+    ::close(Daemon);
+  });
+  ::usleep(300000);  // the relay fills up
+  const long Before = CpuTicks(Relay.Pid);
+  ASSERT_GE(Before, 0);
+  ::usleep(1000000);
+  const long During = CpuTicks(Relay.Pid) - Before;
+  // A relay that polls in a loop uses the whole second (100 ticks).
+  EXPECT_LE(During, 10) << "the relay used " << During << " ticks while nothing was read";
+  Relay.EndInput();
+  const std::string GotDown = ReadToEnd(Relay.Out);
+  Server.join();
+  EXPECT_TRUE(GotDown == Down) << GotDown.size() << " of " << Down.size() << " bytes";
+  EXPECT_EQ(Relay.Status(), 0);
+}
