@@ -12,10 +12,6 @@
 // waits that long. Here every read from a TCP socket re-arms TCP_QUICKACK,
 // and every TCP socket gets TCP_NODELAY; that includes the two ends towards
 // rsync, which rsync makes a TCP pair.
-//
-// The data go from socket to socket through a pipe of each direction
-// (splice), so the kernel hands the pages on without copying them through
-// this process.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -29,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,56 +69,32 @@ int Connect(const std::string& Host, const std::string& Port, std::string& Error
   return Fd;
 }
 
-constexpr size_t kLegBytes = 1024 * 1024;
-
-// One direction: what was read from From and is not yet written to To,
-// Pending bytes in the leg's pipe.
+// One direction: what was read from From and is not yet written to To.
 struct TLeg {
   int From, To;
   bool FromTcp;
-  int Pipe[2] = {-1, -1};
-  size_t Room = 0;  // what the pipe holds at most
-  size_t Pending = 0;
-  // The pipe took nothing more although it holds less than Room (its pages
-  // are partly filled): From waits until some of it has gone to To.
-  bool Full = false;
+  std::vector<char> Buffer = std::vector<char>(256 * 1024);
+  size_t Start = 0, End = 0;
   bool Ended = false;  // From has ended (and To was told, once drained)
   bool Closed = false;
-
-  bool WantsInput() const { return !Ended && !Full && Pending < Room; }
 };
-
-bool OpenPipe(TLeg& L) {
-  if (::pipe2(L.Pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-  // A larger pipe where the system allows it (1 MiB for any user by default).
-  const int Size = ::fcntl(L.Pipe[1], F_SETPIPE_SZ, static_cast<int>(kLegBytes));
-  const int Held = Size > 0 ? Size : ::fcntl(L.Pipe[1], F_GETPIPE_SZ);
-  L.Room = Held > 0 ? static_cast<size_t>(Held) : 65536;
-  return true;
-}
 
 // Moves what it can without waiting; false on a failure of either end.
 bool Step(TLeg& L, short FromEvents, short ToEvents) {
-  constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
-  if (L.Pending > 0 && (ToEvents & (POLLOUT | POLLERR | POLLHUP))) {
-    const ssize_t N = ::splice(L.Pipe[0], nullptr, L.To, nullptr, L.Pending, kFlags);
+  if (L.Start < L.End && (ToEvents & (POLLOUT | POLLERR | POLLHUP))) {
+    const ssize_t N = ::write(L.To, L.Buffer.data() + L.Start, L.End - L.Start);
     if (N < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (N > 0) {
-      L.Pending -= static_cast<size_t>(N);
-      L.Full = false;
-    }
+    if (N > 0) L.Start += static_cast<size_t>(N);
+    if (L.Start == L.End) L.Start = L.End = 0;
   }
-  if (L.WantsInput() && (FromEvents & (POLLIN | POLLERR | POLLHUP))) {
-    const ssize_t N = ::splice(L.From, nullptr, L.Pipe[1], nullptr, L.Room - L.Pending, kFlags);
+  if (!L.Ended && L.End == 0 && (FromEvents & (POLLIN | POLLERR | POLLHUP))) {
+    const ssize_t N = ::read(L.From, L.Buffer.data(), L.Buffer.size());
     if (N < 0 && errno != EAGAIN && errno != EINTR) return false;
-    // A readable end with nothing taken: the pipe is full (an empty pipe
-    // always takes what there is).
-    if (N < 0 && errno == EAGAIN && L.Pending > 0) L.Full = true;
     if (L.FromTcp) AckAtOnce(L.From);
     if (N == 0) L.Ended = true;
-    if (N > 0) L.Pending += static_cast<size_t>(N);
+    if (N > 0) L.End = static_cast<size_t>(N);
   }
-  if (L.Ended && L.Pending == 0 && !L.Closed) {
+  if (L.Ended && L.End == 0 && !L.Closed) {
     // The end of one direction goes on as a half close.
     if (::shutdown(L.To, SHUT_WR) != 0 && L.To == 1) ::close(1);
     L.Closed = true;
@@ -163,17 +136,13 @@ int main(int Argc, char** Argv) {
   if (OutTcp) Tune(1);
   for (const int Fd : {0, 1, Daemon}) (void)::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
   TLeg Up{0, Daemon, InTcp}, Down{Daemon, 1, true};
-  if (!OpenPipe(Up) || !OpenPipe(Down)) {
-    std::fprintf(stderr, "corvelle-rsync-relay: cannot make a pipe: %s\n", std::strerror(errno));
-    return 1;
-  }
   // Until the daemon has ended and all it sent has been handed on.
   while (!Down.Closed) {
     pollfd P[3] = {{0, 0, 0}, {Daemon, 0, 0}, {1, 0, 0}};
-    if (Up.WantsInput()) P[0].events |= POLLIN;
-    if (Up.Pending > 0) P[1].events |= POLLOUT;
-    if (Down.WantsInput()) P[1].events |= POLLIN;
-    if (Down.Pending > 0) P[2].events |= POLLOUT;
+    if (!Up.Ended && Up.End == 0) P[0].events |= POLLIN;
+    if (Up.Start < Up.End) P[1].events |= POLLOUT;
+    if (!Down.Ended && Down.End == 0) P[1].events |= POLLIN;
+    if (Down.Start < Down.End) P[2].events |= POLLOUT;
     // An end with nothing asked of it is left out: a closed one would
     // report its hang-up at every turn.
     for (pollfd& F : P)
