@@ -187,8 +187,9 @@ TEST(RsyncRelay, CarriesBothDirectionsAndPassesTheClosesOn) {
 
 // A reader that takes nothing for a while holds the daemon's data back
 // without the relay spinning meanwhile, and then gets all of it. The daemon
-// writes small pieces, as rsync's messages are, each sent at once: the
-// relay's pipe then fills by its slots long before by its bytes.
+// writes small pieces, as rsync's messages are, each sent at once (a relay
+// that counts what it holds in bytes while its kernel buffers fill by the
+// piece stops taking data before it stops asking for more).
 TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
   int Port = 0;
   const int Listener = Listen(Port);
@@ -198,7 +199,7 @@ TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
   const int Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
   ::close(Listener);
   ASSERT_GE(Daemon, 0);
-  // More than the sockets and the relay's pipe hold together.
+  // More than the sockets and the relay's buffer hold together.
   const std::string Down = RandomBytes(24 << 20, 3);
   const int On = 1;
   ::setsockopt(Daemon, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
@@ -212,8 +213,10 @@ TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
   ASSERT_GE(Before, 0);
   ::usleep(1000000);
   const long During = CpuTicks(Relay.Pid) - Before;
-  // A relay that polls in a loop uses the whole second (100 ticks).
-  EXPECT_LE(During, 10) << "the relay used " << During << " ticks while nothing was read";
+  // A relay that polls in a loop uses the whole second.
+  const long PerSecond = ::sysconf(_SC_CLK_TCK);
+  EXPECT_LE(During, PerSecond / 10) << "the relay used " << During << " of " << PerSecond
+                                    << " ticks in the second while nothing was read";
   Relay.EndInput();
   const std::string GotDown = ReadToEnd(Relay.Out);
   Server.join();
