@@ -85,13 +85,24 @@ int Listen(int& Port) {
 }
 
 // The relay started with its standard input and output on one end of a
-// socket pair (as rsync starts it) or on two pipes; the test writes to In
-// and reads from Out.
+// socket pair (as rsync starts it) or on two pipes, connected to a server of
+// the test's on a free loopback port: the test writes to In, reads from Out
+// and speaks for the daemon on Daemon (which it closes itself).
 struct TRelay {
   pid_t Pid = -1;
-  int In = -1, Out = -1;
+  int In = -1, Out = -1, Daemon = -1;
 
-  TRelay(int Port, bool Pipes) {
+  explicit TRelay(bool Pipes) {
+    int Port = 0;
+    const int Listener = Listen(Port);
+    if (Listener < 0) return;
+    Start(Port, Pipes);
+    // A relay that did not start never connects.
+    pollfd P{Listener, POLLIN, 0};
+    if (Out >= 0 && ::poll(&P, 1, 30000) == 1) Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(Listener);
+  }
+  void Start(int Port, bool Pipes) {
     int A[2], B[2];
     if (Pipes ? ::pipe2(A, O_CLOEXEC) != 0 || ::pipe2(B, O_CLOEXEC) != 0
               : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, A) != 0)
@@ -154,13 +165,8 @@ struct TRelay {
 TEST(RsyncRelay, CarriesBothDirectionsAndPassesTheClosesOn) {
   for (const bool Pipes : {false, true}) {
     SCOPED_TRACE(Pipes ? "two pipes" : "socket pair");
-    int Port = 0;
-    const int Listener = Listen(Port);
-    ASSERT_GE(Listener, 0);
-    TRelay Relay(Port, Pipes);
-    ASSERT_GE(Relay.Out, 0);
-    const int Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(Listener);
+    TRelay Relay(Pipes);
+    const int Daemon = Relay.Daemon;
     ASSERT_GE(Daemon, 0);
 
     const std::string Up = RandomBytes(3 << 20, 1), Down = RandomBytes(5 << 20, 2);
@@ -191,13 +197,8 @@ TEST(RsyncRelay, CarriesBothDirectionsAndPassesTheClosesOn) {
 // that counts what it holds in bytes while its kernel buffers fill by the
 // piece stops taking data before it stops asking for more).
 TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
-  int Port = 0;
-  const int Listener = Listen(Port);
-  ASSERT_GE(Listener, 0);
-  TRelay Relay(Port, false);
-  ASSERT_GE(Relay.Out, 0);
-  const int Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ::close(Listener);
+  TRelay Relay(false);
+  const int Daemon = Relay.Daemon;
   ASSERT_GE(Daemon, 0);
   // More than the sockets and the relay's buffer hold together.
   const std::string Down = RandomBytes(24 << 20, 3);
