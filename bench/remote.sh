@@ -372,7 +372,7 @@ bench_rsyncssh() {
 # ---- rsync daemon ----
 
 # rsyncd_server NAME CHROOT PREFIX: the back-end NAME on an rsync daemon
-# whose module has "use chroot = CHROOT", its profiles named PREFIX....
+# whose module has "use chroot = CHROOT", its profiles named after PREFIX.
 rsyncd_server() {
   D="$WORK/$1"
   mkdir -p "$D/mod"
