@@ -8,15 +8,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
+
+#include "platform/Process.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ int Listen(int& Port) {
 // the test's on a free loopback port: the test writes to In, reads from Out
 // and speaks for the daemon on Daemon (which it closes itself).
 struct TRelay {
-  pid_t Pid = -1;
+  ChildProcess Child;
   int In = -1, Out = -1, Daemon = -1;
 
   explicit TRelay(bool Pipes) {
@@ -102,24 +104,21 @@ struct TRelay {
     if (Out >= 0 && ::poll(&P, 1, 30000) == 1) Daemon = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(Listener);
   }
+  // The relay's ends are inherited (no close-on-exec) and put in place by
+  // the shell, which then becomes the relay.
   void Start(int Port, bool Pipes) {
     int A[2], B[2];
-    if (Pipes ? ::pipe2(A, O_CLOEXEC) != 0 || ::pipe2(B, O_CLOEXEC) != 0
-              : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, A) != 0)
-      return;
+    if (Pipes ? ::pipe(A) != 0 || ::pipe(B) != 0 : ::socketpair(AF_UNIX, SOCK_STREAM, 0, A) != 0) return;
     const int TheirIn = Pipes ? A[0] : A[1], TheirOut = Pipes ? B[1] : A[1];
-    const std::string PortText = std::to_string(Port);
-    Pid = ::fork();
-    if (Pid == 0) {
-      ::dup2(TheirIn, 0);
-      ::dup2(TheirOut, 1);
-      ::execl(CORVELLE_RSYNC_RELAY, CORVELLE_RSYNC_RELAY, "127.0.0.1", PortText.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(TheirIn);
-    if (Pipes) ::close(TheirOut);
     In = Pipes ? A[1] : A[0];
     Out = Pipes ? B[0] : A[0];
+    for (const int Fd : {In, Out}) (void)::fcntl(Fd, F_SETFD, FD_CLOEXEC);
+    const std::string Script = "exec \"$0\" 127.0.0.1 \"$1\" <&" + std::to_string(TheirIn) + " >&" +
+                               std::to_string(TheirOut) + " " + std::to_string(TheirIn) + "<&- " +
+                               (Pipes ? std::to_string(TheirOut) + ">&-" : std::string());
+    if (Child.Start({"/bin/sh", "-c", Script, CORVELLE_RSYNC_RELAY, std::to_string(Port)}) != 0) Out = -1;
+    ::close(TheirIn);
+    if (Pipes) ::close(TheirOut);
   }
   // The end of what the test sends.
   void EndInput() {
@@ -133,28 +132,14 @@ struct TRelay {
   ~TRelay() {
     if (In >= 0 && In != Out) ::close(In);
     if (Out >= 0) ::close(Out);
-    if (Pid > 0 && Status() < 0) {
-      ::kill(Pid, SIGKILL);
-      (void)Status();
+    if (Child.Running() && !Child.Wait(0)) {
+      (void)Child.Signal(SIGKILL);
+      (void)Child.Wait(-1);
     }
   }
-  // The relay's exit status once it ended (-1 while it runs or after a signal).
-  int Status() {
-    int S = 0;
-    if (Pid <= 0) return -1;
-    if (::waitpid(Pid, &S, WNOHANG) != Pid) {
-      for (int I = 0; I < 1000; ++I) {
-        if (::waitpid(Pid, &S, WNOHANG) == Pid) {
-          Pid = -1;
-          return WIFEXITED(S) ? WEXITSTATUS(S) : -1;
-        }
-        ::usleep(10000);
-      }
-      return -1;
-    }
-    Pid = -1;
-    return WIFEXITED(S) ? WEXITSTATUS(S) : -1;
-  }
+  // The relay's exit status once it has ended (it is given 30 s); -1 when
+  // it still runs then.
+  int Status() { return Child.Wait(30000) ? Child.ExitStatus() : -1; }
 };
 
 }  // namespace
@@ -204,20 +189,44 @@ TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
   const std::string Down = RandomBytes(24 << 20, 3);
   const int On = 1;
   ::setsockopt(Daemon, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  // The daemon's side tells when a piece no longer fits: from then on the
+  // relay holds all it will take.
+  std::promise<void> HeldBack;
   std::thread Server([&] {
-    for (size_t At = 0; At < Down.size(); At += 1000)
-      if (!WriteAll(Daemon, Down.substr(At, 1000))) break;
+    bool Told = false;
+    for (size_t At = 0; At < Down.size();) {
+      const ssize_t N =
+          ::send(Daemon, Down.data() + At, std::min<size_t>(1000, Down.size() - At), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (N > 0) {
+        At += static_cast<size_t>(N);
+        continue;
+      }
+      if (N < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (!Told) HeldBack.set_value();
+      Told = true;
+      pollfd P{Daemon, POLLOUT, 0};
+      (void)::poll(&P, 1, -1);
+    }
+    if (!Told) HeldBack.set_value();
     ::close(Daemon);
   });
-  ::usleep(300000);  // the relay fills up
-  const long Before = CpuTicks(Relay.Pid);
-  ASSERT_GE(Before, 0);
-  ::usleep(1000000);
-  const long During = CpuTicks(Relay.Pid) - Before;
-  // A relay that polls in a loop uses the whole second.
-  const long PerSecond = ::sysconf(_SC_CLK_TCK);
-  EXPECT_LE(During, PerSecond / 10) << "the relay used " << During << " of " << PerSecond
-                                    << " ticks in the second while nothing was read";
+  // (Expectations only from here: the daemon's thread ends only once the
+  // reader has taken everything.)
+  const bool Held = HeldBack.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(Held) << "the daemon's side was never held back";
+  if (Held) {
+    // The relay's CPU time over a span in which nothing is read: a relay
+    // that polls in a loop uses all of it, one that waits next to none.
+    const auto Start = std::chrono::steady_clock::now();
+    const long Before = CpuTicks(Relay.Child.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long During = CpuTicks(Relay.Child.Pid()) - Before;
+    const double Span = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const long SpanTicks = static_cast<long>(Span * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    EXPECT_GE(Before, 0);
+    EXPECT_LE(During, SpanTicks / 10) << "the relay used " << During << " of the " << SpanTicks
+                                      << " ticks in which nothing was read";
+  }
   Relay.EndInput();
   const std::string GotDown = ReadToEnd(Relay.Out);
   Server.join();
