@@ -146,19 +146,25 @@ class RsyncRunTest : public ProgramTest {
   // What the run's rsyncs leave of their private folders in the temporary
   // folder: the folders, and processes that name them.
   std::vector<std::string> PrivateLeftovers() const;
+  // An rsync daemon in the test's "server" folder, its module's "base"
+  // folder made.
+  std::unique_ptr<ftptest::RsyncDaemon> StartDaemon() {
+    ::mkdir(Temp.Sub("server").c_str(), 0755);
+    auto Daemon = std::make_unique<ftptest::RsyncDaemon>(Temp.Sub("server"));
+    ::mkdir((Daemon->Module() + "/base").c_str(), 0755);
+    return Daemon;
+  }
   time_t When = 0;
 };
 
 TEST_F(RsyncRunTest, DaemonMirrorCopiesOddNamesDeletesExtrasThenNothingToDo) {
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
   WriteDated(Remote + "/extra.txt", "goes away", When);
   WriteDated(Remote + "/plain.txt", "stale and longer than the new one", When - 3600);
   FillLeft();
-  const std::string Port = std::to_string(Daemon.Port());
+  const std::string Port = std::to_string(Daemon->Port());
   Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
       "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
   auto [Status, Log] = RunProfile("Daemon");
@@ -178,11 +184,9 @@ TEST_F(RsyncRunTest, DaemonMirrorCopiesOddNamesDeletesExtrasThenNothingToDo) {
 // uploads connect by themselves; a connection the user's environment names
 // (RSYNC_CONNECT_PROG, or a proxy) is left as it is.
 TEST_F(RsyncRunTest, ListingsAndDownloadsGoThroughTheRelayUnlessTheEnvironmentNamesAConnection) {
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
   ::mkdir((Remote + "/sub").c_str(), 0755);
   WriteDated(Remote + "/a.txt", "a", When);
   WriteDated(Remote + "/sub/b.bin", std::string(300000, 'b'), When);
@@ -202,13 +206,13 @@ TEST_F(RsyncRunTest, ListingsAndDownloadsGoThroughTheRelayUnlessTheEnvironmentNa
     ::unlink(Seen.c_str());
     return Out;
   };
-  const std::string Port = std::to_string(Daemon.Port());
+  const std::string Port = std::to_string(Daemon->Port());
   const std::string Main = CORVELLE_MAIN_EXE;
   const std::string Relay = Main.substr(0, Main.rfind('/')) + "/corvelle-rsync-relay";
   const std::string Through = "'" + Relay + "' '127.0.0.1' '" + Port + "'";
   ASSERT_EQ(::access(Relay.c_str(), X_OK), 0) << Relay;
 
-  AddDaemonMirror("Down", Daemon.Port(), false, 0, Wrapper);
+  AddDaemonMirror("Down", Daemon->Port(), false, 0, Wrapper);
   auto [Status, Log] = RunProfile("Down");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Remote, Left());
@@ -228,7 +232,7 @@ TEST_F(RsyncRunTest, ListingsAndDownloadsGoThroughTheRelayUnlessTheEnvironmentNa
 
   // An upload's copy connects by itself; its listing still goes through.
   WriteDated(Left() + "/up.txt", "up", When);
-  AddDaemonMirror("Up", Daemon.Port(), true, 0, Wrapper);
+  AddDaemonMirror("Up", Daemon->Port(), true, 0, Wrapper);
   std::tie(Status, Log) = RunProfile("Up");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
@@ -384,14 +388,12 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
 // An rsync program that is not there stops an unattended run at its connect,
 // with the path in the log, and nothing is copied or deleted.
 TEST_F(RsyncRunTest, AMissingRsyncProgramFailsTheUnattendedRunAtOnce) {
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
   WriteDated(Remote + "/extra.txt", "stays", When);
   FillLeft();
-  const std::string Port = std::to_string(Daemon.Port());
+  const std::string Port = std::to_string(Daemon->Port());
   Add("Missing", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
       "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N", {"/RetryFileList=No"});
   const std::string Missing = Temp.Sub("no such folder/rsync");
@@ -411,10 +413,9 @@ TEST_F(RsyncRunTest, AMissingRsyncProgramFailsTheUnattendedRunAtOnce) {
 // listed and copied as themselves, only what the server lacks is deleted,
 // and a second run has nothing to do.
 TEST_F(RsyncRunTest, ADaemonOnTheLeftMirrorsEveryNameToALocalFolder) {
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base", Right = Temp.Sub("right");
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base", Right = Temp.Sub("right");
   for (const std::string& F : {Remote, Remote + "/sub", Right}) ::mkdir(F.c_str(), 0755);
   const std::vector<std::string> Names = {
       "xtotal: matches=1", "a delta-transmission enabled b",
@@ -426,7 +427,7 @@ TEST_F(RsyncRunTest, ADaemonOnTheLeftMirrorsEveryNameToALocalFolder) {
   for (const std::string& N : {std::string("zz after.txt"), std::string(" lead space")})
     WriteDated(Right + "/" + N, "content of " + N, When);
   WriteDated(Right + "/extra.txt", "goes away", When);
-  const std::string Port = std::to_string(Daemon.Port());
+  const std::string Port = std::to_string(Daemon->Port());
   ASSERT_EQ(Run({"ADD", "/NEWNAME=FromDaemon", "/LEFT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
                  "/RIGHT=" + Right + "/", "/LeftFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
                  "/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"})
@@ -451,15 +452,13 @@ namespace {
 // a new folder's files cost only the copy, and a replaced file is still
 // compared with what it was before.
 TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
   WriteDated(Remote + "/plain.txt", "stale and longer than the new one", When - 3600);
   FillLeft();
   const std::string Starts = Temp.Sub("starts.log");
-  AddDaemon("Daemon", Daemon.Port(), LoggingRsync(Starts));
+  AddDaemon("Daemon", Daemon->Port(), LoggingRsync(Starts));
   auto [Status, Log] = RunProfile("Daemon");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
@@ -585,11 +584,9 @@ class RsyncRunCost : public RsyncRunTest, public ::testing::WithParamInterface<T
 
 TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
   const TTreeShape& Shape = GetParam();
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
   const std::string& From = Shape.Upload ? Left() : Remote;
   const std::string& To = Shape.Upload ? Remote : Left();
   const auto MakeFolders = [](const std::string& Base, const std::string& File) {
@@ -606,7 +603,7 @@ TEST_P(RsyncRunCost, ATreeCostsOneCopyAndAFixedNumberOfListings) {
     WriteDated(To + "/" + F, "an older and longer content of " + F, When - 3600);
   }
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = LoggingRsync(Starts);
-  AddDaemonMirror("Shape", Daemon.Port(), Shape.Upload, Shape.Copiers, Wrapper);
+  AddDaemonMirror("Shape", Daemon->Port(), Shape.Upload, Shape.Copiers, Wrapper);
   auto [Status, Log] = RunProfile("Shape");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(From, To);
@@ -658,11 +655,9 @@ class RsyncLeftOut : public RsyncRunTest, public ::testing::WithParamInterface<T
 
 TEST_P(RsyncLeftOut, AFileThatRsyncLeavesOutFailsAlone) {
   const TLeftOutCase& Case = GetParam();
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
   const std::string& From = Case.Upload ? Left() : Remote;
   const std::string& To = Case.Upload ? Remote : Left();
   const std::vector<std::string> Kept = {"a.txt", "w1/b.txt", "w2/c.txt"};
@@ -678,7 +673,7 @@ TEST_P(RsyncLeftOut, AFileThatRsyncLeavesOutFailsAlone) {
             "for a in \"$@\"; do\n  shift\n  case \"$a\" in *left-out*) ;; *) set -- \"$@\" \"$a\" ;; esac\ndone\n"
             "exec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  AddDaemonMirror("LeftOut", Daemon.Port(), Case.Upload, Case.Copiers, Wrapper);
+  AddDaemonMirror("LeftOut", Daemon->Port(), Case.Upload, Case.Copiers, Wrapper);
   auto [Status, Log] = RunProfile("LeftOut");
   // Whether the log has a line that says the copy of Name failed.
   const auto Failed = [&Log = Log](const std::string& Name) {
