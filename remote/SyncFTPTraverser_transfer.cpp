@@ -322,6 +322,25 @@ struct tNxFTPFolderTraverse::TTransferCall {
   bool SetRemoteFileTime(const WideString& Name, int64_t ModTime, int64_t Second);
   void VerifyCopy();
   void BackEndCall();
+  // Holds the copier's data turn while the back-end moves the data: taken
+  // once the local side is ready, given back as soon as the data has gone
+  // (checks, retries and the rename into place go without it). A run
+  // canceled while the turn was awaited moves nothing.
+  struct TDataTurn {
+    TFileCopyClass* Copier;
+    explicit TDataTurn(const TTransferCall& Call) : Copier(Call.T.TransferCopier) {
+      if (!Copier) return;
+      Copier->TakeDataTurn();
+      if (!Call.Canceled()) return;
+      Copier->EndDataTurn();
+      Call.RaiseCanceled();
+    }
+    ~TDataTurn() {
+      if (Copier) Copier->EndDataTurn();
+    }
+    TDataTurn(const TDataTurn&) = delete;
+    TDataTurn& operator=(const TDataTurn&) = delete;
+  };
   // The decision after a failed back-end call: true to try again now.
   bool HandleFailure(const std::exception& E);
 };
@@ -447,9 +466,6 @@ void tNxFTPFolderTraverse::TTransferCall::Run() {
     if (OK || Attempt > Retries || Canceled()) break;
   }
 
-  // The data has gone: the copier's other slot may move its file's data
-  // while this one is renamed into place.
-  if (T.TransferCopier) T.TransferCopier->EndDataTurn();
   if (OK) {
     if (UseTempName || TempNameUsed) {
       for (int32_t Try = 0; Try <= Retries; ++Try) {
@@ -659,6 +675,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
 
 void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
   if (Upload) {
+    const TDataTurn Turn(*this);
     int64_t Mod = SourceTime ? *SourceTime : 0;
     int64_t Second = SecondTime ? *SecondTime : Mod;
     T.BackEnd->FTPPut(*Stream, Mod, Second, Encoded(WrittenName), SourceSize, ResumeThisTry ? ResumeOffset : 0,
@@ -672,6 +689,7 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
       ~Listed() { B.ListedDownloadSize = -1; }
     } Reset{*T.BackEnd};
     T.BackEnd->ListedDownloadSize = SourceSize;
+    const TDataTurn Turn(*this);
     T.BackEnd->FTPGetToStream(Source, Target, ResumeThisTry);
   };
   if (Stream) {

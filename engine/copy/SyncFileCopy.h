@@ -548,14 +548,20 @@ class TFileCopyClass {
   // one remote side): each has its thread and connection, and they take
   // turns at moving file data, so that one file's data goes at a time while
   // the other file is renamed into place and finished. The copier that owns
-  // the turn (nullptr: no turns are taken); its lock is held from a
-  // transfer's start until its data has gone. Declared before the queue
-  // slots, so that it outlives their threads.
+  // the turn (nullptr: no turns are taken); its lock is held from the moment
+  // a transfer's data starts to move until it has gone. Declared before the
+  // queue slots, so that it outlives their threads.
   TFileCopyClass* TurnOwner = nullptr;
   std::mutex DataTurnLock;
   // Written by the slot's thread only; the run reads it for the display.
   std::atomic<bool> HoldsDataTurn{false};
-  // Waits for the data turn (a no-op without turns).
+  // A transfer of this job is under way that moves its data in turns (slot's
+  // thread only): the traverser takes the turn once the local side is ready,
+  // just before the data moves, so that the next file's working file is made
+  // while the other slot's data still goes.
+  bool DataTurnDue = false;
+  // Waits for the data turn (a no-op without turns, or where no transfer of
+  // this job is under way).
   void TakeDataTurn();
   // Gives the turn back (a no-op when this job holds none); the traverser
   // calls it once a transfer's data has gone, before its rename into place.

@@ -61,19 +61,16 @@ void FinishDownloadedFile(const WideString& Path, int Fd, int64_t SourceTime) {
   (void)SetItemTimes(Fd, Times);
 }
 
-// Holds the copier's data turn for a transfer; the traverser gives it back
-// early once the data has gone. A run canceled while the copier waited for
-// its turn transfers nothing.
+// Marks a transfer during which the copier's data goes in turns: the
+// traverser takes the turn just before the data moves and gives it back early
+// once the data has gone; whatever is still held is given back here.
 struct TDataTurnScope {
   TFileCopyClass& Copier;
-  TDataTurnScope(TFileCopyClass& C, tSyncProfileRun& Run) : Copier(C) {
-    Copier.TakeDataTurn();
-    if (Run.CheckCanceled(true, true)) {
-      Copier.EndDataTurn();
-      throw std::runtime_error(WideToUtf8(txtOperationCanceled()));
-    }
+  explicit TDataTurnScope(TFileCopyClass& C) : Copier(C) { Copier.DataTurnDue = true; }
+  ~TDataTurnScope() {
+    Copier.DataTurnDue = false;
+    Copier.EndDataTurn();
   }
-  ~TDataTurnScope() { Copier.EndDataTurn(); }
   TDataTurnScope(const TDataTurnScope&) = delete;
   TDataTurnScope& operator=(const TDataTurnScope&) = delete;
 };
@@ -81,7 +78,7 @@ struct TDataTurnScope {
 }  // namespace
 
 void TFileCopyClass::TakeDataTurn() {
-  if (TurnOwner == nullptr || HoldsDataTurn.load(std::memory_order_relaxed)) return;
+  if (TurnOwner == nullptr || !DataTurnDue || HoldsDataTurn.load(std::memory_order_relaxed)) return;
   TurnOwner->DataTurnLock.lock();
   HoldsDataTurn.store(true, std::memory_order_relaxed);
 }
@@ -242,7 +239,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     try {
       for (;;) {
         {
-          const TDataTurnScope Turn(*this, Run);
+          const TDataTurnScope Turn(*this);
           const TCopyingJobScope Job(Run, nullptr);
           Source->NxGet(SourcePath, DestPath, ExpectedSize, false, false, this, AutoResumeInEffect, true, -1,
                         &SourceTime, nullptr);
@@ -319,7 +316,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     const bool Replace = DestExists && (Run.RightToLeft || !EncodeNameWithTime);
     for (bool Again = false;; Again = true) {
       {
-        const TDataTurnScope Turn(*this, Run);
+        const TDataTurnScope Turn(*this);
         const TCopyingJobScope Job(Run, nullptr);
         Dest->NxPut(UploadName, nullptr, LocalSize, Replace || Again, false, false, this, DestPath, false, true, -1,
                     Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
