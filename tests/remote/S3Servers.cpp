@@ -20,8 +20,11 @@ namespace {
 
 S3rver::S3rver(const std::string& Folder) : log_(Folder + "/s3rver.log") {
   using namespace std::chrono_literals;
+  // tests/servers/s3rver.js starts the package that scripts/setup installed
+  // beside it.
   const std::string Program = CORVELLE_S3RVER;
-  if (::access(Program.c_str(), X_OK) != 0) {
+  const std::string Package = Program.substr(0, Program.rfind('/')) + "/node_modules/s3rver/bin/s3rver.js";
+  if (::access(Program.c_str(), X_OK) != 0 || ::access(Package.c_str(), R_OK) != 0) {
     ADD_FAILURE() << "s3rver is missing: run scripts/setup (npm ci in tests/servers)";
     return;
   }

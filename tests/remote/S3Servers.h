@@ -1,6 +1,8 @@
 // The loopback S3 server of the tests: the npm package s3rver (pinned in
-// tests/servers, installed by scripts/setup) on a free port of 127.0.0.1
-// with its default key pair, stopped with the object.
+// tests/servers, installed by scripts/setup), started through
+// tests/servers/s3rver.js, which makes it answer an upload only once the
+// object is stored, on a free port of 127.0.0.1 with its default key pair,
+// stopped with the object.
 #pragma once
 
 #include <memory>
