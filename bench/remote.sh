@@ -576,8 +576,9 @@ EOF
 
 bench_s3() {
   S3="$WORK/s3"
-  s3rver="$TOP/tests/servers/node_modules/.bin/s3rver"
-  [ -x "$s3rver" ] || { echo "  s3: s3rver missing (scripts/setup runs npm ci in tests/servers); skipped"; return; }
+  # Started as the tests start it (tests/servers/s3rver.js).
+  s3rver="$TOP/tests/servers/s3rver.js"
+  [ -x "$TOP/tests/servers/node_modules/.bin/s3rver" ] || { echo "  s3: s3rver missing (scripts/setup runs npm ci in tests/servers); skipped"; return; }
   mkdir -p "$S3/data"
   port=$(free_port)
   "$s3rver" --silent --address 127.0.0.1 --port "$port" --directory "$S3/data" --configure-bucket bench \
