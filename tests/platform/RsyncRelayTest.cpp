@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/Process.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -55,21 +56,26 @@ std::string RandomBytes(size_t Size, unsigned Seed) {
   return Out;
 }
 
-// The CPU time (user and system, in clock ticks) a process has used.
-long CpuTicks(pid_t Pid) {
-  FILE* F = std::fopen(("/proc/" + std::to_string(Pid) + "/stat").c_str(), "r");
-  if (F == nullptr) return -1;
-  char Line[2048] = {};
-  const bool Read = std::fgets(Line, sizeof Line, F) != nullptr;
+// What /proc tells of a process: whether it is asleep (waiting for an
+// event), and how often it has gone to sleep of its own accord so far.
+struct TSleepState {
+  bool Asleep = false;
+  long Sleeps = -1;
+};
+
+TSleepState SleepStateOf(pid_t Pid) {
+  TSleepState State;
+  FILE* F = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "r");
+  if (F == nullptr) return State;
+  char Line[256];
+  while (std::fgets(Line, sizeof Line, F) != nullptr) {
+    char Code = 0;
+    long Count = 0;
+    if (std::sscanf(Line, "State: %c", &Code) == 1) State.Asleep = Code == 'S';
+    if (std::sscanf(Line, "voluntary_ctxt_switches: %ld", &Count) == 1) State.Sleeps = Count;
+  }
   std::fclose(F);
-  if (!Read) return -1;
-  // Fields after the command's name in parentheses: state is field 3,
-  // utime 14 and stime 15.
-  const char* P = std::strrchr(Line, ')');
-  if (P == nullptr) return -1;
-  long Utime = 0, Stime = 0;
-  if (std::sscanf(P + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &Utime, &Stime) != 2) return -1;
-  return Utime + Stime;
+  return State;
 }
 
 // A listening socket on a free loopback port.
@@ -215,17 +221,21 @@ TEST(RsyncRelay, WaitsWithoutSpinningWhileRsyncReadsNothing) {
   const bool Held = HeldBack.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE(Held) << "the daemon's side was never held back";
   if (Held) {
-    // The relay's CPU time over a span in which nothing is read: a relay
-    // that polls in a loop uses all of it, one that waits next to none.
-    const auto Start = std::chrono::steady_clock::now();
-    const long Before = CpuTicks(Relay.Child.Pid());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long During = CpuTicks(Relay.Child.Pid()) - Before;
-    const double Span = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    const long SpanTicks = static_cast<long>(Span * static_cast<double>(::sysconf(_SC_CLK_TCK)));
-    EXPECT_GE(Before, 0);
-    EXPECT_LE(During, SpanTicks / 10) << "the relay used " << During << " of the " << SpanTicks
-                                      << " ticks in which nothing was read";
+    // A relay that waits sleeps in its poll until the reader takes
+    // something; one that polls in a loop is always running or ready to
+    // run, never asleep. It has to be seen asleep twice in a row without
+    // having gone to sleep again in between (so it did not wake).
+    TSleepState Last, Now;
+    const bool Waits = testsupport::WaitUntil(
+        [&] {
+          Now = SleepStateOf(Relay.Child.Pid());
+          const bool Still = Last.Asleep && Now.Asleep && Now.Sleeps >= 0 && Now.Sleeps == Last.Sleeps;
+          Last = Now;
+          return Still;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(Waits) << "the relay was never seen waiting while nothing was read (last seen "
+                       << (Now.Asleep ? "asleep" : "running") << ", " << Now.Sleeps << " sleeps)";
   }
   Relay.EndInput();
   const std::string GotDown = ReadToEnd(Relay.Out);

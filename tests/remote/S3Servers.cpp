@@ -14,10 +14,6 @@
 
 namespace s3test {
 
-namespace {
-
-}  // namespace
-
 S3rver::S3rver(const std::string& Folder) : log_(Folder + "/s3rver.log") {
   using namespace std::chrono_literals;
   // tests/servers/s3rver.js starts the package that scripts/setup installed
