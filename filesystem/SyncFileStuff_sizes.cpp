@@ -212,20 +212,33 @@ WideString TrimMask(const WideString& S) {
 
 bool SameMaskWord(const WideString& Mask, const char16_t* Word) { return CompareTextW(Mask, Word) == 0; }
 
-// A path mask against a path: the common beginning is compared ignoring
-// case; a mask used up where the path goes on into a folder ("/") names that
-// folder; what remains goes to the wildcard matcher.
+// A path mask (in its PathMaskForm) against a path: both count from the
+// base folder, so one leading "/" of either is left out; the common
+// beginning is compared ignoring case; a mask used up where the path goes on
+// into a folder ("/") names that folder; what remains goes to the wildcard
+// matcher.
 bool MatchesPathMask(const WideString& Path, const WideString& Mask) {
-  const WideString P = WideUpperCase(Path), M = WideUpperCase(Mask);
+  const size_t PathStart = !Path.empty() && Path[0] == u'/' ? 1 : 0;
+  const size_t MaskStart = !Mask.empty() && Mask[0] == u'/' ? 1 : 0;
+  const WideString P = WideUpperCase(Path.substr(PathStart)), M = WideUpperCase(Mask.substr(MaskStart));
   size_t I = 0;
   while (I < P.size() && I < M.size() && P[I] == M[I]) ++I;
   if (I == M.size() && (I == P.size() || P[I] == u'/')) return true;
-  return MatchesWideMask(Path.substr(I), Mask.substr(I));
+  return MatchesWideMask(Path.substr(PathStart + I), Mask.substr(MaskStart + I));
 }
+
+}  // namespace
 
 bool IsPathMaskText(const WideString& Mask) { return Mask.find_first_of(u"/\\") != WideString::npos; }
 
-}  // namespace
+WideString PathMaskForm(const WideString& Mask) {
+  WideString Form;
+  Form.reserve(Mask.size() + 1);
+  if (Mask.empty() || (Mask[0] != u'/' && Mask[0] != u'\\')) Form.push_back(u'/');
+  for (const WideChar C : Mask) Form.push_back(C == u'\\' ? u'/' : C);
+  while (!Form.empty() && Form.back() == u'/') Form.pop_back();
+  return Form;
+}
 
 bool MatchesMaskList(const WideString& FileName, const WideString& Path, const WideString& MaskList,
                      const WideString& DefaultMasks) {
@@ -240,7 +253,8 @@ bool MatchesMaskList(const WideString& FileName, const WideString& Path, const W
     if (SameMaskWord(Mask, u"(all)") || SameMaskWord(Mask, u"(alle)")) return true;
     if (SameMaskWord(Mask, u"(none)") || SameMaskWord(Mask, u"(keine)")) return false;
     if (IsPathMaskText(Mask) && !Path.empty()) {
-      if (MatchesPathMask(Path, Mask)) return true;
+      const WideString Form = PathMaskForm(Mask);
+      if (!Form.empty() && MatchesPathMask(Path, Form)) return true;
       continue;
     }
     if (Mask[0] == u'.' && Mask.find_first_of(u"*?") == WideString::npos) Mask.insert(0, u"*");

@@ -53,19 +53,32 @@ std::string SizeToTextWithBytes(int64_t Size);
 int64_t SizeTextToBytes(const std::string& Text, int64_t Default);
 
 // One prepared item of a mask list: its text and compiled mask. The mask's
-// HasSlash marks a path mask; its OwnerTag is the item's value.
+// HasSlash marks a path mask; its OwnerTag is the item's value. PlainPath
+// marks a path without "*" or "?", which the selection also keeps in its
+// path lists.
 struct TMaskListItem {
   WideString Text;
   std::unique_ptr<TMaskObject> Mask;
+  bool PlainPath = false;
 };
 using TMaskList = std::vector<TMaskListItem>;
+
+// True when Mask names a path: it holds "/" or "\".
+bool IsPathMaskText(const WideString& Mask);
+// A path mask in the one form it is matched in: "/" between its parts
+// ("\" is read as "/"), one "/" in front (a path mask always starts at the
+// base folder) and none at the end ("sub/" names the folder sub and so all
+// below it). Empty when the mask names nothing but the base ("/", "\\", "//").
+WideString PathMaskForm(const WideString& Mask);
 
 // True when a mask of MaskList (";", CR or LF between masks; DefaultMasks
 // when it is blank) matches: "(all)"/"(alle)" match at once, "(none)"/
 // "(keine)" end the list with false, a mask holding "/" or "\" is matched
-// against Path (a folder mask also matches every path below it), ".ext"
-// means "*.ext", and any other mask is matched against FileName. Letter case
-// is ignored, as the masks always have.
+// in its PathMaskForm against Path (a mask that names a folder also
+// matches every path below it; Path and mask both count from the base
+// folder, with or without their leading "/"), ".ext" means "*.ext", and
+// any other mask is matched against FileName. Letter case is ignored, as
+// the masks always have.
 bool MatchesMaskList(const WideString& FileName, const WideString& Path, const WideString& MaskList,
                      const WideString& DefaultMasks);
 // The first item of MaskItems that matches Name (or Path, for a path mask

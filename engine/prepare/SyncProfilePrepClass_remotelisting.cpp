@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -45,10 +46,13 @@ std::string LineValue(const WideString& Value) {
   return Out;
 }
 
+// The wildcard masks of a list as the service reads them; the plain paths
+// go in their own lines (ADDITEMS, EXCLUDEITEMS). Empty when there are none.
 WideString MaskCommaText(const TMaskList& Masks) {
   TElWideStrings L;
-  for (const TMaskListItem& M : Masks) L.Add(M.Text);
-  return L.GetCommaText();
+  for (const TMaskListItem& M : Masks)
+    if (!M.PlainPath) L.Add(M.Text);
+  return L.Count() == 0 ? WideString() : L.GetCommaText();
 }
 
 bool IsZipFile(const WideString& Path) {
@@ -127,8 +131,10 @@ std::vector<std::string> tSyncProfilePrep::RemoteListingRequestLines(int32_t Sid
   }
   L.push_back("ZIPOK");
   if (Selection) {
-    if (Selection->IncludeMasks) L.push_back("INCLUDE:" + LineValue(MaskCommaText(*Selection->IncludeMasks)));
-    if (Selection->ExcludeMasks) L.push_back("EXCLUDE:" + LineValue(MaskCommaText(*Selection->ExcludeMasks)));
+    for (const auto& [Key, List] : {std::pair{"INCLUDE:", Selection->IncludeMasks.get()},
+                                    std::pair{"EXCLUDE:", Selection->ExcludeMasks.get()}})
+      if (const WideString Text = List ? MaskCommaText(*List) : WideString(); !Text.empty())
+        L.push_back(Key + LineValue(Text));
     if (Selection->IncludePathList) L.push_back("ADDITEMS:" + LineValue(Selection->IncludePathList->GetCommaText()));
     if (Selection->IncludePathLookup)
       L.push_back("ADDITEMSUC:" + LineValue(Selection->IncludePathLookup->GetCommaText()));

@@ -111,6 +111,8 @@ void tSyncProfileBase::PrepMasks(bool AddDefaultExclusions) {
   Exclude = AddMasks(GlobalExcludeMasks(), false, std::move(Exclude), true);
   if (AddDefaultExclusions) Exclude = AddMasks(DefaultExclusionMasks, false, std::move(Exclude), false);
   Selection->ExcludeMasks = std::move(Exclude);
+  // A folder mask with a path needs the items' paths as much as the others.
+  if (IsPathMaskText(FolderMasks)) HasPathMasks = true;
   // Compiled once for the run: each listed name is tested once per list.
   Selection->CompileMasks();
   SetCheckPoint(std::string("PrepMasksX"));
@@ -154,29 +156,33 @@ std::unique_ptr<TMaskList> tSyncProfileBase::AddMasks(const WideString& TextIn, 
       continue;
     }
 
-    if (Item.find(u'/') != WideString::npos) {
-      if (Item[0] != u'/') {
-        Item.insert(Item.begin(), u'/');
-      } else if (!ExpandedLeftPath.empty() && IsSameOrSubPathW(Item, ExpandedLeftPath, false)) {
+    // A path item ("/" or "\\" in it) is matched against the item's path
+    // from the base folder, in one form: "/" between its parts, one in
+    // front, none at the end. One written from the root may name a place
+    // below the left base; it then counts from that base.
+    bool PlainPath = false;
+    if (IsPathMaskText(Item)) {
+      const bool FromRoot = Item[0] == u'/' || Item[0] == u'\\';
+      Item = PathMaskForm(Item);
+      if (FromRoot && !Item.empty() && !ExpandedLeftPath.empty() && IsSameOrSubPathW(Item, ExpandedLeftPath, false))
         Item.erase(0, ExcludeTrailingSlashW(ExpandedLeftPath).size());
-      }
       HasPathMasks = true;
+      if (Item.empty() || Item == u"/") continue;  // the base folder itself: nothing to pick out
       if (!HasWildcards(Item)) {
-        WideString Path = ExcludeLeadingSlashW(Item);
-        if (!Path.empty()) {
-          Path = SlashesToBackslashesW(Path);
-          if (Include) {
-            if (!Selection->IncludePathList) Selection->IncludePathList = Selection->NewPathList();
-            if (!Selection->IncludePathLookup) Selection->IncludePathLookup = Selection->NewPathList();
-            Selection->IncludePathList->Add(Path);
-            Selection->IncludePathLookup->Add(Selection->CaseSensitive() ? Path : UpperCaseWide(Path));
-          } else {
-            if (!Selection->ExcludePathList) Selection->ExcludePathList = Selection->NewPathList();
-            if (Selection->ExcludePathList->IndexOf(Path) < 0) Selection->ExcludePathList->Add(Path);
-          }
-          if (LogListing) WriteThreadLogLine((Include ? "Include item: " : "Exclude item: ") + WideToUtf8(Path));
+        // A path without wildcards also goes to the path lists, which the
+        // subfolder selection and a remote listing service consult.
+        const WideString Path = SlashesToBackslashesW(ExcludeLeadingSlashW(Item));
+        if (Include) {
+          if (!Selection->IncludePathList) Selection->IncludePathList = Selection->NewPathList();
+          if (!Selection->IncludePathLookup) Selection->IncludePathLookup = Selection->NewPathList();
+          Selection->IncludePathList->Add(Path);
+          Selection->IncludePathLookup->Add(Selection->CaseSensitive() ? Path : UpperCaseWide(Path));
+        } else {
+          if (!Selection->ExcludePathList) Selection->ExcludePathList = Selection->NewPathList();
+          if (Selection->ExcludePathList->IndexOf(Path) < 0) Selection->ExcludePathList->Add(Path);
         }
-        continue;
+        if (LogListing) WriteThreadLogLine((Include ? "Include item: " : "Exclude item: ") + WideToUtf8(Path));
+        PlainPath = true;
       }
     }
 
@@ -189,6 +195,7 @@ std::unique_ptr<TMaskList> tSyncProfileBase::AddMasks(const WideString& TextIn, 
     TMaskListItem Entry;
     Entry.Mask = std::make_unique<TMaskObject>(PrecomposeWide(Item));
     Entry.Mask->OwnerTag = ProgramWide ? 1 : 0;
+    Entry.PlainPath = PlainPath;
     Entry.Text = std::move(Item);
     List->push_back(std::move(Entry));
   }

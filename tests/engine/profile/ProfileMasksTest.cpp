@@ -84,10 +84,13 @@ TEST_F(ProfileMasksTest, MaskTextsBecomeMasksAndPaths) {
       {"two masks", ".txt;*.doc", "", {"*.txt", "*.doc"}, {"<none>"}, {}, {}, false},
       {"dot with wildcard", ".t?t", "", {".t?t"}, {"<none>"}, {}, {}, false},
       {"CR LF", "a.txt\r\nb.txt\r\n\r\n ; ", "", {"a.txt", "b.txt"}, {"<none>"}, {}, {}, false},
-      {"exclusion path", "", "sub/dir", {"<none>"}, {"<none>"}, {}, {"sub\\dir"}, true},
+      // A path without wildcards is a mask of its own and is kept in a path list.
+      {"exclusion path", "", "sub/dir", {"<none>"}, {"/sub/dir"}, {}, {"sub\\dir"}, true},
+      {"exclusion folder, either separator", "", "\\sub\\dir\\", {"<none>"}, {"/sub/dir"}, {}, {"sub\\dir"}, true},
       {"exclusion path mask", "", "sub/*", {"<none>"}, {"/sub/*"}, {}, {}, true},
-      {"twice excluded", "", "a/b;/a/b", {"<none>"}, {"<none>"}, {}, {"a\\b"}, true},
-      {"inclusion below the base", "/data/left/docs/a.txt;/elsewhere/x", "", {"<none>"}, {"<none>"},
+      {"twice excluded", "", "a/b;/a/b", {"<none>"}, {"/a/b", "/a/b"}, {}, {"a\\b"}, true},
+      {"the base folder alone", "/", "\\", {"<none>"}, {"<none>"}, {}, {}, true},
+      {"inclusion below the base", "/data/left/docs/a.txt;/elsewhere/x", "", {"/docs/a.txt", "/elsewhere/x"}, {"<none>"},
        {"docs\\a.txt", "elsewhere\\x"}, {}, true},
   };
   for (const Case& C : Cases) {
@@ -131,14 +134,19 @@ TEST_F(ProfileMasksTest, OverridesProgramWideAndBuiltInExclusions) {
   const tSyncSelection& S = *P.Selection;
   EXPECT_EQ(Texts(S.IncludeMasks), std::vector<std::string>{"*.pdf"});
   std::vector<std::string> Excluded = Texts(S.ExcludeMasks);
-  ASSERT_GE(Excluded.size(), 4u);
+  // The folder for deleted files ends each exclusion text, as a path mask.
+  ASSERT_GE(Excluded.size(), 6u);
   EXPECT_EQ(Excluded[0], "*.tmp");
-  EXPECT_EQ(Excluded[1], "*.lock");
-  EXPECT_EQ(Excluded[2], "*.xlk");  // the first of the built-in exclusions
-  EXPECT_EQ(Excluded.back(), "*.partial");
+  EXPECT_EQ(Excluded[1], "/Deleted");
+  EXPECT_EQ(Excluded[2], "*.lock");
+  EXPECT_EQ(Excluded[3], "/Deleted");
+  EXPECT_EQ(Excluded[4], "*.xlk");  // the first of the built-in exclusions
+  EXPECT_EQ(Excluded[Excluded.size() - 2], "*.partial");
+  EXPECT_EQ(Excluded.back(), "/Deleted");
   EXPECT_EQ(S.ExcludeMasks->at(0).Mask->OwnerTag, 0);
-  EXPECT_EQ(S.ExcludeMasks->at(1).Mask->OwnerTag, 1);  // from the program settings
-  EXPECT_EQ(S.ExcludeMasks->at(2).Mask->OwnerTag, 0);
+  EXPECT_EQ(S.ExcludeMasks->at(2).Mask->OwnerTag, 1);  // from the program settings
+  EXPECT_EQ(S.ExcludeMasks->at(4).Mask->OwnerTag, 0);
+  EXPECT_FALSE(S.MatchesMasks(u"x", u"/Deleted/x", false, false));
   // The folder for deleted files is excluded by every exclusion text.
   EXPECT_EQ(Paths(S.ExcludePathList), std::vector<std::string>{"Deleted"});
 
@@ -157,7 +165,7 @@ TEST_F(ProfileMasksTest, MaskFiles) {
   testsupport::WriteFile(Dir.Sub("masks.txt"), "*.jpg\n*.png\r\nsub/dir\n:" + Dir.Sub("masks.txt") + "\n");
   P.FileMasks = Utf8ToWide("*.gif;:" + Dir.Sub("masks.txt"));
   P.PrepMasks(false);  // a file that names itself is read once
-  EXPECT_EQ(Texts(P.Selection->IncludeMasks), (std::vector<std::string>{"*.gif", "*.jpg", "*.png"}));
+  EXPECT_EQ(Texts(P.Selection->IncludeMasks), (std::vector<std::string>{"*.gif", "*.jpg", "*.png", "/sub/dir"}));
   EXPECT_EQ(Paths(P.Selection->IncludePathList), std::vector<std::string>{"sub\\dir"});
 
   // An unreadable mask file is reported and skipped.
