@@ -156,10 +156,10 @@ std::unique_ptr<TMaskList> tSyncProfileBase::AddMasks(const WideString& TextIn, 
       continue;
     }
 
-    // A path item ("/" or "\\" in it) is matched against the item's path
-    // from the base folder, in one form: "/" between its parts, one in
-    // front, none at the end. One written from the root may name a place
-    // below the left base; it then counts from that base.
+    // A path item (a "/" or a backslash in it) is matched against the path
+    // of each item from the base folder, in one form: "/" between its
+    // parts, one in front, none at the end. One written from the root may
+    // name a place below the left base; it then counts from that base.
     bool PlainPath = false;
     if (IsPathMaskText(Item)) {
       const bool FromRoot = Item[0] == u'/' || Item[0] == u'\\';
