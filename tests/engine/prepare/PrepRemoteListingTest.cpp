@@ -115,6 +115,21 @@ TEST_F(PrepRemoteListingTest, RequestLinesFollowTheSidesAndTheMemoryBudget) {
   EXPECT_EQ(L, Want);
 }
 
+// The service gets the wildcard masks as masks and the plain paths in the
+// path lines, as ever, although the run also matches those paths as masks;
+// a list of plain paths alone sends no mask line.
+TEST_F(PrepRemoteListingTest, RequestLinesCarryMasksAndPlainPathsApart) {
+  TPrepHost Host;
+  TestPrep Q(&Host);
+  Q.FileMasks = u"/keep/;*.doc";
+  Q.ExcludeFileMasks = u"\\tmp\\";
+  Q.PrepMasks(false);
+  const auto L = Q.RemoteListingRequestLines(1, nullptr);
+  const std::vector<std::string> Want = {"SPLITAFTER:2147483647", "ZIPOK",         "INCLUDE:*.doc",
+                                         "ADDITEMS:keep",         "ADDITEMSUC:keep", "EXCLUDEITEMS:tmp", kEnd};
+  EXPECT_EQ(L, Want);
+}
+
 TEST_F(PrepRemoteListingTest, PartNamesAndRequestIds) {
   EXPECT_EQ(RemoteListingPartName(u"A", 7), u"A.007");
   EXPECT_EQ(RemoteListingPartName(u"A", 1000), u"A.1000");
