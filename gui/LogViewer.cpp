@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QVBoxLayout>
@@ -48,6 +49,12 @@ TFLogViewer::TFLogViewer(const std::string& Path, QWidget* Parent) : TNxDialog(P
   Search->addWidget(FindLabel);
   Search->addWidget(edFind, 1);
   Search->addWidget(btFindNext);
+  btNextConflict = new QPushButton(QStringLiteral("Next &Conflict"), this);
+  btNextConflict->setObjectName(QStringLiteral("btNextConflict"));
+  btNextError = new QPushButton(QStringLiteral("Next E&rror"), this);
+  btNextError->setObjectName(QStringLiteral("btNextError"));
+  Search->addWidget(btNextConflict);
+  Search->addWidget(btNextError);
   Layout->addLayout(Search);
   memLog = new QPlainTextEdit(this);
   memLog->setObjectName(QStringLiteral("memLog"));
@@ -69,6 +76,8 @@ TFLogViewer::TFLogViewer(const std::string& Path, QWidget* Parent) : TNxDialog(P
   Buttons->addWidget(btClose);
   Layout->addLayout(Buttons);
   connect(btFindNext, &QPushButton::clicked, this, [this] { (void)FindNext(); });
+  connect(btNextConflict, &QPushButton::clicked, this, [this] { (void)FindNextProblem(TProblem::Conflict); });
+  connect(btNextError, &QPushButton::clicked, this, [this] { (void)FindNextProblem(TProblem::Error); });
   connect(edFind, &QLineEdit::returnPressed, this, [this] { (void)FindNext(); });
   connect(btOpenInEditor, &QPushButton::clicked, this, [this] { (void)OpenInEditor(); });
   connect(btClose, &QPushButton::clicked, this, &QDialog::accept);
@@ -80,10 +89,37 @@ TFLogViewer::TFLogViewer(const std::string& Path, QWidget* Parent) : TNxDialog(P
   } else {
     lbStatus->setText(QStringLiteral("The log file could not be read: ") + File.errorString());
   }
-  // The newest lines are at the end: the viewer opens there.
+  resize(900, 560);
+  ShowSummary();
+}
+
+void TFLogViewer::ShowSummary() {
+  // The result is what a reader looks for first; it stands above the
+  // profile's settings at the end, so the last "SUMMARY" line goes to the top.
   memLog->moveCursor(QTextCursor::End);
   memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
-  resize(900, 560);
+  const QTextCursor Summary =
+      memLog->document()->find(QStringLiteral("SUMMARY"), memLog->document()->characterCount(),
+                               QTextDocument::FindBackward | QTextDocument::FindCaseSensitively);
+  if (Summary.isNull()) return;
+  memLog->setTextCursor(Summary);
+  memLog->verticalScrollBar()->setValue(Summary.blockNumber());
+}
+
+bool TFLogViewer::FindNextProblem(TProblem Kind) {
+  // ERROR in any case, as the error lines of the protocols are written.
+  static const QRegularExpression Conflict(QStringLiteral("CONFLICT"));
+  static const QRegularExpression Error(QStringLiteral("\\berror\\b"), QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpression& Pattern = Kind == TProblem::Conflict ? Conflict : Error;
+  bool Found = memLog->find(Pattern);
+  if (!Found) {
+    memLog->moveCursor(QTextCursor::Start);
+    Found = memLog->find(Pattern);
+  }
+  lbStatus->setText(Found ? QString()
+                          : Kind == TProblem::Conflict ? QStringLiteral("No CONFLICT line")
+                                                       : QStringLiteral("No ERROR line"));
+  return Found;
 }
 
 QColor TFLogViewer::LineColor(const QString& Line) const {

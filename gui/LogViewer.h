@@ -23,12 +23,20 @@ class TFLogViewer : public TNxDialog {
 
   QPlainTextEdit* memLog;
   QLineEdit* edFind;
-  QPushButton *btFindNext, *btOpenInEditor, *btClose;
+  QPushButton *btFindNext, *btNextConflict, *btNextError, *btOpenInEditor, *btClose;
   QLabel* lbStatus;
 
   // Selects the next line holding the search text after the cursor (from
   // the top again at the end); false and "Not found" when there is none.
   bool FindNext();
+  // Selects the next CONFLICT line, or the next line with the word "error"
+  // (any case), from the top again at the end; false and a status line when
+  // the log has none.
+  enum class TProblem { Conflict, Error };
+  bool FindNextProblem(TProblem Kind);
+  // Scrolls to the run's summary (the last "SUMMARY" line, at the top of the
+  // view), where the viewer opens; a log without one shows its end.
+  void ShowSummary();
   // The colour a line of the log is shown in; invalid for plain lines.
   QColor LineColor(const QString& Line) const;
   // Hands the file to the desktop's opener; false (and the status line

@@ -107,14 +107,43 @@ void tNxForm::RestoreFormPosition() {
     form_->resize(P.Bounds.Width, P.Bounds.Height);
 }
 
+void tNxForm::KeepFrameWherePlaced() {
+  wantedFramePos_ = form_->pos();
+  framePolls_ = 0;
+  QTimer::singleShot(0, this, [this] { PlaceFrameAsWanted(); });
+}
+
+void tNxForm::PlaceFrameAsWanted() {
+  if (!wantedFramePos_) return;
+  // Until the window manager has framed the window, its position is that of
+  // the client area, and a title bar that comes later lands above it: look
+  // again a little later (for five seconds at most, a busy desktop's answer;
+  // without a window manager there is no frame to wait for).
+  if (form_->frameGeometry() == form_->geometry()) {
+    if (!form_->isVisible() || ++framePolls_ > 100) {
+      wantedFramePos_.reset();
+      return;
+    }
+    QTimer::singleShot(50, this, [this] { PlaceFrameAsWanted(); });
+    return;
+  }
+  const QPoint Wanted = *wantedFramePos_;
+  wantedFramePos_.reset();
+  if (form_->frameGeometry().topLeft() != Wanted) form_->move(Wanted);
+}
+
 void tNxForm::SaveFormPosition() {
   if (DontSaveFormPositions) return;
   const Qt::WindowStates States = form_->windowState();
   const int32_t State = States.testFlag(Qt::WindowMaximized)   ? fwsMaximized
                         : States.testFlag(Qt::WindowMinimized) ? fwsMinimized
                                                                : fwsNormal;
-  // A maximised or minimised window keeps its normal bounds for the next show.
-  const QRect Normal = State == fwsNormal ? QRect(form_->pos(), form_->size()) : form_->normalGeometry();
+  // The frame's corner is stored (move() takes it back), with the client's
+  // size; a maximised or minimised window keeps its normal bounds.
+  const QPoint FrameOffset = form_->geometry().topLeft() - form_->frameGeometry().topLeft();
+  const QRect Normal = State == fwsNormal
+                           ? QRect(form_->frameGeometry().topLeft(), form_->size())
+                           : form_->normalGeometry().translated(-FrameOffset);
   const TFormBounds B{Normal.x(), Normal.y(), Normal.width(), Normal.height()};
   WriteSettingsString(FormPositionKey(ComponentName()), FormatFormPosition(B, State), RegistrySection, true);
 }
@@ -177,6 +206,7 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
         if (restoreWasOn_) RestoreFormPosition();
         if (Placement == TPlacement::ScreenCenter) CenterOnScreen();
         KeepOnScreen();
+        KeepFrameWherePlaced();
         break;
       case QEvent::ShowToParent:
         // After the form's own show handler: it may have switched the restore on.
@@ -184,6 +214,7 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
           RestoreFormPosition();
           if (Placement == TPlacement::ScreenCenter) CenterOnScreen();
           KeepOnScreen();
+          KeepFrameWherePlaced();
         }
         restoreWasOn_ = true;
         break;
@@ -195,6 +226,7 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
         break;
       }
       case QEvent::Close:
+        wantedFramePos_.reset();
         FreeJustShownTimer();
         if (form_->isVisible() && AutoSavePosition) {
           SaveFormPosition();
@@ -203,6 +235,7 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
         break;
       case QEvent::Hide:
         if (Event->spontaneous()) break;
+        wantedFramePos_.reset();
         FreeJustShownTimer();
         if (AutoSavePosition && !savedOnClose_) SaveFormPosition();
         savedOnClose_ = false;

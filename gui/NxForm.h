@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -136,6 +138,14 @@ class tNxForm : public QObject {
   bool created_ = false;
   bool restoreWasOn_ = false;
   bool savedOnClose_ = false;
+  // The frame position a show placed the window at, until the window
+  // manager has put its frame round it: a frame that arrives after the move
+  // shifts the window by its title bar (the window crept up by one on each
+  // show), and the window is then moved back.
+  std::optional<QPoint> wantedFramePos_;
+  int framePolls_ = 0;
+  void KeepFrameWherePlaced();
+  void PlaceFrameAsWanted();
 };
 
 // The tNxForm of Form, or nullptr.

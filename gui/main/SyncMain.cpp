@@ -39,6 +39,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
+#include "gui/HelpViewer.h"
 #include "gui/Progress.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/QuickSetup.h"
@@ -50,6 +51,7 @@
 #include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeClient.h"
 #include "gui/AppMenu.h"
+#include "gui/HelpViewer.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
 
@@ -178,11 +180,11 @@ void TFSyncMain::BuildMenus() {
     const char* Name;
     const char* Caption;
     int32_t Topic;
-  } Topics[] = {{"Introduction1", "Introduction", 10},
-                {"EditProfiles1", "Editing Profiles", 100},
-                {"ProfileOverview1", "Profile Overview", 500},
-                {"Scheduler1", "Scheduler", 1000},
-                {"AboutOptions1", "About Options", 1500}};
+  } Topics[] = {{"Introduction1", "Introduction", kHelpIntroduction},
+                {"EditProfiles1", "Editing Profiles", kHelpEditingProfiles},
+                {"ProfileOverview1", "Profile Overview", kHelpProfileOverview},
+                {"Scheduler1", "Scheduler", kHelpScheduler},
+                {"AboutOptions1", "About Options", kHelpOptions}};
   for (const auto& T : Topics) {
     QAction* A = Help->addAction(QString::fromLatin1(T.Caption));
     A->setObjectName(QString::fromLatin1(T.Name));

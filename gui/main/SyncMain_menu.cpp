@@ -1,15 +1,14 @@
 // TFSyncMain: the menu commands by their codes, the Help menu's items that
 // the display timer adds, and the help and web-site commands.
+#include <QApplication>
 #include <QMenu>
-#include <QUrl>
-
-#include <filesystem>
 
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/UserIO.h"
 #include "gui/AppMenu.h"
+#include "gui/HelpViewer.h"
 #include "gui/main/SyncMain.h"
 #include "gui/settings/TarvProgramSettings.h"
 
@@ -39,21 +38,11 @@ void TFSyncMain::About1Click() { ShowAbout(); }
 
 void TFSyncMain::acProgramOptionsExecute() { ShowProgramOptions(*this); }
 
-void TFSyncMain::acHelpExecute() { OpenLocalHelpPage(); }
+// Help opens in the program's own help window, at the section of the window
+// that was active; "Show Help in Browser" is the way to the desktop's browser.
+void TFSyncMain::acHelpExecute() { ShowHelpTopic(HelpTopicOfWindow(QApplication::activeWindow())); }
 
-void TFSyncMain::OpenHelpPage(int32_t Topic) {
-  if (HelpBookFile.empty()) RegisterHelpBook();
-  std::error_code Ec;
-  if (HelpBookFile.empty() || !std::filesystem::exists(HelpBookFile, Ec)) {
-    UserMessage("The help pages are not installed with this copy of the program.");
-    return;
-  }
-  // The topic is the page's anchor of that number.
-  QUrl Page = QUrl::fromLocalFile(QString::fromStdString(HelpBookFile));
-  Page.setFragment(QString::number(Topic));
-  if (!OpenDocumentOrURL(Page.toString(QUrl::FullyEncoded).toStdString()))
-    UserMessage("Could not open " + HelpBookFile);
-}
+void TFSyncMain::OpenHelpPage(int32_t Topic) { ShowHelpTopic(Topic); }
 
 void TFSyncMain::VisitWebsite1Click() {
   const std::string Site = Branding.WebSiteURL.empty() ? std::string(kProgramWebSite) : Branding.WebSiteURL;

@@ -1,7 +1,8 @@
-// The run log viewer offscreen: the whole file, opened at its end, the
-// error, conflict and deletion lines coloured readably in a light and a
-// dark palette, the search wrapping round, and the desktop's opener as a
-// second choice that says when it fails.
+// The run log viewer offscreen: the whole file, opened at its summary (or its
+// end), the error, conflict and deletion lines coloured readably in a light
+// and a dark palette, the search and the steps through CONFLICT and ERROR
+// lines wrapping round, and the desktop's opener as a second choice that
+// says when it fails.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -87,6 +88,36 @@ TEST(LogViewer, ShowsTheWholeLogAtItsEndWithColouredLinesAndSearches) {
   EXPECT_FALSE(V.OpenInEditor());
   EXPECT_TRUE(V.lbStatus->text().startsWith(QStringLiteral("No program to open the log")));
   TFLogViewer::Opener = nullptr;
+}
+
+TEST(LogViewer, OpensAtTheSummaryAboveTheSettingsAndStepsThroughProblems) {
+  testsupport::ScopedTempDir Temp;
+  const std::string Log = Temp.Sub("Docs - 2026-12-28 - OK.log");
+  std::string Text;
+  for (int I = 0; I < 200; ++I) {
+    Text += "COPY L->R /l/file" + std::to_string(I) + ".txt  (12 Bytes)\n";
+    if (I == 50) Text += "CONFLICT (Lodestate): /both.txt\n";
+    if (I == 120) Text += "** WebDAV ERROR: dav.example: the server refused the upload\n";
+  }
+  Text += "\nSUMMARY\n---\nShort Results: 200 copied\n---\nProfile Settings\n\n";
+  for (int I = 0; I < 200; ++I) Text += "Setting" + std::to_string(I) + "=value\n";
+  testsupport::WriteFile(Log, Text);
+  TFLogViewer V(Log);
+  V.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&V));
+  const QTextCursor Top = V.memLog->cursorForPosition(QPoint(2, 2));
+  EXPECT_EQ(Top.block().text().toStdString(), "SUMMARY");
+  EXPECT_TRUE(V.FindNextProblem(TFLogViewer::TProblem::Conflict));
+  EXPECT_EQ(V.memLog->textCursor().block().text().toStdString(), "CONFLICT (Lodestate): /both.txt");
+  EXPECT_TRUE(V.FindNextProblem(TFLogViewer::TProblem::Error));
+  EXPECT_EQ(V.memLog->textCursor().block().text().toStdString(),
+            "** WebDAV ERROR: dav.example: the server refused the upload");
+  EXPECT_TRUE(V.FindNextProblem(TFLogViewer::TProblem::Conflict));  // round from the top
+  EXPECT_EQ(V.memLog->textCursor().block().text().toStdString(), "CONFLICT (Lodestate): /both.txt");
+  testsupport::WriteFile(Log, "COPY L->R /l/a.txt\n");
+  TFLogViewer Clean(Log);
+  EXPECT_FALSE(Clean.FindNextProblem(TFLogViewer::TProblem::Error));
+  EXPECT_EQ(Clean.lbStatus->text().toStdString(), "No ERROR line");
 }
 
 TEST(LogViewer, AFileThatCannotBeReadIsToldNotShownEmpty) {

@@ -41,8 +41,9 @@ for entry in "${entries[@]}"; do
     fail "$(basename "$entry"): Icon=$icon is not in usr/share/icons/hicolor"
 done
 
-[ -f "$root/usr/share/CorvelleSynchronizer/Help/Help.html" ] ||
-  fail "usr/share/CorvelleSynchronizer/Help/Help.html is missing"
+for page in Help.html Guide.md; do
+  [ -f "$root/usr/share/CorvelleSynchronizer/Help/$page" ] || fail "usr/share/CorvelleSynchronizer/Help/$page is missing"
+done
 [ -f "$root/usr/share/doc/corvelle/copyright" ] || fail "usr/share/doc/corvelle/copyright is missing"
 
 depends=$(dpkg-deb -f "$deb" Depends)

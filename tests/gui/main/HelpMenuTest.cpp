@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QMenu>
 #include <QPixmap>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/AppMenu.h"
+#include "gui/HelpViewer.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -33,7 +39,17 @@ class HelpMenuTest : public MainWindowFixture {
     FSyncMainClosing = false;
     SetUserPresenter(nullptr);
     HelpBookFile.clear();
+    delete ExistingHelpViewer();
     MainWindowFixture::TearDown();
+  }
+  // Whether the help window shows the heading (a block of that text alone).
+  static bool HeadingInSight(TFHelpViewer& Viewer, const std::string& Heading) {
+    const QTextDocument* Doc = Viewer.Browser->document();
+    for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())
+      if (B.text() == QString::fromStdString(Heading))
+        return Viewer.Browser->viewport()->rect().contains(Viewer.Browser->cursorRect(QTextCursor(B)));
+    ADD_FAILURE() << "no heading " << Heading;
+    return false;
   }
   QAction* Item(QMenu* Menu, const std::string& Caption) {
     for (QAction* A : Menu->actions())
@@ -80,16 +96,37 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   HelpBookFile = Page;
   Item(Help, "Show Help in Browser")->trigger();
   EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
-  Item(Help, "Context-Sensitive Help")->trigger();
-  EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
-  // The topics open the page at their anchors.
-  const std::pair<const char*, int> Topics[] = {
-      {"Introduction", 10}, {"Editing Profiles", 100}, {"Profile Overview", 500}, {"Scheduler", 1000},
-      {"About Options", 1500}};
-  for (const auto& [Caption, Topic] : Topics) {
+
+  // Every other Help item opens the help book that ships with the program in
+  // its own window, at the item's section, and starts no browser.
+  const std::string Exe = CORVELLE_MAIN_EXE;
+  HelpBookFile = Exe.substr(0, Exe.rfind('/')) + "/Help/Help.html";
+  const std::pair<const char*, const char*> Topics[] = {
+      {"Introduction", "Introduction"},         {"Editing Profiles", "Editing profiles"},
+      {"Profile Overview", "Profile overview"}, {"Scheduler", "Scheduler"},
+      {"About Options", "Options"},             {"Context-Sensitive Help", "Profile overview"}};
+  for (const auto& [Caption, Heading] : Topics) {
+    SCOPED_TRACE(Caption);
+    W.activateWindow();
+    QApplication::setActiveWindow(&W);
     Item(Help, Caption)->trigger();
-    EXPECT_EQ(Opener.TakeArgs(), "file://" + Page + "#" + std::to_string(Topic) + "\n");
+    TFHelpViewer* Viewer = ExistingHelpViewer();
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Viewer->isVisible());
+    QCoreApplication::processEvents();
+    // The section's heading is in sight.
+    EXPECT_TRUE(HeadingInSight(*Viewer, Heading));
+    // ... scrolled to: the book's title at its top is out of sight.
+    EXPECT_FALSE(HeadingInSight(*Viewer, "Corvelle File Synchronizer"));
+    Viewer->close();
   }
+  // The user guide is one click away, in the same window.
+  ShowHelpTopic(kHelpIntroduction);
+  ExistingHelpViewer()->Browser->setSource(QUrl::fromLocalFile(
+      QString::fromStdString(Exe.substr(0, Exe.rfind('/')) + "/Help/Guide.md")));
+  EXPECT_TRUE(ExistingHelpViewer()->Browser->toPlainText().contains(QStringLiteral("Common jobs")));
+  EXPECT_FALSE(Opener.Started(300));
+  ExistingHelpViewer()->close();
 
   // The update check asks its server (here a loopback port nobody listens on).
   const looptest::ClosedPort Down;
