@@ -47,6 +47,8 @@ void Prepare(TFChoice& D, const WideString& Message, const std::vector<WideStrin
   const int Need = static_cast<int>(Longest) * 7 + 40;
   if (D.rgChoice->width() < Need) D.resize(D.width() + Need - D.rgChoice->width(), D.height());
   D.lbMessage->setText(QStr(Message));
+  // The choices' own words decide the width (a larger desktop font too).
+  WidenCutCaptions(&D);
   D.FitMessage();
   if (D.UseList)
     D.lbChoice->setCurrentRow(Default >= 1 && Default <= D.lbChoice->count() ? Default - 1 : -1);
@@ -120,7 +122,7 @@ void TFChoice::FitMessage() {
   // wrapped lines, never below the designed 74 px nor taller than the screen
   // leaves room for; the controls below follow it.
   constexpr int kDesignedHeight = 74;
-  lbMessage->resize(width() - 22, lbMessage->height());
+  lbMessage->resize(width() - 12 - lbMessage->x(), lbMessage->height());
   int Shift = std::max(kDesignedHeight, lbMessage->heightForWidth(lbMessage->width())) - lbMessage->height();
   if (const QScreen* Screen = screen(); Screen != nullptr && Shift > 0) {
     const int Frame = frameGeometry().height() - height();

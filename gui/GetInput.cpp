@@ -205,6 +205,10 @@ void AskForInput(WideString& Result, const WideString& Prompt, int32_t MaxLength
     const QRect L = F->Label1->geometry();
     F->resize(std::max(F->width(), L.right() + 1 + 5), std::max(F->height(), L.bottom() + 1 + 5));
   }
+  // The buttons' own words (a larger desktop font too) decide their widths
+  // before they are placed.
+  for (TNxButton* B : {F->OK, F->Abbrechen})
+    if (B->sizeHint().width() > B->width()) B->resize(B->sizeHint().width(), B->height());
   F->Abbrechen->SetLeft(F->width() - F->Abbrechen->Width() - 10);
   F->OK->SetLeft(F->Abbrechen->Left() - F->OK->Width() - 10);
   F->edEdit->resize(F->OK->Left() - F->edEdit->x() - 12, F->edEdit->height());

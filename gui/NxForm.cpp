@@ -8,7 +8,10 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
 #include <QScreen>
 
 #include <algorithm>
@@ -64,6 +67,8 @@ std::string tNxForm::ComponentName() const {
 void tNxForm::DoCreate() {
   if (created_) return;
   created_ = true;
+  // Before the form's own code places controls by their sizes.
+  ScaleToFont();
   if (!PositionLoaded && AutoRestorePosition) LoadFormPosition(true);
 }
 
@@ -177,6 +182,86 @@ void tNxForm::CenterOnScreen() {
   form_->move(Area.x() + (Area.width() - form_->width()) / 2, Area.y() + (Area.height() - form_->height()) / 2);
 }
 
+namespace {
+
+// How much larger than the designed font Font is (1 when not larger).
+double FontGrowth(const QFont& Font) {
+  QFont Designed = Font;
+  Designed.setPixelSize(12);  // 9 points at 96 dots per inch
+  const double Now = QFontMetricsF(Font).height(), Then = QFontMetricsF(Designed).height();
+  return Then > 0 && Now > Then * 1.05 ? Now / Then : 1.0;
+}
+
+// The width W's caption needs (0 for a control without one); a container
+// laid out by Qt needs the width its layout asks for.
+int CaptionWidth(const QWidget* W) {
+  if (W->layout() != nullptr) return W->layout()->minimumSize().width();
+  if (const auto* L = qobject_cast<const QLabel*>(W)) {
+    // A label whose tooltip holds its text is elided on purpose.
+    if (L->wordWrap() || !L->pixmap().isNull() || L->text().isEmpty() || L->toolTip() == L->text()) return 0;
+    return L->sizeHint().width();
+  }
+  if (const auto* B = qobject_cast<const QAbstractButton*>(W)) return B->text().isEmpty() ? 0 : B->sizeHint().width();
+  return 0;
+}
+
+// Widens the captions of Parent's children that do not fit, moving along
+// the controls right of each on its row, then grows Parent to hold its
+// children; returns how much wider Parent became.
+int WidenCaptions(QWidget* Parent) {
+  const QList<QWidget*> Children = Parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* Child : Children)
+    if (!Child->isWindow() && Child->layout() == nullptr) WidenCaptions(Child);
+  // A caption wider than the screen leaves is not widened: long texts wrap
+  // (FitLabelToText) instead of pushing the window off the screen.
+  const QScreen* Screen = Parent->screen() != nullptr ? Parent->screen() : QGuiApplication::primaryScreen();
+  const int ScreenWidth = Screen != nullptr ? Screen->availableGeometry().width() : 1 << 20;
+  for (QWidget* W : Children) {
+    if (W->isWindow() || W->isHidden()) continue;
+    const int Need = CaptionWidth(W) - W->width();
+    if (Need <= 0 || W->mapTo(W->window(), QPoint(0, 0)).x() + W->width() + Need > ScreenWidth - 40) continue;
+    const QRect Was = W->geometry();
+    W->resize(W->width() + Need, W->height());
+    for (QWidget* Other : Children) {
+      if (Other == W || Other->isWindow()) continue;
+      const QRect G = Other->geometry();
+      const bool SameRow = G.top() < Was.bottom() && G.bottom() > Was.top();
+      if (SameRow && G.left() >= Was.right() - 1) Other->move(G.left() + Need, G.top());
+    }
+  }
+  int Right = 0;
+  for (QWidget* W : Children)
+    if (!W->isWindow() && !W->isHidden()) Right = std::max(Right, W->geometry().right() + 1);
+  const int Grow = Right + 4 - Parent->width();
+  if (Grow > 0 && !Parent->isWindow() && Parent->parentWidget() != nullptr &&
+      Parent->parentWidget()->layout() == nullptr) {
+    Parent->resize(Parent->width() + Grow, Parent->height());
+    return Grow;
+  }
+  return Grow > 0 ? Grow : 0;
+}
+
+}  // namespace
+
+void WidenCutCaptions(QWidget* Form) {
+  if (Form == nullptr || Form->layout() != nullptr) return;
+  const int Wider = WidenCaptions(Form);
+  if (Wider > 0) Form->resize(Form->width() + Wider, Form->height());
+}
+
+void tNxForm::ScaleToFont() {
+  if (form_->layout() != nullptr) return;
+  if (auto* Main = qobject_cast<QMainWindow*>(form_); Main != nullptr && Main->centralWidget() != nullptr &&
+                                                      Main->centralWidget()->layout() != nullptr)
+    return;
+  const double Growth = FontGrowth(form_->font());
+  if (Growth <= 1.0) return;
+  constexpr int kDenominator = 1000;
+  const int Numerator = static_cast<int>(Growth * kDenominator + 0.5);
+  ScaleControlBounds(form_, Numerator, kDenominator, Numerator, kDenominator, true);
+  form_->resize(form_->width() * Numerator / kDenominator, form_->height() * Numerator / kDenominator);
+}
+
 void tNxForm::KeepOnScreen() {
   const QScreen* Screen = form_->screen() ? form_->screen() : QGuiApplication::primaryScreen();
   if (!Screen || form_->isMaximized() || form_->isFullScreen()) return;
@@ -202,6 +287,7 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
       case QEvent::Show:
         if (Event->spontaneous()) break;
         DoCreate();
+        WidenCutCaptions(form_);
         restoreWasOn_ = AutoRestorePosition;
         if (restoreWasOn_) RestoreFormPosition();
         if (Placement == TPlacement::ScreenCenter) CenterOnScreen();

@@ -127,6 +127,12 @@ class tNxForm : public QObject {
   // does this when it is shown, after its stored or designed place; a form
   // that grows while shown calls it again.
   void KeepOnScreen();
+  // Placed forms (controls at designed pixel positions) were laid out for a
+  // 9-point font at 96 dots per inch. Under a larger desktop font the
+  // creation step scales the form by the font's growth (forms laid out by Qt
+  // layouts grow by themselves and are left alone); each show then widens
+  // the captions that still do not fit (WidenCutCaptions).
+  void ScaleToFont();
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -215,5 +221,9 @@ inline int32_t ScalePixels(int32_t Pixels) { return Pixels; }
 // at blanks and after "/", and the label takes the height of its lines.
 void FitLabelToText(QLabel* Label);
 // Every direct child widget enabled = !Disabled / = Enabled.
+// Widens every caption of the placed form Form that its control cuts (see
+// tNxForm::FitToFont); a form whose captions change (a shared question
+// dialog) calls it after setting them. Only ever widens.
+void WidenCutCaptions(QWidget* Form);
 void SetChildrenDisabled(QWidget* Container, bool Disabled);
 void SetChildrenEnabled(QWidget* Container, bool Enabled);

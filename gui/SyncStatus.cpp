@@ -23,6 +23,7 @@
 #include "foundation/UserIO.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_filequeries.h"
+#include "gui/ReadableColors.h"
 #include "foundation/NxUtils_folders.h"
 #include "filesystem/SysUtilsW.h"
 #include "gui/ElControls.h"
@@ -62,6 +63,21 @@ TPreviewView::TNode AsNode(TPreviewNode Node) { return TFSyncStatus::ViewNode(No
 
 }  // namespace
 
+void TFSyncStatus::ApplyHeaderColors() {
+  // The designed maroon and navy, made lighter where the window is dark.
+  const QColor Ground = palette().color(QPalette::Window);
+  for (const auto& [Label, Designed] : headerColors_) {
+    QPalette Colored = Label->palette();
+    Colored.setColor(QPalette::WindowText, ReadableOn(Designed, Ground));
+    Label->setPalette(Colored);
+  }
+}
+
+void TFSyncStatus::changeEvent(QEvent* Event) {
+  TNxDialog::changeEvent(Event);
+  if (Event->type() == QEvent::PaletteChange) ApplyHeaderColors();
+}
+
 TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   setObjectName(QStringLiteral("FSyncStatus"));
   setWindowTitle(QStringLiteral("Synchronization Preview"));
@@ -81,13 +97,7 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
     const bool Path = Row == 0;
     QLabel* L = Path ? new TPathLabel(this) : new QLabel(this);
     L->setObjectName(QString::fromLatin1(Name));
-    if (Color.isValid() && Path) {
-      QPalette Colored = L->palette();
-      Colored.setColor(QPalette::WindowText, Color);
-      L->setPalette(Colored);
-    } else if (Color.isValid()) {
-      L->setStyleSheet(QStringLiteral("color: %1").arg(Color.name()));
-    }
+    if (Color.isValid()) headerColors_.push_back({L, Color});
     L->setText(QStringLiteral("0"));
     Summary->addWidget(L, Row, Column * 2 + 1);
     return L;
@@ -104,6 +114,7 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   lbDeleteL = Pair("Delete:", "Label7", "lbDeleteL", Plain, 3, 0);
   lbDeleteR = Pair("Delete:", "Label10", "lbDeleteR", Plain, 3, 1);
   lbTotalFilesShown = Pair("Files Shown:", "Label6", "lbTotalFilesShown", Plain, 4, 0);
+  ApplyHeaderColors();
   Summary->setColumnStretch(1, 1);
   Summary->setColumnStretch(3, 1);
   Outer->addLayout(Summary);

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <QAction>
+#include <QColor>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "gui/ElControls.h"
 #include "gui/NxForm.h"
@@ -169,9 +172,14 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   void closeEvent(QCloseEvent* Event) override;
   void contextMenuEvent(QContextMenuEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
   void hideEvent(QHideEvent* Event) override;
 
  private:
+  // The header's coloured counts and paths, in their designed colours, made
+  // readable on the window's palette (again when it changes).
+  std::vector<std::pair<QLabel*, QColor>> headerColors_;
+  void ApplyHeaderColors();
   void RefillIfReady();
   // The states and captions of the immediate commands for the selection.
   void NowCommandStates(const std::vector<TPreviewNode>& Sel);

@@ -4,6 +4,8 @@
 
 #include <QResizeEvent>
 
+#include <algorithm>
+
 #include "foundation/NxGlobal.h"
 #include "gui/Decision.h"
 #include "gui/QtMainThread.h"
@@ -77,7 +79,8 @@ TFListProgress::TFListProgress(QWidget* Parent) : TFProgressForm(Parent) {
 void TFListProgress::showEvent(QShowEvent* Event) {
   TFProgressForm::showEvent(Event);
   for (TELLabel* L : {lbEntriesFound, lbFiltered, lbEntriesAdded}) L->clear();
-  resize(477, 223);
+  // The designed size, or what a larger font made of it.
+  resize(std::max(477, width()), std::max(223, height()));
 }
 
 void TFListProgress::resizeEvent(QResizeEvent* Event) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/ReadableColors.h"
 
 namespace {
 
@@ -174,25 +175,11 @@ void TProfileOverview::RecomputeGroupChecks() {
 
 QIcon TProfileOverview::ImageOfIndex(int32_t Index) { return ImageOfIndex(Index, QApplication::palette()); }
 
-namespace {
-
-// WCAG's relative luminance and contrast ratio.
-double Luminance(const QColor& C) {
-  const auto Channel = [](double V) { return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4); };
-  return 0.2126 * Channel(C.redF()) + 0.7152 * Channel(C.greenF()) + 0.0722 * Channel(C.blueF());
-}
-double Contrast(const QColor& A, const QColor& B) {
-  const double L1 = Luminance(A), L2 = Luminance(B);
-  return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
-}
-
-}  // namespace
-
 QIcon TProfileOverview::ImageOfIndex(int32_t Index, const QPalette& Palette) {
   const bool Folder = Index == 10 || Index == 11;
   const QColor Base = Palette.color(QPalette::Base);
   // Graphics need a contrast of 3 to their ground.
-  const QColor Plain = Folder && Contrast(FolderTextColor, Base) >= 3 ? FolderTextColor : Palette.color(QPalette::Text);
+  const QColor Plain = Folder && ContrastRatio(FolderTextColor, Base) >= 3 ? FolderTextColor : Palette.color(QPalette::Text);
   QIcon Icon(DrawImageOfIndex(Index, Plain));
   if ((Index >= 3 && Index <= 5) || Folder)
     Icon.addPixmap(DrawImageOfIndex(Index, Palette.color(QPalette::HighlightedText)), QIcon::Selected);
