@@ -101,11 +101,16 @@ void tNxForm::RestoreFormPosition() {
                         : States.testFlag(Qt::WindowMinimized) ? fwsMinimized
                                                                : fwsNormal;
   const bool ApplySize = RestoreSize && (!IsFixedDialog() || RestoreDialogSize);
-  const TFormPlacement P = PlaceStoredPosition(StoredPosition, Current, State, form_->isVisible(), ApplySize,
+  TFormPlacement P = PlaceStoredPosition(StoredPosition, Current, State, form_->isVisible(), ApplySize,
                                                Desktop.width(), Desktop.height());
   if (P.Maximize) {
     form_->setWindowState(form_->windowState() | Qt::WindowMaximized);
     return;
+  }
+  if (ApplySize && ComfortableSize.isValid()) {
+    const QSize Room = Screen->availableGeometry().size();
+    P.Bounds.Width = std::max(P.Bounds.Width, std::min(ComfortableSize.width(), Room.width()));
+    P.Bounds.Height = std::max(P.Bounds.Height, std::min(ComfortableSize.height(), Room.height()));
   }
   if (P.Bounds.Left != Current.Left || P.Bounds.Top != Current.Top) form_->move(P.Bounds.Left, P.Bounds.Top);
   if (P.Bounds.Width != Current.Width || P.Bounds.Height != Current.Height)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QTimer>
 
 #include <atomic>
@@ -92,6 +93,9 @@ class tNxForm : public QObject {
   bool AutoSavePosition = true;     // write it when closed or hidden
   bool RestoreSize = true;          // applying also sets width and height
   bool RestoreDialogSize = false;   // ... even for a fixed-size dialog
+  // A stored size below this (left by a smaller screen) is raised to it,
+  // as far as the current screen allows; empty for none.
+  QSize ComfortableSize;
   std::string StoredPosition;       // the text last read
   bool PositionLoaded = false;
   TPlacement Placement = TPlacement::Designed;

@@ -93,6 +93,8 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   connect(cbDestinationType, &QComboBox::currentIndexChanged, this,
           [this] { RunGuarded([this] { cbDestinationTypeClick(); }, "TFJob.cbDestinationTypeClick"); });
   resize(880, 700);
+  // A size stored on a smaller screen does not shrink the editor on a larger one.
+  NxForm()->ComfortableSize = QSize(880, 700);
   // Opened within the screen's available area.
   if (QScreen* S = screen()) resize(size().boundedTo(S->availableGeometry().size()));
 }

@@ -33,7 +33,11 @@ TEST(ListProgress, ReplacesTheProgressFormAndCancelReachesTheRun) {
 
   StartProgress(List, 100, true, false, false);
   EXPECT_TRUE(List->isVisible());
-  EXPECT_EQ(List->width(), 477);
+  // The designed width, or wider where the counters' captions need it.
+  EXPECT_GE(List->width(), 477);
+  for (QLabel* L : {static_cast<QLabel*>(List->ElLabel5), static_cast<QLabel*>(List->ElLabel6),
+                    static_cast<QLabel*>(List->ElLabel7)})
+    EXPECT_GE(L->width(), L->sizeHint().width()) << L->text().toStdString();
   EXPECT_EQ(List->lbEntriesFound->text(), "");
   List->CancelButton->click();  // without a run: only the flag
   EXPECT_TRUE(List->Cancelled.load());

@@ -119,6 +119,23 @@ TEST(NxForm, PositionRoundTripThroughTheRegistrySection) {
     delete Centred;
   }
 
+  // A size that a smaller screen left is raised to the form's comfortable
+  // size, as far as this screen allows.
+  WriteSettingsString(Key, FormatFormPosition({40, 60, 300, 30}, 0), RegistrySection);
+  {
+    TSampleDialog* Small = nullptr;
+    SafeCreateForm(Small, "FRoundTrip");
+    ASSERT_NE(Small, nullptr);
+    Small->NxForm()->ComfortableSize = QSize(500, 400);
+    Small->NxForm()->AutoSavePosition = false;
+    Small->show();
+    EXPECT_EQ(Small->size(), QSize(500, 400).boundedTo(Small->screen()->availableGeometry().size()));
+    Small->NxForm()->ComfortableSize = QSize(100000, 100000);
+    Small->NxForm()->RestoreFormPosition();
+    EXPECT_EQ(Small->size(), Small->screen()->availableGeometry().size());
+    delete Small;
+  }
+
   DontSaveFormPositions = true;
   WriteSettingsString(Key, "unchanged", RegistrySection);
   {
