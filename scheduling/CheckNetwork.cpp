@@ -83,6 +83,11 @@ void TCheckNetworkThread::AddChangedItem(const WideString& Path, int32_t Kind, d
   TRunChangeList::AddChangedItem(Path, Kind, NextProcessing, EventTime, Side);
 }
 
+void TCheckNetworkThread::HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) {
+  if (Stopping.load()) return;
+  TRunChangeList::HandBackChangedItem(Event, NextProcessing);
+}
+
 void TCheckNetworkThread::DeleteChangedItems(int32_t N) {
   if (Stopping.load() || N <= 0) return;
   TRunChangeList::DeleteChangedItems(N);
@@ -169,11 +174,19 @@ void SetLiveIgnoreItemTime(const WideString& Profile, uint64_t Serial, int32_t I
   if (M != nullptr && M->Serial == Serial) M->SetIgnoreItemTime(Index, Time);
 }
 
+bool HandBackToLiveMonitor(const WideString& Profile, const TRealTimeEvent& Event, double NextProcessing) {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  TCheckNetworkThread* M = FindMonitor(Profile);
+  if (M == nullptr || M->Stopping.load() || M->Terminated.load()) return false;
+  M->HandBackChangedItem(Event, NextProcessing);
+  return true;
+}
+
 }  // namespace
 
 TCheckNetworkThread* AddMonitor(std::unique_ptr<TCheckNetworkThread> Monitor) {
   static std::once_flag Hooked;
-  std::call_once(Hooked, [] { SetLiveMonitorHooks({AddLiveIgnoreItem, SetLiveIgnoreItemTime}); });
+  std::call_once(Hooked, [] { SetLiveMonitorHooks({AddLiveIgnoreItem, SetLiveIgnoreItemTime, HandBackToLiveMonitor}); });
   std::lock_guard<std::recursive_mutex> L(MonitorLock);
   Monitors.push_back(std::move(Monitor));
   return Monitors.back().get();

@@ -55,6 +55,8 @@ class TCheckNetworkThread : public TRunChangeList {
                       uint8_t Side) override;
   // Removes the first N items; later ones move to the front.
   void DeleteChangedItems(int32_t N) override;
+  // Keeps an item a run handed back; its due time wakes the monitor.
+  void HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) override;
   // True when every item names one file. Otherwise every file item loses
   // its extension and becomes an approximate folder-level item.
   bool DetailedChangesAvailable() override;

@@ -126,6 +126,12 @@ void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Paths
       const size_t Slash = Rel.rfind(u'/');
       AddFolderItem(Slash == WideString::npos ? WideString() : Rel.substr(0, Slash), Side, false);
     }
+    // A folder renamed or removed here is compared with its content where it
+    // still is, so that each of its items is found moved or deleted.
+    const bool FolderGone = Item && (Flag & kFSEventStreamEventFlagItemIsDir) &&
+                            (Flag & (kFSEventStreamEventFlagItemRenamed | kFSEventStreamEventFlagItemRemoved)) &&
+                            !ScanAll;
+    if (FolderGone) AddFolderItem(Rel, Side, true);
     if (ScanAll || !Item) AddFolderItem(Rel, Side, ScanAll);
   }
 }
@@ -333,7 +339,9 @@ void TCheckNetworkThread::Execute() {
                      ", HasBeenNotif:" + YN(SchedulerHasBeenNotified.load()));
         bool NotifyNow = false, StartOver = false, FullRunDue = false;
         if (Ok && Realtime) {
-          if (NeedCompleteRun.load() || (ChangedItemCount() > 0 && !SchedulerHasBeenNotified.load())) {
+          // Items a run handed back for later wait for their time (the
+          // loop below wakes for it).
+          if (NeedCompleteRun.load() || (HasDueItems(NowLocal()) && !SchedulerHasBeenNotified.load())) {
             // Watching starts before the run is asked for: what changes
             // while that run lists the folders is the next run's.
             if (stream_ == nullptr && !CreateEventStream()) FreeWatches();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/profile/SyncProfileInfoClass.h"
@@ -909,6 +910,15 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // once per run. The events leave the monitor before the listing starts;
   // the folders of a cancelled run go back to it.
   void BuildRealTimeFolderList(bool RetryPermission);
+  // The deletions planned in a partial real-time run, held back unless
+  // real-time deletions are on and the safety delay since the change has
+  // passed; a held deletion goes back to the monitor (as a deletion event
+  // due when its delay ends) and leaves its record as it is, so that the
+  // deleted item is neither copied back nor forgotten.
+  void HoldRealTimeDeletions();
+  // The folders whose every child this run listed (the handled paths a
+  // database stores), for a partial real-time run.
+  std::vector<WideString> FoldersListedWhole() const;
   // The first Count events into the run log.
   void LogRealTimeEvents(int32_t Count);
   void CheckRealTimeMonitor();
@@ -981,6 +991,20 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool SizeConflictRightToLeft = false;
   bool SizeConflictLarger = false;
   bool FromRealTimeEvents = false;   // the list came from real-time events
+  // A real-time run that listed only a part of the tree: the folders it
+  // listed (relative, "" the base; with their subfolders when Recursive),
+  // each with the time of its newest change event, and the items named by
+  // an event of their own with that event's time. Only what the run listed
+  // is recorded or forgotten, and a deletion waits for its safety delay
+  // counted from these times.
+  struct TRealTimeListed {
+    WideString Path;
+    bool Recursive = false;
+    double Time = 0;
+  };
+  bool PartialRealTimeRun = false;
+  std::vector<TRealTimeListed> RealTimeListedFolders;
+  std::unordered_map<WideString, double> RealTimeItemTimes;
   int64_t LastProgressTickMs = 0;
   std::atomic<int32_t> ComparePercent{0};
   WideString CompareFileName;

@@ -198,6 +198,9 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
   // Real-time changes count only in an unattended real-time run started by
   // its monitor, and not when this thread must list everything.
   FromRealTimeEvents = false;
+  PartialRealTimeRun = false;
+  RealTimeListedFolders.clear();
+  RealTimeItemTimes.clear();
   bool NeedFullRun = true;
   const bool UseChanges = RealtimeMonitor && Unattended && Realtime && !ThreadFullListing;
   SetCheckPoint("BuildFL1c");
@@ -216,16 +219,21 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
         RealtimeMonitor->DetailedChangesAvailable()) {
       NeedFullRun = false;
       FromRealTimeEvents = true;
+      PartialRealTimeRun = true;
       if (BuildRealTimeFileList(ExpandedLeftBase, ExpandedRightBase, LeftBaseInRows, RightBaseInRows)) {
         RunLogWriteLn("Successfully processed real-time data.");
       } else {
         FromRealTimeEvents = false;
+        PartialRealTimeRun = false;
+        RealTimeListedFolders.clear();
+        RealTimeItemTimes.clear();
         NeedFullRun = true;
         RunLogWriteLn("Real-time data not processed, performing a full sync instead.");
       }
     } else if (RealtimeMonitor->ChangedItemCount() > 0) {
       // Changes known only by their folders: those folders are compared.
       NeedFullRun = false;
+      PartialRealTimeRun = true;
       BuildRealTimeFolderList(RetryPermission);
     } else {
       NeedFullRun = false;

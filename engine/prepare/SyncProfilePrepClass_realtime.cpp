@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/database/SyncDatabase.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -49,6 +50,14 @@ const char* KindText(int32_t Kind) {
     case 99: return "RETRY";
     default: return nullptr;
   }
+}
+
+// The row's folder relative to the base, "/"-led ("" for the base itself).
+WideString RowFolder(const TFileListEntry& Row) {
+  WideString F = Row.GetFolder();
+  while (!F.empty() && F.back() == u'/') F.pop_back();
+  if (!F.empty() && F.front() != u'/') F.insert(F.begin(), u'/');
+  return F;
 }
 
 }  // namespace
@@ -382,7 +391,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
       if (IsIgnoredTempFile(Name, Listed, false)) return;
       const double Until = Event.Time + RealTimeDeletionsSafetyDelay / 1440.0;
       if (RealTimeDeletionsSafetyDelay > 0 && NowLocal() < Until) {
-        Monitor.AddChangedItem(Event.Path, Event.Kind, Until, Event.Time, Event.Side);
+        Monitor.HandBackChangedItem(Event, Until);
         RunLogWriteLn(Head + "Delaying deletion until " + LocalDateTimeText(Until) + " for file " + WideToUtf8(Shown));
         return;
       }
@@ -408,7 +417,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
             (RealTimeIgnoreTempFiles && Hidden)) {
           if (IsIgnoredTempFile(Name, Listed, IsFolder)) return;
           if (PassAt > 0) {
-            Monitor.AddChangedItem(Event.Path, Event.Kind, PassAt, Event.Time, Event.Side);
+            Monitor.HandBackChangedItem(Event, PassAt);
             RunLogWriteLn(Head + "Delaying until " + LocalDateTimeText(PassAt) + ": " + WideToUtf8(Shown));
           } else {
             RunLogWriteLn(Head + "Ignoring (filtered): " + WideToUtf8(Shown));
@@ -554,8 +563,12 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
           Row->Action = RightToLeft ? cmRightToLeft : cmNot;
         }
       }
+      // The deletion rule applies as in a complete run; whether the run may
+      // carry a deletion out now is decided for every row of the list at
+      // once (HoldRealTimeDeletions).
       if (FileListDatabaseOpen() && Lodestate && Event.Kind != 2 && Row->Action != cmRename && !IsExactMirror())
-        ApplyLodestateRules(*Row, false);
+        ApplyLodestateRules(*Row, true);
+      RealTimeItemTimes[u"/" + RelPath] = Event.Time;
       const int32_t Index = static_cast<int32_t>(std::find_if(CompareList->begin(), CompareList->end(),
                                                              [&](const auto& P) { return P.get() == Row; }) -
                                                 CompareList->begin());
@@ -582,6 +595,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
                                                         Row->FolderLevel + 1, ScanLeft && Row->ExistsLeft(),
                                                         ScanRight && Row->ExistsRight(), true);
         WaitForTraverseThread(Thread);
+        RealTimeListedFolders.push_back({RelPath, true, Event.Time});
         LogFileList(u"After Traverse Into " + Path);
         Row->SetNotTraversed(Incomplete);
         if (Row->Action == cmRename) {
@@ -629,13 +643,32 @@ void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
     WideString Path;
     bool Recursive = false;
     uint8_t Side = 0;
+    double Time = 0;
   };
   std::vector<TFolder> Folders;
+  const auto AddFolder = [&](const WideString& Path, bool Recursive, uint8_t Side, double Time) {
+    const auto Same = std::find_if(Folders.begin(), Folders.end(), [&](const TFolder& F) { return F.Path == Path; });
+    if (Same != Folders.end()) {
+      if (TimerLogLevel > 9) TimerLog("Duplicate skipped: " + WideToUtf8(Path));
+      Stamped(" Duplicate skipped: " + WideToUtf8(Path));
+      Same->Recursive = Same->Recursive || Recursive;
+      Same->Time = std::max(Same->Time, Time);
+      return;
+    }
+    Folders.push_back({Path, Recursive, Side, Time});
+  };
   for (const TRealTimeEvent& E : Events) {
     WideString Path = E.Path;
     while (!Path.empty() && Path.front() == u'/') Path.erase(0, 1);
     while (!Path.empty() && Path.back() == u'/') Path.pop_back();
     Stamped("Processing " + WideToUtf8(Path));
+    // A deletion event names its item: the item's safety delay counts from
+    // it (the first one, when it was handed back more than once).
+    if (E.Kind == 2 && !Path.empty()) {
+      const WideString Key = u"/" + Path;
+      const auto Known = RealTimeItemTimes.find(Key);
+      if (Known == RealTimeItemTimes.end() || E.Time < Known->second) RealTimeItemTimes[Key] = E.Time;
+    }
     // A deleted item or a file stands for its folder; so does a path that
     // names no folder on its own (local) side, and a file item reduced to a
     // name without its extension (which may name a folder by chance).
@@ -649,18 +682,22 @@ void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
          (!EventRemote && !EventSide.FolderExists(Full(EventBase, Path), false)))) {
       Stamped(" Path to be changed from " + WideToUtf8(Path));
       if (!LeftIsRemote) Stamped("Left full path:" + WideToUtf8(Full(ExpandedLeftBase, Path)));
+      // The item's folder is listed without its subfolders: its listing
+      // shows the item, and a folder asked for with its subfolders (one
+      // that vanished from one side, or became a file there) is listed
+      // with them on its own wherever it still is a folder, so that its
+      // content is compared item by item (deleted, or found moved).
+      const bool StillAFolder =
+          E.Recursive && ((!LeftIsRemote && LeftTraverser->FolderExists(Full(ExpandedLeftBase, Path), false)) ||
+                          (!RightIsRemote && RightTraverser->FolderExists(Full(ExpandedRightBase, Path), false)));
+      if (StillAFolder) AddFolder(Path, true, E.Side, E.Time);
       const size_t Slash = Path.rfind(u'/');
       Path = Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
       Stamped("Path changed to " + WideToUtf8(Path));
-    }
-    const auto Same = std::find_if(Folders.begin(), Folders.end(), [&](const TFolder& F) { return F.Path == Path; });
-    if (Same != Folders.end()) {
-      if (TimerLogLevel > 9) TimerLog("Duplicate skipped: " + WideToUtf8(Path));
-      Stamped(" Duplicate skipped: " + WideToUtf8(Path));
-      Same->Recursive = Same->Recursive || E.Recursive;
+      AddFolder(Path, false, E.Side, E.Time);
       continue;
     }
-    Folders.push_back({Path, E.Recursive, E.Side});
+    AddFolder(Path, E.Recursive, E.Side, E.Time);
   }
   // 2. A folder inside one listed with its subfolders is listed already.
   const auto Covered = [&](const WideString& Path) {
@@ -677,6 +714,7 @@ void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
     const WideString& Path = F.Path;
     if (Covered(Path)) {
       Stamped(" Listed with its parent: " + WideToUtf8(Path));
+      RealTimeListedFolders.push_back({Path, F.Recursive, F.Time});
       continue;
     }
     const size_t Slash = Path.rfind(u'/');
@@ -703,15 +741,100 @@ void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
                                                     LeftExists, RightExists, true);
     WaitForTraverseThread(Thread);
     Stamped(" Completed " + WideToUtf8(Path));
+    RealTimeListedFolders.push_back({Path, F.Recursive, F.Time});
   }
   // A run stopped before it listed every folder leaves the rest to the
   // monitor, as folder-level events.
   CheckRealTimeMonitor();
   for (size_t I = Done; I < Folders.size(); ++I) {
-    std::lock_guard<std::recursive_mutex> Hold(RealtimeMonitor->ChangeLock());
-    RealtimeMonitor->AddChangedItem(Folders[I].Path, 0, 2147483647.0, NowLocal(), Folders[I].Side);
-    TRealTimeEvent& E = RealtimeMonitor->GetChangedItem(RealtimeMonitor->ChangedItemCount() - 1);
+    TRealTimeEvent E;
+    E.Path = Folders[I].Path;
+    E.Time = Folders[I].Time;
+    E.Side = Folders[I].Side;
     E.FolderLevel = E.Approximate = true;
     E.Recursive = Folders[I].Recursive;
+    RealtimeMonitor->HandBackChangedItem(E, NowLocal());
   }
+}
+
+std::vector<WideString> tSyncProfilePrep::FoldersListedWhole() const {
+  std::vector<WideString> Out;
+  tSyncDatabase* Db = RunDatabase();
+  if (!Db || !CompareList) return Out;
+  const auto Handled = [&](const WideString& Rel) {
+    return Rel.empty() ? WideString() : Db->MakeHandledPath(NormalizePathW(u"/" + Rel, u'/'));
+  };
+  std::vector<WideString> Deep;  // listed with their subfolders, "/"-led
+  for (const TRealTimeListed& F : RealTimeListedFolders) {
+    Out.push_back(Handled(F.Path));
+    if (F.Recursive) Deep.push_back(F.Path.empty() ? WideString() : u"/" + F.Path);
+  }
+  // Below a folder listed with its subfolders, every folder row the
+  // listing entered is listed whole too.
+  if (!Deep.empty() && Subfolders)
+    for (const auto& P : *CompareList) {
+      const TFileListEntry& R = *P;
+      if (!(R.LeftIsFolder() || R.RightIsFolder()) || R.NotTraversed()) continue;
+      const WideString Folder = RowFolder(R);
+      for (const WideString& D : Deep)
+        if (D.empty() || IsSameOrSubPathW(Folder, D, false)) {
+          Out.push_back(Handled(NormalizePathW(Folder + u"/" + R.GetFileName(false), u'/').substr(1)));
+          break;
+        }
+    }
+  return Out;
+}
+
+void tSyncProfilePrep::HoldRealTimeDeletions() {
+  if (!PartialRealTimeRun || !CompareList) return;
+  const bool Deletions = RealTimeDeletions && MoveFilesMode == tMoveModes::mmCopy;
+  const double Now = NowLocal();
+  // The newest change that brought the row into the list: its own event,
+  // else the newest of the folders listed with it.
+  const auto Since = [&](const WideString& Folder, const WideString& Path) {
+    const auto Own = RealTimeItemTimes.find(Path);
+    if (Own != RealTimeItemTimes.end()) return Own->second;
+    double Newest = 0;
+    for (const TRealTimeListed& F : RealTimeListedFolders) {
+      const WideString Listed = F.Path.empty() ? WideString() : u"/" + F.Path;
+      if (Folder == Listed || (F.Recursive && (Listed.empty() || IsSameOrSubPathW(Folder, Listed, false))))
+        Newest = std::max(Newest, F.Time);
+    }
+    return Newest > 0 ? Newest : Now;
+  };
+  std::vector<WideString> HeldFolders;  // "/"-led; their rows come back with them
+  bool Logged = false;
+  for (const auto& P : *CompareList) {
+    TFileListEntry& R = *P;
+    if (R.Action != cmDelete) continue;
+    const WideString Folder = RowFolder(R);
+    const WideString Path = NormalizePathW(Folder + u"/" + R.GetFileName(false), u'/');
+    const bool IsFolder = R.ExistsLeft() ? R.LeftIsFolder() : R.RightIsFolder();
+    if (!Deletions) {
+      RunLogWriteLn("Not deleting, real-time deletions are off: " + WideToUtf8(Path));
+    } else {
+      const double Until = Since(Folder, Path) + RealTimeDeletionsSafetyDelay / 1440.0;
+      if (RealTimeDeletionsSafetyDelay <= 0 || Now >= Until) continue;
+      RunLogWriteLn("Delaying deletion until " + LocalDateTimeText(Until) + ": " + WideToUtf8(Path));
+      const bool Inside = std::any_of(HeldFolders.begin(), HeldFolders.end(),
+                                      [&](const WideString& H) { return IsSameOrSubPathW(Folder, H, false); });
+      if (!Inside && RealtimeMonitor) {
+        TRealTimeEvent E;
+        E.Kind = 2;
+        E.Path = Path.substr(1);
+        E.Time = Since(Folder, Path);
+        E.Side = R.ExistsLeft() ? 1 : 0;  // the side it was deleted on
+        E.FolderLevel = true;
+        E.Recursive = IsFolder;
+        RealtimeMonitor->HandBackChangedItem(E, Until);
+      }
+      if (IsFolder) HeldFolders.push_back(Path);
+    }
+    // Held: nothing is done, and the record stays as the deletion found it
+    // (a row left alone whose default action is a deletion keeps it).
+    R.Action = cmNot;
+    R.DefaultAction = cmDelete;
+    Logged = true;
+  }
+  if (Logged) RunLogWriteLn("");
 }

@@ -13,6 +13,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/LockFolder.h"
 #include "platform/PosixFile.h"
@@ -81,6 +82,18 @@ void TRunChangeList::AddChangedItem(const WideString& Path, int32_t Kind, double
   if (nextProcessing_ == 0 || NextProcessing < nextProcessing_) nextProcessing_ = NextProcessing;
 }
 
+void TRunChangeList::HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) {
+  std::lock_guard<std::recursive_mutex> Hold(lock_);
+  events_.push_back(Event);
+  events_.back().Due = NextProcessing;
+  if (nextProcessing_ == 0 || NextProcessing < nextProcessing_) nextProcessing_ = NextProcessing;
+}
+
+bool TRunChangeList::HasDueItems(double Now) {
+  std::lock_guard<std::recursive_mutex> Hold(lock_);
+  return std::any_of(events_.begin(), events_.end(), [Now](const TRealTimeEvent& E) { return E.Due <= Now; });
+}
+
 void TRunChangeList::AddFolderChange(const WideString& Folder, double EventTime, uint8_t Side) {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
   events_.push_back({0, Folder, EventTime, Side, true});
@@ -133,6 +146,42 @@ int32_t TRunChangeListMonitor::AddIgnoreItem(int32_t Kind, const WideString& Pat
   live_.resize(static_cast<size_t>(Index));
   live_.back() = Live;
   return Index;
+}
+
+namespace {
+
+bool HandToLiveMonitor(const WideString& Profile, const TRealTimeEvent& Event, double NextProcessing) {
+  if (Profile.empty()) return false;
+  TLiveMonitorHooks H;
+  {
+    std::lock_guard<std::mutex> Hold(HooksLock);
+    H = Hooks();
+  }
+  return H.HandBackChangedItem && H.HandBackChangedItem(Profile, Event, NextProcessing);
+}
+
+}  // namespace
+
+void TRunChangeListMonitor::HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) {
+  if (!HandToLiveMonitor(ProfileName, Event, NextProcessing)) TRunChangeList::HandBackChangedItem(Event, NextProcessing);
+}
+
+TRunChangeListMonitor::~TRunChangeListMonitor() {
+  // What the run did not take is the live monitor's again: due soon, for a
+  // run of its own.
+  try {
+    std::vector<TRealTimeEvent> Left;
+    {
+      std::lock_guard<std::recursive_mutex> Hold(ChangeLock());
+      const int32_t N = ChangedItemCount();
+      for (int32_t I = 0; I < N; ++I) Left.push_back(GetChangedItem(I));
+    }
+    const double Due = NowLocal() + 10.0 / 86400.0;
+    for (const TRealTimeEvent& E : Left)
+      if (!E.Path.empty() || E.Kind != 0 || E.FolderLevel) (void)HandToLiveMonitor(ProfileName, E, Due);
+  } catch (...) {
+    // A monitor being stopped takes nothing more; a complete run finds it.
+  }
 }
 
 void TRunChangeListMonitor::SetIgnoreItemTime(int32_t Index, double Time) {

@@ -27,6 +27,7 @@ struct TRealTimeEvent {
   bool Unsupported = false;
   bool Approximate = false;  // names no exact file (its extension dropped)
   bool Recursive = false;    // the folder's subfolders must be scanned too
+  double Due = 0;            // handed back by a run: no run for it before this time
 };
 
 // Any thread may call it; every operation takes the monitor's lock, and a
@@ -61,6 +62,12 @@ class IRunMonitor {
   // When the monitor next starts a run (local date-time).
   virtual double NextProcessingTime() = 0;
   virtual void SetNextProcessingTime(double Time) = 0;
+  // Keeps Event (kind, path, time, side and flags as given) for a later
+  // run, due at NextProcessing: a change this run saw but leaves to a
+  // later one (a deletion waiting for its safety delay, a folder it could
+  // not list). A run's change list hands it on to the profile's live
+  // monitor, which outlives the run.
+  virtual void HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) = 0;
 };
 
 // The two lists of a monitor. MonitorIsValid is the owner's.
@@ -85,6 +92,10 @@ class TRunChangeList : public IRunMonitor {
   bool DetailedChangesAvailable() override;
   double NextProcessingTime() override;
   void SetNextProcessingTime(double Time) override;
+  void HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) override;
+  // True when an event is due at Now: any event but one handed back for a
+  // later time.
+  bool HasDueItems(double Now);
   // A folder-level event (kind 0, the folder mark set).
   void AddFolderChange(const WideString& Folder, double EventTime, uint8_t Side);
   // A copy of the ignore list.
@@ -115,11 +126,15 @@ class TRunChangeList : public IRunMonitor {
 // monitors. AddIgnoreItem returns the live item's index (0: none) and the
 // serial number of the monitor that took it; SetIgnoreItemTime sets that
 // item's time only while that monitor is still the profile's.
+// HandBackChangedItem gives an event to the live monitor of Profile; false
+// when there is none.
 struct TLiveMonitorHooks {
   std::function<int32_t(const WideString& Profile, int32_t Kind, const WideString& Path, bool RightSide,
                         uint64_t& Monitor)>
       AddIgnoreItem;
   std::function<void(const WideString& Profile, uint64_t Monitor, int32_t Index, double Time)> SetIgnoreItemTime;
+  std::function<bool(const WideString& Profile, const TRealTimeEvent& Event, double NextProcessing)>
+      HandBackChangedItem;
 };
 void SetLiveMonitorHooks(TLiveMonitorHooks Hooks);
 
@@ -127,10 +142,14 @@ void SetLiveMonitorHooks(TLiveMonitorHooks Hooks);
 // holds the events read from the list, and stays valid for the whole run.
 // With ProfileName set, the ignore items the run registers also go to the
 // live monitor of that profile in this process (if there is one), so that
-// it does not take the run's own changes for new ones.
+// it does not take the run's own changes for new ones, and the events the
+// run hands back, or leaves untaken when it ends, go to that monitor too
+// (kept here when there is none).
 class TRunChangeListMonitor : public TRunChangeList {
  public:
+  ~TRunChangeListMonitor() override;
   bool MonitorIsValid(const std::string&) override { return true; }
+  void HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) override;
   int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) override;
   void SetIgnoreItemTime(int32_t Index, double Time) override;
   WideString ProfileName;

@@ -350,7 +350,10 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       if (Progress != nullptr) Progress->SetCaptionW(u"Selecting Files");
       if (Full && !CheckCanceled() && !ProblemOccurred) {
         SetCheckPoint("R.PSAFL 3");
-        if (DetectMovedFiles && MovedFileAction != TMVActions::mvaSyncInPlacesUnused && !FlatRightSide) {
+        // A real-time run carries renames as moves only when asked to; else
+        // they are a deletion and a new item.
+        if (DetectMovedFiles && MovedFileAction != TMVActions::mvaSyncInPlacesUnused && !FlatRightSide &&
+            !(PartialRealTimeRun && !RealTimeRenames)) {
           NotifyPreparationStep(3, StepCount, 0, u"Looking For Moved Files", true, false, true);
           ErrorMessage = u"Stopped Finding Moved Files";
           FindMovedFilesAndFolders();
@@ -365,6 +368,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
         SetCheckPoint("R.PSAFL 5");
         ProcMsg();
         RunDecisionPasses();
+        HoldRealTimeDeletions();
         SetCheckPoint("R.PSAFL C");
         ProgressTo(6);
         if (!ThreadRunnerMode()) {

@@ -105,15 +105,24 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   TStoredPathSet Listed;
   Listed.Reserve(CompareList->size(), CompareList->size() * 64);
   std::string Scratch;
-  std::vector<WideString> Folders = {WideString()};  // handled paths; "" is the base folder
+  // The folders whose every child the run listed (handled paths; "" is the
+  // base folder): all of them in a complete run, only those it listed in a
+  // partial real-time run, whose other items it has not seen.
+  const bool Partial = PartialRealTimeRun;
+  std::vector<WideString> Folders;
+  if (Partial)
+    Folders = FoldersListedWhole();
+  else
+    Folders.emplace_back();
   const bool NoOffset = (Db->UseRightOffset ? Db->RightPathOffset : Db->LeftPathOffset).empty();
   for (const auto& P : *CompareList) {
     const TFileListEntry& R = *P;
-    const bool Traversed = (R.LeftIsFolder() || R.RightIsFolder()) && Subfolders && !R.NotTraversed();
+    const bool Traversed = !Partial && (R.LeftIsFolder() || R.RightIsFolder()) && Subfolders && !R.NotTraversed();
     WideString Folder;
     AddListedPath(*Db, NoOffset, R, Traversed ? &Folder : nullptr, Scratch, Listed);
     if (Traversed) Folders.push_back(std::move(Folder));
   }
+  if (Folders.empty()) return;
   Listed.Seal();
   // A record that still says "there" for an item listed on neither side
   // would make a file that comes back under its name look unchanged on one

@@ -151,4 +151,38 @@ TEST_F(RealTimeEventsListTest, TheRealTimeListBuilderRefusesFolderLevelEvents) {
   EXPECT_TRUE(P.CompareList->empty());
 }
 
+// What a run hands back, or leaves untaken, goes from its change list to the
+// live monitor of its profile, which outlives the run: a held item waits for
+// its time there and starts no run before it.
+TEST_F(RealTimeEventsListTest, ARunsChangeListHandsItsLeftEventsToTheLiveMonitor) {
+  const double Now = NowLocal();
+  {
+    TRunChangeListMonitor Changes;
+    Changes.ProfileName = u"Live Job";
+    TRealTimeEvent Held;
+    Held.Kind = 2;
+    Held.Path = u"sub/gone.txt";
+    Held.Time = Now - 1.0 / 1440;
+    Held.Side = 1;
+    Held.FolderLevel = true;
+    Changes.HandBackChangedItem(Held, Now + 1.0);
+    EXPECT_EQ(Changes.ChangedItemCount(), 0);
+    ASSERT_EQ(M->ChangedItemCount(), 1);
+    EXPECT_FALSE(M->HasDueItems(NowLocal()));
+    EXPECT_NEAR(M->NextProcessingTime(), Now + 1.0, 1e-9);
+    // An event the run never took.
+    Changes.AddFolderChange(u"sub", Now, 0);
+  }
+  ASSERT_EQ(M->ChangedItemCount(), 2);
+  const TRealTimeEvent& Held = M->GetChangedItem(0);
+  EXPECT_EQ(WideToUtf8(Held.Path), "sub/gone.txt");
+  EXPECT_EQ(Held.Kind, 2);
+  EXPECT_EQ(Held.Side, 1);
+  EXPECT_TRUE(Held.FolderLevel);
+  const TRealTimeEvent& Left = M->GetChangedItem(1);
+  EXPECT_EQ(WideToUtf8(Left.Path), "sub");
+  EXPECT_TRUE(Left.FolderLevel);
+  EXPECT_TRUE(M->HasDueItems(NowLocal() + 11.0 / 86400));
+}
+
 }  // namespace

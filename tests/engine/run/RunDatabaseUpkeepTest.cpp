@@ -460,6 +460,61 @@ TEST_F(RunRecords, RecordsOfItemsListedNowhereLoseTheirPresence) {
   }
 }
 
+// A real-time run that listed only some folders forgets only what those
+// folders lost: the items of folders it did not list (the base's files while
+// only "sub" was listed, a subfolder's while "sub" was listed without its
+// subfolders) keep their records, so that a later edit on one side is not
+// taken for a change on both. Listed with its subfolders, every entered
+// folder counts.
+TEST_F(RunRecords, APartialRealTimeRunForgetsOnlyWhatTheFoldersItListedLost) {
+  Run.Lodestate = true;
+  Run.Subfolders = true;
+  Run.PartialRealTimeRun = true;
+  struct Item {
+    const char* Folder;
+    const char* Name;
+    bool Folder_;
+  };
+  const Item Items[] = {{"/", "top.txt", false},        {"/", "sub", true},          {"/sub", "gone.txt", false},
+                        {"/sub", "deep", true},         {"/sub/deep", "x.txt", false}};
+  for (const Item& I : Items) {
+    TFileListEntry& E = AddEntry(I.Folder, I.Name);
+    E.SetLeftIsFolder(I.Folder_);
+    E.SetRightIsFolder(I.Folder_);
+    ASSERT_GT(Db->RecordFileItem(E, false, false, rtMain), 0) << I.Name;
+  }
+  struct Case {
+    bool Recursive;
+    std::set<std::string> Forgotten;
+  };
+  for (const Case& C : {Case{false, {"/sub/gone.txt"}}, Case{true, {"/sub/gone.txt", "/sub/deep/x.txt"}}}) {
+    SCOPED_TRACE(C.Recursive);
+    for (const Item& I : Items) {
+      const std::string Path = std::string(I.Folder == std::string("/") ? "" : I.Folder) + "/" + I.Name;
+      int32_t Id = 0;
+      tDatabaseRec Rec = Read(Path, &Id);
+      for (const int32_t Vol : {1, 2}) Rec.Vol(Vol).Flags |= dbfExists;
+      ASSERT_GT(Db->UpdateRecord(Utf8ToWide(Path), Id, Rec, false), 0);
+    }
+    // The run listed "sub": its folder "deep", and with its subfolders also
+    // what is in "deep" (x.txt gone from both sides there).
+    Run.CompareList->clear();
+    TFileListEntry& Deep = AddEntry("/sub", "deep");
+    Deep.SetLeftIsFolder(true);
+    Deep.SetRightIsFolder(true);
+    Deep.SetNotTraversed(!C.Recursive);
+    Run.RealTimeListedFolders = {{u"sub", C.Recursive, 0}};
+    Run.ListedNowhereForgotten = false;
+    Run.ForgetItemsListedNowhere();
+    for (const Item& I : Items) {
+      const std::string Path = std::string(I.Folder == std::string("/") ? "" : I.Folder) + "/" + I.Name;
+      SCOPED_TRACE(Path);
+      const bool Gone = C.Forgotten.count(Path) > 0;
+      for (const int32_t Vol : {1, 2}) EXPECT_EQ((Read(Path).Vol(Vol).Flags & dbfExists) != 0, !Gone) << Vol;
+    }
+  }
+}
+
 // At the end of the main pass the records of items listed nowhere are
 // forgotten while the last batch of copies settles, and only then: the copy
 // reaches its name, and the clean-up's call later in the phase does nothing.

@@ -1,0 +1,103 @@
+// The deletions a partial real-time run planned: held back while real-time
+// deletions are off or the safety delay since the change has not passed,
+// each held one handed back to the monitor as a deletion due when its delay
+// ends (a folder once, with its content), its record left alone.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncRunMonitor.h"
+#include "foundation/NxFormatSettings.h"
+#include "tests/engine/prepare/TestPrepHost.h"
+
+namespace {
+
+constexpr double kMinute = 1.0 / 1440.0;
+
+class RealTimeDeletions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    P.PartialRealTimeRun = true;
+    P.RealTimeDeletions = true;
+    P.RealTimeDeletionsSafetyDelay = 10;
+    P.RealtimeMonitor = &Monitor;
+    P.CompareList = std::make_unique<TCompareList>();
+  }
+  // A row planned as a deletion of an item that is left only on the left.
+  TFileListEntry& Deletion(const std::string& Folder, const std::string& Name, bool IsFolder) {
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
+    E->SetFolderAnsi(Folder);
+    E->SetExistsLeft(true);
+    E->SetLeftDataPresent(true);
+    E->SetLeftIsFolder(IsFolder);
+    E->Action = E->DefaultAction = cmDelete;
+    P.CompareList->push_back(std::move(E));
+    return *P.CompareList->back();
+  }
+  std::vector<TRealTimeEvent> HandedBack() {
+    std::vector<TRealTimeEvent> Out;
+    for (int32_t I = 0; I < Monitor.ChangedItemCount(); ++I) Out.push_back(Monitor.GetChangedItem(I));
+    return Out;
+  }
+
+  TRunChangeListMonitor Monitor;  // no profile: what is handed back stays here
+  TestPrep P{nullptr, u"Live"};
+};
+
+TEST_F(RealTimeDeletions, ADeletionWaitsForItsSafetyDelayCountedFromItsOwnChange) {
+  const double Now = NowLocal();
+  // "old.txt" was deleted 11 minutes ago (its own event says so), "new.txt"
+  // in the folder listed for a change a minute ago, and the folder "X" with
+  // its file in it at the same time.
+  TFileListEntry& Old = Deletion("", "old.txt", false);
+  TFileListEntry& New = Deletion("", "new.txt", false);
+  TFileListEntry& Folder = Deletion("", "X", true);
+  TFileListEntry& Inside = Deletion("/X", "in.txt", false);
+  P.RealTimeItemTimes[u"/old.txt"] = Now - 11 * kMinute;
+  P.RealTimeListedFolders = {{u"", false, Now - kMinute}, {u"X", true, Now - kMinute}};
+  P.HoldRealTimeDeletions();
+  EXPECT_EQ(Old.Action, cmDelete);
+  for (TFileListEntry* Held : {&New, &Folder, &Inside}) {
+    EXPECT_EQ(Held->Action, cmNot) << Held->GetFileNameAnsi(false);
+    EXPECT_EQ(Held->DefaultAction, cmDelete) << Held->GetFileNameAnsi(false);
+  }
+  // One event for the file, one for the folder with its content; both due
+  // nine minutes from now, for the right side that lost them.
+  const std::vector<TRealTimeEvent> Back = HandedBack();
+  ASSERT_EQ(Back.size(), 2u);
+  EXPECT_EQ(WideToUtf8(Back[0].Path), "new.txt");
+  EXPECT_FALSE(Back[0].Recursive);
+  EXPECT_EQ(WideToUtf8(Back[1].Path), "X");
+  EXPECT_TRUE(Back[1].Recursive);
+  for (const TRealTimeEvent& E : Back) {
+    EXPECT_EQ(E.Kind, 2);
+    EXPECT_EQ(E.Side, 1);
+    EXPECT_TRUE(E.FolderLevel);
+    EXPECT_NEAR(E.Time, Now - kMinute, 1e-9);
+    EXPECT_NEAR(E.Due, Now + 9 * kMinute, 1.0 / 86400);
+  }
+  EXPECT_FALSE(Monitor.HasDueItems(NowLocal()));
+  EXPECT_TRUE(Monitor.HasDueItems(Now + 10 * kMinute));
+}
+
+TEST_F(RealTimeDeletions, WithRealTimeDeletionsOffNothingIsDeletedOrHandedBack) {
+  P.RealTimeDeletions = false;
+  P.RealTimeDeletionsSafetyDelay = 0;
+  TFileListEntry& Row = Deletion("", "old.txt", false);
+  P.RealTimeItemTimes[u"/old.txt"] = NowLocal() - 60 * kMinute;
+  P.HoldRealTimeDeletions();
+  EXPECT_EQ(Row.Action, cmNot);
+  EXPECT_EQ(Row.DefaultAction, cmDelete);
+  EXPECT_TRUE(HandedBack().empty());
+  // A complete run holds nothing back.
+  P.RealTimeDeletions = true;
+  P.PartialRealTimeRun = false;
+  P.RealTimeDeletionsSafetyDelay = 10;
+  TFileListEntry& Full = Deletion("", "other.txt", false);
+  P.HoldRealTimeDeletions();
+  EXPECT_EQ(Full.Action, cmDelete);
+}
+
+}  // namespace
