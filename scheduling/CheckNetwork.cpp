@@ -16,6 +16,8 @@
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "platform/PosixFs.h"
 #include "platform/LockFolder.h"
 #include "platform/PosixFile.h"
 #include "platform/UniqueFile.h"
@@ -126,6 +128,21 @@ int32_t TCheckNetworkThread::AddIgnoreItem(int32_t Kind, const WideString& Path,
   if (Base.back() != u'/' && From < P.size() && P[From] != u'/') return 0;  // a sibling sharing the prefix
   if (Base.back() != u'/' && From < P.size()) ++From;
   return TRunChangeList::AddIgnoreItem(Kind, P.substr(From), RightSide);
+}
+
+bool TCheckNetworkThread::ProbeItem(const WideString& Path, bool RightSide, TItemState& Out) {
+  const WideString& Base = RightSide ? RightBase : LeftBase;
+  if (Base.empty() || IsRemotePath(Base)) return false;
+  const std::string Full = WideToUtf8(Path.empty() ? Base : NormalizePathW(Base + u"/" + Path, u'/'));
+  PosixStat St;
+  Out = TItemState();
+  const int Error = StatPath(Full, false, St);
+  if (Error != 0) return Error == ENOENT || Error == ENOTDIR;
+  Out.Exists = true;
+  Out.Folder = IsFolderMode(St.st_mode);
+  Out.Size = St.st_size;
+  Out.ModifiedNs = static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+  return true;
 }
 
 void TCheckNetworkThread::SetIgnoreItemTime(int32_t Index, double Time) {

@@ -68,6 +68,12 @@ class TCheckNetworkThread : public TRunChangeList {
   void ClearIgnoreItems() override;
 
   int32_t UsedByCounter();
+
+ protected:
+  // A local side's item now (never follows a link).
+  bool ProbeItem(const WideString& Path, bool RightSide, TItemState& Out) override;
+
+ public:
   // Unique among the monitors of this process.
   const uint64_t Serial = NextSerial();
 

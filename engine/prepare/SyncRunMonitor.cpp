@@ -28,8 +28,14 @@ int32_t TRunChangeList::AddIgnoreItem(int32_t Kind, const WideString& Path, bool
 void TRunChangeList::SetIgnoreItemTime(int32_t Index, double Time) {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
   if (Index < 1 || Index > static_cast<int32_t>(ignore_.size())) return;
-  ignore_[static_cast<size_t>(Index) - 1].EndTime = Time;
+  TIgnoreItem& Item = ignore_[static_cast<size_t>(Index) - 1];
+  Item.EndTime = Time;
+  // Its time is set once the run's change is done: what is there now is
+  // what the run left.
+  Item.StateKnown = ProbeItem(Item.Path, Item.RightSide, Item.State);
 }
+
+bool TRunChangeList::ProbeItem(const WideString&, bool, TItemState&) { return false; }
 
 void TRunChangeList::ClearIgnoreItems() {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
@@ -47,9 +53,17 @@ bool TRunChangeList::IsIgnoredChange(const WideString& Path, bool RightSide, boo
       std::all_of(ignore_.begin(), ignore_.end(), [Now](const TIgnoreItem& I) { return I.EndTime < Now; }))
     ignore_.clear();
   const WideString Below = Path.empty() ? WideString() : Path + u"/";
+  bool Probed = false;
+  TItemState Current;
   for (const TIgnoreItem& I : ignore_) {
     if (I.RightSide != RightSide || I.EndTime < Now) continue;
-    if (I.Path == Path) return true;
+    if (I.Path == Path) {
+      if (!I.StateKnown) return true;
+      if (!Probed && !ProbeItem(Path, RightSide, Current)) return true;
+      Probed = true;
+      if (Current == I.State) return true;
+      continue;  // changed since the run left it: someone else's change
+    }
     if (OrBelow && !Path.empty() && I.Path.size() > Below.size() && I.Path.compare(0, Below.size(), Below) == 0)
       return true;
   }

@@ -70,6 +70,17 @@ class IRunMonitor {
   virtual void HandBackChangedItem(const TRealTimeEvent& Event, double NextProcessing) = 0;
 };
 
+// An item on disk as a monitor sees it (for a folder only that it is one).
+struct TItemState {
+  bool Exists = false;
+  bool Folder = false;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TItemState& O) const {
+    return Exists == O.Exists && Folder == O.Folder && (Folder || !Exists || (Size == O.Size && ModifiedNs == O.ModifiedNs));
+  }
+};
+
 // The two lists of a monitor. MonitorIsValid is the owner's.
 class TRunChangeList : public IRunMonitor {
  public:
@@ -78,6 +89,11 @@ class TRunChangeList : public IRunMonitor {
     WideString Path;
     bool RightSide = false;
     double EndTime = 2147483647.0;
+    // The item as the run left it, probed when its time was set (when the
+    // monitor can look at it): a change that leaves it otherwise is not
+    // the run's own.
+    bool StateKnown = false;
+    TItemState State;
   };
 
   int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) override;
@@ -101,11 +117,19 @@ class TRunChangeList : public IRunMonitor {
   // A copy of the ignore list.
   std::vector<TIgnoreItem> IgnoreItems();
   // True when a change of Path (relative to the base of its side) at time
-  // Now is the run's own: an ignore item of that side names Path, or, with
+  // Now is the run's own: an ignore item of that side names Path (and the
+  // item is still as the run left it, where that is known), or, with
   // OrBelow (a folder that has just appeared), an item below it, and its
   // time has not passed. Once every item has passed the list is emptied
   // (an index handed out before stays meaningless then, never another's).
   bool IsIgnoredChange(const WideString& Path, bool RightSide, bool OrBelow, double Now);
+
+ protected:
+  // The item at Path (relative to the base of its side) now; false when
+  // this list cannot look (the default: it watches nothing).
+  virtual bool ProbeItem(const WideString& Path, bool RightSide, TItemState& Out);
+
+ public:
   // Reads a change-list file (four lines an event: kind; path; time with
   // "." or ","; five Y/N flags: right side, unsupported, folder level,
   // approximate, recursive) into the events and deletes it. Only a plain

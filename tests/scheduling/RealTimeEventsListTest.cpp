@@ -185,4 +185,26 @@ TEST_F(RealTimeEventsListTest, ARunsChangeListHandsItsLeftEventsToTheLiveMonitor
   EXPECT_TRUE(M->HasDueItems(NowLocal() + 11.0 / 86400));
 }
 
+// A run's own change is ignored only while the item is as the run left it:
+// an edit made on that side a moment later is a change of its own (it used
+// to be taken for the run's for ten seconds and never reached the other
+// side), and so is a file made again where the run deleted one.
+TEST_F(RealTimeEventsListTest, AnEditRightAfterTheRunsOwnCopyIsNotTakenForTheRuns) {
+  const double Now = NowLocal();
+  const int32_t Copied = M->AddIgnoreItem(3, Utf8ToWide(Left + "/sub/changed.txt"), false);
+  WriteFile(Left + "/sub/changed.txt", "as the run copied it");
+  M->SetIgnoreItemTime(Copied, Now + 10.0 / 86400);
+  const int32_t Deleted = M->AddIgnoreItem(2, Utf8ToWide(Left + "/gone.txt"), false);
+  ASSERT_EQ(::unlink((Left + "/gone.txt").c_str()), 0);
+  M->SetIgnoreItemTime(Deleted, Now + 30.0 / 86400);
+  EXPECT_TRUE(M->IsIgnoredChange(u"sub/changed.txt", false, false, Now));
+  EXPECT_TRUE(M->IsIgnoredChange(u"gone.txt", false, false, Now));
+  WriteFile(Left + "/sub/changed.txt", "edited by the user");
+  WriteFile(Left + "/gone.txt", "made again");
+  EXPECT_FALSE(M->IsIgnoredChange(u"sub/changed.txt", false, false, Now));
+  EXPECT_FALSE(M->IsIgnoredChange(u"gone.txt", false, false, Now));
+  // The same path on the other side was never the run's.
+  EXPECT_FALSE(M->IsIgnoredChange(u"gone.txt", true, false, Now));
+}
+
 }  // namespace

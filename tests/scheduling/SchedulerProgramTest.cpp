@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -421,6 +422,70 @@ TEST(SchedulerProgram, AFolderLevelChangeComparesOnlyThatFolder) {
   EXPECT_NE(::access(Dir.Sub("right/other/old.txt").c_str(), F_OK), 0) << "another folder is not this run's";
   EXPECT_NE(RunLog.find(" Processing folder sub, recursive=True"), std::string::npos) << RunLog;
   EXPECT_NE(RunLog.find(" Listed with its parent: sub/deep"), std::string::npos) << RunLog;
+#endif
+}
+
+// A two-way real-time run that lists only some folders leaves the records of
+// the others as they were: an edit made afterwards in a folder it did not
+// list is copied (it used to be reported as changed on both sides, for the
+// record had lost both sides), and a file deleted there is not copied back.
+TEST(SchedulerProgram, ATwoWayRealTimeRunOfOneFolderKeepsTheRecordsOfTheOthers) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/A", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/f.csv"), "one\n");
+  WriteFile(Dir.Sub("left/h.txt"), "deleted on the left later\n");
+  // Older (and not by whole hours), so that the edit below has a time of its own.
+  for (const char* Name : {"left/f.csv", "left/h.txt"}) {
+    const timeval Old[2] = {{::time(nullptr) - 5000, 0}, {::time(nullptr) - 5000, 0}};
+    ASSERT_EQ(::utimes(Dir.Sub(Name).c_str(), Old), 0);
+  }
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Both", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "/MODE=LODESTATE", "/LeftToRight", "/RightToLeft",
+                      "/Realtime=Yes", "/RealtimeDelaySeconds=0", "/RealTimeDeletions=Yes", "/UnattendedDeleteFiles"},
+                     60000),
+            0);
+  std::string Logs;
+  const auto Run = [&](TCheckNetworkThread* Changes) {
+    std::vector<std::string> Argv = {CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Both", "/S", "/LOGPATH=" + Dir.Sub("logs")};
+    if (Changes != nullptr) {
+      std::string List;
+      bool Full = false, Nothing = true;
+      WriteChangeList(*Changes, List, Full, Nothing);
+      ASSERT_FALSE(List.empty());
+      Argv.push_back("/RTF=" + List);
+    }
+    for (const std::string& Name : Files(Dir.Sub("logs"))) ::unlink(Dir.Sub("logs/" + Name).c_str());
+    EXPECT_EQ(RunToEnd(Argv, 60000), 0);
+    for (const std::string& Name : Files(Dir.Sub("logs"))) Logs += TextOf(Dir.Sub("logs/" + Name));
+  };
+  Run(nullptr);
+  ASSERT_EQ(TextOf(Dir.Sub("right/f.csv")), "one\n") << Logs;
+  // A folder made in A (the monitor names A and the new folder, to be
+  // listed with its subfolders), and meanwhile h.txt deleted on the left.
+  ASSERT_EQ(::mkdir(Dir.Sub("left/A/B").c_str(), 0755), 0);
+  ASSERT_EQ(::unlink(Dir.Sub("left/h.txt").c_str()), 0);
+  TCheckNetworkThread First;
+  First.AddFolderChange(u"A", NowLocal(), 0);
+  First.AddFolderChange(u"A/B", NowLocal(), 0);
+  First.GetChangedItem(1).Recursive = true;
+  Run(&First);
+  ASSERT_EQ(::access(Dir.Sub("right/A/B").c_str(), F_OK), 0) << Logs;
+  // Then f.csv edited on the left: its folder, the base, is listed.
+  WriteFile(Dir.Sub("left/f.csv"), "two\n");
+  TCheckNetworkThread Second;
+  Second.AddFolderChange(u"", NowLocal(), 0);
+  Run(&Second);
+  EXPECT_EQ(TextOf(Dir.Sub("right/f.csv")), "two\n") << Logs;
+  EXPECT_NE(::access(Dir.Sub("left/h.txt").c_str(), F_OK), 0) << "the deleted file came back\n" << Logs;
+  EXPECT_EQ(Logs.find("CONFLICT"), std::string::npos) << Logs;
+  // A complete run afterwards finds the two sides as the record has them.
+  Logs.clear();
+  Run(nullptr);
+  EXPECT_NE(Logs.find("Short Results: Nothing to be done"), std::string::npos) << Logs;
 #endif
 }
 

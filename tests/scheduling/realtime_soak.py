@@ -200,6 +200,10 @@ class Soak:
             if not self.may_change(parent, side, now) and parent:
                 return None
             path = (parent + "/" if parent else "") + self.new_name(FILE_NAMES if kind == "create" else FOLDER_NAMES)
+            if not os.path.isdir(os.path.join(root, parent)):
+                # The folder has not reached this side in time.
+                self.failed_ops += 1
+                return {"op": kind, "side": "LR"[side], "path": path, "failed": "folder not there"}
             if kind == "create":
                 data = self.content()
                 self.write(root, path, data)
@@ -286,12 +290,14 @@ class Soak:
         return diff
 
     def settle(self):
-        # Equal and quiet: no run for a while once the trees agree.
+        # Equal and quiet: the trees agree and no run has ended for a while.
         end = time.time() + self.a.settle_limit
+        runs, quiet_since = self.runs(), time.time()
         while time.time() < end:
-            runs = self.runs()
-            time.sleep(self.a.settle)
-            if self.runs() == runs and not self.differences():
+            time.sleep(1)
+            if self.runs() != runs:
+                runs, quiet_since = self.runs(), time.time()
+            elif time.time() - quiet_since >= self.a.settle and not self.differences():
                 return True
         return False
 
@@ -310,7 +316,13 @@ class Soak:
                     self.memory.append(m)
                     print("minute %d: %s" % (len(self.memory) - 1, json.dumps(m)), flush=True)
                 next_sample += 60
-            entry = self.one_op()
+            try:
+                entry = self.one_op()
+            except OSError as e:
+                # The side was not as the journal expects: counted, and the
+                # churn goes on.
+                self.failed_ops += 1
+                entry = {"op": "failed", "error": str(e)}
             if entry is not None:
                 entry["t"] = round(time.time() - self.started, 2)
                 self.journal.write(json.dumps(entry, ensure_ascii=False) + "\n")
