@@ -153,14 +153,44 @@ class Soak:
         return a == b or a.startswith(b + "/") or b.startswith(a + "/")
 
     def may_change(self, path, side, now):
-        # A change waits until the other side's recent changes of the path,
-        # of a folder above it or of an item below it have had time to
-        # arrive: a user who edits on both sides at once makes a real
-        # conflict, and this soak looks for false ones.
+        # A change waits a moment after the other side's recent changes of
+        # the path, of a folder above it or of an item below it (and, see
+        # synced, until they have arrived): a user who edits on both sides at
+        # once makes a real conflict, and this soak looks for false ones.
         for p, (t, s) in self.changed.items():
             if s != side and now - t < self.a.settle and self.touches(p, path):
                 return False
         return True
+
+    def state(self, root, path):
+        # The path's file digest, or None for a folder and every item below
+        # it; False when nothing is there.
+        full = os.path.join(root, path) if path else root
+        if os.path.isfile(full):
+            with open(full, "rb") as h:
+                return hashlib.sha1(h.read()).hexdigest()
+        if not os.path.isdir(full):
+            return False
+        below = self.tree(full)
+        return ("dir", tuple(sorted(below.items())))
+
+    def expected_state(self, path):
+        if path and path not in self.expected:
+            return False
+        if path and self.expected[path] is not None:
+            return self.expected[path]
+        prefix = path + "/" if path else ""
+        below = {p[len(prefix):]: v for p, v in self.expected.items() if p.startswith(prefix)}
+        return ("dir", tuple(sorted(below.items())))
+
+    def synced(self, path):
+        # Both sides hold the path (a folder with all below it) as the
+        # journal expects: no copy, move or deletion of it is still on its way.
+        want = self.expected_state(path)
+        return all(self.state(root, path) == want for root in (self.left, self.right))
+
+    def folder_on_both(self, folder):
+        return all(os.path.isdir(os.path.join(root, folder) if folder else root) for root in (self.left, self.right))
 
     def note(self, path, side):
         self.changed[path] = (time.time(), side)
@@ -197,7 +227,7 @@ class Soak:
             kind = "mkdir"
         if kind == "create" or kind == "mkdir":
             parent = self.rng.choice(folders)
-            if not self.may_change(parent, side, now) and parent:
+            if (parent and not self.may_change(parent, side, now)) or not self.folder_on_both(parent):
                 return None
             path = (parent + "/" if parent else "") + self.new_name(FILE_NAMES if kind == "create" else FOLDER_NAMES)
             if not os.path.isdir(os.path.join(root, parent)):
@@ -215,7 +245,7 @@ class Soak:
             return {"op": kind, "side": "LR"[side], "path": path}
         if kind in ("edit", "rename", "delete"):
             path = self.rng.choice(files)
-            if not self.may_change(path, side, now):
+            if not self.may_change(path, side, now) or not self.synced(path):
                 return None
             full = os.path.join(root, path)
             if not os.path.isfile(full):
@@ -240,7 +270,7 @@ class Soak:
             self.note(target, side)
             return {"op": kind, "side": "LR"[side], "path": path, "to": target}
         path = self.rng.choice(folders[1:])
-        if not self.may_change(path, side, now):
+        if not self.may_change(path, side, now) or not self.synced(path):
             return None
         full = os.path.join(root, path)
         if not os.path.isdir(full):
@@ -374,7 +404,8 @@ def main():
     ap.add_argument("--max-pause", type=float, default=0.4)
     ap.add_argument("--max-size", type=int, default=2 << 20)
     ap.add_argument("--big-share", type=float, default=0.03)
-    ap.add_argument("--settle", type=float, default=8.0, help="seconds a side's change needs to reach the other")
+    ap.add_argument("--settle", type=float, default=4.0,
+                    help="seconds after a change before the other side touches the path (once it has arrived)")
     ap.add_argument("--settle-limit", type=float, default=90.0)
     ap.add_argument("--delete-delay", type=int, default=0, help="RealTimeDeletionsSafetyDelay (minutes)")
     ap.add_argument("--work", help="work folder (kept); default a temporary one, removed when all agree")
