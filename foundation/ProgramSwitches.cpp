@@ -56,13 +56,57 @@ int ServeInformationSwitches(const std::string& Program, const std::string& Vers
   return kUnknownSwitchStatus;
 }
 
+bool IsShellWord(const std::string& Word) {
+  std::string U = Word;
+  for (char& C : U)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return U == "ADD" || U == "CHANGE" || U == "DELETE" || U == "RENAME" || U == "RUN";
+}
+
+size_t ShellWordIndex(const std::vector<std::string>& Params,
+                      const std::function<bool(const std::string&)>& IsSwitch) {
+  for (size_t I = 0; I < Params.size(); ++I) {
+    if (IsSwitch && IsSwitch(Params[I])) continue;
+    return IsShellWord(Params[I]) ? I : Params.size();
+  }
+  return Params.size();
+}
+
+std::string MisplacedShellWord(const std::vector<std::string>& Params,
+                               const std::function<bool(const std::string&)>& IsSwitch) {
+  const size_t At = ShellWordIndex(Params, IsSwitch);
+  if (At < Params.size()) return {};
+  for (size_t I = 0; I < Params.size(); ++I) {
+    if (IsSwitch && IsSwitch(Params[I])) continue;
+    // The first word that is no switch decides; a shell word later on is
+    // out of place only when that first one is a setting ("/x=1"), not a
+    // path or a name that a switch-free command line may hold.
+    if (Params[I].rfind('/', 0) != 0 || Params[I].find('/', 1) != std::string::npos) return {};
+    for (size_t J = I + 1; J < Params.size(); ++J)
+      if (IsShellWord(Params[J])) {
+        std::string Word = Params[J];
+        for (char& C : Word)
+          if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+        return Word + " must come before the profile's settings (\"" + Params[I] +
+               "\"); only program switches such as /INI= may stand before it";
+      }
+    return {};
+  }
+  return {};
+}
+
 int ServeProgramCommandLine(const std::string& Program, const std::string& Version, const std::string& HelpText,
                             const std::vector<std::string>& Params,
                             const std::function<bool(const std::string&)>& IsKnown) {
-  std::string First = Params.empty() ? std::string() : Params[0];
-  for (char& C : First)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
+  const bool ShellWord = ShellWordIndex(Params, IsKnown) < Params.size();
+  if (!ShellWord) {
+    if (const std::string Why = MisplacedShellWord(Params, IsKnown); !Why.empty()) {
+      for (const std::string& P : Params)
+        if (P == "--help" || P == "--version") return ServeInformationSwitches(Program, Version, HelpText, Params, IsKnown);
+      std::fprintf(stderr, "%s: %s\n", Program.c_str(), Why.c_str());
+      return kUnknownSwitchStatus;
+    }
+  }
   return ServeInformationSwitches(Program, Version, HelpText, Params,
                                   [&](const std::string& P) { return ShellWord || (IsKnown && IsKnown(P)); });
 }

@@ -19,9 +19,28 @@ inline constexpr int kUnknownSwitchStatus = 2;
 // switch.
 std::string FindUnknownSwitch(const std::vector<std::string>& Params,
                               const std::function<bool(const std::string&)>& IsKnown);
+// Whether Word is one of the shell words ADD, CHANGE, DELETE, RENAME or RUN
+// (ASCII case ignored).
+bool IsShellWord(const std::string& Word);
+// Where the shell word of Params stands: the first parameter that is not a
+// program switch (IsSwitch true), when that is a shell word, so that
+// "/INI=<file> ADD ..." is a shell action as "ADD ... /INI=<file>" is.
+// Params.size() when there is none.
+size_t ShellWordIndex(const std::vector<std::string>& Params,
+                      const std::function<bool(const std::string&)>& IsSwitch);
+// A shell word that stands after a parameter that is no program switch ("/x=1
+// ADD"): "" when there is none, else the message that says the rule ("ADD
+// must come before the profile's settings; only program switches such as
+// /INI= may stand before it").
+std::string MisplacedShellWord(const std::vector<std::string>& Params,
+                               const std::function<bool(const std::string&)>& IsSwitch);
+
 // ServeInformationSwitches for a program whose first parameter may be one of
-// the shell words ADD, CHANGE, DELETE, RENAME or RUN (any case): the words
-// after a shell word are a profile's settings, and no switch is refused.
+// the shell words ADD, CHANGE, DELETE, RENAME or RUN (any case), after any
+// program switches (ShellWordIndex, IsKnown telling them): the words after a
+// shell word are a profile's settings, and no switch is refused. A shell
+// word after anything else is refused with MisplacedShellWord's message
+// (standard error, status 2).
 int ServeProgramCommandLine(const std::string& Program, const std::string& Version, const std::string& HelpText,
                             const std::vector<std::string>& Params,
                             const std::function<bool(const std::string&)>& IsKnown);

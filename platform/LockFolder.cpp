@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -19,88 +20,97 @@
 
 namespace {
 
-// A folder is private when it is a real folder of ours that nobody else may
-// enter or write.
-bool IsPrivateFolder(const std::string& Path) {
-  struct stat St;
-  if (::lstat(Path.c_str(), &St) != 0) return false;
-  return S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() && (St.st_mode & 077) == 0;
-}
+struct TLockFolderResult {
+  std::string Path;  // "" on failure
+  int64_t Code = 0;
+  std::string Problem;
+};
 
-bool EnsurePrivateFolder(const std::string& Path, int64_t& ErrorCode) {
+// Checks that Path is a real folder of ours that nobody else may enter or
+// write, making it (mode 0700) when it is missing.
+TLockFolderResult EnsurePrivateFolder(const std::string& Path) {
+  TLockFolderResult R;
   if (::mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST) {
-    ErrorCode = ErrnoToWinError(errno);
-    return false;
+    const int Err = errno;
+    R.Code = ErrnoToWinError(Err);
+    R.Problem = "cannot make the lock folder " + Path + ": " + std::strerror(Err);
+    return R;
   }
-  if (!IsPrivateFolder(Path)) {
-    ErrorCode = WinError::AccessDenied;
-    return false;
-  }
-  return true;
-}
-
-// Each missing folder of Path below an existing one of ours, made 0700.
-bool MakeOwnFolders(const std::string& Path) {
-  for (size_t At = 1; (At = Path.find('/', At)) != std::string::npos; ++At)
-    if (::mkdir(Path.substr(0, At).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return true;
-}
-
-// A folder every process of ours may use as the base: a real folder owned by
-// us that nobody else may write.
-bool IsOwnBase(const std::string& Path) {
   struct stat St;
-  return !Path.empty() && ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() &&
-         (St.st_mode & 022) == 0;
+  if (::lstat(Path.c_str(), &St) != 0) {
+    const int Err = errno;
+    R.Code = ErrnoToWinError(Err);
+    R.Problem = "cannot use the lock folder " + Path + ": " + std::strerror(Err);
+    return R;
+  }
+  R.Code = WinError::AccessDenied;
+  if (!S_ISDIR(St.st_mode))
+    R.Problem = "cannot use the lock folder " + Path + ": it is not a folder";
+  else if (St.st_uid != ::geteuid())
+    R.Problem = "cannot use the lock folder " + Path + ": it belongs to uid " + std::to_string(St.st_uid);
+  else if ((St.st_mode & 077) != 0)
+    R.Problem = "cannot use the lock folder " + Path + ": it is open to other users";
+  else
+    R = TLockFolderResult{Path, 0, {}};
+  return R;
 }
 
-std::string HomeFolder() {
-  if (const char* Home = std::getenv("HOME"); Home && *Home) return Home;
+// Each missing folder above Path made 0700; 0 or the errno of the failing
+// step.
+int MakeParentFolders(const std::string& Path) {
+  for (size_t At = 1; (At = Path.find('/', At)) != std::string::npos; ++At)
+    if (::mkdir(Path.substr(0, At).c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// The home folder of the password entry of the effective uid: never $HOME,
+// which "sudo -E" hands on to root and a cron job may lack.
+std::string PasswordHomeFolder() {
   std::string Buf(16384, '\0');
   passwd Entry{}, *Found = nullptr;
-  if (::getpwuid_r(::geteuid(), &Entry, Buf.data(), Buf.size(), &Found) == 0 && Found && Found->pw_dir)
-    return Found->pw_dir;
+  if (::getpwuid_r(::geteuid(), &Entry, Buf.data(), Buf.size(), &Found) != 0 || !Found || !Found->pw_dir) return {};
+  std::string Home = Found->pw_dir;
+  while (Home.size() > 1 && Home.back() == '/') Home.pop_back();
+  return Home.empty() || Home[0] != '/' ? std::string() : Home;
+}
+
+// The test runs' own place, when CORVELLE_RUNTIME_DIR names a folder of ours.
+std::string TestRunFolder() {
+  const char* Own = std::getenv("CORVELLE_RUNTIME_DIR");
+  if (!Own || !*Own) return {};
+  struct stat St;
+  if (::stat(Own, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid()) return std::string(Own) + "/corvelle";
   return {};
 }
 
-std::string ChooseLockFolder(int64_t& ErrorCode) {
-  ErrorCode = WinError::PathNotFound;
-  // A test run keeps its locks and channels apart from the user's own.
-  if (const char* Own = std::getenv("CORVELLE_RUNTIME_DIR"); Own && *Own) {
-    struct stat St;
-    if (::stat(Own, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid()) {
-      std::string Path = std::string(Own) + "/corvelle";
-      return EnsurePrivateFolder(Path, ErrorCode) ? Path : std::string();
-    }
-  }
-  // Not XDG_RUNTIME_DIR: a cron job or an ssh command may lack it while the
-  // desktop has it, and both must meet in one folder.
-  const std::string Uid = std::to_string(::geteuid());
-  if (const std::string Run = "/run/user/" + Uid; IsOwnBase(Run)) {
-    std::string Path = Run + "/corvelle";
-    return EnsurePrivateFolder(Path, ErrorCode) ? Path : std::string();
-  }
-  std::string Home = HomeFolder();
-  while (Home.size() > 1 && Home.back() == '/') Home.pop_back();
-  if (Home.empty()) return {};
-  const std::string Path = Home + "/.cache/CorvelleSynchronizer/run-" + Uid;
-  if (!MakeOwnFolders(Path)) {
-    ErrorCode = ErrnoToWinError(errno);
-    return {};
-  }
-  if (EnsurePrivateFolder(Path, ErrorCode)) return Path;
-  return {};
+TLockFolderResult ChooseLockFolder() {
+  if (std::string Test = TestRunFolder(); !Test.empty()) return EnsurePrivateFolder(Test);
+  const std::string Path = PrivateLockFolderPath();
+  if (Path.empty())
+    return TLockFolderResult{{}, WinError::PathNotFound,
+                             "cannot make the lock folder: the user " + std::to_string(::geteuid()) +
+                                 " has no home folder in the password database"};
+  if (const int Err = MakeParentFolders(Path); Err != 0)
+    return TLockFolderResult{{}, ErrnoToWinError(Err), "cannot make the lock folder " + Path + ": " + std::strerror(Err)};
+  return EnsurePrivateFolder(Path);
 }
 
 }  // namespace
 
-std::string PrivateLockFolder(int64_t* ErrorCode) {
-  // Re-checked on every call: tests point TMPDIR at fresh folders, and a
-  // folder removed behind our back is made again.
-  int64_t Code = 0;
-  std::string Path = ChooseLockFolder(Code);
-  if (ErrorCode) *ErrorCode = Code;
-  return Path;
+std::string PrivateLockFolderPath() {
+  if (std::string Test = TestRunFolder(); !Test.empty()) return Test;
+  const std::string Home = PasswordHomeFolder();
+  if (Home.empty()) return {};
+  return (Home == "/" ? std::string() : Home) + "/.cache/CorvelleSynchronizer/run-" + std::to_string(::geteuid());
+}
+
+std::string PrivateLockFolder(int64_t* ErrorCode, std::string* Problem) {
+  // Re-checked on every call: tests point the test folder at fresh places,
+  // and a folder removed behind our back is made again.
+  TLockFolderResult R = ChooseLockFolder();
+  if (ErrorCode) *ErrorCode = R.Code;
+  if (Problem) *Problem = R.Problem;
+  return R.Path;
 }
 
 FileLock::FileLock(FileLock&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_)) {

@@ -7,17 +7,24 @@
 #include <cstdint>
 #include <string>
 
-// The same folder for every process of the user whatever its environment:
-// "/run/user/<uid>/corvelle" when /run/user/<uid> is a folder of ours, else
-// "$HOME/.cache/CorvelleSynchronizer/run-<uid>" (HOME from the password
-// database when unset). Neither XDG_RUNTIME_DIR nor TMPDIR chooses it: a cron
-// job and a desktop see those differently. CORVELLE_RUNTIME_DIR naming a
+// The same folder for every process of the user whatever its session and
+// environment: "<home>/.cache/CorvelleSynchronizer/run-<uid>", where <home>
+// is the home folder of the password entry of the effective uid. Neither
+// HOME, XDG_RUNTIME_DIR, TMPDIR nor /run/user/<uid> chooses it: a cron job,
+// an ssh command, a "sudo -E" run and a desktop see those differently, and
+// /run/user/<uid> comes and goes with logins. CORVELLE_RUNTIME_DIR naming a
 // folder of ours puts it at "$CORVELLE_RUNTIME_DIR/corvelle" instead (test
 // runs that must not meet the user's own processes). Created on first use
-// with mode 0700.
-// A folder that exists but is a link, belongs to another user or is open to
-// others is refused. Returns an empty text on failure and sets ErrorCode.
-std::string PrivateLockFolder(int64_t* ErrorCode = nullptr);
+// with mode 0700, only by its own user.
+// A folder that is a link, belongs to another user or is open to others is
+// refused. Returns an empty text on failure and sets ErrorCode (a
+// Windows-style code) and Problem: "cannot use the lock folder X: it belongs
+// to uid N", "... it is open to other users", "cannot make the lock folder
+// X: <reason>".
+std::string PrivateLockFolder(int64_t* ErrorCode = nullptr, std::string* Problem = nullptr);
+// The folder PrivateLockFolder uses, computed only (nothing is made or
+// checked); "" when the user has no password entry with a home folder.
+std::string PrivateLockFolderPath();
 
 // A held lock file. Move-only; the destructor releases the lock.
 class FileLock {

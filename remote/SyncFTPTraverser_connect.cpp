@@ -301,6 +301,10 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   // port in the URL ("host:2121") wins over the settings' port.
   WideString Scheme, Host, Path, User, Password;
   SplitURL(URL, NewSettings.ExtraFlag, Scheme, Host, Path, User, Password);
+  // "sftp://host/~/x": x in the login folder, as SSH clients read it.
+  if (!NewSettings.ExtraFlag && (ProtocolKind == 3 || ProtocolKind == 11 || ProtocolKind == 12) &&
+      (Path == u"~" || Path.rfind(u"~/", 0) == 0))
+    Path.erase(0, Path.size() == 1 ? 1 : 2);
   ChangeFolders = NewIncludeSubfolders || !Path.empty() || !StayInLoginFolder;
   IncludeSubfolders = NewIncludeSubfolders;
   Settings = NewSettings;

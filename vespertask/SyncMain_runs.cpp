@@ -192,6 +192,12 @@ void TSchedulerSession::RunProfileByName(const WideString& Name) {
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Name;
   const bool Loaded = Profile->ReadFromReg(true);
+  if (!Loaded && CommandLineRunMode()) {
+    // As the main program says it: a run list naming nothing stored is a
+    // failed run, not a quiet success.
+    ReportOnStderr("There is no profile named \"" + WideToUtf8(Name) + "\" (letter case counts).");
+    ExitStatus = 51;
+  }
   if (Loaded) {
     SetRunningProfile(dmSyncPipeServer.get(), WideToUtf8(Name));
     SetWindowEnabled(false);

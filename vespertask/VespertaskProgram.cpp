@@ -153,7 +153,10 @@ int VespertaskBody(int Argc, char** Argv) {
   // The descriptor table of the runs' copies, grown while the process has
   // one thread: later it would wait for the kernel's readers of the old one.
   ReserveDescriptors(TDurableRenames::DescriptorsReserved());
-  const bool StopOther = !CommandLineParams().empty() && UpperCaseStr(CommandLineParams()[0]) == "/STOPTIMER";
+  // A switch counts wherever it stands: "/INI=<file> /STOPTIMER" stops too.
+  bool StopOther = false;
+  for (const std::string& P : CommandLineParams())
+    if (UpperCaseStr(P) == "/STOPTIMER") StopOther = true;
   // The scheduler's volume checks match share URLs: the matching checks
   // itself before anything relies on it, as in the main program.
   try {
@@ -174,6 +177,7 @@ int VespertaskBody(int Argc, char** Argv) {
     ProcessLogShutDown();
     return RefuseWithoutDisplay("Vespertask");
   }
+  int Status = 0;
   {
     TQtArguments QtArgs(Argc, Argv, WithoutDisplay);
     QApplication App(QtArgs.Argc(), QtArgs.Argv());
@@ -254,6 +258,7 @@ int VespertaskBody(int Argc, char** Argv) {
     // end: the loop does not start then.
     if (!Terminated && !Session->ClosedForGood()) App.exec();
     CheckPoint("Application.RunDone");
+    Status = Session->ExitStatus;
     Session = nullptr;
     Owner.reset();
     CheckPoint("Application.FreeFSyncMainDone");
@@ -269,5 +274,5 @@ int VespertaskBody(int Argc, char** Argv) {
   }
   CheckPoint("Main Program: end.");
   ProcessLogShutDown();
-  return 0;
+  return Status;
 }

@@ -164,6 +164,14 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
   }
   RunErrorText = CheckCanceled(true, true) ? txtOperationCanceled() : Utf8ToWide("can't access " + SideWord + " path");
   BasePathFailed = true;
+  // The run's result names the path and why, so that a run without a
+  // window ("/S") says which folder it could not reach.
+  if (ErrorMessage.empty() && !CheckCanceled(true, true)) {
+    std::string Why = ErrorText;
+    if (Why.empty() && Code != 0) Why = ErrorCodeToText(Code, true);
+    ErrorMessage = u"Cannot access " + Utf8ToWide(SideWord) + u" path " + DisplayPath(Path) +
+                   (Why.empty() ? WideString() : u": " + Utf8ToWide(Why));
+  }
   if (RunLogOpen()) {
     RunLogWriteLn("Cannot access " + SideWord + " path: " + DisplayPathAnsi(Path));
     if (!ErrorText.empty()) RunLogWriteLn(ErrorText);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "foundation/NxExceptionReport.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxUtils_paths.h"
 
 namespace {
@@ -121,6 +122,7 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
       break;
   }
   const TSchemeRule& R = *RuleOf(Scheme);
+  ApplySideUrlPathRule(Path, Settings);
   if (Scheme == "FTPS") Path = u"ftp" + Path.substr(4);  // the settings carry the TLS
   if (SettingsGiven) {
     // The user's own settings stand; a run refuses them if they disagree.
@@ -145,6 +147,15 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
     if (Settings.Port == 443) Settings.Port = 80;
   }
   return "";
+}
+
+void ApplySideUrlPathRule(const WideString& Path, TFTPSettings& Settings) {
+  std::string Scheme;
+  if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote || Scheme != "SFTP") return;
+  // The path begins at the first "/" after the host (and a login before it).
+  WideString Scheme16, Host, Part, User, Password;
+  SplitURL(Path, false, Scheme16, Host, Part, User, Password);
+  Settings.ExtraFlag = !(Part == u"~" || Part.rfind(u"~/", 0) == 0);
 }
 
 std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings) {

@@ -40,13 +40,22 @@ std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Setti
 // Settles a side before it is stored. Path: an unknown scheme fails; a
 // relative local path becomes absolute against BaseFolder (the folder the
 // command was given in, absolute); "ftps://" becomes "ftp://" with explicit
-// TLS (implicit TLS stays where the settings say so). Settings: unless
+// TLS (implicit TLS stays where the settings say so); the URL path rule
+// (ApplySideUrlPathRule) sets the absolute-path flag. Settings: unless
 // SettingsGiven (the user named the remote settings himself), a kind that
 // does not speak the scheme becomes the scheme's kind with its port and TLS
 // mode; a kind that does keeps its choices, except that "https://" and
 // "ftps://" always get TLS and "http://" never keeps it. Returns "" when
 // done, else the reason (which never holds the URL's login).
 std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder);
+
+// The path rule of a side typed as a URL (ADD, CHANGE, the editor's path
+// field), applied when the path is given anew, never to a stored profile:
+// an "sftp://" URL's path is absolute, as other SSH clients read it
+// ("sftp://me@host/home/me/x" is /home/me/x), and "sftp://host/~/x" names x in
+// the login folder. Sets Settings.ExtraFlag (the absolute-path flag)
+// accordingly; other schemes and local paths are left alone.
+void ApplySideUrlPathRule(const WideString& Path, TFTPSettings& Settings);
 
 // "" for a side a run may use; else the line that refuses it: a stored
 // relative local path (never resolved against the folder a run happens to

@@ -422,8 +422,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool Run(bool Unattended, bool Scheduled, bool ShowPreview, bool RunEvenIfDisabled, int32_t RunId) override;
   // True when this object holds the job lock or has just taken it; else,
   // in a visible program, the user's answer to the "seems to be running
-  // already" question (No after 60 s); invisible programs get false.
+  // already" question (No after 60 s); invisible programs get false. A lock
+  // that cannot be taken for another reason (its folder cannot be made or
+  // belongs to another user) is never asked about: false, with the reason in
+  // JobLockProblem.
   bool AcquireJobLock();
+  // Why the last AcquireJobLock failed when it was not a second run: "" or
+  // "cannot use the lock folder X: it belongs to uid N" and the like.
+  std::string JobLockProblem;
   // CreateProfileMutex for Name into JobLock.
   bool CreateJobMutex();
   // Any sign of a failed or incomplete run (RunStatus 2, problem flags, a

@@ -21,9 +21,12 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
+#include "platform/LockFolder.h"
 #include "platform/Process.h"
+#include "platform/WinErrors.h"
 #include "platform/ThrowSite.h"
 
 namespace {
@@ -125,7 +128,18 @@ bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle) {
 bool tSyncProfileRun::CreateJobMutex() { return CreateProfileMutex(Name, JobLock); }
 
 bool tSyncProfileRun::AcquireJobLock() {
+  JobLockProblem.clear();
   if (JobLock != nullptr || CreateJobMutex()) return true;
+  // Only a lock that another holder has means a second run.
+  if (const int64_t Code = GetLastError(); Code != WinError::AlreadyExists) {
+    std::string Problem;
+    if (PrivateLockFolder(nullptr, &Problem).empty() && !Problem.empty())
+      JobLockProblem = Problem;
+    else
+      JobLockProblem = "cannot take the job lock of this profile: " + FileErrorText(Code);
+    TimerLine(" Job lock not taken: " + JobLockProblem);
+    return false;
+  }
   // A silent program ("/S") asks nothing: the second start ends.
   const WideString Question =
       u"This profile (" + Name + u") seems to be running already.\r\n\r\nWould you like to start it another time?";
@@ -213,10 +227,12 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   InitThreadIOBuffers();
   if (!AcquireJobLock()) {
     FreeThreadIOBuffers();
-    TimerLine(" Not running job because it seems to be already running (mutex): " + WideToUtf8(Name));
+    if (JobLockProblem.empty())
+      TimerLine(" Not running job because it seems to be already running (mutex): " + WideToUtf8(Name));
     // The result of this start only: the stored result belongs to the run
     // that holds the job lock.
-    LastRunResult = u"Not started: this profile is running already";
+    LastRunResult = JobLockProblem.empty() ? WideString(u"Not started: this profile is running already")
+                                           : u"Not started: " + Utf8ToWide(JobLockProblem);
     ResultTextSet = true;
     RunStatus = 2;
     ProblemOccurred = true;

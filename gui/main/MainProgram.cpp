@@ -95,15 +95,28 @@ void StoreLoginChoice(const std::string& Option) {
 
 }  // namespace
 
+namespace {
+
+// A switch that stands anywhere on the command line, letter case ignored
+// ("/AUTORUNON" and "/AUTORUNOFF" count in their exact case only).
+bool AnywhereOnCommandLine(const char* Switch) {
+  for (const std::string& P : CommandLineParams())
+    if (UpperCaseStr(P) == Switch) return true;
+  return false;
+}
+
+}  // namespace
+
 bool CommandLineRunsWithoutWindow() {
   const std::vector<std::string> Params = CommandLineParams();
-  const std::string First = Params.empty() ? std::string() : UpperCaseStr(Params[0]);
-  if (First == "/UNINSTALL" || First == "/STOPTIMER") return true;
+  if (AnywhereOnCommandLine("/UNINSTALL") || AnywhereOnCommandLine("/STOPTIMER")) return true;
   if (HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF")) return true;
-  const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
+  const size_t ShellWordAt = CommandLineShellWordIndex(Params);
+  const bool ShellWord = ShellWordAt < Params.size();
   bool RunList = false, SeparateRun = false, Quiet = false, Change = false, GlobalValues = false, Choose = false,
        AsksInWindow = false;
-  for (size_t I = ShellWord ? 1 : 0; I < Params.size(); ++I) {
+  for (size_t I = 0; I < Params.size(); ++I) {
+    if (I == ShellWordAt) continue;
     const std::string U = UpperCaseStr(Params[I]);
     if (U.rfind("/RUN=", 0) == 0) RunList = true;
     if (U.rfind("/RUNX=", 0) == 0) RunList = SeparateRun = true;
@@ -112,10 +125,12 @@ bool CommandLineRunsWithoutWindow() {
     if (U == "/CHOOSESUBFOLDERS") Choose = true;
     if (U == "/ASKPASSWORDS" || U == "/UPDATE") AsksInWindow = true;
     if (U.rfind("/SETENCRPASS=", 0) == 0 || U.rfind("/SETSUBDOMAIN=", 0) == 0 || U.rfind("/SETFTPUSER=", 0) == 0 ||
-        U.rfind("/SETFTPPASS=", 0) == 0)
+        U.rfind("/SETFTPPASS=", 0) == 0 || U.rfind("/TRUST=", 0) == 0)
       GlobalValues = true;
   }
-  if ((ShellWord || Change) && !RunList) return true;
+  if (ShellWord && !RunList) return true;
+  // "/CHANGE=<name>" opens the editor on that profile: a window.
+  if (Change && !RunList) return false;
   // A run that first asks for its subfolders asks in the editor's selection
   // window, also with "/S", as the passwords of "/ASKPASSWORDS" and the
   // update check of "/UPDATE" are asked in theirs: without a screen nobody
@@ -126,11 +141,7 @@ bool CommandLineRunsWithoutWindow() {
 }
 
 bool CommandLineNeedsNoDisplay() {
-  const std::vector<std::string> Params = CommandLineParams();
-  if (!Params.empty()) {
-    const std::string First = UpperCaseStr(Params[0]);
-    if (First == "/UNINSTALL" || First == "/STOPTIMER") return false;
-  }
+  if (AnywhereOnCommandLine("/UNINSTALL") || AnywhereOnCommandLine("/STOPTIMER")) return false;
   return HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF");
 }
 
@@ -143,13 +154,11 @@ int CommandLineStatusBeforeWindow() { return BeforeWindowStatus; }
 
 bool HandleCommandLineBeforeWindow() {
   bool Result = false;
-  const std::vector<std::string> Params = CommandLineParams();
-  const std::string First = Params.empty() ? std::string() : UpperCaseStr(Params[0]);
-  if (First == "/UNINSTALL") {
+  if (AnywhereOnCommandLine("/UNINSTALL")) {
     Result = true;
     Uninstall();
   }
-  if (First == "/STOPTIMER") {
+  if (AnywhereOnCommandLine("/STOPTIMER")) {
     Result = true;
     if (!StopScheduler()) BeforeWindowStatus = 1;
   }
@@ -359,6 +368,9 @@ std::string MainProgramHelpText() {
          "  /CHANGE=<name>       open profile <name> in the profile editor\n"
          "  /SETFTPUSER= /SETFTPPASS= /SETSUBDOMAIN= /SETENCRPASS=\n"
          "                       store the global remote account and encryption phrase\n"
+         "  /TRUST=<host>:<port>=<fingerprint>\n"
+         "                       trust the SSH host key (SHA256:<Base64>) or certificate (SHA-256 hex pairs)\n"
+         "                       that a run refused; the refusal prints this command line\n"
          "  ADD, CHANGE, DELETE, RENAME, RUN\n"
          "                       store, change, delete, rename or run (unsaved) a profile from\n"
          "                       /<setting>=<value>, /NEWNAME=, /LEFT=, /RIGHT= and\n"
@@ -486,6 +498,12 @@ int MainProgramBody(int Argc, char** Argv) {
       LoadBrandingFile();
       auto Session = std::make_unique<TWindowlessMain>();
       if (Session->RunsWithoutWindow()) {
+        // Nothing of this command line shows a window, also where a display
+        // is: its messages go to standard error, never into a modal box
+        // that nobody sees and that would keep the program from ending.
+        SetUserPresenter(nullptr);
+        InstallProgressWindow(false);
+        InstallDecisions(false);
         Windowless = Session.get();
         Status = Session->Run();
         Windowless = nullptr;

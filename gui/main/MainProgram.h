@@ -17,7 +17,7 @@ std::string MainProgramHelpText();
 // scheduler's "/P", "/SHOW" and "/STOP".
 bool IsMainProgramSwitch(const std::string& Param);
 
-// "/UNINSTALL" or "/STOPTIMER" as the first parameter (any case), or
+// "/UNINSTALL" or "/STOPTIMER" anywhere on the command line (any case), or
 // "/AUTORUNON" or "/AUTORUNOFF" anywhere (exact case): served, true. Needs
 // a QApplication only for the first two.
 bool HandleCommandLineBeforeWindow();

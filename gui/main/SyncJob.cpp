@@ -2,6 +2,8 @@
 // and back, the conversions on the way back, and the frame's small
 // operations (categories, disabled indicator, last-run captions).
 #include "gui/main/SyncJob.h"
+
+#include "engine/profile/SideScheme.h"
 #include "gui/main/Lodestate.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/TarvMoveSettings.h"
@@ -335,8 +337,10 @@ void TFJob::Show(tProfile& P) {
     WideString Path;
     SplitURLCredentials(P.LeftPath, Path, LeftCredentials);
     edLeftPath->setText(Q(Path));
+    ShownLeftPath = Path;
     SplitURLCredentials(P.RightPath, Path, RightCredentials);
     edRightPath->setText(Q(Path));
+    ShownRightPath = Path;
   }
   LeftFTPSettings = P.LeftFTPSettings;
   RightFTPSettings = P.RightFTPSettings;
@@ -571,6 +575,10 @@ void TFJob::ReadInto(tProfile& P) const {
                                      RightCredentials);
   P.LeftFTPSettings = LeftFTPSettings;
   P.RightFTPSettings = RightFTPSettings;
+  if (W(edLeftPath->text()) != ShownLeftPath) ApplySideUrlPathRule(P.LeftPath, P.LeftFTPSettings);
+  const WideString RightNow =
+      RightPathPrefix.empty() ? W(edRightPath->text()) : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  if (RightNow != ShownRightPath) ApplySideUrlPathRule(P.RightPath, P.RightFTPSettings);
   P.AdvancedSSHSettings = AdvancedSSHSettings;
   StoreHTMLSettings(HTMLSettings, P);
   for (const TBoxSetting& B : kPlainBoxes)

@@ -98,6 +98,10 @@ class TFJob : public TNxDialog {
   // password), which the path fields never show; edited through the
   // " Internet..." buttons (gui/profile/SyncFTP).
   TFTPSettings LeftFTPSettings, RightFTPSettings;
+  // The side paths as the profile was shown: a path typed anew gets the URL
+  // path rule (ApplySideUrlPathRule) when it is read back, a shown one keeps
+  // its stored flag.
+  WideString ShownLeftPath, ShownRightPath;
   WideString LeftCredentials, RightCredentials;
   // The profile's SSH tuning, edited by "Advanced SSH Settings...".
   TSSHOptions AdvancedSSHSettings;

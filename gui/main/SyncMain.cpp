@@ -23,6 +23,8 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <utility>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -299,6 +301,16 @@ void TFSyncMain::FormShow() {
   } else if (commandActionsPending_) {
     autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
+  } else if (!EditProfileParam.empty()) {
+    // "/CHANGE=<name>": the editor opens on that profile once the window shows.
+    QTimer::singleShot(StepDelay(100), this, [this] {
+      const WideString Name = std::exchange(EditProfileParam, WideString());
+      if (!ProfileIsStored(Name)) {
+        UserMessage("There is no profile named \"" + WideToUtf8(Name) + "\" (letter case counts).");
+        return;
+      }
+      (void)EditProfile(Name);
+    });
   }
   if (StartMinimized) {
     autostartTimer_->setInterval(StepDelay(100));

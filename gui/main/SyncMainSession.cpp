@@ -4,6 +4,7 @@
 #include "gui/main/SyncMainSession.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "gui/main/MainProgram.h"
 #include "host/SchedulerNotice.h"
 #include "host/SyncThreads.h"
+#include "remote/backends/ServerTrust.h"
 #include "platform/MainThread.h"
 #include "scheduling/SyncPipeClient.h"
 
@@ -39,7 +41,8 @@ bool TSyncMainSession::RunsWithoutWindow() const {
   // subfolder choice, are carried out by the window.
   const bool WindowActions = CommandLineFlags.UpdateRequested || !PendingImportFile.empty() || AskPasswordsParam ||
                              InstallTimerParam || InstallSchedulerParam || !ExportRightPathsFile.empty();
-  return (RunsHeadless() || (GlobalValuesGiven && !RunListGiven)) && !CommandLineFlags.ChooseSubfolders &&
+  return (RunsHeadless() || ((GlobalValuesGiven || !TrustParams.empty()) && !RunListGiven)) &&
+         !CommandLineFlags.ChooseSubfolders &&
          !WindowActions && !AutoStartScheduler;
 }
 
@@ -51,6 +54,20 @@ bool TSyncMainSession::OpenSessionStore() {
     SaveGlobalFTPAccount();
     CloseAppNow = true;
   }
+  // A server's key or certificate trusted from the command line, after the
+  // administrator compared the fingerprint a refused run printed.
+  for (const std::string& Value : TrustParams) {
+    std::string Done;
+    if (const std::string Why = TrustFromCommandLine(Value, Done); !Why.empty()) {
+      ReportOnStderr(Why + "; nothing was trusted.");
+      ExitStatus = kExitBadCommandLine;
+      CloseAppNow = true;
+      break;
+    }
+    std::printf("CorvelleSynchronizer: %s\n", Done.c_str());
+    std::fflush(stdout);
+  }
+  if (!TrustParams.empty() && !RunListGiven) CloseAppNow = true;
   return !CloseAppNow;
 }
 
@@ -90,9 +107,12 @@ void TSyncMainSession::RunPendingShellAction() {
     // The scheduler reloads the profiles a shell word stored or removed.
     if (ExitStatus == 0 && Stores) NotifySchedulerConfigChanged(true);
   } catch (const std::exception& E) {
+    // A value the stored record cannot hold, a store that cannot be
+    // written: the command line could not be carried out, and it says so
+    // where the command was typed.
     CheckPoint(std::string("RunShellAction: ") + E.what());
-    ShowRunException(E);
-    ExitStatus = 1;
+    ReportOnStderr(std::string(E.what()) + (ShellRun ? "; nothing was run." : "; nothing was stored."));
+    ExitStatus = kExitBadCommandLine;
   }
   ShellAdd = ShellRun = ShellDelete = ShellChange = ShellRename = false;
   ShellActionPending = false;

@@ -271,6 +271,8 @@ class TSyncMainSession : public tSyncMainFormBase {
   // Command-line fields (ProcessParams).
   bool AutoStartPending = false, AutoStartScheduler = false, StartMinimized = false;
   WideString IniFileParam, PendingImportFile, LogPathParam, LogFileParam, ChangeProfileName;
+  // "/CHANGE=<name>": the stored profile the window opens in the editor.
+  WideString EditProfileParam;
   std::unique_ptr<TElWideStrings> RunList;
   bool RunListGiven = false;
   int32_t RunListIndex = 0;
@@ -280,6 +282,8 @@ class TSyncMainSession : public tSyncMainFormBase {
   bool IgnoreTimeWindowParam = false, AskPasswordsParam = false;
   bool InstallTimerParam = false, InstallSchedulerParam = false;
   bool GlobalValuesGiven = false;
+  // "/TRUST=<host:port>=<fingerprint>" values, served when the store opens.
+  std::vector<std::string> TrustParams;
   std::string ExportRightPathsFile, RtfParam;
   int64_t NextRunNumber = 0;
   bool ShellAdd = false, ShellRun = false, ShellDelete = false, ShellChange = false, ShellRename = false;
@@ -655,6 +659,11 @@ extern std::string MainExecutableName;
 // A switch of the program itself ("/INI=", "/S", "/LOGPATH=", …), which the
 // shell words do not take for a profile setting. Letter case is ignored.
 bool IsProgramSwitch(const std::string& Param);
+// Where the command line's shell word (ADD, CHANGE, DELETE, RENAME, RUN)
+// stands: the first parameter that is no program switch (IsProgramSwitch,
+// or a run's "/LEFT=" or "/RIGHT="), when it is a shell word; Params.size()
+// when there is none. Both programs and every check use this one answer.
+size_t CommandLineShellWordIndex(const std::vector<std::string>& Params);
 
 std::string ReadMain(const std::string& Key);
 void WriteMain(const std::string& Key, const std::string& Value);

@@ -18,6 +18,7 @@
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/ProgramSwitches.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "gui/Progress.h"
 #include "gui/main/TarvMainFormCommon.h"
@@ -96,6 +97,8 @@ void TSyncMainSession::ProcessParams() {
   AutoStartPending = false;
   StartMinimized = false;
   IniFileParam.clear();
+  EditProfileParam.clear();
+  TrustParams.clear();
   if (RunList) RunList->Clear();
   RunListGiven = false;
   SeparateRun = false;
@@ -115,6 +118,7 @@ void TSyncMainSession::ProcessParams() {
   LogListing = false;
 
   const std::vector<std::string> Params = CommandLineParams();
+  const size_t ShellWordAt = CommandLineShellWordIndex(Params);
   for (size_t I = 0; I < Params.size(); ++I) {
     const std::string& S = Params[I];
     const std::string U = UpperCaseStr(S);
@@ -144,7 +148,8 @@ void TSyncMainSession::ProcessParams() {
       AddToRunList(Utf8ToWide(Value300(S, 5)));
       RunListGiven = AutoStartPending = true;
     } else if (HasPrefix(U, "/CHANGE=")) {
-      ChangeProfileName = Utf8ToWide(Rest(S, 8));
+      // Opens the editor on the profile; the shell word CHANGE changes it.
+      EditProfileParam = Utf8ToWide(Rest(S, 8));
     } else if (U == "/SHUTDOWN") {
       ShutdownAfterRun = true;
     } else if (U == "/UPDATE") {
@@ -237,9 +242,11 @@ void TSyncMainSession::ProcessParams() {
     } else if (HasPrefix(U, "/SETFTPPASS=")) {
       GlobalFTPPassword = Utf8ToWide(Rest(S, 12));
       GlobalValuesGiven = true;
+    } else if (HasPrefix(U, "/TRUST=")) {
+      TrustParams.push_back(Rest(S, 7));
     } else if (HasPrefix(U, "/EXPORTRIGHTPATHS=")) {
       ExportRightPathsFile = Rest(S, 18);
-    } else if (I == 0) {
+    } else if (I == ShellWordAt) {
       if (U == "ADD") ShellAdd = true;
       else if (U == "RUN") ShellRun = true;
       else if (U == "DELETE") ShellDelete = true;
@@ -274,11 +281,18 @@ bool IsProgramSwitch(const std::string& Param) {
   static const char* const Prefixes[] = {"/INI=",   "/IMPORT=", "/LOGPATH=", "/LOGFILE=",     "/RUN=",
                                          "/CHANGE=", "/RUNX=",  "/MASK=",    "/EXCL=",        "/RTF=",
                                          "/ID=",    "/SETENCRPASS=", "/SETSUBDOMAIN=", "/SETFTPUSER=",
-                                         "/SETFTPPASS=", "/EXPORTRIGHTPATHS="};
+                                         "/SETFTPPASS=", "/EXPORTRIGHTPATHS=", "/TRUST="};
   const std::string U = UpperCaseStr(Param);
   for (const char* E : Exact)
     if (U == E) return true;
   for (const char* P : Prefixes)
     if (HasPrefix(U, P)) return true;
   return false;
+}
+
+size_t CommandLineShellWordIndex(const std::vector<std::string>& Params) {
+  return ShellWordIndex(Params, [](const std::string& P) {
+    const std::string U = UpperCaseStr(P);
+    return IsProgramSwitch(P) || HasPrefix(U, "/LEFT=") || HasPrefix(U, "/RIGHT=");
+  });
 }

@@ -3,6 +3,9 @@
 // CHANGE, DELETE, RENAME and RUN.
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/prepare/SyncRunMonitor.h"
 #include "engine/profile/SideScheme.h"
@@ -10,11 +13,13 @@
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "filesystem/SysUtilsW.h"
 #include "platform/PosixFs.h"
 
 namespace {
@@ -50,6 +55,30 @@ std::vector<WideString> RunListCandidates(TNxCustomINIFile* Open, const std::str
     UserMessage("Could not open registry key " + KeyPath);
     return {};
   }
+}
+
+// What the stored schedule does: "not scheduled", or "runs every 30
+// minutes; next run 2026-12-30 19:30".
+std::string ScheduleSummary(const tProfile& P) {
+  if (!P.ScheduledNormally) return WideToUtf8(P.Name) + " is not scheduled";
+  std::string Every;
+  const auto Part = [&Every](int64_t N, const char* One, const char* Many) {
+    if (N <= 0) return;
+    if (!Every.empty()) Every += ", ";
+    Every += N == 1 ? std::string(One) : std::to_string(N) + " " + Many;
+  };
+  if (P.Monthly) {
+    Every = "every month";
+  } else {
+    Part(P.Days, "day", "days");
+    Part(P.Hours, "hour", "hours");
+    Part(P.Mins, "minute", "minutes");
+    Part(P.Secs, "second", "seconds");
+    Every = Every.empty() ? std::string("with no interval") : "every " + Every;
+  }
+  const std::string Next =
+      P.NextDateTime > 0 ? "next run " + FormatDateTime("yyyy-mm-dd hh:nn", P.NextDateTime) : "no next run found";
+  return WideToUtf8(P.Name) + " runs " + Every + "; " + Next;
 }
 
 }  // namespace
@@ -107,7 +136,7 @@ bool TSyncMainSession::TerminateAfterRuns() {
 }
 
 void TSyncMainSession::ReportOnStderr(const std::string& Text) {
-  std::fprintf(stderr, "CorvelleSynchronizer: %s\n", Text.c_str());
+  std::fprintf(stderr, "%s: %s\n", IsSchedulerProgram() ? "Vespertask" : "CorvelleSynchronizer", Text.c_str());
   std::fflush(stderr);
 }
 
@@ -220,8 +249,10 @@ int TSyncMainSession::RunShellAction() {
     if (!ShellChange) Profile->SetDefaults();
     bool DirectionGiven = false;
     bool LeftGiven = false, RightGiven = false, LeftSettingsGiven = false, RightSettingsGiven = false;
-    for (size_t I = 1; I < Params.size(); ++I) {
-      if (ShellChange && I == NameArg) continue;
+    std::set<std::string> IntervalGiven;  // the parts of the schedule's interval that were named
+    const size_t ShellWordAt = CommandLineShellWordIndex(Params);
+    for (size_t I = 0; I < Params.size(); ++I) {
+      if (I == ShellWordAt || (ShellChange && I == NameArg)) continue;
       const std::string& S = Params[I];
       if (IsProgramSwitch(S)) continue;
       const size_t Eq = S.find('=');
@@ -277,6 +308,7 @@ int TSyncMainSession::RunShellAction() {
                         Unchanged);
         }
         if (Field == "LEFTTORIGHT" || Field == "RIGHTTOLEFT") DirectionGiven = true;
+        if (Field == "DAYS" || Field == "HOURS" || Field == "MINS" || Field == "SECS") IntervalGiven.insert(Field);
       }
     }
     // What each side's path says it is, settled before anything is stored or
@@ -295,6 +327,14 @@ int TSyncMainSession::RunShellAction() {
       const std::string Why = StoreSidePath(Side.Path, Side.Settings, Side.SettingsGiven, Here);
       if (!Why.empty()) return Refuse(Why + "; " + Unchanged);
     }
+    // An interval given on the command line is the whole interval: "/Mins=30"
+    // means every 30 minutes, not a day and 30 minutes because Days kept 1.
+    if (!IntervalGiven.empty()) {
+      if (!IntervalGiven.count("DAYS")) Profile->Days = 0;
+      if (!IntervalGiven.count("HOURS")) Profile->Hours = 0;
+      if (!IntervalGiven.count("MINS")) Profile->Mins = 0;
+      if (!IntervalGiven.count("SECS")) Profile->Secs = 0;
+    }
     // Exact Mirror without a direction mirrors the left side to the right.
     if (!DirectionGiven && Profile->IsExactMirror() && !Profile->LeftToRight && !Profile->RightToLeft)
       Profile->LeftToRight = true;
@@ -303,7 +343,26 @@ int TSyncMainSession::RunShellAction() {
       return Refuse("The profile copies in no direction: give /LeftToRight, /RightToLeft or both; " +
                     std::string(Unchanged));
     if (!ShellRun) {
+      const bool Replaces = ShellAdd && Stored(Profile->Name);
+      std::vector<std::string> Notes;
+      if (ShellAdd) {
+        // A removable disk may be absent now: stored all the same, and said.
+        for (const auto& [Word, Path] : {std::pair<const char*, const WideString*>{"left", &Profile->LeftPath},
+                                         std::pair<const char*, const WideString*>{"right", &Profile->RightPath}})
+          if (SideFormOf(*Path) == TSideForm::sfLocalAbsolute && Path->find(u'%') == WideString::npos &&
+              !DirectoryExistsW(*Path))
+            Notes.push_back(std::string("the ") + Word + " folder " + WideToUtf8(*Path) + " does not exist now");
+      }
+      if (Profile->ScheduledNormally && (ShellAdd || ShellChange)) {
+        TDateTime Next = 0;
+        bool Missed = false;
+        Profile->FindNextProfileTime(Next, false, 0, false, true, Missed);
+      }
       Profile->SaveToReg();
+      if (Replaces) Notes.insert(Notes.begin(), "replaced the stored profile " + WideToUtf8(Profile->Name));
+      if (ShellAdd || ShellChange) Notes.push_back(ScheduleSummary(*Profile));
+      for (const std::string& Note : Notes) std::printf("CorvelleSynchronizer: %s\n", Note.c_str());
+      std::fflush(stdout);
     } else {
       if (Profile->Name.empty()) Profile->Name = u"(command line)";
       Profile->DontSave = true;  // a command-line profile is never stored

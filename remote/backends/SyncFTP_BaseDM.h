@@ -387,6 +387,9 @@ class NxFTPPasswordMissingException : public SoftException {
 
 // Forgets every known SSL server (the stored value and the process's copy).
 void ResetKnownSSLServers();
+// Trusts the certificate of URL ("host:port") whose SHA-256 fingerprint is
+// Fingerprint (hex pairs with ":"), replacing what URL was trusted with.
+void TrustSSLServer(const std::string& URL, const std::string& Fingerprint);
 
 // ---------------------------------------------------------------------------
 // Client certificates for public-key login, stored in section "Certificates"

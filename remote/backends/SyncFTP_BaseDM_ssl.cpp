@@ -11,6 +11,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
+#include "remote/backends/ServerTrust.h"
 #include "remote/backends/SyncFTP_BaseDM.h"
 #include "remote/net/blcksock.h"
 
@@ -107,6 +108,7 @@ bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string&
                                       const std::string& Fingerprint, const std::string& VerificationStatus,
                                       bool RaiseOnFail, const std::string& OldFingerprint) {
   const std::string FP = WithSeparators(Fingerprint);
+  std::string Advice;  // what an unattended refusal tells the administrator
   bool Answer = !FP.empty() && FP == AcceptedFingerprint;
   if (!Answer) {
     const TKnownState State = LookUp(URL, FP, WithSeparators(OldFingerprint));
@@ -128,13 +130,8 @@ bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string&
       if (!AnybodyMayBeAsked(GetProfile())) {
         // Nobody may be asked: the server is refused, a replaced
         // certificate above all, and the log says how to trust it.
-        const std::string Line =
-            std::string("SSL server ") + URL + (Pending.Changed ? " shows a certificate other than the one accepted "
-                                                                  "before"
-                                                                : " is not known") +
-            " (SHA-256 fingerprint " + FP +
-            "): refused. To trust it, run the profile once in the window, or add \"" + URL + "=" + FP +
-            "\" to KnownSSLServers in section Main";
+        const std::string Line = UnattendedTrustAdvice(URL, FP, Pending.Changed, true);
+        Advice = Line;
         LogUnaskedQuestion("Should the certificate of " + URL + " be accepted?", "No");
         TBlockSocket::LogText(Line);
         if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Line);
@@ -152,7 +149,8 @@ bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string&
     }
   }
   if (!Answer) {
-    if (tSyncProfileRun* Profile = GetProfile()) Profile->ResultMessage = Utf8ToWide(kUnknownServer);
+    if (tSyncProfileRun* Profile = GetProfile())
+      Profile->ResultMessage = Utf8ToWide(Advice.empty() ? std::string(kUnknownServer) : kUnknownServer + (". " + Advice));
     if (RaiseOnFail) throw SoftException(kUnknownServer);
   }
   return Answer;
@@ -217,6 +215,10 @@ bool TdmSyncFTP_Base::ParseCertificateText(const std::string& URL, const std::st
   }
   return VerifySSLServer(URL, Values[1], {}, Values[4], Values[2], Values[3], Values[0], Fingerprint,
                          VerificationStatus, RaiseOnFail, OldFingerprint);
+}
+
+void TrustSSLServer(const std::string& URL, const std::string& Fingerprint) {
+  Pin(URL, UpperCaseStr(WithSeparators(Fingerprint)));
 }
 
 void ResetKnownSSLServers() {

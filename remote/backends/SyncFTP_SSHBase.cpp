@@ -24,6 +24,8 @@
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
 #include "platform/Socket.h"
+#include "platform/XdgFolders.h"
+#include "remote/backends/ServerTrust.h"
 #include "remote/net/blcksock.h"
 
 namespace {
@@ -190,6 +192,31 @@ void Pin(const std::string& HostPort, const std::string& Fingerprint) {
   WriteSettingsText("KnownSSHHosts", Value, "Main");
 }
 
+// The user's ~/.ssh/known_hosts and the system's ssh_known_hosts, read as
+// the SSH client reads them (hashed names, "[host]:port" for other ports):
+// Known when one of them holds this key for the host and port, Changed when
+// they hold another key of the same type, else Unknown.
+TKnownState LookUpSSHClientKnownHosts(ssh_session Session) {
+  const std::string Home = UserHomeFolder();
+  const std::string User = Home.empty() ? std::string("/dev/null") : Home + "/.ssh/known_hosts";
+  if (ssh_options_set(Session, SSH_OPTIONS_KNOWNHOSTS, User.c_str()) != SSH_OK ||
+      ssh_options_set(Session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/etc/ssh/ssh_known_hosts") != SSH_OK)
+    return TKnownState::Unknown;
+  const ssh_known_hosts_e Found = ssh_session_is_known_server(Session);
+  // Nothing else of the session reads the files.
+  ssh_options_set(Session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(Session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  switch (Found) {
+    case SSH_KNOWN_HOSTS_OK:
+      return TKnownState::Known;
+    case SSH_KNOWN_HOSTS_CHANGED:
+      return TKnownState::Changed;
+    default:
+      // Not found, or known only with keys of other types: no word on this key.
+      return TKnownState::Unknown;
+  }
+}
+
 std::string LibraryError(void* Handle) {
   const char* E = ssh_get_error(Handle);
   return E && *E ? E : "unknown SSH error";
@@ -210,6 +237,10 @@ void ClearKnownSSHHosts() {
     gKnownLoaded = true;
   }
   WriteSettingsText("KnownSSHHosts", "", "Main");
+}
+
+void TrustSSHHostKey(const std::string& HostPort, const std::string& Fingerprint) {
+  Pin(HostPort, LowerCaseStr(Fingerprint));
 }
 
 // Forgets the process's copy; the next check reads the settings again.
@@ -245,9 +276,13 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
   HostKeyFingerprint = KeyFingerprint(Key.get());
   const std::string Old = KeyFingerprint(Key.get(), true);
   const std::string HostPort = Connection.Address + ":" + std::to_string(Connection.Port);
+  std::string Advice;  // what an unattended refusal tells the administrator
   HostKeyAccepted = !HostKeyFingerprint.empty() && HostKeyFingerprint == AcceptedHostKey;
   if (!HostKeyAccepted) {
-    const TKnownState State = LookUp(HostPort, HostKeyFingerprint, Old);
+    TKnownState State = LookUp(HostPort, HostKeyFingerprint, Old);
+    // A host the program does not know itself may be known to the user's or
+    // the system's SSH client.
+    if (State == TKnownState::Unknown) State = LookUpSSHClientKnownHosts(Session);
     HostKeyAccepted = State == TKnownState::Known;
     if (!HostKeyAccepted && !HostKeyFingerprint.empty()) {
       pendingKey_ = HostPort;
@@ -258,6 +293,9 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
         ThreadLog("SSH server " + HostPort + " not known: the run asks no questions");
         LogUnaskedQuestion("Should the host key " + HostKeyFingerprint + " of " + HostPort + " be trusted?", "No");
         HostKeyAccepted = false;
+        Advice = UnattendedTrustAdvice(HostPort, SSHFingerprintText(HostKeyFingerprint), pendingChanged_, false);
+        ThreadLog(Advice);
+        if (RunLogOpen()) (void)RunLog().WriteLn(Advice);
       } else if (MainThread().IsMainThread()) {
         AskHostKeyFingerprint();
       } else if (CurrentRunThread != nullptr) {
@@ -269,7 +307,8 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
     }
   }
   if (!HostKeyAccepted) {
-    if (tSyncProfileRun* Profile = GetProfile()) Profile->ResultMessage = Utf8ToWide(kUnknownServer);
+    if (tSyncProfileRun* Profile = GetProfile())
+      Profile->ResultMessage = Utf8ToWide(Advice.empty() ? std::string(kUnknownServer) : kUnknownServer + (". " + Advice));
     throw SoftException(kUnknownServer);
   }
   if (InstanceNumber == 1) {

@@ -198,3 +198,6 @@ class TdmSyncFTP_SSHBase : public TdmSyncFTP_Base {
 void ClearKnownSSHHosts();
 // Forgets the process's copy only: the next check reads the settings again.
 void ResetKnownSSHHosts();
+// Trusts Fingerprint (SHA-256, hex pairs with ":") as the host key of
+// HostPort ("host:port"), replacing what it was trusted as before.
+void TrustSSHHostKey(const std::string& HostPort, const std::string& Fingerprint);

@@ -3,7 +3,9 @@
 // "before" command, the result stored for a run that dies, the two stages
 // through an intermediate location, divided runs and the e-mail decision.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -378,6 +380,33 @@ TEST_F(RunEntry, VisibleProgramAsksBeforeASecondRun) {
   EXPECT_FALSE(Quiet.Run(true, false, false, false, 1));
   SetUserPresenter(nullptr);
   EXPECT_EQ(Presenter.Questions.size(), 1u);
+}
+
+// A lock folder that cannot be used is no second run: nobody is asked, and
+// the result names the folder and its owner.
+TEST_F(RunEntry, ALockFolderOfAnotherUserIsNotARunningProfile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  testsupport::ScopedTempDir Dir;
+  const char* Was = ::getenv("CORVELLE_RUNTIME_DIR");
+  const std::string Saved = Was ? Was : "";
+  ::setenv("CORVELLE_RUNTIME_DIR", Dir.Path().c_str(), 1);
+  const std::string Folder = Dir.Path() + "/corvelle";
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(Folder.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  AskingWindow W;
+  SeamProfile P(&W, u"Elsewhere");
+  EXPECT_FALSE(P.Run(true, false, false, false, 1));
+  SetUserPresenter(nullptr);
+  if (Was) ::setenv("CORVELLE_RUNTIME_DIR", Saved.c_str(), 1); else ::unsetenv("CORVELLE_RUNTIME_DIR");
+  EXPECT_TRUE(Presenter.Questions.empty());
+  EXPECT_EQ(P.Prepared, 0);
+  EXPECT_EQ(WideToUtf8(P.LastRunResult), "Not started: cannot use the lock folder " + Folder + ": it belongs to uid " +
+                                             std::to_string(Nobody->pw_uid));
+  EXPECT_TRUE(P.RunHadProblems());
 }
 
 TEST_F(RunEntry, DangerousExactMirrorQuestion) {

@@ -1,5 +1,6 @@
 // The private lock folder and flock-held lock files, across processes.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,32 +57,60 @@ TEST(PrivateLockFolder, RefusesAFolderOpenToOthers) {
   ASSERT_EQ(::mkdir(Planted.c_str(), 0777), 0);
   ::chmod(Planted.c_str(), 0777);
   int64_t Code = 0;
-  EXPECT_EQ(PrivateLockFolder(&Code), "");
+  std::string Problem;
+  EXPECT_EQ(PrivateLockFolder(&Code, &Problem), "");
   EXPECT_EQ(Code, 5);
+  EXPECT_EQ(Problem, "cannot use the lock folder " + Planted + ": it is open to other users");
 }
 
-// A cron job, an ssh command and the desktop of one user differ in
-// XDG_RUNTIME_DIR and TMPDIR; all of them meet in one folder.
-TEST(PrivateLockFolder, TheSameWhateverTheRuntimeAndTemporaryFolders) {
+// A cron job, an ssh command, a "sudo -E" run and the desktop of one user
+// differ in HOME, XDG_RUNTIME_DIR and TMPDIR, and /run/user/<uid> comes with a
+// login; all of them meet in one folder below the password entry's home.
+// (Only the path is computed: the real home is never touched.)
+TEST(PrivateLockFolder, TheSameWhateverTheSessionAndEnvironment) {
   testsupport::ScopedTempDir Dir;
   SavedVariables Saved{"CORVELLE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "TMPDIR", "HOME"};
   ::unsetenv("CORVELLE_RUNTIME_DIR");
-  ::setenv("HOME", Dir.Path().c_str(), 1);
-  const std::string Run = "/run/user/" + std::to_string(::geteuid());
-  struct stat St;
-  const bool RunOurs = ::stat(Run.c_str(), &St) == 0 && St.st_uid == ::geteuid();
-  const std::string Want = RunOurs ? Run + "/corvelle" : Dir.Path() + "/.cache/CorvelleSynchronizer/run-" + std::to_string(::geteuid());
+  const passwd* Entry = ::getpwuid(::geteuid());
+  ASSERT_NE(Entry, nullptr);
+  std::string Home = Entry->pw_dir;
+  while (Home.size() > 1 && Home.back() == '/') Home.pop_back();
+  const std::string Want = (Home == "/" ? "" : Home) + "/.cache/CorvelleSynchronizer/run-" + std::to_string(::geteuid());
   ::mkdir(Dir.Sub("rt").c_str(), 0700);
+  ::mkdir(Dir.Sub("home").c_str(), 0700);
   for (const char* Runtime : {"", "rt"}) {
     for (const char* Tmp : {"", "rt"}) {
-      SCOPED_TRACE(std::string(Runtime) + "|" + Tmp);
-      if (*Runtime) ::setenv("XDG_RUNTIME_DIR", Dir.Sub(Runtime).c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
-      if (*Tmp) ::setenv("TMPDIR", Dir.Sub(Tmp).c_str(), 1); else ::unsetenv("TMPDIR");
-      EXPECT_EQ(PrivateLockFolder(), Want);
+      for (const char* HomeVar : {"", "home"}) {
+        SCOPED_TRACE(std::string(Runtime) + "|" + Tmp + "|" + HomeVar);
+        if (*Runtime) ::setenv("XDG_RUNTIME_DIR", Dir.Sub(Runtime).c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+        if (*Tmp) ::setenv("TMPDIR", Dir.Sub(Tmp).c_str(), 1); else ::unsetenv("TMPDIR");
+        if (*HomeVar) ::setenv("HOME", Dir.Sub(HomeVar).c_str(), 1); else ::unsetenv("HOME");
+        EXPECT_EQ(PrivateLockFolderPath(), Want);
+      }
     }
   }
-  ASSERT_EQ(::lstat(Want.c_str(), &St), 0);
-  EXPECT_EQ(St.st_mode & 0777, 0700u);
+  // The test runs' own folder, when named, is used instead.
+  ::setenv("CORVELLE_RUNTIME_DIR", Dir.Path().c_str(), 1);
+  EXPECT_EQ(PrivateLockFolderPath(), Dir.Path() + "/corvelle");
+}
+
+// A lock folder that another user made (a root run with the user's
+// environment) is refused with that reason, and nothing is made in it.
+TEST(PrivateLockFolder, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  testsupport::ScopedTempDir Dir;
+  SavedVariables Saved{"CORVELLE_RUNTIME_DIR"};
+  ::setenv("CORVELLE_RUNTIME_DIR", Dir.Path().c_str(), 1);
+  const std::string Planted = Dir.Path() + "/corvelle";
+  ASSERT_EQ(::mkdir(Planted.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(Planted.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+  int64_t Code = 0;
+  std::string Problem;
+  EXPECT_EQ(PrivateLockFolder(&Code, &Problem), "");
+  EXPECT_EQ(Code, 5);
+  EXPECT_EQ(Problem, "cannot use the lock folder " + Planted + ": it belongs to uid " + std::to_string(Nobody->pw_uid));
 }
 
 TEST(FileLock, SecondHolderRefusedUntilHolderDies) {

@@ -27,6 +27,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/TnTClasses.h"
 #include "remote/SyncFTPTraverser.h"
+#include "remote/backends/ServerTrust.h"
 #include "remote/backends/SyncFTP_SSHDM.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
@@ -134,6 +135,65 @@ TEST_F(SftpTest, AKeyKnownForAnotherPortOrAsASubstringDoesNotPass) {
     }
     EXPECT_EQ(Questions.size(), 3u);
   }
+}
+
+// A key the user's SSH client trusts (~/.ssh/known_hosts, plain or hashed)
+// is trusted without a question and without a pin of the program's own; a
+// different key there is a changed key: asked about with the warning.
+TEST_F(SftpTest, KeysTheUsersKnownHostsTrustArePassedAndOthersAreChangedKeys) {
+  AnswerQuestions(false);
+  const std::string Ssh = std::string(::getenv("HOME")) + "/.ssh";
+  ::mkdir(Ssh.c_str(), 0700);
+  const std::string Pub = testsupport::ReadFile(Server->HostPublicKey());
+  const std::string TypeAndKey = Pub.substr(0, Pub.find(' ', Pub.find(' ') + 1));
+  const std::string Entry = "[127.0.0.1]:" + std::to_string(Server->Port()) + " " + TypeAndKey + "\n";
+  for (const bool Hashed : {false, true}) {
+    SCOPED_TRACE(Hashed ? "hashed" : "plain");
+    testsupport::WriteFile(Ssh + "/known_hosts", "other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIO\n" + Entry);
+    if (Hashed) {
+      const auto [Status, Out] = testsupport::Shell("ssh-keygen -q -H -f '" + Ssh + "/known_hosts' 2>&1");
+      ASSERT_EQ(Status, 0) << Out;
+      ASSERT_EQ(testsupport::ReadFile(Ssh + "/known_hosts").find("127.0.0.1"), std::string::npos);
+    }
+    ResetKnownSSHHosts();
+    auto B = Open(KeySettings());
+    EXPECT_TRUE(B->FTPConnected());
+    EXPECT_TRUE(Questions.empty());
+    EXPECT_EQ(Known(), "");
+  }
+  ASSERT_TRUE(Server->RegenerateHostKey());
+  ResetKnownSSHHosts();
+  EXPECT_THROW(Open(KeySettings()), ENxFTPError);
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_NE(Questions[0].find("WARNING"), std::string::npos) << Questions[0];
+  EXPECT_EQ(Known(), "");
+  ::unlink((Ssh + "/known_hosts").c_str());
+}
+
+// The fingerprint a refusal shows is the one "ssh-keygen -l -E sha256"
+// prints, and the trust switch takes it back into the program's own pins.
+TEST_F(SftpTest, TheShownFingerprintIsSshKeygensAndTheTrustSwitchTakesIt) {
+  AnswerQuestions(true);
+  auto B = Open(KeySettings());
+  const std::string Shown = SSHFingerprintText(B->HostKeyFingerprint);
+  B.reset();
+  const auto [Status, Out] = testsupport::Shell("ssh-keygen -l -E sha256 -f '" + Server->HostPublicKey() + "'");
+  ASSERT_EQ(Status, 0) << Out;
+  ASSERT_EQ(Shown.rfind("SHA256:", 0), 0u) << Shown;
+  EXPECT_NE(Out.find(" " + Shown + " "), std::string::npos) << Out << " / " << Shown;
+  ClearKnownSSHHosts();
+  std::string Done;
+  const std::string Server127 = "127.0.0.1:" + std::to_string(Server->Port());
+  EXPECT_EQ(TrustFromCommandLine(Server127 + "=" + Shown, Done), "");
+  EXPECT_NE(Done.find(Shown), std::string::npos) << Done;
+  ResetKnownSSHHosts();
+  Questions.clear();
+  AnswerQuestions(false);
+  EXPECT_TRUE(Open(KeySettings())->FTPConnected());
+  EXPECT_TRUE(Questions.empty());
+  // What the switch refuses, with the reason.
+  for (const std::string& Bad : {Shown, Server127 + "=SHA256:abc", "host=" + Shown, Server127 + "=12:34"})
+    EXPECT_NE(TrustFromCommandLine(Bad, Done), "") << Bad;
 }
 
 TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {

@@ -185,13 +185,14 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::string> Env(bool Display = true) const {
     std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
                                   "TEMP=" + Temp.Sub("tmp"), "XDG_CONFIG_HOME=" + Temp.Sub("config"),
-                                  "PATH=/usr/bin:/bin"};
+                                  "PATH=/usr/bin:/bin",
+                                  // The lock folder would be made below the real home of the password entry.
+                                  "CORVELLE_RUNTIME_DIR=" + Temp.Sub("runtime")};
     if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
     if (const char* Tsan = ::getenv("TSAN_OPTIONS")) E.push_back(std::string("TSAN_OPTIONS=") + Tsan);
     if (Display) {
       E.push_back("QT_QPA_PLATFORM=offscreen");
       E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
-      E.push_back("CORVELLE_RUNTIME_DIR=" + Temp.Sub("runtime"));
     }
     return E;
   }

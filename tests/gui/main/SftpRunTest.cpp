@@ -201,8 +201,46 @@ TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
   EXPECT_EQ(Status, 51) << Log;
   EXPECT_NE(Log.find("ERROR: SSH Server unknown - run manually to verify server"), std::string::npos) << Log;
   EXPECT_TRUE(SortedEntries(Right()).empty());
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "") << "nothing was pinned unasked";
+  }
+  // The refusal shows the key as "ssh-keygen -l -E sha256" does, and the one
+  // command line that trusts it; run as printed, the next run gets through.
+  const auto [KeygenStatus, Keygen] =
+      testsupport::Shell("ssh-keygen -l -E sha256 -f '" + Server->HostPublicKey() + "'");
+  ASSERT_EQ(KeygenStatus, 0) << Keygen;
+  const std::string Shown = Keygen.substr(Keygen.find(' ') + 1, Keygen.find(' ', Keygen.find(' ') + 1) - Keygen.find(' ') - 1);
+  ASSERT_EQ(Shown.rfind("SHA256:", 0), 0u) << Keygen;
+  EXPECT_NE(Log.find("(host key " + Shown + ")"), std::string::npos) << Log;
+  const size_t Cmd = Log.find("or run: ");
+  ASSERT_NE(Cmd, std::string::npos) << Log;
+  const std::string Command = Log.substr(Cmd + 8, Log.find_first_of("\r\n", Cmd) - Cmd - 8);
+  const TRun Trust = RunExecutable("/bin/sh", {"-c", Command}, Env(), Temp.Path());
+  EXPECT_EQ(Trust.Status, 0) << Command << "\n" << Trust.Err;
+  std::tie(Status, Log) = RunProfile("Unknown");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Right() + "/a.txt"), "alpha\n");
+}
+
+// A host key the user's SSH client trusts (~/.ssh/known_hosts) lets an
+// unattended run through, and the program pins nothing of its own.
+TEST_F(SftpRunTest, AHostKeyInTheUsersKnownHostsRunsUnattended) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  Add("Known", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "KnownSSHHosts", "");
+  }
+  const std::string Pub = ReadFile(Server->HostPublicKey());
+  ::mkdir(Temp.Sub("home/.ssh").c_str(), 0700);
+  WriteFile(Temp.Sub("home/.ssh/known_hosts"), "[127.0.0.1]:" + std::to_string(Server->Port()) + " " +
+                                                   Pub.substr(0, Pub.find(' ', Pub.find(' ') + 1)) + "\n");
+  auto [Status, Log] = RunProfile("Known");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Right() + "/a.txt"), "alpha\n");
   TNxSQLIniFile Store(Utf8ToWide(Cfg()));
-  EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "") << "nothing was pinned unasked";
+  EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "");
 }
 
 // The same refusal whichever way the profile copies and with the default

@@ -67,7 +67,11 @@ class UnattendedTrustRunTest : public ProgramTest {
     EXPECT_EQ(Status, 51) << Log;
     EXPECT_NE(Log.find("SSL server " + Server + " is not known (SHA-256 fingerprint "), std::string::npos) << Log;
     EXPECT_NE(Log.find("run the profile once in the window"), std::string::npos) << Log;
-    EXPECT_NE(Log.find("to KnownSSLServers in section Main"), std::string::npos) << Log;
+    // The one command line that trusts it, as printed; run as printed.
+    const size_t Cmd = Log.find("or run: ");
+    ASSERT_NE(Cmd, std::string::npos) << Log;
+    const std::string Command = Log.substr(Cmd + 8, Log.find_first_of("\r\n", Cmd) - Cmd - 8);
+    EXPECT_NE(Command.find("/TRUST=" + Server + "="), std::string::npos) << Command;
     EXPECT_NE(Log.find("Not asked (nobody may be asked in this run)"), std::string::npos) << Log;
     EXPECT_EQ(Log.find(kSecret), std::string::npos);
     {
@@ -83,6 +87,20 @@ class UnattendedTrustRunTest : public ProgramTest {
               std::string::npos)
         << Log;
     EXPECT_FALSE(Exists(Uploaded));
+    {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+      Store.WriteString("Main", "KnownSSLServers", "");
+      Store.UpdateFile();
+    }
+    // The printed command trusts the certificate: the next unattended run
+    // gets through.
+    const TRun Trust = RunExecutable("/bin/sh", {"-c", Command}, Env(), Temp.Path());
+    EXPECT_EQ(Trust.Status, 0) << Command << "\n" << Trust.Err;
+    EXPECT_NE(Trust.Out.find("trusted the certificate"), std::string::npos) << Trust.Out;
+    std::tie(Status, Log) = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_TRUE(Exists(Uploaded));
+    ::unlink(Uploaded.c_str());
     {
       TNxSQLIniFile Store(Utf8ToWide(Cfg()));
       Store.WriteString("Main", "KnownSSLServers", "");

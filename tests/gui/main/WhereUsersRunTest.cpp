@@ -49,9 +49,12 @@ class WhereUsersRunTest : public ProgramTest {
     for (const char* Sub : {"left", "right"}) ::mkdir(Temp.Sub(Sub).c_str(), 0777);
     WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
   }
-  // A login without a display: cron or ssh. Only HOME, TMPDIR and PATH.
-  std::vector<std::string> Bare(const std::string& Home) const {
-    std::vector<std::string> E = {"HOME=" + Home, "TMPDIR=" + Temp.Sub("tmp"), "PATH=/usr/bin:/bin"};
+  // A login without a display: cron or ssh. Only HOME, TMPDIR and PATH, and
+  // the test runs' stand-in for the lock folder below the password entry's
+  // home (Locks, else Home), which a run would otherwise make in the real one.
+  std::vector<std::string> Bare(const std::string& Home, const std::string& Locks = {}) const {
+    std::vector<std::string> E = {"HOME=" + Home, "TMPDIR=" + Temp.Sub("tmp"), "PATH=/usr/bin:/bin",
+                                  "CORVELLE_RUNTIME_DIR=" + (Locks.empty() ? Home : Locks)};
     if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
     return E;
   }
@@ -235,31 +238,55 @@ TEST_F(WhereUsersRunTest, EachUserKeepsToItsOwnFolders) {
   }
 }
 
-// A run started from a desktop (XDG_RUNTIME_DIR set) and the same profile
-// started from cron (without it) meet at the same job lock.
+// A run started from cron while nobody is logged in (no XDG_RUNTIME_DIR, no
+// runtime folder) and the same profile started after a login made one, with
+// another HOME and TMPDIR, meet at the same job lock. A lock folder that
+// another user made is refused as that, never as "running already".
 TEST_F(WhereUsersRunTest, ASecondStartFromAnotherEnvironmentIsRefused) {
   const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
   const std::string Marker = Temp.Sub("started"), Release = Temp.Sub("release");
+  const std::string Locks = Temp.Sub("passwordhome");
+  ::mkdir(Locks.c_str(), 0700);
   std::vector<std::string> Add = AddArgs("Long");
   Add.push_back("/ExecuteBefore=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
                 "\" ] && break; sleep 0.1; done");
   Add.push_back(Cfg);
-  ASSERT_EQ(RunProgram(Add, Bare(Temp.Sub("home")), Temp.Path()).Status, 0);
-  std::vector<std::string> Desktop = Bare(Temp.Sub("home"));
-  Desktop.push_back("QT_QPA_PLATFORM=offscreen");
-  Desktop.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
+  ASSERT_EQ(RunProgram(Add, Bare(Temp.Sub("home"), Locks), Temp.Path()).Status, 0);
+  const std::vector<std::string> Cron = Bare(Temp.Sub("home"), Locks);
   TRun First;
-  std::thread Runner([&] { First = RunProgram({"/RUNX=Long", "/S", Cfg}, Desktop, Temp.Path()); });
+  std::thread Runner([&] { First = RunProgram({"/RUNX=Long", "/S", Cfg}, Cron, Temp.Path()); });
   EXPECT_TRUE(testsupport::WaitUntil([&] { return Exists(Marker); }, std::chrono::seconds(30)));
-  std::vector<std::string> Cron = Bare(Temp.Sub("home"));
-  Cron[1] = "TMPDIR=" + Temp.Sub("tmp2");
+  // The login comes: its runtime folder appears.
+  ::mkdir(Temp.Sub("runtime-login").c_str(), 0700);
+  ::mkdir(Temp.Sub("home2").c_str(), 0700);
   ::mkdir(Temp.Sub("tmp2").c_str(), 0700);
-  const TRun Second = RunProgram({"/RUNX=Long", "/S", Cfg}, Cron, Temp.Path());
+  std::vector<std::string> Desktop = Bare(Temp.Sub("home2"), Locks);
+  Desktop[1] = "TMPDIR=" + Temp.Sub("tmp2");
+  Desktop.push_back("QT_QPA_PLATFORM=offscreen");
+  Desktop.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime-login"));
+  const TRun Second = RunProgram({"/RUNX=Long", "/S", Cfg}, Desktop, Temp.Path());
   WriteFile(Release, "");
   Runner.join();
   EXPECT_EQ(Second.Status, 51) << Second.Err;
   EXPECT_NE(Second.Err.find("running already"), std::string::npos) << Second.Err;
   EXPECT_EQ(First.Status, 0) << First.Err;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the lock folder to another user";
+  const passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  const std::string Theirs = Temp.Sub("theirs");
+  ::mkdir(Theirs.c_str(), 0700);
+  ::mkdir((Theirs + "/corvelle").c_str(), 0700);
+  ASSERT_EQ(::chown((Theirs + "/corvelle").c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+  ::unlink(Release.c_str());
+  WriteFile(Release, "");
+  const TRun Refused = RunProgram({"/RUNX=Long", "/S", Cfg}, Bare(Temp.Sub("home"), Theirs), Temp.Path());
+  EXPECT_EQ(Refused.Status, 51) << Refused.Err;
+  EXPECT_NE(Refused.Err.find("cannot use the lock folder " + Theirs + "/corvelle: it belongs to uid " +
+                             std::to_string(Nobody->pw_uid)),
+            std::string::npos)
+      << Refused.Err;
+  EXPECT_EQ(Refused.Err.find("running already"), std::string::npos) << Refused.Err;
 }
 
 // Runs with only TMPDIR set (no TEMP), with ZIP packages built for a server,

@@ -1,0 +1,144 @@
+// Fingerprint forms, the trust command line and its switch.
+#include "remote/backends/ServerTrust.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "remote/backends/SyncFTP_BaseDM.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
+
+namespace {
+
+// The 32 bytes of a SHA-256 digest written as hex pairs, with or without
+// ":" between them; "" when it is not that.
+std::string HexDigest(const std::string& Hex) {
+  std::string Digits;
+  for (char C : Hex)
+    if (C != ':') Digits += C;
+  if (Digits.size() != 64) return {};
+  std::string Bytes;
+  for (size_t I = 0; I < 64; I += 2) {
+    int V = 0;
+    for (size_t J = I; J < I + 2; ++J) {
+      const char C = static_cast<char>(std::tolower(static_cast<unsigned char>(Digits[J])));
+      if (C >= '0' && C <= '9') V = V * 16 + (C - '0');
+      else if (C >= 'a' && C <= 'f') V = V * 16 + (C - 'a' + 10);
+      else return {};
+    }
+    Bytes += static_cast<char>(V);
+  }
+  return Bytes;
+}
+
+std::string HexPairs(const std::string& Bytes) {
+  std::string Out;
+  for (size_t I = 0; I < Bytes.size(); ++I) Out += (I > 0 ? ":" : "") + ByteToHex(static_cast<uint8_t>(Bytes[I]));
+  return Out;
+}
+
+// "SHA256:<Base64>" back to the digest's bytes; "" when it is not that.
+std::string SSHDigest(const std::string& Text) {
+  static const std::string kPrefix = "SHA256:";
+  if (Text.compare(0, kPrefix.size(), kPrefix) != 0) return {};
+  std::string B64 = Text.substr(kPrefix.size());
+  while (B64.size() % 4 != 0) B64 += '=';
+  if (B64.size() != 44) return {};
+  unsigned char Out[48];
+  const int N = EVP_DecodeBlock(Out, reinterpret_cast<const unsigned char*>(B64.data()), static_cast<int>(B64.size()));
+  // EVP_DecodeBlock counts the padding as zero bytes: 33 for 32 bytes and "=".
+  if (N != 33 || B64.back() != '=' || B64[42] == '=') return {};
+  return std::string(reinterpret_cast<const char*>(Out), 32);
+}
+
+std::string ShellWord(const std::string& Word) {
+  bool Plain = !Word.empty();
+  for (char C : Word)
+    if (!std::isalnum(static_cast<unsigned char>(C)) && std::string("/=:._-+@,%").find(C) == std::string::npos)
+      Plain = false;
+  if (Plain) return Word;
+  std::string Out = "'";
+  for (char C : Word) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+// "/INI=<file>" of this process's command line, made absolute.
+std::string IniSwitch() {
+  for (const std::string& P : CommandLineParams()) {
+    if (UpperCaseStr(P.substr(0, 5)) != "/INI=") continue;
+    std::string File = P.substr(5);
+    if (!File.empty() && File[0] != '/') {
+      std::string Here(4096, '\0');
+      if (::getcwd(Here.data(), Here.size()) != nullptr) File = std::string(Here.c_str()) + "/" + File;
+    }
+    return "/INI=" + File;
+  }
+  return {};
+}
+
+std::string MainProgramPath() {
+  const std::string Self = CommandLineProgram();
+  const size_t Slash = Self.rfind('/');
+  if (Slash == std::string::npos) return "CorvelleSynchronizer";
+  const std::string Beside = Self.substr(0, Slash + 1) + "CorvelleSynchronizer";
+  struct stat St;
+  return ::stat(Beside.c_str(), &St) == 0 && S_ISREG(St.st_mode) ? Beside : "CorvelleSynchronizer";
+}
+
+}  // namespace
+
+std::string SSHFingerprintText(const std::string& Hex) {
+  const std::string Bytes = HexDigest(Hex);
+  if (Bytes.empty()) return {};
+  unsigned char Out[48];
+  const int N = EVP_EncodeBlock(Out, reinterpret_cast<const unsigned char*>(Bytes.data()), 32);
+  std::string B64(reinterpret_cast<const char*>(Out), static_cast<size_t>(N));
+  while (!B64.empty() && B64.back() == '=') B64.pop_back();
+  return "SHA256:" + B64;
+}
+
+std::string TrustCommandLine(const std::string& HostPort, const std::string& Fingerprint) {
+  std::string Line = ShellWord(MainProgramPath());
+  if (const std::string Ini = IniSwitch(); !Ini.empty()) Line += " " + ShellWord(Ini);
+  return Line + " " + ShellWord("/TRUST=" + HostPort + "=" + Fingerprint);
+}
+
+std::string TrustFromCommandLine(const std::string& Value, std::string& Done) {
+  // Neither fingerprint form holds "=", so the last one ends the server.
+  const size_t Eq = Value.rfind('=');
+  const std::string Server = Eq == std::string::npos ? std::string() : Value.substr(0, Eq);
+  const std::string Given = Eq == std::string::npos ? Value : Value.substr(Eq + 1);
+  const size_t Colon = Server.rfind(':');
+  if (Server.empty() || Colon == std::string::npos || Colon == 0 || Colon + 1 == Server.size() ||
+      Server.find_first_not_of("0123456789", Colon + 1) != std::string::npos)
+    return "/TRUST= needs <host>:<port>=<fingerprint>, as the refused run printed it";
+  if (const std::string Digest = SSHDigest(Given); !Digest.empty()) {
+    TrustSSHHostKey(Server, HexPairs(Digest));
+    Done = "trusted the SSH host key " + Given + " for " + Server;
+    return {};
+  }
+  if (const std::string Digest = HexDigest(Given); !Digest.empty()) {
+    TrustSSLServer(Server, HexPairs(Digest));
+    Done = "trusted the certificate with SHA-256 fingerprint " + HexPairs(Digest) + " for " + Server;
+    return {};
+  }
+  return "\"" + Given + "\" is no SHA-256 fingerprint (SHA256:<Base64> for an SSH host key, 32 hex pairs for a "
+         "certificate)";
+}
+
+std::string UnattendedTrustAdvice(const std::string& HostPort, const std::string& Fingerprint, bool Changed,
+                                  bool Certificate) {
+  const std::string What = Certificate ? "certificate" : "host key";
+  const std::string Server = (Certificate ? "SSL server " : "SSH server ") + HostPort;
+  std::string Text = Server + (Changed ? " shows a " + What + " other than the one accepted before"
+                                       : " is not known") +
+                     " (" + (Certificate ? "SHA-256 fingerprint " : "host key ") + Fingerprint + "): refused. ";
+  Text += Certificate ? "Compare it with the server's certificate (openssl x509 -noout -fingerprint -sha256 -in "
+                        "<certificate file>)"
+                      : "Compare it with the server's key (ssh-keygen -l -E sha256 -f <host key file>)";
+  return Text + "; to trust it, run the profile once in the window, or run: " + TrustCommandLine(HostPort, Fingerprint);
+}
