@@ -2,8 +2,12 @@
 #include "foundation/ProgramSwitches.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "foundation/NxAnsiStringUtils_markup.h"
 
 namespace {
 
@@ -91,6 +95,25 @@ std::string MisplacedShellWord(const std::vector<std::string>& Params,
                "\"); only program switches such as /INI= may stand before it";
       }
     return {};
+  }
+  return {};
+}
+
+std::string CommandLineIniSwitch() {
+  for (const std::string& P : CommandLineParams()) {
+    std::string Key = P.substr(0, 5);
+    for (char& C : Key)
+      if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    if (Key != "/INI=" || P.size() == 5) continue;
+    std::string File = P.substr(5);
+    if (File[0] != '/') {
+      std::string Here(4096, '\0');
+      if (::getcwd(Here.data(), Here.size()) == nullptr) return "/INI=" + File;
+      Here.resize(std::strlen(Here.c_str()));
+      while (File.rfind("./", 0) == 0) File.erase(0, 2);
+      File = (Here == "/" ? "" : Here) + "/" + File;
+    }
+    return "/INI=" + File;
   }
   return {};
 }

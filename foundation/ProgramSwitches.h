@@ -35,6 +35,12 @@ size_t ShellWordIndex(const std::vector<std::string>& Params,
 std::string MisplacedShellWord(const std::vector<std::string>& Params,
                                const std::function<bool(const std::string&)>& IsSwitch);
 
+// "/INI=<file>" of this process's command line with the file made absolute
+// against the current folder (as the program opened it), so that another
+// process started elsewhere (the scheduler at login, a trust command) uses
+// the same settings file; "" when the command line names none.
+std::string CommandLineIniSwitch();
+
 // ServeInformationSwitches for a program whose first parameter may be one of
 // the shell words ADD, CHANGE, DELETE, RENAME or RUN (any case), after any
 // program switches (ShellWordIndex, IsKnown telling them): the words after a

@@ -122,7 +122,6 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
       break;
   }
   const TSchemeRule& R = *RuleOf(Scheme);
-  ApplySideUrlPathRule(Path, Settings);
   if (Scheme == "FTPS") Path = u"ftp" + Path.substr(4);  // the settings carry the TLS
   if (SettingsGiven) {
     // The user's own settings stand; a run refuses them if they disagree.

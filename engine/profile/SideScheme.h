@@ -40,8 +40,7 @@ std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Setti
 // Settles a side before it is stored. Path: an unknown scheme fails; a
 // relative local path becomes absolute against BaseFolder (the folder the
 // command was given in, absolute); "ftps://" becomes "ftp://" with explicit
-// TLS (implicit TLS stays where the settings say so); the URL path rule
-// (ApplySideUrlPathRule) sets the absolute-path flag. Settings: unless
+// TLS (implicit TLS stays where the settings say so). Settings: unless
 // SettingsGiven (the user named the remote settings himself), a kind that
 // does not speak the scheme becomes the scheme's kind with its port and TLS
 // mode; a kind that does keeps its choices, except that "https://" and

@@ -192,8 +192,14 @@ std::string LocateSchedulerBundle() {
   return Result;
 }
 
-// The entry starts the scheduler as a start at login ("/STARTUP").
-void AutoRunOn() { (void)SetLoginItem(LocateSchedulerBundle(), "Vespertask", true, {"/STARTUP"}); }
+// The entry starts the scheduler as a start at login ("/STARTUP"), with the
+// settings file this program uses when the command line chose one: the
+// scheduled profiles are in it.
+void AutoRunOn() {
+  std::vector<std::string> Args = {"/STARTUP"};
+  if (const std::string Ini = CommandLineIniSwitch(); !Ini.empty()) Args.push_back(Ini);
+  (void)SetLoginItem(LocateSchedulerBundle(), "Vespertask", true, Args);
+}
 // Removal needs only the name.
 void AutoRunOff() { (void)SetLoginItem(std::string(), "Vespertask", false); }
 

@@ -324,6 +324,8 @@ int TSyncMainSession::RunShellAction() {
     for (TSide Side : {TSide{LeftGiven, LeftSettingsGiven, Profile->LeftPath, Profile->LeftFTPSettings},
                        TSide{RightGiven, RightSettingsGiven, Profile->RightPath, Profile->RightFTPSettings}}) {
       if (ShellChange && !Side.Given && !Side.SettingsGiven) continue;
+      // A path given anew is read as typed; a stored one keeps its flag.
+      if (Side.Given) ApplySideUrlPathRule(Side.Path, Side.Settings);
       const std::string Why = StoreSidePath(Side.Path, Side.Settings, Side.SettingsGiven, Here);
       if (!Why.empty()) return Refuse(Why + "; " + Unchanged);
     }

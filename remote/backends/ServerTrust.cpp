@@ -9,6 +9,7 @@
 
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/ProgramSwitches.h"
 #include "remote/backends/SyncFTP_BaseDM.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 
@@ -66,20 +67,6 @@ std::string ShellWord(const std::string& Word) {
   return Out + "'";
 }
 
-// "/INI=<file>" of this process's command line, made absolute.
-std::string IniSwitch() {
-  for (const std::string& P : CommandLineParams()) {
-    if (UpperCaseStr(P.substr(0, 5)) != "/INI=") continue;
-    std::string File = P.substr(5);
-    if (!File.empty() && File[0] != '/') {
-      std::string Here(4096, '\0');
-      if (::getcwd(Here.data(), Here.size()) != nullptr) File = std::string(Here.c_str()) + "/" + File;
-    }
-    return "/INI=" + File;
-  }
-  return {};
-}
-
 std::string MainProgramPath() {
   const std::string Self = CommandLineProgram();
   const size_t Slash = Self.rfind('/');
@@ -103,7 +90,7 @@ std::string SSHFingerprintText(const std::string& Hex) {
 
 std::string TrustCommandLine(const std::string& HostPort, const std::string& Fingerprint) {
   std::string Line = ShellWord(MainProgramPath());
-  if (const std::string Ini = IniSwitch(); !Ini.empty()) Line += " " + ShellWord(Ini);
+  if (const std::string Ini = CommandLineIniSwitch(); !Ini.empty()) Line += " " + ShellWord(Ini);
   return Line + " " + ShellWord("/TRUST=" + HostPort + "=" + Fingerprint);
 }
 

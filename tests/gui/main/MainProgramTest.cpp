@@ -57,6 +57,13 @@ TEST_F(MainProgramTest, LoginItemSwitchesNeedNoDisplay) {
   const std::string Entry = ReadFile(Desktop());
   EXPECT_NE(Entry.find("Name=Vespertask\n"), std::string::npos);
   EXPECT_NE(Entry.find("Exec=\""), std::string::npos);
+  EXPECT_EQ(Entry.find("/INI="), std::string::npos) << Entry;
+  // The scheduler started at login reads the settings file in use, by its
+  // whole path.
+  R = RunProgram({"/INI=mine.cfg", "/AUTORUNON"}, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(ReadFile(Desktop()).find(" \"/STARTUP\" \"/INI=" + Temp.Path() + "/mine.cfg\"\n"), std::string::npos)
+      << ReadFile(Desktop());
   R = RunProgram({"/AUTORUNON", "/AUTORUNOFF"}, Env(false), Temp.Path());
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_FALSE(Exists(Desktop()));

@@ -80,7 +80,9 @@ class UsageGuideTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     for (const char* Sub : {"backup", "ssh", "dav"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
-    Ssh = std::make_unique<ftptest::Sshd>(Temp.Sub("ssh"), "/");
+    // Sessions start in the server's own folder, not in "/": the guide's
+    // sftp:// path is the server's absolute path.
+    Ssh = std::make_unique<ftptest::Sshd>(Temp.Sub("ssh"));
     ASSERT_TRUE(Ssh->Ok());
     ftptest::DavOptions O;
     O.Cert = nettest::Certs().ServerCert;
@@ -125,7 +127,8 @@ class UsageGuideTest : public ProgramTest {
   // side's log-in by that key, the host's fingerprint among the known ones.
   void TrustTheServerAsTheWindowDoes(const std::string& Profile) {
     const std::string Port = std::to_string(Ssh->Port());
-    const TRun R = Shell("CorvelleSynchronizer CHANGE " + Profile + " /RightFTPSettings=YNNN/0/3/0/2/0/" + Port +
+    // The absolute-path flag (the fourth) as the side's URL set it.
+    const TRun R = Shell("CorvelleSynchronizer CHANGE " + Profile + " /RightFTPSettings=YNNY/0/3/0/2/0/" + Port +
                          "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
     ASSERT_EQ(R.Status, 0) << R.Err;
     ssh_key Key = nullptr;
@@ -195,6 +198,8 @@ TEST_F(UsageGuideTest, EveryCommandOfTheGuideWorksAsItStands) {
   ASSERT_TRUE(Pictures);
   EXPECT_TRUE(Pictures->ScheduledNormally);
   EXPECT_EQ(Pictures->Mins, 30);
+  EXPECT_EQ(Pictures->Days, 0);
+  EXPECT_EQ(Pictures->Hours, 0);
   // Packages on the disk, and the files back from them.
   std::vector<std::string> Zips;
   FindFiles(Temp.Sub("backup/Projects"), ".zip", Zips);
