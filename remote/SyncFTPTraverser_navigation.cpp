@@ -43,11 +43,20 @@ bool tNxFTPFolderTraverse::StartsWithServerBasePath(const WideString& Path) cons
 }
 
 WideString tNxFTPFolderTraverse::GetAbsoluteRemotePath(const WideString& Path) const {
+  // "sftp://host/~/x": x in the login folder, as SSH clients read it.
+  const auto LoginRelative = [this](WideString Part) {
+    const bool Ssh = ProtocolKind == 3 || ProtocolKind == 11 || ProtocolKind == 12;
+    const size_t Lead = !Part.empty() && Part[0] == u'/' ? 1 : 0;
+    if (Ssh && !Settings.ExtraFlag && Part.compare(Lead, 1, u"~") == 0 &&
+        (Part.size() == Lead + 1 || Part[Lead + 1] == u'/'))
+      Part.erase(Lead, Part.size() == Lead + 1 ? 1 : 2);
+    return Part;
+  };
   WideString Result;
   if (!ServerBasePath.empty() && !StartsWithServerBasePath(Path)) {
-    Result = NormalizePathW(ServerBasePath + u"/" + GetURLPathPart(Path), u'/');
+    Result = NormalizePathW(ServerBasePath + u"/" + LoginRelative(GetURLPathPart(Path)), u'/');
   } else {
-    Result = IsRemotePath(Path) ? GetURLPathPart(Path) : Path;
+    Result = IsRemotePath(Path) ? LoginRelative(GetURLPathPart(Path)) : Path;
     if (Result.empty() || Result[0] != u'/') Result.insert(Result.begin(), u'/');
   }
   while (Result.size() > 1 && Result.back() == u'/') Result.pop_back();

@@ -243,6 +243,36 @@ TEST_F(SftpRunTest, AHostKeyInTheUsersKnownHostsRunsUnattended) {
   EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "");
 }
 
+// An sftp:// URL typed into ADD names the server's absolute path, also
+// where the login folder is elsewhere; "/~/x" names x in the login folder. A
+// base folder missing on the server is named in the run's message.
+TEST_F(SftpRunTest, AnSftpUrlPathIsAbsoluteAndTildeIsTheLoginFolder) {
+  ::mkdir(Temp.Sub("ssh2").c_str(), 0755);
+  ftptest::Sshd Home(Temp.Sub("ssh2"));  // sessions start in its root folder
+  ASSERT_TRUE(Home.Ok());
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  const std::string Absolute = Temp.Sub("ssh2-abs");
+  ::mkdir(Absolute.c_str(), 0755);
+  ::mkdir((Home.Root() + "/sub").c_str(), 0755);
+  Add("Abs", {"/LeftToRight"}, 3, &Home, Absolute);
+  Add("Tilde", {"/LeftToRight"}, 3, &Home, "/~/sub");
+  auto [Status, Log] = RunProfile("Abs");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Absolute + "/a.txt"), "alpha\n");
+  std::tie(Status, Log) = RunProfile("Tilde");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Home.Root() + "/sub/a.txt"), "alpha\n");
+  // Two-way never makes a missing base folder: the run names it.
+  Add("Missing", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "/RetryFileList=No"}, 3, &Home,
+      Temp.Sub("nowhere"));
+  std::tie(Status, Log) = RunProfile("Missing");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("Cannot access right path sftp://127.0.0.1:" +
+                     std::to_string(Home.Port()) + Temp.Sub("nowhere")),
+            std::string::npos)
+      << Log;
+}
+
 // The same refusal whichever way the profile copies and with the default
 // retries: a run that could not reach its side never ends as a success.
 TEST_F(SftpRunTest, AnUnknownHostKeyFailsTheRunInEveryModeAndDirection) {
