@@ -129,8 +129,9 @@ std::string VespertaskHelpText() {
          "  --help               show this text;  --version  show the version\n"
          "\n"
          "Without a display every switch but /SHOW works; no status item is shown then.\n"
+         "Switches may stand in any order.\n"
          "Exit status: 0 done, 1 /STOPTIMER not taken by a running Vespertask, 2 a command line that could not be\n"
-         "carried out.\n";
+         "carried out, 51 a profile of /RUN= or /RUNX= that is not stored.\n";
 }
 
 bool IsVespertaskSwitch(const std::string& Param) {

@@ -436,7 +436,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // cancel, a problem word in the result text).
   bool RunHadProblems();
   // The result says a base folder could not be reached or the run failed
-  // before it could act ("can't access left path", "Access problem", a text
+  // before it could act ("can't access left path", "Access problem",
+  // "Cannot access left path <path>: <reason>", a text
   // holding "FAILED", cancelled deletions, an access problem seen).
   [[nodiscard]] bool ResultShowsFailure() const;
   // Problems worth reporting to the user (not after the finishing steps,

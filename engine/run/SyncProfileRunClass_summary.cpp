@@ -48,7 +48,8 @@ void CopyList(const TElWideStrings* From, std::unique_ptr<TElWideStrings>& To) {
 bool tSyncProfileRun::ResultShowsFailure() const {
   return EqualsIgnoringCase(LastRunResult, u"can't access left path") || AccessProblem || DeletionsCancelled ||
          UpperCaseAscii(WideToUtf8(LastRunResult)).find("FAILED") != std::string::npos ||
-         LastRunResult == u"Access problem" || EqualsIgnoringCase(LastRunResult, u"can't access right path");
+         LastRunResult == u"Access problem" || EqualsIgnoringCase(LastRunResult, u"can't access right path") ||
+         LastRunResult.rfind(u"Cannot access ", 0) == 0;
 }
 
 

@@ -250,6 +250,7 @@ int TSyncMainSession::RunShellAction() {
     bool DirectionGiven = false;
     bool LeftGiven = false, RightGiven = false, LeftSettingsGiven = false, RightSettingsGiven = false;
     std::set<std::string> IntervalGiven;  // the parts of the schedule's interval that were named
+    bool NextRunGiven = false;
     const size_t ShellWordAt = CommandLineShellWordIndex(Params);
     for (size_t I = 0; I < Params.size(); ++I) {
       if (I == ShellWordAt || (ShellChange && I == NameArg)) continue;
@@ -309,6 +310,7 @@ int TSyncMainSession::RunShellAction() {
         }
         if (Field == "LEFTTORIGHT" || Field == "RIGHTTOLEFT") DirectionGiven = true;
         if (Field == "DAYS" || Field == "HOURS" || Field == "MINS" || Field == "SECS") IntervalGiven.insert(Field);
+        if (Field == "NEXTDATETIME" || Field == "NEXT") NextRunGiven = true;
       }
     }
     // What each side's path says it is, settled before anything is stored or
@@ -355,10 +357,12 @@ int TSyncMainSession::RunShellAction() {
               !DirectoryExistsW(*Path))
             Notes.push_back(std::string("the ") + Word + " folder " + WideToUtf8(*Path) + " does not exist now");
       }
-      if (Profile->ScheduledNormally && (ShellAdd || ShellChange)) {
-        TDateTime Next = 0;
+      // The next run as the scheduler will take it; one given on the command
+      // line, or a stored one still to come, stands.
+      if (Profile->ScheduledNormally && (ShellAdd || ShellChange) && !NextRunGiven) {
+        TDateTime Next = Profile->NextDateTime;
         bool Missed = false;
-        Profile->FindNextProfileTime(Next, false, 0, false, true, Missed);
+        Profile->FindNextProfileTime(Next, true, 0, false, true, Missed);
       }
       Profile->SaveToReg();
       if (Replaces) Notes.insert(Notes.begin(), "replaced the stored profile " + WideToUtf8(Profile->Name));

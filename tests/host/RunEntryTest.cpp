@@ -519,7 +519,8 @@ TEST_F(RunEntry, RealObjectReportsAMissingBaseFolder) {
   P.RightPath = Utf8ToWide(Dir.Sub("right"));
   P.LeftToRight = true;
   EXPECT_FALSE(P.Run(true, false, false, false, 1));
-  EXPECT_EQ(StoredResult("Real"), "Access problem");
+  // The result names the folder it could not reach.
+  EXPECT_EQ(StoredResult("Real"), "Cannot access left path " + Dir.Sub("left") + ": Folder not found");
   EXPECT_TRUE(P.RunHadProblems());
   EXPECT_FALSE(std::filesystem::exists(Dir.Sub("right")));
 }

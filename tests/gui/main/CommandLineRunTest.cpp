@@ -697,7 +697,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
       {"UnreadableLeft", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"},
        [&] { ::chmod(Temp.Sub("left").c_str(), 0); }, "Permission Denied"},
       {"RightUnderAFile", {"/LEFT=" + Left(), "/RIGHT=" + Temp.Sub("left/a.txt") + "/x/", "LeftToRight"}, [] {},
-       "Access problem"},
+       "Cannot access right path", Temp.Sub("left/a.txt") + "/x"},
       {"DatabaseFolderIsAFile", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=LODESTATE", "LeftToRight", "RightToLeft"},
        [&] {
          ::mkdir(Temp.Sub("home/.local").c_str(), 0777);
@@ -768,7 +768,7 @@ TEST_F(CommandLineRunTest, AListRunEndsWith51WhenAnyOfItsRunsFailed) {
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Job 2", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
   TRun R = Run({"/RUNX=Job*", "/S", "/LOGPATH=" + Temp.Sub("logs")});
   EXPECT_EQ(R.Status, 51) << R.Err;
-  EXPECT_NE(R.Err.find("Job 1: Access problem"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("Job 1: Cannot access left path " + Temp.Sub("nowhere")), std::string::npos) << R.Err;
   EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");  // the second ran
   EXPECT_FALSE(ResultTextIndicatesProblem(Report("Job 2"))) << Report("Job 2");
   EXPECT_TRUE(ResultTextIndicatesProblem(Report("Job 1"))) << Report("Job 1");
