@@ -148,8 +148,12 @@ void TSyncMainSession::ProcessParams() {
       AddToRunList(Utf8ToWide(Value300(S, 5)));
       RunListGiven = AutoStartPending = true;
     } else if (HasPrefix(U, "/CHANGE=")) {
-      // Opens the editor on the profile; the shell word CHANGE changes it.
-      EditProfileParam = Utf8ToWide(Rest(S, 8));
+      // The main program opens the editor on the profile (the shell word
+      // CHANGE changes it); the scheduler keeps the name as it always has.
+      if (IsSchedulerProgram())
+        ChangeProfileName = Utf8ToWide(Rest(S, 8));
+      else
+        EditProfileParam = Utf8ToWide(Rest(S, 8));
     } else if (U == "/SHUTDOWN") {
       ShutdownAfterRun = true;
     } else if (U == "/UPDATE") {

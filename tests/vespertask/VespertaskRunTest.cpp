@@ -359,11 +359,14 @@ TEST_F(VespertaskRun, NamedRunsRunOneATickAndTheProgramEndsByItself) {
   WriteMain("TimerLogFile", Temp.Sub("timer.log"));
   WriteMain("TimerLogLevel", "5");
   WriteMain("LogFolder", Temp.Sub("logs"));
-  // A name that is not stored runs nothing; Docs still runs, and then the
-  // program ends on its own (no signal, no window left behind).
+  // A name that is not stored runs nothing and fails the command line (51,
+  // with the main program's message); Docs still runs, and then the program
+  // ends on its own (no signal, no window left behind).
   const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/RUN=Missing", "/RUN=Docs"}, Env(),
                                Temp.Path());
-  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_NE(R.Err.find("Vespertask: There is no profile named \"Missing\" (letter case counts)."), std::string::npos)
+      << R.Err;
   EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
   EXPECT_EQ(ReadFile(Temp.Sub("right/sub/b.txt")), std::string(70000, 'b'));
   const std::string Report = Setting("Reports", "rep_" + EncodeIniKey(u"Docs"));

@@ -172,6 +172,34 @@ TEST_F(WhereUsersRunTest, WithoutADisplayAWindowOrAMistypedSwitchEndsWith2) {
   EXPECT_TRUE(Made.empty()) << Made[0];
 }
 
+// Where a display is, a shell action still shows nothing: a value too wide
+// for its field ends 2 with the message on standard error (it opened a
+// modal box nobody saw, and the program never ended), and no window is made.
+TEST_F(WhereUsersRunTest, AValueTooWideForItsFieldEndsWith2AlsoWhereADisplayIs) {
+  const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
+  std::vector<std::string> Env = Bare(Temp.Sub("home"));
+  Env.push_back("QT_QPA_PLATFORM=offscreen");
+  const std::string Stats = Temp.Sub("windows.txt");
+  Env.push_back("CORVELLE_WINDOW_STATS=" + Stats);
+  std::vector<std::string> Add = AddArgs("Docs");
+  Add.push_back(Cfg);
+  ASSERT_EQ(RunProgram(Add, Env, Temp.Path()).Status, 0);
+  std::vector<std::string> Wide = AddArgs("Wide");
+  Wide.push_back("/SpeedLimit=10000");
+  Wide.push_back(Cfg);
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"CHANGE", "Docs", "/SpeedLimit=10000", Cfg}, Wide}) {
+    SCOPED_TRACE(Args[0]);
+    ::unlink(Stats.c_str());
+    const auto Start = std::chrono::steady_clock::now();
+    const TRun R = RunProgram(Args, Env, Temp.Path(),
+                              [&] { return std::chrono::steady_clock::now() - Start > std::chrono::seconds(30); });
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_NE(R.Err.find("the value of SpeedLimit does not fit"), std::string::npos) << R.Err;
+    EXPECT_NE(ReadFile(Stats).find(" windows=0\n"), std::string::npos) << ReadFile(Stats);
+  }
+}
+
 // A profile ADD stores must be one a run can carry out; every key of the
 // settings table is taken.
 TEST_F(WhereUsersRunTest, AddRefusesAProfileWithoutDirectionAndTakesEveryTableKey) {
