@@ -18,6 +18,7 @@
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "engine/profile/SyncResults.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/prepare/SyncLodestateRules.h"
 #include "engine/prepare/SyncRunMonitor.h"
 #include "filesystem/NxBufferTextFile.h"
 #include "filesystem/MacintoshFile.h"
@@ -539,7 +540,14 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Corrects the row's action with the state the database remembers of both
   // sides: new, changed, changed on both sides (conflict), deleted on one
   // side. Only deletions when AllowDeletions (never from real-time events).
+  // The rules and their order are in SyncLodestateRules.cpp; this reads the
+  // record, gathers the row's facts and carries out the deciding rule.
   void ApplyLodestateRules(TFileListEntry& Row, bool AllowDeletions);
+  // What the rules see of one row: its sides, its record (nullptr: not
+  // recorded; the records' "exists" flags are cleared where they hold no
+  // data) and the profile's settings.
+  TLodestateFacts LodestateFacts(const TFileListEntry& Row, tDBFileRec* LeftRec, tDBFileRec* RightRec,
+                                 bool AllowDeletions) const;
   // Before a deletion: false (and the row made cmNot, existing on both
   // sides) when the missing side's file exists after all.
   bool DoubleCheckDeletion(TFileListEntry& Row);
@@ -558,6 +566,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // deletion is decided from it.
   bool DatabaseWriteFailed = false;
   int64_t RowsNotInDatabase = 0;
+  // Rows whose path is longer than the database can record (counted in the
+  // run's result: their deletions and moves are not carried).
+  int32_t PathsTooLongToRecord = 0;
   // The database's VolumeGeneration when the first row's record was found
   // current (RecordCurrent); -1 before. Written by the thread that decides the
   // rows, read by the run once the preparation is done.
@@ -647,6 +658,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // name the other side gained too) becomes a conflict, so that neither
   // content is replaced.
   void GuardUndoneMoveTargets();
+  // A folder that a file from the other side would replace, with changes
+  // below it since the last run: the pair becomes a conflict, both kept.
+  void GuardChangedFolderReplacements();
   void ApplyDontAddFiles();
   void ApplyDontDeleteFiles();
   void ApplyDontReplaceFiles();

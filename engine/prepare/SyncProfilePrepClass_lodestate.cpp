@@ -114,6 +114,9 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   // counts as not in the database (nothing is deleted because of it).
   const bool VolumesKnown = Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1;
   int32_t ID = 0;
+  // The database's limit for a stored path, in bytes.
+  constexpr size_t kLongestRecordedPath = 600;
+  bool KeyIsLong = false;
   {
     TFileListDatabase::TScopedLock Guard(*Db, "LoRu");
     // The usual row's key as stored, from the row's own texts (no
@@ -122,6 +125,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     const std::string_view Name = Row.GetFileNameRaw();
     const bool Marked = (Row.NameFlags & nfMarkerPrefix) && Name.size() > 1 && Name.front() == '\x01';
     Key.assign(Row.GetFolderAnsi()).append(1, '/').append(Marked ? Name.substr(1) : Name);
+    KeyIsLong = Key.size() > kLongestRecordedPath / 2;
     if (!VolumesKnown)
       ID = 0;
     else if (Db->HandledPathsAreListed() && IsPlainStoredPath(Key))
@@ -137,205 +141,25 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     }
   }
   if (ID == 0) ++RowsNotInDatabase;
-
-  // A file on one side and a folder on the other: the side that is still as
-  // its record says is the old one, and the other side's change replaces it
-  // (the replaced item takes the road of deleted files when the copy phase
-  // begins). Changed on both sides, or not recorded, it stays a conflict.
-  if (Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() != Row.RightIsFolder()) {
-    if (ID == 0) return;
-    const auto AsRecorded = [&](tDBFileRec V, bool Folder, int64_t Size, int64_t Time) {
-      TFileListDatabase::ClearExistsIfNoData(V);
-      if ((V.Flags & dbfExists) == 0 || ((V.Flags & dbfFolder) != 0) != Folder) return false;
-      return Folder || (Size == V.FileSize && FileTimesMatch(Time, V.FileTime, Row.NameFlags));
-    };
-    const bool LeftOld = AsRecorded(Rec.Vol(Db->LeftVolIdx), Row.LeftIsFolder(), Row.LeftSize, Row.LeftTime);
-    const bool RightOld = AsRecorded(Rec.Vol(Db->RightVolIdx), Row.RightIsFolder(), Row.RightSize, Row.RightTime);
-    if (LeftOld != RightOld && (LeftOld ? RightToLeft : LeftToRight)) {
-      Row.Action = Row.DefaultAction = LeftOld ? cmRightToLeft : cmLeftToRight;
-      --Conflicts;
-      --TypeConflicts;
-      DetailLog("Kind of " + PathText() + " changed on the " + (LeftOld ? "right" : "left") + " side only: " +
-                CopyModeName(Row.Action));
-    }
-    return;
-  }
-
-  if (Row.Action == cmNot) return;
-  if (Row.LeftIsFolder() && Row.LeftDataPresent() == Row.RightDataPresent()) return;
-  const bool Exact = !IgnoreSeconds && (Row.NameFlags & kTimeFlagNoSeconds) == 0;
-
-  // The conflict rule. Whatever it chooses, the replaced side holds an edit
-  // of its own: the copy keeps it (EditedOnBothSides).
-  const auto MarkConflict = [&](const std::string& Message) {
-    int32_t Cmp = CompareFileTimes(Row.LeftTime, Row.RightTime, Exact);
-    if (IgnoreTimestamp && SizesMatch(Row.LeftSize, Row.RightSize)) Cmp = 0;
-    // Equal sizes and times are equal files, unless their contents were
-    // compared and differ.
-    const bool ContentsDiffer = (Row.NameFlags & kContentsDiffer) != 0;
-    if ((Cmp == 0 || FileTimesMatchWithTolerance(Row.LeftTime, Row.RightTime, IgnoreSmallTimeDifferences,
-                                                  MaxSecondsDiff, MaxExactHourDiff, Row.NameFlags,
-                                                  IgnoreExactHourDifferences)) &&
-        Row.LeftSize == Row.RightSize && !ContentsDiffer)
-      return;
-    Row.SetEditedOnBothSides(true);
-    TDCActions Choice = DateConflictAction;
-    // Newest wins, but neither is newer: the pair stays a conflict.
-    if ((Choice == TDCActions::dcaTakeNewest || Choice == TDCActions::dcaUnused) && Row.Action == cmConflict)
-      Choice = TDCActions::dcaNothing;
-    switch (Choice) {
-      case TDCActions::dcaNothing:
-      case TDCActions::dcaPrompt:
-        Row.Action = cmConflict;
-        ++Conflicts;
-        ++LodestateConflicts;
-        WriteRunLogLine("CONFLICT (Lodestate): " + PathText());
-        WriteRunLogLine("");
-        Row.SetRemarkAnsi("File changed on both sides since last synchronization:\r\n\r\n" + Message +
-                          "\r\nPlease set the desired copying direction manually with F8 or F9.");
-        if (Choice == TDCActions::dcaPrompt) {
-          if (!ConflictPromptPaths) ConflictPromptPaths = std::make_unique<TElWideStrings>();
-          ConflictPromptPaths->Add(PathW());
-        }
-        break;
-      case TDCActions::dcaCopySource2Dest:
-        Row.Action = cmLeftToRight;
-        break;
-      case TDCActions::dcaCopyDest2Source:
-        Row.Action = cmRightToLeft;
-        break;
-      case TDCActions::dcaRenameOneSource:
-        if (LeftToRight && RightToLeft)
-          Row.Action = ((Row.Action == cmLeftToRight || RightForeign) && !LeftForeign) ? cmRenameLeftCopyBoth
-                                                                                       : cmRenameRightCopyBoth;
-        else if (LeftToRight)
-          Row.Action = cmLeftToRightAfterRename;
-        else if (RightToLeft)
-          Row.Action = cmRightToLeftAfterRename;
-        else
-          Row.Action = cmNot;
-        break;
-      default:
-        break;  // the standard decision (the newer wins) stands
-    }
-    // A conflict the setting resolves is still one: logged with what was
-    // done and counted (the unresolved one was logged above).
-    if (Row.Action != cmConflict) {
-      ++Conflicts;
-      ++LodestateConflicts;
-      const char* Done = Row.Action == cmLeftToRight     ? "the left side's version is copied"
-                         : Row.Action == cmRightToLeft   ? "the right side's version is copied"
-                         : Row.Action == cmNot           ? "nothing is done"
-                                                         : "one version is renamed, both are kept";
-      WriteRunLogLine("CONFLICT (Lodestate): " + PathText() + ", resolved: " + Done);
-    }
-  };
-
-  if (ID == 0) {
-    DetailLog("File " + PathText() + " NOT FOUND IN LODESTATE DATABASE.");
-    DetailLog(std::string("  Lexists=") + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
-              ", CopyMode now:" + CopyModeName(Row.Action) + "\r\n  LTime=" + T(Row.LeftTime) +
-              ", RTime=" + T(Row.RightTime));
-    Row.SetNewOnBothSides(Row.LeftDataPresent() && Row.RightDataPresent() && !Row.LeftIsFolder() &&
-                          !Row.RightIsFolder());
-    if (BothNewConflict && Row.LeftDataPresent() && Row.RightDataPresent()) {
-      bool Conflict = true;
-      if (BothNewConflictCheckArchiveFlagAndTimestamp &&
-          !((Row.LeftAttributes & kArchiveAttribute) && (Row.RightAttributes & kArchiveAttribute)) &&
-          (UTCFileTimeToDateTime(Row.LeftTime) < LastRun || UTCFileTimeToDateTime(Row.RightTime) < LastRun))
-        Conflict = false;
-      if (Conflict) MarkConflict("The file is new on both sides but has a different size and/or timestamp.");
-    }
-    DetailLog("");
-    return;
-  }
+  const bool TooLong = ID == 0 && KeyIsLong &&
+                       WideToUtf8(Db->MakeHandledPath(PathW())).size() > kLongestRecordedPath;
+  if (TooLong) ++PathsTooLongToRecord;
 
   tDBFileRec& L = Rec.Vol(Db->LeftVolIdx);
   tDBFileRec& R = Rec.Vol(Db->RightVolIdx);
-  TFileListDatabase::ClearExistsIfNoData(L);
-  TFileListDatabase::ClearExistsIfNoData(R);
-  bool ChangedLeft = Row.ExistsLeft() != ((L.Flags & dbfExists) != 0);
-  bool ChangedRight = Row.ExistsRight() != ((R.Flags & dbfExists) != 0);
-  if (DeletedFileAction == TSCActions::scaNothing) {
-    if (!ChangedLeft && !Row.ExistsLeft()) ChangedLeft = (L.Flags & dbfDeleted) != 0;
-    if (!ChangedRight && !Row.ExistsRight()) ChangedRight = (R.Flags & dbfDeleted) != 0;
+  TLodestateFacts F = LodestateFacts(Row, ID > 0 ? &L : nullptr, ID > 0 ? &R : nullptr, AllowDeletions);
+  if (TooLong) {
+    F.PathTooLong = true;
+    const int64_t Time = Row.ExistsLeft() ? Row.LeftTime : Row.RightTime;
+    F.ExistedAtLastRun = PreviousRunTime > 0 && UTCFileTimeToDateTime(Time) < PreviousRunTime;
   }
-  Row.SetLeftExistenceChanged(ChangedLeft);
-  Row.SetRightExistenceChanged(ChangedRight);
-
-  bool LeftModified = false, RightModified = false, CrossLeft = false, CrossRight = false;
-  if (!Row.LeftIsFolder()) {
-    LeftModified = Row.ExistsLeft() && !ChangedLeft &&
-                   ((Row.LeftSize != -1 && Row.LeftSize != L.FileSize) ||
-                    !FileTimesMatch(Row.LeftTime, L.FileTime, Row.NameFlags));
-    RightModified = Row.ExistsRight() && !ChangedRight &&
-                    ((Row.RightSize != -1 && Row.RightSize != R.FileSize) ||
-                     !FileTimesMatch(Row.RightTime, R.FileTime, Row.NameFlags));
-    // A side's record tells its old size and time only where it says the
-    // item was there.
-    if (Row.ExistsLeft() && Row.ExistsRight() && (L.Flags & dbfExists) && (R.Flags & dbfExists)) {
-      const int32_t Cmp = CompareFileTimes(Row.LeftTime, Row.RightTime, Exact);
-      CrossLeft = R.FileSize == Row.LeftSize && FileTimesMatch(Row.LeftTime, R.FileTime, Row.NameFlags) && Cmp < 0;
-      CrossRight = L.FileSize == Row.RightSize && FileTimesMatch(Row.RightTime, L.FileTime, Row.NameFlags) && Cmp > 0;
-    }
-  }
-  Row.SetLeftModified(LeftModified);
-  Row.SetRightModified(RightModified);
-
-  if ((LeftModified && UTCFileTimeToDateTime(L.FileTime) < kFirstUsableRecordDay) ||
-      (RightModified && UTCFileTimeToDateTime(R.FileTime) < kFirstUsableRecordDay))
-    return;
-
-  const bool BothFiles =
-      Row.ExistsLeft() && Row.ExistsRight() && !Row.LeftIsFolder() && !Row.RightIsFolder();
-  if (BothFiles && !(Row.Action == cmConflict && LeftModified == RightModified)) {
-    if (DetectUnchangedLeft && !LeftModified) Row.Action = RightModified ? cmRightToLeft : cmNot;
-    if (DetectUnchangedRight && !RightModified) Row.Action = LeftModified ? cmLeftToRight : cmNot;
-  }
-  // The record tells which side changed, whichever way its time moved: an
-  // older version put back on one side wins over the unchanged other side,
-  // never the other way round. Only a change on both sides is left to the
-  // newer/older rule and the conflict rule below.
-  const bool LeftChanged = LeftModified || ChangedLeft, RightChanged = RightModified || ChangedRight;
-  if (BothFiles && LeftChanged != RightChanged) Row.Action = LeftChanged ? cmLeftToRight : cmRightToLeft;
-  // Neither side changed since both were recorded: the pair was in step
-  // then and still is, whatever its times say (a server that stamps an
-  // upload with its own time is newer, and would be copied back).
-  if (BothFiles && !LeftChanged && !RightChanged && (L.Flags & dbfExists) && (R.Flags & dbfExists) &&
-      (Row.Action == cmLeftToRight || Row.Action == cmRightToLeft))
-    Row.Action = cmNot;
-
-  // (Only built when asked for: four dates a row.)
-  if (LogLodestateDetails.load()) {
-    DetailLog("File " + PathText() + "\r\n Lexists=" + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
-              ", Lexistchanged=" + B(ChangedLeft) + " Rexistchanged=" + B(ChangedRight) +
-              ", CopyMode now:" + CopyModeName(Row.Action));
-    DetailLog(std::string(" Lmodified=") + B(LeftModified) + ", LoldTime=" + T(L.FileTime) + ", LnowTime=" +
-              T(Row.LeftTime) + "\r\n Rmodified=" + B(RightModified) + ", RoldTime=" + T(R.FileTime) +
-              ", RnowTime=" + T(Row.RightTime));
-    DetailLog("");
-  }
-
-  if (BothFiles && (LeftModified || ChangedLeft) && (RightModified || ChangedRight) && DetectBothSidesChanged &&
-      !CrossLeft && !CrossRight) {
-    const std::string Message = "Originally L: " + ShownTime(L.FileTime) + ", Size " + SizeToTextWithBytes(L.FileSize) +
-                                " / R: " + ShownTime(R.FileTime) + ", Size " + SizeToTextWithBytes(R.FileSize) +
-                                "\r\nNow L: " + ShownTime(Row.LeftTime) + ", Size " +
-                                SizeToTextWithBytes(Row.LeftSize) + " / R: " + ShownTime(Row.RightTime) + ", Size " +
-                                SizeToTextWithBytes(Row.RightSize) + ".\r\n";
-    WriteRunLogLine("File changed on both sides since last synchronization: " + PathText() + "\r\n" + Message);
-    MarkConflict(Message);
-  }
-
-  // Deletions: never when a base folder was created in this run.
-  if (LeftBaseCreated || RightBaseCreated) return;
-  if (Row.ExistsLeft() == Row.ExistsRight()) return;
-  if (!((ChangedLeft && !Row.ExistsLeft()) || (ChangedRight && !Row.ExistsRight()))) return;
-  bool Delete = true;
-  // A database that failed a write is no ground for a deletion, in this row
-  // or any later one: the file stays and is copied back instead.
-  const auto FlagDeletion = [&](tDBFileRec& V, const char* Side) {
-    if ((V.Flags & dbfExists) && !(V.Flags & dbfDeleted)) {
+  TLodestateDecision D = DecideLodestate(F);
+  if (D.Rule->MarksDeletion) {
+    // A database that failed a write is no ground for a deletion, in this
+    // row or any later one: the file stays and is copied back instead.
+    for (const bool Left : {true, false}) {
+      tDBFileRec& V = Left ? L : R;
+      if ((Left ? Row.ExistsLeft() : Row.ExistsRight()) || !(V.Flags & dbfExists) || (V.Flags & dbfDeleted)) continue;
       V.Flags |= dbfDeleted;
       int32_t Written = 0;
       try {
@@ -347,56 +171,96 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
         DatabaseWriteFailed = true;
         WriteRunLogLine("The file-list database could not be written: no file is deleted because of it.");
       }
-      DetailLog(std::string(" Flagging deletion for ") + Side + " side in database");
+      DetailLog(std::string(" Flagging deletion for ") + (Left ? "left" : "right") + " side in database");
     }
-  };
-  if (!Row.ExistsLeft()) {
-    FlagDeletion(L, "left");
-    if (RightModified) {
-      Row.Action = cmRightToLeft;
-      Delete = false;
-      DetailLog(" Right side modified, therefore not deleting but copying R2L.");
-    }
+    F.DatabaseWriteFailed = DatabaseWriteFailed;
+    D = DecideLodestate(F);
   }
-  if (!Row.ExistsRight()) {
-    FlagDeletion(R, "right");
-    if (LeftModified) {
-      Row.Action = cmLeftToRight;
-      Delete = false;
-      DetailLog(" Left side modified, therefore not deleting but copying L2R.");
-    }
+  // The side flags the copy phase and the move pairing read: set for rows
+  // the record could speak for.
+  const bool RecordSpoke = F.Recorded && !F.KindDiffers() && (F.Action != cmNot || D.Outcome.Effect != TLodestateEffect::Keep) &&
+                           !(F.LeftFolder && F.LeftData == F.RightData);
+  if (RecordSpoke) {
+    Row.SetLeftExistenceChanged(F.ExistenceChangedLeft);
+    Row.SetRightExistenceChanged(F.ExistenceChangedRight);
+    Row.SetLeftModified(F.ModifiedLeft);
+    Row.SetRightModified(F.ModifiedRight);
   }
-  if (Row.ExistsLeft() && L.LastAction == cmDelete && L.LastActionTime > UTCFileTimeToDateTime(Row.LeftTime)) {
-    Delete = false;
-    DetailLog(" Last left action=Delete @ " + LocalDateTimeText(L.LastActionTime) + " > Left File Time (" +
-              T(Row.LeftTime) + ") -> not deleting.");
+  if (!F.Recorded && D.Rule->Name != "in step" && D.Rule->Name != "folder pair" && !F.KindDiffers())
+    Row.SetNewOnBothSides(D.Outcome.NewOnBothSides);
+
+  // (Only built when asked for: four dates a row.)
+  if (LogLodestateDetails.load()) {
+    DetailLog("File " + PathText() + (F.Recorded ? "" : " NOT FOUND IN LODESTATE DATABASE.") + "\r\n Lexists=" +
+              B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) + ", Lexistchanged=" +
+              B(F.ExistenceChangedLeft) + " Rexistchanged=" + B(F.ExistenceChangedRight) +
+              ", CopyMode before:" + CopyModeName(Row.Action));
+    if (F.Recorded)
+      DetailLog(std::string(" Lmodified=") + B(F.ModifiedLeft) + ", LoldTime=" + T(L.FileTime) + ", LnowTime=" +
+                T(Row.LeftTime) + "\r\n Rmodified=" + B(F.ModifiedRight) + ", RoldTime=" + T(R.FileTime) +
+                ", RnowTime=" + T(Row.RightTime));
+    DetailLog(" Lodestate rule: " + std::string(D.Rule->Name));
+    DetailLog("");
   }
-  if (Row.ExistsRight() && R.LastAction == cmDelete && R.LastActionTime > UTCFileTimeToDateTime(Row.RightTime)) {
-    Delete = false;
-    DetailLog(" Last right action=Delete @ " + LocalDateTimeText(R.LastActionTime) + " > Right File Time (" +
-              T(Row.RightTime) + ") -> not deleting.");
-  }
-  if (!Delete || DatabaseWriteFailed) return;
-  switch (DeletedFileAction) {
-    case TSCActions::scaNothing:
-      if (Row.ExistsLeft()) {
-        ++IgnoredDeletionsLeft;
-        DetailLog(" -> desired action: nothing (A).");
-      } else {
-        ++IgnoredDeletionsRight;
-        DetailLog(" -> desired action: nothing (B).");
+
+  const TLodestateOutcome& O = D.Outcome;
+  switch (O.Effect) {
+    case TLodestateEffect::Keep:
+      break;
+    case TLodestateEffect::Set:
+      Row.Action = O.Action;
+      if (O.KindReplaced) {
+        Row.DefaultAction = O.Action;
+        --Conflicts;
+        --TypeConflicts;
+        DetailLog("Kind of " + PathText() + " changed on the " + (F.LeftAsRecorded ? "right" : "left") +
+                  " side only: " + CopyModeName(Row.Action));
       }
+      break;
+    case TLodestateEffect::Conflict: {
+      std::string Message = "The file is new on both sides but has a different size and/or timestamp.";
+      if (F.Recorded) {
+        Message = "Originally L: " + ShownTime(L.FileTime) + ", Size " + SizeToTextWithBytes(L.FileSize) +
+                  " / R: " + ShownTime(R.FileTime) + ", Size " + SizeToTextWithBytes(R.FileSize) +
+                  "\r\nNow L: " + ShownTime(Row.LeftTime) + ", Size " + SizeToTextWithBytes(Row.LeftSize) +
+                  " / R: " + ShownTime(Row.RightTime) + ", Size " + SizeToTextWithBytes(Row.RightSize) + ".\r\n";
+        WriteRunLogLine("File changed on both sides since last synchronization: " + PathText() + "\r\n" + Message);
+      }
+      // Whatever the setting chooses, the replaced side holds an edit of
+      // its own: the copy keeps it (EditedOnBothSides).
+      Row.SetEditedOnBothSides(true);
+      Row.Action = O.Action;
+      ++Conflicts;
+      ++LodestateConflicts;
+      if (O.Action == cmConflict) {
+        WriteRunLogLine("CONFLICT (Lodestate): " + PathText());
+        WriteRunLogLine("");
+        Row.SetRemarkAnsi("File changed on both sides since last synchronization:\r\n\r\n" + Message +
+                          "\r\nPlease set the desired copying direction manually with F8 or F9.");
+        if (DateConflictAction == TDCActions::dcaPrompt) {
+          if (!ConflictPromptPaths) ConflictPromptPaths = std::make_unique<TElWideStrings>();
+          ConflictPromptPaths->Add(PathW());
+        }
+      } else {
+        // A conflict the setting resolves is still one: logged with what
+        // was done and counted.
+        const char* Done = O.Action == cmLeftToRight     ? "the left side's version is copied"
+                           : O.Action == cmRightToLeft   ? "the right side's version is copied"
+                           : O.Action == cmNot           ? "nothing is done"
+                                                         : "one version is renamed, both are kept";
+        WriteRunLogLine("CONFLICT (Lodestate): " + PathText() + ", resolved: " + Done);
+      }
+      break;
+    }
+    case TLodestateEffect::IgnoreDeletion:
+      ++(Row.ExistsLeft() ? IgnoredDeletionsLeft : IgnoredDeletionsRight);
       Row.NameFlags |= kIgnoredDeletion;
       Row.Action = cmNot;
-      DetailLog(std::string(" -> desired action: nothing, but mode stays at ") + CopyModeName(Row.Action));
+      DetailLog(" -> desired action: nothing, the deletion is not carried.");
       break;
-    case TSCActions::scaDelete:
-    case TSCActions::scaDeletePermanently: {
-      const bool DirectionAllows = (Row.ExistsRight() && LeftToRight) || (Row.ExistsLeft() && RightToLeft);
-      if (!DirectionAllows || !AllowDeletions) break;
+    case TLodestateEffect::Delete: {
       const std::string Suffix = std::string(", RightIsRem=") + (RightIsRemote ? "Y" : "N") +
                                  ", UseRightIdx:" + std::to_string(Db->RightVolIdx) +
-                                 ", Database.rvx:" + std::to_string(Db->RightVolIdx) +
                                  ", RightFlags=" + std::to_string(R.Flags);
       if (DontDoubleCheckDeletions || DoubleCheckDeletion(Row)) {
         DetailLog("Deleting" + Suffix);
@@ -414,11 +278,101 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
       }
       break;
     }
-    default:
-      DetailLog(" -> desired action: " + std::to_string(static_cast<int>(DeletedFileAction)) + ", mode stays at " +
-                CopyModeName(Row.Action));
-      break;
   }
+}
+
+TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBFileRec* LeftRec,
+                                                  tDBFileRec* RightRec, bool AllowDeletions) const {
+  TLodestateFacts F;
+  F.ExistsLeft = Row.ExistsLeft();
+  F.ExistsRight = Row.ExistsRight();
+  F.LeftFolder = Row.LeftIsFolder();
+  F.RightFolder = Row.RightIsFolder();
+  F.LeftData = Row.LeftDataPresent();
+  F.RightData = Row.RightDataPresent();
+  F.Action = Row.Action;
+  const bool Exact = !IgnoreSeconds && (Row.NameFlags & kTimeFlagNoSeconds) == 0;
+  F.TimeOrder = CompareFileTimes(Row.LeftTime, Row.RightTime, Exact);
+  F.SizesEqual = Row.LeftSize == Row.RightSize;
+  const bool TimesExact = F.TimeOrder == 0 || (IgnoreTimestamp && SizesMatch(Row.LeftSize, Row.RightSize));
+  const auto Tolerated = [&](bool HourRule) {
+    return FileTimesMatchWithTolerance(Row.LeftTime, Row.RightTime, IgnoreSmallTimeDifferences, MaxSecondsDiff,
+                                       MaxExactHourDiff, Row.NameFlags, HourRule);
+  };
+  F.TimesEqual = TimesExact || Tolerated(IgnoreExactHourDifferences);
+  F.TimesEqualHourOnly = F.TimesEqual && !TimesExact && !Tolerated(false);
+  F.ContentsDiffer = (Row.NameFlags & kContentsDiffer) != 0;
+  const auto KeepsNoTimes = [](tNxFolderTraverse* T, bool Remote) {
+    return T && Remote && !T->CanSetTimestamp(false);
+  };
+  F.SideKeepsNoTimes = KeepsNoTimes(LeftTraverser.get(), LeftIsRemote) ||
+                       KeepsNoTimes(RightTraverser.get(), RightIsRemote);
+  F.ChecksumsDiffer = !Row.GetLeftMD5().empty() && !Row.GetRightMD5().empty() && Row.GetLeftMD5() != Row.GetRightMD5();
+
+  F.LeftToRight = LeftToRight;
+  F.RightToLeft = RightToLeft;
+  F.DetectUnchangedLeft = DetectUnchangedLeft;
+  F.DetectUnchangedRight = DetectUnchangedRight;
+  F.DetectBothSidesChanged = DetectBothSidesChanged;
+  F.BaseCreated = LeftBaseCreated || RightBaseCreated;
+  F.BothNewConflict = BothNewConflict &&
+                      !(BothNewConflictCheckArchiveFlagAndTimestamp &&
+                        !((Row.LeftAttributes & kArchiveAttribute) && (Row.RightAttributes & kArchiveAttribute)) &&
+                        (UTCFileTimeToDateTime(Row.LeftTime) < LastRun ||
+                         UTCFileTimeToDateTime(Row.RightTime) < LastRun));
+  F.LeftForeign = LeftForeign;
+  F.RightForeign = RightForeign;
+  F.AllowDeletions = AllowDeletions;
+  F.DateConflictAction = DateConflictAction;
+  F.DeletedFileAction = DeletedFileAction;
+  F.DatabaseWriteFailed = DatabaseWriteFailed;
+  if (!LeftRec || !RightRec) return F;
+
+  tDBFileRec& L = *LeftRec;
+  tDBFileRec& R = *RightRec;
+  TFileListDatabase::ClearExistsIfNoData(L);
+  TFileListDatabase::ClearExistsIfNoData(R);
+  F.Recorded = true;
+  F.RecordedLeft = (L.Flags & dbfExists) != 0;
+  F.RecordedRight = (R.Flags & dbfExists) != 0;
+  const auto AsRecorded = [&](const tDBFileRec& V, bool Folder, int64_t Size, int64_t Time) {
+    if ((V.Flags & dbfExists) == 0 || ((V.Flags & dbfFolder) != 0) != Folder) return false;
+    return Folder || (Size == V.FileSize && FileTimesMatch(Time, V.FileTime, Row.NameFlags));
+  };
+  if (F.KindDiffers()) {
+    F.LeftAsRecorded = AsRecorded(L, F.LeftFolder, Row.LeftSize, Row.LeftTime);
+    F.RightAsRecorded = AsRecorded(R, F.RightFolder, Row.RightSize, Row.RightTime);
+  }
+  bool ChangedLeft = F.ExistsLeft != F.RecordedLeft;
+  bool ChangedRight = F.ExistsRight != F.RecordedRight;
+  if (DeletedFileAction == TSCActions::scaNothing) {
+    if (!ChangedLeft && !F.ExistsLeft) ChangedLeft = (L.Flags & dbfDeleted) != 0;
+    if (!ChangedRight && !F.ExistsRight) ChangedRight = (R.Flags & dbfDeleted) != 0;
+  }
+  F.ExistenceChangedLeft = ChangedLeft;
+  F.ExistenceChangedRight = ChangedRight;
+  if (!F.LeftFolder) {
+    F.ModifiedLeft = F.ExistsLeft && !ChangedLeft &&
+                     ((Row.LeftSize != -1 && Row.LeftSize != L.FileSize) ||
+                      !FileTimesMatch(Row.LeftTime, L.FileTime, Row.NameFlags));
+    F.ModifiedRight = F.ExistsRight && !ChangedRight &&
+                      ((Row.RightSize != -1 && Row.RightSize != R.FileSize) ||
+                       !FileTimesMatch(Row.RightTime, R.FileTime, Row.NameFlags));
+    // A side's record tells its old size and time only where it says the
+    // item was there.
+    if (F.BothExist() && F.RecordedLeft && F.RecordedRight) {
+      F.CrossLeft = R.FileSize == Row.LeftSize && FileTimesMatch(Row.LeftTime, R.FileTime, Row.NameFlags) &&
+                    F.TimeOrder < 0;
+      F.CrossRight = L.FileSize == Row.RightSize && FileTimesMatch(Row.RightTime, L.FileTime, Row.NameFlags) &&
+                     F.TimeOrder > 0;
+    }
+  }
+  F.RecordDateUnusable = (F.ModifiedLeft && UTCFileTimeToDateTime(L.FileTime) < kFirstUsableRecordDay) ||
+                         (F.ModifiedRight && UTCFileTimeToDateTime(R.FileTime) < kFirstUsableRecordDay);
+  F.DeletedByUsLater =
+      (F.ExistsLeft && L.LastAction == cmDelete && L.LastActionTime > UTCFileTimeToDateTime(Row.LeftTime)) ||
+      (F.ExistsRight && R.LastAction == cmDelete && R.LastActionTime > UTCFileTimeToDateTime(Row.RightTime));
+  return F;
 }
 
 void tSyncProfilePrep::CheckEmptySideDeletions(bool UnattendedRun) {
