@@ -104,6 +104,7 @@ void tSyncProfilePrep::RunDecisionPasses() {
   Step(1);
   if (DetectRenamedFiles) FindRenamedFiles();
   GuardUndoneMoveTargets();
+  GuardChangedFolderReplacements();
   if (DontAddFiles) ApplyDontAddFiles();
   if (DontDeleteFiles) ApplyDontDeleteFiles();
   Step(2);
@@ -234,6 +235,43 @@ void tSyncProfilePrep::GuardUndoneMoveTargets() {
       (void)RunLog().WriteLn("CONFLICT: " + Path);
       (void)RunLog().WriteLn("   (new on both sides; one of them was renamed or moved there)");
     }
+  }
+}
+
+void tSyncProfilePrep::GuardChangedFolderReplacements() {
+  if (!CompareList || !Lodestate) return;
+  TCompareList& L = *CompareList;
+  for (auto& P : L) {
+    TFileListEntry& R = *P;
+    if (!R.ExistsLeft() || !R.ExistsRight() || R.LeftIsFolder() == R.RightIsFolder()) continue;
+    if (R.Action != cmLeftToRight && R.Action != cmRightToLeft) continue;
+    // The side the other side's file would replace is a folder: it is as
+    // recorded only if everything below it is, that is, if nothing below
+    // it is to be copied from it or is a conflict.
+    const bool OnRight = R.Action == cmLeftToRight;
+    if (!(OnRight ? R.RightIsFolder() : R.LeftIsFolder())) continue;
+    const std::string Below = R.GetFolderAnsi() + "/" + std::string(R.GetFileNameRaw());
+    std::vector<TFileListEntry*> Inside;
+    bool Changed = false;
+    for (auto& Q : L) {
+      TFileListEntry& C = *Q;
+      const std::string F = C.GetFolderAnsi();
+      if (F != Below && F.rfind(Below + "/", 0) != 0) continue;
+      Inside.push_back(&C);
+      const TCopyMode A = C.Action;
+      Changed = Changed || A == cmConflict || C.EditedOnBothSides() ||
+                (OnRight ? CopiesLeft(A) : CopiesRight(A));
+    }
+    if (!Changed) continue;
+    // Both kept: the pair is a conflict, and nothing below the folder is
+    // deleted or copied.
+    SetBoth(R, cmConflict);
+    ++Conflicts;
+    ++TypeConflicts;
+    for (TFileListEntry* C : Inside) SetBoth(*C, cmNot);
+    if (RunLogOpen())
+      (void)RunLog().WriteLn("CONFLICT: " + Below + " (the folder on the " + (OnRight ? "right" : "left") +
+                             " side holds changes since the last run; the other side made it a file)");
   }
 }
 

@@ -61,6 +61,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   LeftOnlyFiles = RightOnlyFiles = 0;
   Conflicts = TypeConflicts = 0;
   DatabaseWriteFailed = false;
+  PathsTooLongToRecord = 0;
   BytesLeft = BytesRight = 0;
   StatLeftOnlyFiles = StatRightOnlyFiles = StatLeftOnlyFolders = StatRightOnlyFolders = 0;
   StatLeftOnlyFoldersNoFiles = StatRightOnlyFoldersNoFiles = 0;
@@ -80,12 +81,17 @@ void tSyncProfilePrep::ResetTraverseCounters() {
 bool tSyncProfilePrep::MayEnterSubfolder(const TTraverseLevel& L, const TFileListEntry& Row, bool& KindChanged,
                                          bool& OneSided) const {
   OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
-  // A folder whose right side is a file now: Exact Mirror replaces the
-  // file (the run moves it out of the way), so the folder is listed.
-  KindChanged = Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() && !Row.RightIsFolder();
-  const bool MirrorReplaces = KindChanged && ExactMirrorDeletes && LeftToRight && !RightToLeft;
-  const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && Row.LeftIsFolder() && OneSided &&
-                         (Row.NameFlags & 0x800000) == 0;
+  // A folder on one side and a file on the other: only the folder's side is
+  // listed below it. Exact Mirror replaces a right file with the left folder
+  // (the run moves it out of the way); a two-way run whose record shows one
+  // side as it was replaces that side, and the folder's items are planned in
+  // the same run.
+  KindChanged = Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() != Row.RightIsFolder();
+  const bool FolderOnLeft = Row.LeftIsFolder();
+  const bool FolderOnRight = KindChanged && Row.RightIsFolder();
+  const bool MirrorReplaces = KindChanged && FolderOnLeft && ExactMirrorDeletes && LeftToRight && !RightToLeft;
+  const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && (FolderOnLeft || FolderOnRight) &&
+                         OneSided && (Row.NameFlags & 0x800000) == 0;
   return Candidate && !(!Row.ExistsLeft() && FlatRightSide) && !Row.LeftIsSymlink() && !Row.RightIsSymlink();
 }
 
@@ -102,9 +108,10 @@ void tSyncProfilePrep::ListSubfoldersAhead(const TTraverseLevel& L) {
       continue;
     if (MoveFilesMode != tMoveModes::mmCopy && !(LeftToRight ? Row.ExistsLeft() : Row.ExistsRight())) continue;
     const WideString ChildRel = NormalizePathW(L.RelFolder + u"/" + Name);
-    if (Row.ExistsRight() && !KindChanged && !FlatRightSide)
+    if (Row.ExistsRight() && !(KindChanged && !Row.RightIsFolder()) && !FlatRightSide)
       ListAhead(*RightTraverser, NormalizePathW(L.RightBase + u"/" + ChildRel), true, u"*");
-    if (Row.ExistsLeft()) ListAhead(*LeftTraverser, NormalizePathW(L.LeftBase + u"/" + ChildRel), false, u"*");
+    if (Row.ExistsLeft() && !(KindChanged && !Row.LeftIsFolder()))
+      ListAhead(*LeftTraverser, NormalizePathW(L.LeftBase + u"/" + ChildRel), false, u"*");
   }
 }
 
@@ -158,7 +165,8 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
               ChildDeselected = Selection->SelectedLevel(L.RelFolder, Name, RunLeftPath, RunRightPath, true, false,
                                                          false, false) == tSyncSelection::LevelMarked;
             bool ChildIncomplete = false, ChildKept = false;
-            const bool Left = Row.ExistsLeft(), Right = Row.ExistsRight() && !KindChanged;
+            const bool Left = Row.ExistsLeft() && !(KindChanged && !Row.LeftIsFolder());
+            const bool Right = Row.ExistsRight() && !(KindChanged && !Row.RightIsFolder());
             const bool Skipped = StatisticsVerification && (L.SkippedSubtree || Row.Action == cmSkipped);
             Traverse(L.LeftBase, L.RightBase, L.LeftBaseInRows, L.RightBaseInRows, Left, Right, ChildRel,
                      L.Level + 1, OneSided, L.OnlySelected, ChildMasks, ChildDeselected, ChildIncomplete, ChildKept,
