@@ -258,7 +258,7 @@ void TDurableRenames::HandOverOpenBatch() {
 }
 
 void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
-                          uint64_t Tag, bool Replaces) {
+                          uint64_t Tag, bool Replaces, TListedDest Listed) {
   {
     // With the process's budget spent (by other runs' batches too), every
     // open batch that waits for nothing else goes to its thread, whose
@@ -276,7 +276,8 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   const int64_t Counted = std::max<int64_t>(Bytes, 0);
   const int Number = Fd.Get();
   if (Tag != 0) tagCounts_[Tag].Open += 1;
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted, Replaces});
+  open_.push_back(
+      TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted, Replaces, Listed, {}});
   openBytes_ += Counted;
   if (Bytes >= kWritebackFrom) {
     writebackDue_.push_back(Number);
@@ -554,7 +555,10 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
     TItem& It = Batch[I];
     if (Err[I] != 0) {
       (void)RemoveFile(It.Working);
-      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag, !It.Replaces && Err[I] == EEXIST});
+      TFailure F{It.Final, Err[I], It.ToRight, false, It.Tag, !It.Replaces && Err[I] == EEXIST};
+      F.DestChanged = Err[I] == ECANCELED;
+      F.KeptAs = It.KeptAs;
+      Failed.push_back(std::move(F));
       if (It.Tag != 0) Tags.NotDurable.push_back(It.Tag);
       continue;
     }
@@ -578,7 +582,7 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   return Covered;
 }
 
-void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err) {
+void TDurableRenames::RenameAll(std::vector<TItem>& Batch, std::vector<int>& Err) {
   // A rename that replaces a file lets go of the file it replaces, and a
   // file system that discards freed blocks at once frees them within the
   // rename: each such rename waits for the device (milliseconds on a virtual
@@ -597,6 +601,13 @@ void TDurableRenames::RenameAll(const std::vector<TItem>& Batch, std::vector<int
   // order by itself until one rename waits, and shares out what is left of
   // the batch from there.
   auto RenameOne = [this, &Batch, &Err](size_t I, bool Hold, std::vector<PosixFd>& Held) {
+    if (Batch[I].Replaces && DestChangedSinceListing(Batch[I].Final, Batch[I].Listed)) {
+      // (Only this share touches the item.)
+      int E = 0;
+      Batch[I].KeptAs = KeepWorkingCopyAside(Batch[I].Working, Batch[I].Final, E);
+      Err[I] = ECANCELED;
+      return;
+    }
     PosixFd Old;
     if (Hold && Batch[I].Replaces && TakeDescriptorIfFree(budget_) && OpenItem(Batch[I].Final, false, Old) != 0)
       ReleaseDescriptors(1);

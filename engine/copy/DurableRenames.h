@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/copy/DestinationCheck.h"
 #include "platform/PosixFile.h"
 
 // Renames From to To, replacing what stands there unless NoReplace (then
@@ -49,6 +50,10 @@ class TDurableRenames {
     bool FolderOnly = false;
     uint64_t Tag = 0;
     bool Appeared = false;
+    // The file to be replaced changed after the listing: it stays, and the
+    // copy went beside it under this name ("" if that failed too).
+    bool DestChanged = false;
+    std::string KeptAs;
   };
 
   // A batch is settled once it holds MaxFiles files or MaxBytes bytes, and
@@ -81,8 +86,10 @@ class TDurableRenames {
   // part of the rename. Without Replaces nothing at Final is ever replaced:
   // an item that appeared there meanwhile stays, and the file fails
   // (Appeared) with its working copy removed.
+  // Listed: the file to be replaced as the listing saw it; one that changed
+  // since is not replaced (DestinationCheck.h).
   void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0,
-           bool Replaces = false);
+           bool Replaces = false, TListedDest Listed = {});
   // Makes the new name of an item moved into Folder (by the caller, e.g. a
   // file moved into the trash) durable on the thread: with the next syncfs
   // of its file system, or the folder's own sync where that fails. Flush
@@ -148,6 +155,8 @@ class TDurableRenames {
     uint64_t Tag = 0;
     int64_t Bytes = 0;
     bool Replaces = false;
+    TListedDest Listed;
+    std::string KeptAs;  // set by the rename when the destination changed
   };
   // Hands the open batch to the thread unless it waits for one already
   // (the process's descriptors are spent).
@@ -171,7 +180,7 @@ class TDurableRenames {
   bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed, TSettledTags& Tags);
   // On the thread, without the mutex: renames each file of Batch whose
   // Err is 0 to its final name; Err := the errno where that fails.
-  void RenameAll(const std::vector<TItem>& Batch, std::vector<int>& Err);
+  void RenameAll(std::vector<TItem>& Batch, std::vector<int>& Err);
   // On the thread, without the mutex: makes the pending names durable.
   void SyncPendingNames(std::vector<TFailure>& Failed, TSettledTags& Tags);
   // Under the mutex: counts the settled tags off; those whose files are all

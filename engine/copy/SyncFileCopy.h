@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/copy/DestinationCheck.h"
 #include "engine/copy/SliceDigestPool.h"
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
@@ -555,6 +556,15 @@ class TFileCopyClass {
   std::mutex DataTurnLock;
   // Written by the slot's thread only; the run reads it for the display.
   std::atomic<bool> HoldsDataTurn{false};
+  // A job that keeps both versions of a conflict renames its source out of
+  // the way first: pending from FileCopy until that rename has been done or
+  // has failed (or the job ended without it). The run holds the other
+  // direction's copy to the same name until then (WaitForConflictRename).
+  // The destination file as listed, for the look before a replacing rename.
+  TListedDest ListedDest;
+  std::atomic<bool> ConflictRenamePending{false};
+  std::atomic<bool> ConflictRenameFailed{false};
+  void SettleConflictRename(bool Failed);
   // A transfer of this job is under way that moves its data in turns (slot's
   // thread only): the traverser takes the turn once the local side is ready,
   // just before the data moves, so that the next file's working file is made
@@ -911,6 +921,9 @@ class TFileCopyClass {
   // Finishes the existing destination (HandleDestFile with removal) and
   // renames the working copy over DestPath. True when the final name holds
   // the new file; false with ErrorCode, the working copy kept.
+  // The destination changed since the listing: the working copy goes beside
+  // it under a numbered name (logged); always false, with ErrorCode set.
+  bool KeepCopyAside(int64_t& ErrorCode);
   bool RenameWorkingCopy(int64_t& ErrorCode);
   // After a failure: an ".incomplete" working copy of AutoResume stays for
   // the next run, any other working copy is deleted.

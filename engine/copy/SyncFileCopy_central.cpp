@@ -87,12 +87,14 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   DestFile = CreateLocalFile();
   // 9. A kept conflict renames the source first.
   if (SpecialCopyAction && !RenameConflictingFile()) {
+    SettleConflictRename(true);
     Result = GetLastError() != 0 ? GetLastError() : 108;
     RunLogWriteLn("Error renaming source : " + std::to_string(Result) + " = " + ErrorCodeTextOf(Result) + "\r\n" +
                   "File path    : " + DisplayPathUTF8(SourcePath));
     ErrorKind = 1;
     return;
   }
+  if (SpecialCopyAction) SettleConflictRename(false);
   // 11. ZIP form first: a remote source is downloaded, then zipped on its
   // own (the ZIP file goes on as the source) or added to the package.
   KeepNameUnreplaced = false;

@@ -123,3 +123,9 @@ bool TFileCopyClass::RenameConflictingFile() {
   WriteRunLogLine("RENAME " + WideToUtf8(OldSource) + " to " + WideToUtf8(ExtractFileNameW(SourcePath)));
   return true;
 }
+
+void TFileCopyClass::SettleConflictRename(bool Failed) {
+  ConflictRenameFailed.store(Failed, std::memory_order_relaxed);
+  ConflictRenamePending.store(false, std::memory_order_release);
+  if (Profile) Profile->CopierFreeEvent.Set();
+}

@@ -276,6 +276,7 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
     DestCheckDone = true;
     LastCheckedDest = DestPath;
   } else {
+    if (DestExistedAtStart && DestChangedSinceListing(Final, ListedDest)) return KeepCopyAside(ErrorCode);
     std::unique_ptr<tMacintoshFile> Existing;
     DestExists = FileExistsW(DestPath) || DestExistedAtStart;
     DestCheckDone = false;
@@ -314,6 +315,22 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
   WorkingCreated = false;
   if (DestFile) DestFile->FileName = DestPath;
   return true;
+}
+
+bool TFileCopyClass::KeepCopyAside(int64_t& ErrorCode) {
+  // Edited since the listing: the destination stays as it is, and this copy
+  // goes beside it under a numbered name, so that neither is lost.
+  int Err = 0;
+  const std::string Kept = KeepWorkingCopyAside(SysPathUTF8(IncompleteName), SysPathUTF8(DestPath), Err);
+  LastError = u"The destination changed during the run and was not replaced";
+  if (!Kept.empty()) {
+    LastError += u"; the copy is kept as " + Utf8ToWide(Kept);
+    IncompleteName.clear();
+    WorkingCreated = false;
+  }
+  RunLogWriteLn("CONFLICT: " + DisplayPathUTF8(DestPath) + ": " + WideToUtf8(LastError));
+  ErrorCode = Err != 0 ? ErrnoToWinError(Err) : WinError::OperationAborted;
+  return false;
 }
 
 void TFileCopyClass::HandleIncompleteFile() {

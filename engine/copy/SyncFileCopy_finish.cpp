@@ -171,7 +171,7 @@ void TFileCopyClass::HandOverToBatch(PosixFd Fd, const WideString& Working, int6
   // The working copy's system path was formed when it was created.
   std::string SysWorking = DestFile && DestFile->IsNamed(Working) ? DestFile->TakeSysName() : SysPathUTF8(Working);
   Profile->DurableRenames->Add(std::move(Fd), std::move(SysWorking), SysPathUTF8(DestPath), Bytes, CopyingLeftToRight,
-                               reinterpret_cast<uintptr_t>(Entry), DestExists || DestExistedAtStart);
+                               reinterpret_cast<uintptr_t>(Entry), DestExists || DestExistedAtStart, ListedDest);
   SettledInBatch = true;
 }
 

@@ -93,6 +93,8 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   EntryFlags = AEntryFlags;
   EntryFlags2 = AEntryFlags2;
   SpecialCopyAction = ASpecialAction;
+  ConflictRenameFailed.store(false, std::memory_order_relaxed);
+  ConflictRenamePending.store(ASpecialAction, std::memory_order_release);
   Entry = AEntry;
   SourceTraverser = ASourceTrav;
   DestTraverser = ADestTrav;
@@ -102,6 +104,7 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   ActionCode = AActionCode;
   RecordedSourceSize = -1;
   DestExistedAtStart = DestExists;
+  ListedDest = TListedDest{ADestExists && ADestSize >= 0, ADestSize, ADestTime};
   SettledInBatch = false;
   DeleteIdenticalSource = DestExists && Run && Run->MoveFilesMode == tMoveModes::mmDeleteIdenticalSource;
   LastResult.store(kCopyNotFinished, std::memory_order_relaxed);
@@ -194,6 +197,8 @@ int64_t TFileCopyClass::CopyFileMain() {
     for (int32_t Index : {IgnoreItemIndex1, IgnoreItemIndex2, IgnoreItemIndex3, IgnoreItemIndex4})
       if (Index > 0) Run->RealtimeMonitor->SetIgnoreItemTime(Index, Until);
   }
+  // A job that ended before its conflict rename never made it.
+  if (ConflictRenamePending.load(std::memory_order_acquire)) SettleConflictRename(true);
   if (Failure) std::rethrow_exception(Failure);
 
   SetGlobalCheckPoint("CFMB");

@@ -1168,6 +1168,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Answers the question a copier in State (csProblem, csWarning,
   // csDecision, csChoice) handed over; nothing in any other state.
   void AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t State);
+  // Until the conflict rename of the job on C is done (its questions are
+  // answered meanwhile); false when it failed or was never made.
+  bool WaitForConflictRename(TFileCopyClass& C);
   // A copier for the next file and the traversers it must use; nullptr when
   // the file was postponed (AllowSkipping) or the run was canceled while
   // waiting. Throws ERunException "Copying has stopped" without copiers.

@@ -214,13 +214,20 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
     // Copying both ways, a failed first step ends the entry with its error:
     // after a failed conflict rename the second copy would overwrite the
     // version that was to be kept.
-    auto FirstOk = [&] { return State.EntryResult == 0 || State.EntryResult == kPendingResult; };
+    // The second copy writes to the name the first one renames away: it
+    // starts only once that rename is done, or it would land on the name
+    // first and the kept version would be renamed over.
+    auto FirstOk = [&](TFileCopyClass* First) {
+      if (State.EntryResult == kPendingResult && First != nullptr) return WaitForConflictRename(*First);
+      return State.EntryResult == 0 || State.EntryResult == kPendingResult;
+    };
     if (Action == cmRenameRightCopyBoth) {
       CopyStep(false, true);
-      if (!Postponed && FirstOk()) CopyStep(true, false);
+      if (!Postponed && FirstOk(State.CopierRL)) CopyStep(true, false);
     } else {
       CopyStep(true, true);
-      if (!Postponed && (Action != cmRenameLeftCopyBoth || FirstOk())) CopyStep(false, Action != cmRenameLeftCopyBoth);
+      if (!Postponed && (Action != cmRenameLeftCopyBoth || FirstOk(State.CopierLR)))
+        CopyStep(false, Action != cmRenameLeftCopyBoth);
     }
     SetCheckPoint("Central4");
     const uint32_t W = Entry.NameFlags;

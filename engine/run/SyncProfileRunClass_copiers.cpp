@@ -113,6 +113,24 @@ void tSyncProfileRun::AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t Stat
   }
 }
 
+bool tSyncProfileRun::WaitForConflictRename(TFileCopyClass& C) {
+  while (C.ConflictRenamePending.load(std::memory_order_acquire)) {
+    const uint64_t Seen = CopierFreeEvent.Generation();
+    if (!C.ConflictRenamePending.load(std::memory_order_acquire)) break;
+    const uint8_t State = C.CopyState.load(std::memory_order_acquire);
+    if (State == csProblem || State == csWarning || State == csDecision || State == csChoice) {
+      AnswerCopierHandOver(C, State);
+      continue;
+    }
+    // A job that is no longer under way settled its rename as it ended.
+    if (State != csBusy && State != csDone) return false;
+    // Woken by the copier as soon as the rename is settled.
+    if (MainThread().IsMainThread()) ProcMsg();
+    (void)CopierFreeEvent.WaitPast(Seen, 100);
+  }
+  return !C.ConflictRenameFailed.load(std::memory_order_relaxed);
+}
+
 bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClass* Until) {
   // The list of one call is kept for the next, so that collecting, done
   // every few files, allocates nothing (a nested call makes its own).

@@ -116,8 +116,13 @@ void tSyncProfileRun::SettleDurableRenames() {
     const WideString Path = Utf8ToWide(F.Path);
     // A file that stands where the plan saw none is the user's: the copy
     // gave way to it.
-    const WideString Why = F.Appeared ? u"a file appeared at the destination meanwhile and was left as it is"
-                                      : Utf8ToWide(ErrorCodeText("", "", Code, true, false));
+    WideString Why = F.Appeared ? u"a file appeared at the destination meanwhile and was left as it is"
+                                : Utf8ToWide(ErrorCodeText("", "", Code, true, false));
+    if (F.DestChanged) {
+      Why = u"the destination changed during the run and was not replaced";
+      if (!F.KeptAs.empty()) Why += u"; the copy is kept as " + Utf8ToWide(F.KeptAs);
+      RunLogWriteLn("CONFLICT: " + F.Path + ": " + WideToUtf8(Why));
+    }
     ProblemOccurred = true;
     if (F.FolderOnly) {
       AddRunMessageEx(Path + u" (new names may not be on the disk: " + Why + u")", 1, true, Code);

@@ -1,0 +1,37 @@
+// The destination-changed check of the copier's finishing and the numbered
+// name a copy is kept under when it may not replace the destination.
+#include "engine/copy/DestinationCheck.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "engine/copy/DurableRenames.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "platform/PosixFs.h"
+
+std::function<void(const std::string& Final)> BeforeReplacingRenameHook;
+
+bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed) {
+  if (BeforeReplacingRenameHook) BeforeReplacingRenameHook(Path);
+  if (!Listed.Known) return false;
+  PosixStat St;
+  // A file removed meanwhile holds no edit that the rename could lose.
+  if (const int E = StatPath(Path, false, St); E != 0) return E != ENOENT;
+  if (!S_ISREG(St.st_mode)) return true;
+  return static_cast<int64_t>(St.st_size) != Listed.Size || FileTimeFromTimespec(St.st_mtim) != Listed.Time;
+}
+
+std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err) {
+  const size_t Slash = Final.rfind('/');
+  const size_t NameAt = Slash == std::string::npos ? 0 : Slash + 1;
+  size_t Dot = Final.rfind('.');
+  if (Dot == std::string::npos || Dot <= NameAt) Dot = Final.size();
+  for (int N = 1; N <= 999; ++N) {
+    const std::string Name = Final.substr(0, Dot) + "-" + std::to_string(N) + Final.substr(Dot);
+    Err = RenameRetryingBusy(Working, Name, true);
+    if (Err == 0) return Name;
+    if (Err != EEXIST) return {};
+  }
+  return {};
+}

@@ -1,0 +1,28 @@
+// The look at a destination file just before a rename replaces it: a file
+// edited since the listing is never replaced unseen; the new copy is kept
+// beside it under a numbered name instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The destination as the listing saw it (Known: a file stood there).
+struct TListedDest {
+  bool Known = false;
+  int64_t Size = -1;
+  int64_t Time = 0;  // file time, as the listing gives it
+};
+
+// True when the item at Path is no longer the listed file: another size or
+// time, or not a file any more. A name that cannot be looked at counts as
+// changed (the copy is kept aside rather than risk an edit).
+bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed);
+
+// Renames Working to "<name>-N<ext>" beside Final, for the lowest N free
+// (never over anything). The new name, or "" with Err set.
+std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err);
+
+// Test hook: runs just before a replacing rename looks at its destination,
+// with the destination's path (set only by tests).
+extern std::function<void(const std::string& Final)> BeforeReplacingRenameHook;
