@@ -39,6 +39,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   PartialTransferred = PartialTransferredToRight = PartialTransferredToLeft = 0;
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
   ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsHeldBack = 0;
+  ConflictsUnresolved = PathsNotRecorded = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
   FTPRetryCounter = 0;
 }
@@ -62,7 +63,8 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::FoldersMovedOnRight, &tSyncResults::FilesWithErrors, &tSyncResults::AccessProblems,
                      &tSyncResults::NotFoundFailures, &tSyncResults::DeniedOrLockedFailures,
                      &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit,
-                     &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack})
+                     &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack,
+                     &tSyncResults::ConflictsUnresolved, &tSyncResults::PathsNotRecorded})
     this->*Field += O.*Field;
   for (auto Field : {&tSyncResults::PlannedBytes, &tSyncResults::BytesCopiedToRight, &tSyncResults::BytesCopiedToLeft,
                      &tSyncResults::BytesWrittenToRight, &tSyncResults::BytesWrittenToLeft,
@@ -130,6 +132,11 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   Append(SecurityCopied, "security copied");
   Append(DeletionsFailed, DeletionsFailed == 1 ? "deletion failed" : "deletions failed");
   Append(DeletionsHeldBack, DeletionsHeldBack == 1 ? "deletion held back" : "deletions held back");
+  Append(ConflictsUnresolved, ConflictsUnresolved == 1 ? "conflict left unresolved" : "conflicts left unresolved");
+  if (PathsNotRecorded > 0)
+    Text += ", not recorded: " + std::to_string(PathsNotRecorded) +
+            (PathsNotRecorded == 1 ? " path" : " paths") +
+            " longer than 600 bytes; deletions and moves of them are not carried";
 
   if (Text == "0 copied") {
     const int64_t Created = static_cast<int64_t>(FoldersCreatedOnLeft) + FoldersCreatedOnRight;

@@ -117,6 +117,10 @@ class tSyncResults {
   int64_t ResumedBytes = 0;
   int32_t ConfirmationsMissing = 0;
   int32_t Conflicts = 0;
+  int32_t ConflictsUnresolved = 0;  // conflicts the run left to its user (the run is incomplete)
+  // Paths too long for the file-list database: never recorded, so their
+  // deletions and moves cannot be told and are not carried (the run is incomplete).
+  int32_t PathsNotRecorded = 0;
   int32_t DeletionsFailed = 0;  // planned deletions still not done at the end of the run
   int32_t DeletionsHeldBack = 0;  // planned deletions a safety rule held back (each one waits for a confirmation)
   int64_t PendingProgressToRight = 0;  // reported by parallel copiers, not yet shown

@@ -269,6 +269,7 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
       if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action)
         ++CopyResults.DeletionsFailed;
   CopyResults.DeletionsHeldBack = DeletionsHeldBack;
+  CopyResults.PathsNotRecorded = PathsTooLongToRecord;
   if (LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
     ResultTextSet = true;
     CopyResults.GetSummaryText(LastRunResult, TestMode > 0);

@@ -157,6 +157,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
   {
     std::lock_guard<tSyncResults> Lock(R);
     R.Conflicts = 0;
+    R.ConflictsUnresolved = 0;
   }
 
   bool ProblemsKept = false;
@@ -247,6 +248,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         if (Marked && (E.Action == cmConflict || E.EditedOnBothSides())) {
           std::lock_guard<tSyncResults> Lock(R);
           R.Conflicts += 1;
+          if (E.Action == cmConflict) R.ConflictsUnresolved += 1;
         }
       }
       if (Copier) {

@@ -98,6 +98,11 @@ void tSyncProfileRun::ReplaceChangedKinds() {
       continue;
     }
     RunLogWriteLn(std::string("REPLACED ") + (OnRight ? "R " : "L ") + DisplayPathAnsi(Target) + " (" + Kinds + ")");
+    {
+      // The replaced item counts in the run's result.
+      std::lock_guard<tSyncResults> Lock(CopyResults);
+      (OnRight ? CopyResults.DeletedOnRight : CopyResults.DeletedOnLeft) += 1;
+    }
     // The replaced folder went with everything in it: its rows have nothing
     // left to do on that side.
     if (TargetIsFolder) {
@@ -126,7 +131,8 @@ void tSyncProfileRun::ReplaceChangedKinds() {
     } else {
       R.SetExistsLeft(false);
       R.SetLeftDataPresent(false);
-      R.SetLeftIsFolder(false);
+      // A row on one side only carries that side's kind on both.
+      R.SetLeftIsFolder(R.RightIsFolder());
       R.SetLeftIsSymlink(false);
       R.Action = R.DefaultAction = cmRightToLeft;
     }

@@ -7,6 +7,7 @@
 // and one that takes the newest version of a conflict.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,26 +31,67 @@ using testsupport::ReadFile;
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
-// Relative path -> "d" for a folder, "f <content>" for a file.
-std::map<std::string, std::string> Contents(const std::string& Root, const std::string& Rel = "") {
-  std::map<std::string, std::string> Out;
-  DIR* D = ::opendir((Root + Rel).c_str());
-  if (!D) return Out;
+// The folder Rel below the open folder Dir, made as needed (one component at
+// a time, so that paths longer than the system's limit work too); -1 on failure.
+int OpenFolderBelow(int Dir, const std::string& Rel, bool Create) {
+  int Fd = ::dup(Dir);
+  size_t At = 0;
+  while (Fd >= 0 && At < Rel.size()) {
+    size_t End = Rel.find('/', At);
+    if (End == std::string::npos) End = Rel.size();
+    const std::string Part = Rel.substr(At, End - At);
+    At = End + 1;
+    if (Part.empty()) continue;
+    if (Create) (void)::mkdirat(Fd, Part.c_str(), 0755);
+    const int Next = ::openat(Fd, Part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(Fd);
+    Fd = Next;
+  }
+  return Fd;
+}
+
+std::string ReadAt(int Dir, const std::string& Name) {
+  std::string Out;
+  const int Fd = ::openat(Dir, Name.c_str(), O_RDONLY);
+  if (Fd < 0) return Out;
+  char Buf[4096];
+  for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Out.append(Buf, static_cast<size_t>(N));
+  ::close(Fd);
+  return Out;
+}
+
+// Relative path -> "d" for a folder, "f <content>" for a file (read through
+// folder descriptors: paths may be longer than the system's limit).
+void ContentsAt(int Dir, const std::string& Rel, std::map<std::string, std::string>& Out) {
+  const int Own = ::dup(Dir);
+  DIR* D = Own >= 0 ? ::fdopendir(Own) : nullptr;
+  if (!D) return;
   while (dirent* E = ::readdir(D)) {
     const std::string Name = E->d_name;
     if (Name == "." || Name == "..") continue;
     const std::string R = Rel + "/" + Name;
     struct stat St {};
-    if (::lstat((Root + R).c_str(), &St) != 0) continue;
+    if (::fstatat(Dir, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(St.st_mode)) {
       Out[R] = "d";
-      auto Below = Contents(Root, R);
-      Out.insert(Below.begin(), Below.end());
+      const int Sub = ::openat(Dir, Name.c_str(), O_RDONLY | O_DIRECTORY);
+      if (Sub >= 0) {
+        ContentsAt(Sub, R, Out);
+        ::close(Sub);
+      }
     } else {
-      Out[R] = "f " + ReadFile(Root + R);
+      Out[R] = "f " + ReadAt(Dir, Name);
     }
   }
   ::closedir(D);
+}
+
+std::map<std::string, std::string> Contents(const std::string& Root) {
+  std::map<std::string, std::string> Out;
+  const int Fd = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (Fd < 0) return Out;
+  ContentsAt(Fd, "", Out);
+  ::close(Fd);
   return Out;
 }
 
@@ -101,15 +143,36 @@ class TEdits {
   TEdits(std::string Left, std::string Right) : l_(std::move(Left)), r_(std::move(Right)) {}
   // Writes Content to Rel on side 'L' or 'R' with the modification time Time.
   void Put(char Side, const std::string& Rel, const std::string& Content, time_t Time = 1700000000) {
-    const std::string Path = Root(Side) + "/" + Rel;
-    EXPECT_EQ(std::system(("mkdir -p \"$(dirname '" + Path + "')\"").c_str()), 0);
-    testsupport::WriteFile(Path, Content);
-    const timespec T[2] = {{Time, 0}, {Time, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, Path.c_str(), T, 0), 0) << Path;
+    const size_t Slash = Rel.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? "" : Rel.substr(0, Slash);
+    const std::string Name = Rel.substr(Slash == std::string::npos ? 0 : Slash + 1);
+    const int Top = ::open(Root(Side).c_str(), O_RDONLY | O_DIRECTORY);
+    const int Dir = Top >= 0 ? OpenFolderBelow(Top, Folder, true) : -1;
+    if (Top >= 0) ::close(Top);
+    ASSERT_GE(Dir, 0) << Rel;
+    (void)::unlinkat(Dir, Name.c_str(), 0);
+    const int Fd = ::openat(Dir, Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(Fd, 0) << Rel;
+    if (Fd >= 0) {
+      EXPECT_EQ(::write(Fd, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
+      const timespec T[2] = {{Time, 0}, {Time, 0}};
+      EXPECT_EQ(::futimens(Fd, T), 0) << Rel;
+      ::close(Fd);
+    }
+    ::close(Dir);
     Written[Content] = Side + std::string(":") + Rel;
   }
   void Remove(char Side, const std::string& Rel) {
-    EXPECT_EQ(std::system(("rm -r '" + Root(Side) + "/" + Rel + "'").c_str()), 0) << Rel;
+    if (Rel.size() > 1000) {  // a deep file: removed through its folder
+      const size_t Slash = Rel.rfind('/');
+      const int Top = ::open(Root(Side).c_str(), O_RDONLY | O_DIRECTORY);
+      const int Dir = OpenFolderBelow(Top, Rel.substr(0, Slash), false);
+      ::close(Top);
+      EXPECT_EQ(::unlinkat(Dir, Rel.substr(Slash + 1).c_str(), 0), 0) << Rel;
+      ::close(Dir);
+    } else {
+      EXPECT_EQ(std::system(("rm -r '" + Root(Side) + "/" + Rel + "'").c_str()), 0) << Rel;
+    }
     Deleted.insert("/" + Rel);
   }
   void Rename(char Side, const std::string& From, const std::string& To) {
@@ -146,6 +209,34 @@ constexpr time_t T0 = 1700000000;
 void Both(TEdits& E, const std::string& Rel, const std::string& Content, time_t Time = T0) {
   E.Put('L', Rel, Content, Time);
   E.Put('R', Rel, Content, Time);
+}
+
+// A relative path of Bytes bytes: folders of 199 characters and a file.
+std::string Deep(size_t Bytes) {
+  std::string P;
+  while (Bytes - P.size() > 250) P += std::string(199, 'd') + "/";
+  return P + std::string(Bytes - P.size() - 4, 'f') + ".txt";
+}
+
+// A path too long for the database, deleted on the right: not carried, not
+// copied back, and the run says so and is incomplete.
+TScenario DeepDeletion(const char* Name, size_t Bytes) {
+  return {Name,
+          {[Bytes](TEdits& E) {
+             E.Put('L', Deep(Bytes), "deep " + std::to_string(Bytes), T0);
+             E.Put('L', "keep.txt", "keep", T0);
+           },
+           [Bytes](TEdits& E) { E.Remove('R', Deep(Bytes)); }},
+          {},
+          [Bytes](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            const auto Left = Contents(T.L()), Right = Contents(T.R());
+            EXPECT_EQ(Left.count("/" + Deep(Bytes)), 1u) << T.Log;
+            EXPECT_EQ(Right.count("/" + Deep(Bytes)), 0u) << "copied back\n" << T.Log;
+            // (Named once, with the folders on its way that are too long as well.)
+            EXPECT_TRUE(Has(T.Log, Bytes < 1000 ? "not recorded: 1 path longer" : "not recorded: ")) << T.Log;
+            EXPECT_TRUE(Has(T.Log, " longer than 600 bytes; deletions and moves of them are not carried")) << T.Log;
+            EXPECT_EQ(T.LastStatus, 51) << T.Log;
+          }};
 }
 
 // The sequences: the first seven are faults mended, the others general cases.
@@ -207,11 +298,63 @@ const std::vector<TScenario>& Scenarios() {
         E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
       }},
      {},
-     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
        EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log;
-       // Resolved or not, it is counted in the run's result.
+       // Resolved or not, it is counted in the run's result; one left to
+       // the user leaves the run incomplete.
        EXPECT_TRUE(Has(T.Log, ", 1 conflict")) << T.Log;
+       EXPECT_EQ(Has(T.Log, "1 conflict left unresolved"), !P.ResolvesConflicts) << T.Log;
+       EXPECT_EQ(T.LastStatus, P.ResolvesConflicts ? 0 : 51) << T.Log;
      }},
+    {"edited on both sides to one size, an exact hour apart",
+     {[](TEdits& E) { E.Put('L', "h.txt", "hhhh", T0); },
+      [](TEdits& E) {
+        E.Put('L', "h.txt", "LLLL", T0 + 100);
+        E.Put('R', "h.txt", "RRRR", T0 + 100 + 3600);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_TRUE(T.SaysConflict("/h.txt")) << T.Log;
+     }},
+    {"a folder that gained a new file becomes a file on the other side",
+     {[](TEdits& E) {
+        E.Put('L', "w/inner.txt", "w inner", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('R', "w");
+        E.Put('R', "w", "w is a file now", T0 + 100);
+        E.Put('L', "w/newdoc", "newdoc, never synchronized", T0 + 200);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       // Both kept where they are, and the run says it is not done.
+       EXPECT_EQ(ReadFile(T.L() + "/w/newdoc"), "newdoc, never synchronized") << T.Log;
+       EXPECT_EQ(ReadFile(T.R() + "/w"), "w is a file now") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "CONFLICT: /w ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 51) << T.Log;
+     }},
+    {"a file becomes a folder on the right with files and a folder inside",
+     {[](TEdits& E) {
+        E.Put('L', "v", "v was a file", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('R', "v");
+        E.Put('R', "v/now.txt", "v is a folder", T0 + 100);
+        E.Put('R', "v/sub/deep.txt", "deep in v", T0 + 100);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       // The folder's files come over in the same run, which counts what it did.
+       EXPECT_EQ(ReadFile(T.L() + "/v/now.txt"), "v is a folder") << T.Log;
+       EXPECT_EQ(ReadFile(T.L() + "/v/sub/deep.txt"), "deep in v") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
+       EXPECT_FALSE(Has(T.Log, "Nothing to be done")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    DeepDeletion("a 700-byte path deleted on one side", 700),
+    DeepDeletion("a 5,000-byte path deleted on one side", 5000),
     {"a side refilled after both were emptied",
      {[](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
       [](TEdits& E) {
@@ -373,7 +516,10 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
             const auto* Other = Side == &Left ? &Right : &Left;
             const auto It = Other->find(Rel);
             if (It != Other->end() && It->second == What) continue;
-            const bool Ignored = !P.CarriesDeletions && It == Other->end();
+            // (A path too long to record is named in the result, and its
+            // deletion is not carried.)
+            const bool Ignored = (!P.CarriesDeletions || (Rel.size() > 600 && Has(Log, "not recorded: "))) &&
+                                 It == Other->end();
             // A name whose kind (file or folder) changed on both sides stays
             // as it is on each side, with everything below it, reported as a
             // conflict; nothing of it is lost.
@@ -557,6 +703,53 @@ TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
 INSTANTIATE_TEST_SUITE_P(EachCase, MovePairing, ::testing::Range(0, static_cast<int>(MoveCases().size())),
                          [](const ::testing::TestParamInfo<int>& Info) {
                            return RunTogether(MoveCases()[static_cast<size_t>(Info.param)].Name);
+                         });
+
+// "Keep both" with many conflicts in one run: the losing side's file is
+// renamed out of the way before the other side's copy takes its name, so
+// every edit of either side is on both sides afterwards, run after run.
+struct TKeepBoth {
+  int Files, Runs;
+};
+
+class KeepBothConflicts : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<TKeepBoth> {};
+
+TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
+  const auto [Files, Runs] = GetParam();
+  Reset();
+  Add("Keep", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "/DateConflictAction=dcaRenameOneSource",
+               "ConflictsAddNumber"});
+  TEdits E(L(), R());
+  for (int I = 0; I < Files; ++I) E.Put('L', "c/f" + std::to_string(I) + ".txt", "base " + std::to_string(I), T0);
+  ASSERT_EQ(RunX("Keep").Status, 0) << Log;
+  for (int Run = 1; Run <= Runs; ++Run) {
+    SCOPED_TRACE("run " + std::to_string(Run));
+    E.Written.clear();
+    for (int I = 0; I < Files; ++I) {
+      const std::string Rel = "c/f" + std::to_string(I) + ".txt", Tag = std::to_string(Run) + "/" + std::to_string(I);
+      E.Put('L', Rel, "left " + Tag, T0 + Run * 1000);
+      E.Put('R', Rel, "right side " + Tag, T0 + Run * 1000 + 10);
+    }
+    const TRun T = RunX("Keep");
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    const auto Left = Contents(L()), Right = Contents(R());
+    std::set<std::string> OnLeft, OnRight;
+    for (const auto& [Rel, What] : Left) OnLeft.insert(What);
+    for (const auto& [Rel, What] : Right) OnRight.insert(What);
+    int Lost = 0;
+    for (const auto& [Content, Where] : E.Written)
+      if (!OnLeft.count("f " + Content) || !OnRight.count("f " + Content)) {
+        if (++Lost <= 3) ADD_FAILURE() << "not on both sides: " << Content << " (" << Where << ")";
+      }
+    ASSERT_EQ(Lost, 0) << Log.substr(0, 20000);
+  }
+}
+
+// 100 conflicts in each of 20 runs; 2,000 in one run (such a run copies
+// 4,000 files and renames 2,000: about a minute in the sanitized build).
+INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{100, 20}, TKeepBoth{2000, 1}),
+                         [](const ::testing::TestParamInfo<TKeepBoth>& I) {
+                           return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs";
                          });
 
 // A run whose deletions a safety rule held back says so: its result names
