@@ -485,9 +485,11 @@ bool TdmSyncFTP_Synapse::SetTimestamp(const std::string& Name, int64_t Modificat
   if (CanSetTimestamp() == cstNotAtAll) return false;
   bool Ok = false;
   try {
-    // The nearest whole second of the integer time: a time a hair below a
-    // second never turns 12:00:00 into 11:59:59.
-    const time_t Seconds = static_cast<time_t>((ModificationTime - 116444736000000000LL + 5000000LL) / 10000000LL);
+    // The source's time to the second, rounded down (as the listing of a
+    // server that keeps whole seconds shows it): rounding up would date the
+    // copy after its source, and a two-way run would take it as changed.
+    const int64_t Ticks = ModificationTime - 116444736000000000LL;
+    const time_t Seconds = static_cast<time_t>(Ticks / 10000000LL - (Ticks % 10000000LL < 0 ? 1 : 0));
     std::tm Parts{};
     char Buffer[32] = {};
     if (::gmtime_r(&Seconds, &Parts) == nullptr || std::strftime(Buffer, sizeof Buffer, "%Y%m%d%H%M%S", &Parts) == 0)
