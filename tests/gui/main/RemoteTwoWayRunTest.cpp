@@ -418,3 +418,62 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteTwoWayRunTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// A mirror fills a server that keeps no times of its own (each file takes
+// its upload's time); the first run of a new two-way profile over it finds
+// the same files on both sides: it copies nothing, keeps the local times and
+// records both, so that its next run has nothing to do either.
+class FirstTwoWayRunAfterAMirror : public RemoteTwoWayRunTest {};
+
+TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
+  const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  TSide S = B.Start(Temp.Sub("server"));
+  ASSERT_TRUE(S.Files && (!S.Server || S.Server->Ok())) << B.Name;
+  for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
+  const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/sub/b.txt", "beta\n", When + 6);
+  for (const auto& [Name, Mode] : {std::pair<std::string, std::vector<std::string>>{
+                                       "Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles",
+                                                  "/UnattendedDeleteMaxPercent=100"}},
+                                   {"Two", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"}}}) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + S.Url};
+    Args.insert(Args.end(), Mode.begin(), Mode.end());
+    Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
+    ASSERT_EQ(Run(Args).Status, 0) << Name;
+  }
+  if (S.Store) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    S.Store(Store);
+  }
+  auto [Status, Log] = RunProfile("Mirror");
+  ASSERT_EQ(Status, 0) << Log;
+  ASSERT_EQ(S.Files->Read("sub/b.txt"), "beta\n");
+  std::tie(Status, Log) = RunProfile("Two");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "COPY ")) << Log;
+  EXPECT_EQ(ModTime(Left() + "/a.txt"), When) << Log;
+  EXPECT_EQ(ModTime(Left() + "/sub/b.txt"), When + 6) << Log;
+  std::tie(Status, Log) = RunProfile("Two");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+int BackEndNamed(const char* Name) {
+  const auto All = BackEnds();
+  for (size_t I = 0; I < All.size(); ++I)
+    if (std::string(All[I].Name) == Name) return static_cast<int>(I);
+  return -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServersWithoutTimes, FirstTwoWayRunAfterAMirror,
+                         ::testing::Values(std::make_tuple(BackEndNamed("WebDav"), 0),
+                                           std::make_tuple(BackEndNamed("S3"), 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
+                           return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name);
+                         });
+
+}  // namespace
