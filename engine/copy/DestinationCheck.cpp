@@ -18,8 +18,12 @@ bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed)
   PosixStat St;
   // A file removed meanwhile holds no edit that the rename could lose.
   if (const int E = StatPath(Path, false, St); E != 0) return E != ENOENT;
+  // A folder at the name cannot be renamed over: the rename refuses, and is
+  // reported as such.
+  if (S_ISDIR(St.st_mode)) return false;
   if (!S_ISREG(St.st_mode)) return true;
-  return static_cast<int64_t>(St.st_size) != Listed.Size || FileTimeFromTimespec(St.st_mtim) != Listed.Time;
+  return static_cast<int64_t>(St.st_size) != Listed.Size ||
+         (Listed.Time != 0 && FileTimeFromTimespec(St.st_mtim) != Listed.Time);
 }
 
 std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err) {

@@ -11,11 +11,12 @@
 struct TListedDest {
   bool Known = false;
   int64_t Size = -1;
-  int64_t Time = 0;  // file time, as the listing gives it
+  int64_t Time = 0;  // file time, as the listing gives it (0: not known, the size alone is compared)
 };
 
 // True when the item at Path is no longer the listed file: another size or
-// time, or not a file any more. A name that cannot be looked at counts as
+// time, or not a file any more (a folder there is left to the rename, which
+// refuses it). A name that cannot be looked at counts as
 // changed (the copy is kept aside rather than risk an edit).
 bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed);
 

@@ -488,7 +488,9 @@ bool TdmSyncFTP_Synapse::SetTimestamp(const std::string& Name, int64_t Modificat
     // The source's time to the second, rounded down (as the listing of a
     // server that keeps whole seconds shows it): rounding up would date the
     // copy after its source, and a two-way run would take it as changed.
-    const int64_t Ticks = ModificationTime - 116444736000000000LL;
+    // Only a time within a millisecond below a second (a date-time's
+    // rounding, 12:00:04.9999999) counts as that second.
+    const int64_t Ticks = ModificationTime - 116444736000000000LL + 10000LL;
     const time_t Seconds = static_cast<time_t>(Ticks / 10000000LL - (Ticks % 10000000LL < 0 ? 1 : 0));
     std::tm Parts{};
     char Buffer[32] = {};

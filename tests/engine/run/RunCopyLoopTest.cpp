@@ -249,6 +249,10 @@ TEST_F(CopyLoop, LargerAndNewerRules) {
     TFileListEntry& E = Add({"", "x", 'B', C.Action, 3});
     if (!C.Newer) E.RightSize = 6;
     if (C.Newer) E.RightTime = E.LeftTime + 3600 * preptest::kSecond + 5 * preptest::kSecond;
+    // The destination on disk is the one listed (a changed one is kept).
+    const time_t Listed = static_cast<time_t>((E.RightTime - 116444736000000000LL) / preptest::kSecond);
+    const timespec Times[2] = {{Listed, 0}, {Listed, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Right + "/x").c_str(), Times, 0), 0);
     RunPhase();
     EXPECT_TRUE(Presenter.Questions.empty());
     const std::string Text = Log();
