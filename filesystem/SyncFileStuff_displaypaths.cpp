@@ -21,27 +21,16 @@ std::vector<TDestinationDisplayRow> gTable;  // guarded by gTableMutex
 // gTable has rows: without any, a path is shown without taking the lock.
 std::atomic<bool> gTableHasRows{false};
 
-// Whether the "@" at At of an S3 URL (host part from HostStart) ends a
-// bucket name, as in "S3://bucket@endpoint/folder", rather than a login.
-bool IsS3BucketAt(const WideString& Text, size_t HostStart, size_t At) {
-  if (HostStart < kSchemeEnd.size()) return false;
-  size_t SchemeStart = HostStart - kSchemeEnd.size();
-  while (SchemeStart > 0 && Text[SchemeStart - 1] < 128 && std::isalnum(static_cast<int>(Text[SchemeStart - 1])))
-    --SchemeStart;
-  return IsS3BucketBeforeAt(WideToUtf8(Text.substr(SchemeStart, HostStart - kSchemeEnd.size() - SchemeStart)),
-                            WideToUtf8(Text.substr(HostStart, At - HostStart)));
-}
-
-// 0-based index of the "@" that ends an older-form login: the last "@" of the
-// host part (between "://" and the first "/" after it). npos when there is
-// none, and when no "/" follows the host at all (then the "@" stays where
-// it is, as stored paths have always been read).
-size_t OldFormAt(const WideString& Text, size_t HostStart) {
-  const size_t Slash = Text.find(u'/', HostStart);
-  if (Slash == WideString::npos) return WideString::npos;
-  const size_t At = Text.rfind(u'@', Slash);
-  if (At == WideString::npos || At < HostStart || IsS3BucketAt(Text, HostStart, At)) return WideString::npos;
-  return At;
+// 0-based index of the "@" that ends an older-form login in Text, whose host
+// part begins at HostStart (right after "://"); npos when there is none.
+// UrlLoginEnd reads it, so that every place reads a login alike.
+size_t OlderLoginAt(const WideString& Text, size_t HostStart) {
+  const std::string Head = WideToUtf8(Text.substr(0, HostStart));
+  const std::string Utf8 = Head + WideToUtf8(Text.substr(HostStart));
+  const size_t At = UrlLoginEnd(Utf8, Head.size());
+  if (At == std::string::npos) return WideString::npos;
+  // "@" and "://" are ASCII, so the cut lies between whole characters.
+  return HostStart + Utf8ToWide(Utf8.substr(Head.size(), At - Head.size())).size();
 }
 
 WideString TrimControls(const WideString& S) {
@@ -78,7 +67,7 @@ void SplitURLCredentials(const WideString& Path, WideString& URL, WideString& Cr
   size_t P = Path.rfind(kMarker);
   size_t L = kMarker.size();
   if (P == WideString::npos || P < HostStart) {
-    P = OldFormAt(Path, HostStart);
+    P = OlderLoginAt(Path, HostStart);
     L = 1;
   }
   if (P == WideString::npos) return;
@@ -183,14 +172,13 @@ void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, Wide
   }
   WideString Rest;
   SplitSchemeAndPath(URL, Scheme, Rest);
-  const size_t S = Rest.find(u'/');
   const size_t M = Rest.find(kMarker);
   size_t E = M;
   if (M == WideString::npos) {
-    // An "@" of the older form lies before the first "/"; one after it
-    // belongs to the path.
-    E = Rest.rfind(u'@', S == WideString::npos ? WideString::npos : S);
-    if (E != WideString::npos && IsS3BucketAt(Scheme + Rest, Scheme.size(), Scheme.size() + E)) E = WideString::npos;
+    // The older form: the login is split off before anything reads the
+    // host, so that no part of a password holding "/" becomes the host.
+    E = OlderLoginAt(Scheme + Rest, Scheme.size());
+    if (E != WideString::npos) E -= Scheme.size();
   }
   if (E != WideString::npos) {
     const size_t K = Rest.find(u':');

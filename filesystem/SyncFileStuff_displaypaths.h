@@ -39,9 +39,9 @@ std::string DisplayPathAnsi(const WideString& Path, bool Substitute = true);
 
 // Splits the credentials off a remote path: URL without them, Credentials
 // the login text. A local path comes back unchanged with no credentials. The
-// marker form wins; otherwise an "@" in the host part ends the credentials
-// (an "@" after the first "/" behind the host belongs to the path, and a
-// URL without any "/" after its host keeps its "@"). Exactly three "/" after
+// marker form wins; otherwise the older form's login is read by UrlLoginEnd
+// (a password may hold "/", "@" and ":"; an "@" after a "/" that no
+// password's ":" precedes belongs to the path). Exactly three "/" after
 // the scheme (a login in front of "/") become two; the path is never
 // touched, so splitting InsertURLCredentials(URL, Credentials) again gives
 // URL and Credentials back.
@@ -60,7 +60,8 @@ void SplitSchemeAndPath(const WideString& Path, WideString& Scheme, WideString& 
                         bool IsRsync = false);
 // The parts of a URL. An empty URL, one beginning with "/" or one without
 // "://" is all Path. GDOCS URLs have no host. With LeadingSlash, Path begins
-// with "/". Path never holds the credentials.
+// with "/". The login is split off first (marker form, else UrlLoginEnd), so
+// Host and Path never hold any part of the credentials.
 void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, WideString& Host, WideString& Path,
               WideString& User, WideString& Password);
 // The user name of a remote path; empty for a local path.

@@ -238,35 +238,41 @@ size_t NextUrlStart(const std::string& S, size_t From, size_t To, size_t LineSta
 }
 
 // Cuts the older "user:password@host" login after the "://" that ends at
-// Start; false when the text there holds none. User names and passwords may
-// hold "@", "/", blanks and "://", so where it is unclear whether an "@"
-// still belongs to the login, the cut goes on to it; it stops only at a host
-// that is followed by another URL or by nothing that reads as a password.
+// Start; false when the text there holds none (UrlLoginEnd decides).
 bool CutAtLogin(std::string& S, size_t Start) {
+  const size_t At = UrlLoginEnd(S, Start);
+  if (At == std::string::npos) return false;
+  S.erase(Start, At + 1 - Start);
+  return true;
+}
+
+}  // namespace
+
+size_t UrlLoginEnd(const std::string& S, size_t Start) {
   size_t LineStart = Start, LineEnd = Start;
   while (LineStart > 0 && !IsLineBreak(S[LineStart - 1])) --LineStart;
   while (LineEnd < S.size() && !IsLineBreak(S[LineEnd])) ++LineEnd;
   size_t At = S.find('@', Start);
-  if (At == std::string::npos || At >= LineEnd) return false;
+  if (At == std::string::npos || At >= LineEnd) return std::string::npos;
   // "S3://bucket@endpoint": the "@" follows a bucket, not a login; but not
   // when another "@" follows in the same URL, as in "S3://key:se@cret@bucket"
   // or a user name that holds "@": then it may be a login's, and is cut.
-  size_t SchemeStart = Start - 3;
+  size_t SchemeStart = Start >= 3 ? Start - 3 : 0;
   while (SchemeStart > LineStart && std::isalnum(static_cast<unsigned char>(S[SchemeStart - 1]))) --SchemeStart;
   const size_t UrlEnd = NextUrlStart(S, Start, LineEnd, LineStart);
   const size_t LaterAt = S.find('@', At + 1);
-  if ((LaterAt == std::string::npos || LaterAt >= UrlEnd) &&
+  if ((LaterAt == std::string::npos || LaterAt >= UrlEnd) && Start >= 3 &&
       IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Start, At - Start)))
-    return false;
+    return std::string::npos;
   // "host/path@...": the "@" belongs to the path, unless a ":" that is no
   // port's stands before a later "@" of this URL (a password, or a user
   // name with "/").
   if (FirstStandaloneSlash(S, Start, At) != std::string::npos) {
     const size_t Limit = NextUrlStart(S, Start, LineEnd, LineStart);
     const size_t Colon = PasswordColon(S, Start, Limit);
-    if (Colon == std::string::npos) return false;
+    if (Colon == std::string::npos) return std::string::npos;
     At = S.find('@', Colon);
-    if (At == std::string::npos || At >= Limit) return false;
+    if (At == std::string::npos || At >= Limit) return std::string::npos;
   }
   for (;;) {
     // The host follows the last "@" before its end: the first "/", blank or
@@ -292,11 +298,8 @@ bool CutAtLogin(std::string& S, size_t Start) {
     if (After == std::string::npos || After >= Limit) break;
     At = After;
   }
-  S.erase(Start, At + 1 - Start);
-  return true;
+  return At;
 }
-
-}  // namespace
 
 std::string RemoveUrlCredentials(const std::string& Text) {
   std::string Out = Text;

@@ -59,6 +59,16 @@ bool IsExpectedFailure(const std::exception& E);
 // followed by a password's ":". Every log line, report and trace that may
 // carry a path goes through it.
 std::string RemoveUrlCredentials(const std::string& Text);
+// The one reading of an older-form login ("user:password@host"): in the
+// URL whose scheme's "://" ends at Start in Text, the index of the "@" that
+// ends its login; npos when it has none. The host follows the last "@"
+// before it; user names and passwords may hold "@", ":", "%" and "/" (the
+// authority ends at the first "/" only after the login's last "@"), a "/"
+// with no password's ":" before a later "@" begins the path, and
+// "S3://bucket@endpoint" holds no login. Where it is unclear, the login
+// reaches further. Every routine that takes a URL apart, shows or logs it
+// uses this.
+size_t UrlLoginEnd(const std::string& Text, size_t Start);
 // A command-line argument as a report may show it: URL credentials removed,
 // and the value of NAME=value or /NAME=value blanked out ("***") when NAME
 // speaks of a password, pass phrase, key, secret, token or credentials.

@@ -237,6 +237,42 @@ std::string EncodeBase64Text(const std::string& Bytes) {
   return Out;
 }
 
+bool DecodeBase64Text(const std::string& Text, std::string& Bytes) {
+  Bytes.clear();
+  std::string Clean;
+  Clean.reserve(Text.size());
+  for (const char C : Text)
+    if (C != ' ' && C != '\t' && C != '\r' && C != '\n') Clean += C;
+  if (Clean.size() % 4 != 0) return false;
+  auto Value = [](char C) -> int {
+    if (C >= 'A' && C <= 'Z') return C - 'A';
+    if (C >= 'a' && C <= 'z') return C - 'a' + 26;
+    if (C >= '0' && C <= '9') return C - '0' + 52;
+    if (C == '+') return 62;
+    if (C == '/') return 63;
+    return -1;
+  };
+  std::string Out;
+  Out.reserve(Clean.size() / 4 * 3);
+  for (size_t I = 0; I < Clean.size(); I += 4) {
+    const bool Last = I + 4 == Clean.size();
+    // Padding only closes the last group, and never more than its last two.
+    const size_t Pad = Clean[I + 3] != '=' ? 0 : Clean[I + 2] != '=' ? 1 : 2;
+    if (Pad > 0 && !Last) return false;
+    uint32_t V = 0;
+    for (size_t J = 0; J < 4; ++J) {
+      const int D = J < 4 - Pad ? Value(Clean[I + J]) : 0;
+      if (D < 0) return false;
+      V = V << 6 | static_cast<uint32_t>(D);
+    }
+    Out += static_cast<char>(V >> 16 & 0xFF);
+    if (Pad < 2) Out += static_cast<char>(V >> 8 & 0xFF);
+    if (Pad < 1) Out += static_cast<char>(V & 0xFF);
+  }
+  Bytes = std::move(Out);
+  return true;
+}
+
 std::string ResolveDotSegments(const std::string& Path) {
   // Every segment but the last is followed by "/": those are the "./" and
   // "../" steps. An empty first segment is the root and is never removed.

@@ -55,6 +55,13 @@ void RemoveTrailingSlash(std::string& Text);
 void RemoveLeadingSlash(std::string& Text);
 // Base64 (RFC 4648 alphabet, "=" padding, no line breaks); "" for "".
 std::string EncodeBase64Text(const std::string& Bytes);
+// The bytes of Base64 Text (that alphabet; blanks, tabs and line breaks
+// anywhere are skipped). False, with Bytes empty, for anything else: a
+// length that is no multiple of 4, a character outside the alphabet, "="
+// other than as the last one or two characters, or a text that is all
+// padding ("===="). "" decodes to no bytes. The one reader of Base64 that
+// comes from outside (server answers, signature files, settings).
+[[nodiscard]] bool DecodeBase64Text(const std::string& Text, std::string& Bytes);
 // Resolves "./" and "../" segments of a "/"-separated path ("../" removes
 // the segment before it; never climbs above the start), then trims blanks.
 std::string ResolveDotSegments(const std::string& Path);

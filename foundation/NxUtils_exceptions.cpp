@@ -63,11 +63,11 @@ std::string UrlHost(const std::string& Url) {
   if (Scheme == std::string::npos) return {};
   std::string Rest = Url.substr(Scheme + 3);
   static constexpr char kMarker[] = "{.:CRED:.}";
-  if (const size_t M = Rest.find(kMarker); M != std::string::npos) Rest = Rest.substr(M + sizeof kMarker - 1);
-  const size_t Slash = Rest.find('/');
-  if (const size_t At = Rest.rfind('@', Slash == std::string::npos ? std::string::npos : Slash);
-      At != std::string::npos && (Slash == std::string::npos || At < Slash))
-    Rest = Rest.substr(At + 1);
+  if (const size_t M = Rest.find(kMarker); M != std::string::npos) {
+    Rest = Rest.substr(M + sizeof kMarker - 1);
+  } else if (const size_t At = UrlLoginEnd(Url, Scheme + 3); At != std::string::npos) {
+    Rest = Url.substr(At + 1);
+  }
   if (!Rest.empty() && Rest[0] == '[') return Rest.substr(1, Rest.find(']') - 1);
   return Rest.substr(0, Rest.find_first_of("/:"));
 }

@@ -29,6 +29,6 @@ void LogUnaskedQuestion(const std::string& Question, const std::string& Answer) 
   if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Line);
 }
 
-TThreadAsksNobody::TThreadAsksNobody(bool On) : saved_(AsksNobody) { AsksNobody = saved_ || On; }
+TThreadAsksNobody::TThreadAsksNobody(bool On, bool ForRun) : saved_(AsksNobody) { AsksNobody = ForRun ? On : saved_ || On; }
 TThreadAsksNobody::~TThreadAsksNobody() { AsksNobody = saved_; }
 bool ThreadAsksNobody() { return AsksNobody; }

@@ -18,9 +18,15 @@ std::string UnaskedQuestionLine(const std::string& Question, const std::string& 
 // message box is written to the run log instead of being shown. Nothing on
 // such a thread waits for a user. The run's askers decide their own
 // unattended answers first; this holds for any asker below them too.
+//
+// A mark adds to the marks around it (On false leaves the thread as it
+// was), except a run's own mark (ForRun): that one states the run's answer
+// alone, so a run started on a thread that still carries another run's
+// mark (the main thread, while another window's run waits in its own loop)
+// asks as it itself may; the outer mark is back once the inner run ends.
 class TThreadAsksNobody {
  public:
-  explicit TThreadAsksNobody(bool On);
+  explicit TThreadAsksNobody(bool On, bool ForRun = false);
   ~TThreadAsksNobody();
   TThreadAsksNobody(const TThreadAsksNobody&) = delete;
   TThreadAsksNobody& operator=(const TThreadAsksNobody&) = delete;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/prepare/QuestionGate.h"
+#include "engine/profile/SideScheme.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
 #include "foundation/NxExceptionReport.h"
@@ -316,6 +317,16 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
     }
   }
   ConnectHost = Host;
+  // The scheme rule holds wherever a side is connected (a run, the editor's
+  // folder browser, a transfer of its own): a URL whose scheme the settings
+  // do not speak, or a side that asked for TLS and would log in without
+  // it, never reaches the server.
+  if (const std::string Why = SideConnectRefusal(URL, Settings); !Why.empty()) {
+    LastConnectError = Why;
+    ThreadLog("Not connecting: " + Why);
+    if (Profile) Profile->ResultMessage = Utf8ToWide(Why);
+    return false;
+  }
   if (!NewIncludeSubfolders) NonRecursiveListingMode(Settings.ListCommand);
   if (ProtocolKind == 6) Settings.Flags |= 0x0001;
 

@@ -37,6 +37,21 @@ class TScheduledRunMark {
   const tSyncProfilePrep* run_;
 };
 
+// Whether anybody may be asked in Run, for the life of the object, on the
+// thread that runs it: the thread's mark is set to the run's own answer
+// (NobodyMayBeAsked) whatever an outer run on the same thread said, and a
+// run the scheduler started (Scheduled) is marked for its other threads
+// too. Made by tSyncProfileRun::Run on its thread.
+class TRunQuestionScope {
+ public:
+  TRunQuestionScope(const tSyncProfilePrep* Run, bool NobodyMayBeAsked, bool Scheduled)
+      : thread_(NobodyMayBeAsked, true), scheduled_(Run, Scheduled) {}
+
+ private:
+  TThreadAsksNobody thread_;
+  TScheduledRunMark scheduled_;
+};
+
 // LogUnaskedQuestion for a question of Run: asked before its run log is
 // open, the line waits in the run's LinesBeforeLog and heads the log.
 void LogUnaskedQuestion(tSyncProfilePrep* Run, const std::string& Question, const std::string& Answer);

@@ -43,6 +43,17 @@ const TSchemeRule* RuleOf(const std::string& Scheme) {
   return nullptr;
 }
 
+// The FTP security modes that protect the login: implicit and explicit TLS.
+bool LogsInWithTls(const TFTPSettings& Settings) {
+  return Settings.SecurityMode == kImplicitTls || Settings.SecurityMode == kExplicitTls;
+}
+
+// The refusal of a side marked kSideAskedForTls whose settings log in plainly.
+std::string AskedForTlsRefusal(const TFTPSettings& Settings) {
+  return "The side was given as ftps:// but its settings would log in without TLS (security mode " +
+         std::to_string(Settings.SecurityMode) + "); choose implicit or explicit TLS";
+}
+
 bool Fits(const TSchemeRule& R, int32_t Kind) {
   return std::find(R.Kinds.begin(), R.Kinds.end(), Kind) != R.Kinds.end();
 }
@@ -122,11 +133,19 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
       break;
   }
   const TSchemeRule& R = *RuleOf(Scheme);
-  if (Scheme == "FTPS") Path = u"ftp" + Path.substr(4);  // the settings carry the TLS
+  if (Scheme == "FTPS") {
+    if (SettingsGiven && Fits(R, Settings.Protocol) && !LogsInWithTls(Settings))
+      return "The side's URL says ftps but its settings say FTP without TLS (security mode " +
+             std::to_string(Settings.SecurityMode) + ")";
+    Path = u"ftp" + Path.substr(4);  // the settings carry the TLS
+    Settings.Flags |= kSideAskedForTls;
+  }
   if (SettingsGiven) {
-    // The user's own settings stand; a run refuses them if they disagree.
-    if (Scheme == "FTPS" && Fits(R, Settings.Protocol) && Settings.SecurityMode == kNoTls)
-      return "The side's URL says ftps but its settings say FTP without TLS";
+    // The user's own settings stand (a run refuses them if they disagree),
+    // except that a side that asked for TLS never gets a plain login.
+    if ((Settings.Flags & kSideAskedForTls) != 0 && Fits(*RuleOf("FTP"), Settings.Protocol) &&
+        !LogsInWithTls(Settings))
+      return AskedForTlsRefusal(Settings);
     return "";
   }
   if (!Fits(R, Settings.Protocol)) {
@@ -170,8 +189,26 @@ std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings)
       if (Scheme == "FTPS")
         return "The side's path begins with ftps://; store the profile again (ADD or CHANGE) so that it becomes "
                "ftp:// with TLS";
-      return SideSchemeMismatch(Path, Settings);
+      if (std::string Mismatch = SideSchemeMismatch(Path, Settings); !Mismatch.empty()) return Mismatch;
+      if ((Settings.Flags & kSideAskedForTls) != 0 && Fits(*RuleOf("FTP"), Settings.Protocol) &&
+          !LogsInWithTls(Settings))
+        return AskedForTlsRefusal(Settings);
+      return "";
     default:
       return "";
   }
+}
+
+std::string SideConnectRefusal(const WideString& URL, const TFTPSettings& Settings) {
+  std::string Scheme;
+  const TSideForm Form = SideFormOf(URL, &Scheme);
+  if (Form != TSideForm::sfRemote && Form != TSideForm::sfUnknownScheme) return "";
+  if (Scheme == "FTPS") {
+    if (std::string Mismatch = SideSchemeMismatch(URL, Settings); !Mismatch.empty()) return Mismatch;
+    if (!LogsInWithTls(Settings))
+      return "The side's URL says ftps but its settings say FTP without TLS (security mode " +
+             std::to_string(Settings.SecurityMode) + ")";
+    return "";
+  }
+  return SideRunRefusal(URL, Settings);
 }

@@ -10,6 +10,12 @@
 #include "engine/profile/SyncProfileBaseClass_types.h"
 #include "platform/WideString.h"
 
+// TFTPSettings::Flags bit: the side was given as "ftps://" (stored as
+// "ftp://" with TLS). A side with it never logs in without TLS: the run and
+// every connection refuse it when its security mode is not implicit or
+// explicit TLS.
+inline constexpr int32_t kSideAskedForTls = 0x10000;
+
 // How a side's path reads.
 enum class TSideForm : uint8_t {
   sfEmpty,           // nothing given
@@ -44,8 +50,10 @@ std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Setti
 // SettingsGiven (the user named the remote settings himself), a kind that
 // does not speak the scheme becomes the scheme's kind with its port and TLS
 // mode; a kind that does keeps its choices, except that "https://" and
-// "ftps://" always get TLS and "http://" never keeps it. Returns "" when
-// done, else the reason (which never holds the URL's login).
+// "ftps://" always get TLS and "http://" never keeps it. "ftps://" with given
+// settings whose security mode is neither implicit nor explicit TLS is
+// refused; it is marked kSideAskedForTls. Returns "" when done, else the
+// reason (which never holds the URL's login).
 std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder);
 
 // The path rule of a side typed as a URL (ADD, CHANGE, the editor's path
@@ -59,5 +67,14 @@ void ApplySideUrlPathRule(const WideString& Path, TFTPSettings& Settings);
 // "" for a side a run may use; else the line that refuses it: a stored
 // relative local path (never resolved against the folder a run happens to
 // start in), an unknown scheme, or a URL whose scheme the settings'
-// protocol kind does not speak.
+// protocol kind does not speak, or a side marked kSideAskedForTls whose
+// security mode is not implicit or explicit TLS.
 std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings);
+
+// The rule of the one place where every side is connected (a run, the
+// editor's folder browser, any transfer of its own): "" when the URL may be
+// connected with Settings, else the line that refuses it before anything is
+// sent. A remote URL is held to SideRunRefusal; "ftps://" (as typed into a
+// browser) is taken as FTP that must log in with implicit or explicit TLS.
+// Anything that is no URL is not this rule's business ("").
+std::string SideConnectRefusal(const WideString& URL, const TFTPSettings& Settings);

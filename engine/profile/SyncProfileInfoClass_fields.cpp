@@ -164,6 +164,9 @@ bool ParseFTPSettings(const WideString& Text, TFTPSettings& S) {
   for (int32_t* V : {&S.SecurityMode, &S.SSLVersion, &S.TLSCommand, &S.CacheControl, &S.ListingTimezoneOffset,
                      &S.SettingTimezoneOffset})
     *V = ParseInt32(FetchW(Rest, u'/'));
+  // 0 none, 1 implicit, 2 explicit TLS: any other value would log in
+  // plainly and protect only the data, so such a record is not read.
+  if (S.SecurityMode < 0 || S.SecurityMode > 2) return false;
   S.ClientCertificate = Fetch8(Rest, u':');
   S.CertificatePassword = Fetch8(Rest, u'/');
   if (Rest.size() != 1) return false;

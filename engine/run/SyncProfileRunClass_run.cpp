@@ -204,8 +204,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   // in waits for a user, whichever asker it meets. (An unattended run of a
   // visible program still asks whether to start a second time; its own
   // askers take the unattended answers once the run is set up.)
-  TThreadAsksNobody AsksNobody(Scheduled || !ProgramMayAskAnybody(Host));
-  const TScheduledRunMark ScheduledMark(this, Scheduled);
+  const TRunQuestionScope Questions(this, Scheduled || !ProgramMayAskAnybody(Host), Scheduled);
   RunId = ARunId;
   RunThreadId = CurrentThreadId();
   ProblemOccurred = false;

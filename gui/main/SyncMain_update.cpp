@@ -26,6 +26,7 @@
 
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxMacControls_text.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
@@ -136,19 +137,10 @@ bool VerifyEd25519(const std::vector<uint8_t>& Key, const std::string& Message, 
 }
 
 // Size bytes written as Base64 (blanks and line breaks around and between
-// them allowed); empty when Text holds anything else.
+// them allowed); empty when Text holds anything else, padding alone too.
 std::string Base64Bytes(const std::string& Text, size_t Size) {
-  std::string T;
-  for (char C : Text)
-    if (C != '\r' && C != '\n' && C != ' ' && C != '\t') T += C;
-  if (T.empty() || T.size() % 4 != 0 || T.size() > 2 * Size + 4) return {};
-  std::string Decoded(T.size() / 4 * 3, '\0');
-  const int N = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(Decoded.data()),
-                                reinterpret_cast<const unsigned char*>(T.data()), static_cast<int>(T.size()));
-  if (N < 0) return {};
-  size_t Length = static_cast<size_t>(N);
-  for (size_t I = T.size(); I > 0 && T[I - 1] == '='; --I) --Length;
-  Decoded.resize(Length);
+  std::string Decoded;
+  if (Text.size() > 2 * Size + 16 || !DecodeBase64Text(Text, Decoded)) return {};
   return Decoded.size() == Size ? Decoded : std::string();
 }
 
@@ -344,14 +336,23 @@ void TFSyncMain::DownloadAndRunUpdate(const std::string& URL, const std::string&
   const bool SigOk = FetchInto(URL + ".sig", Signature, kMaxSignatureBytes, SigError);
   const std::string Digest = FileDigest(File);
   bool Verified = false;
+  std::string Why;
   if (SigOk && !Digest.empty()) {
-    const std::string Sig = SignatureBytes(StreamToString(Signature));
-    for (const std::vector<uint8_t>& Key : UpdateSigningKeys())
-      if (VerifyEd25519(Key, Digest, Sig)) Verified = true;
+    // A signature that cannot be read verifies nothing; whatever goes wrong
+    // here, the download is deleted and the update ends.
+    try {
+      const std::string Sig = SignatureBytes(StreamToString(Signature));
+      if (Sig.empty()) Why = "The update's signature cannot be read.";
+      for (const std::vector<uint8_t>& Key : UpdateSigningKeys())
+        if (!Sig.empty() && VerifyEd25519(Key, Digest, Sig)) Verified = true;
+    } catch (const std::exception& E) {
+      Verified = false;
+      CheckPoint(std::string("DownloadAndRunUpdate: ") + E.what());
+    }
   }
   if (!Verified) {
     RemoveDownload(File, Folder);
-    Fail(kNotVerified);
+    Fail(Why.empty() ? std::string(kNotVerified) : std::string(kNotVerified) + "\r\n" + Why);
     return;
   }
   if (Unattended && !UserDecision(Utf8ToWide("The update " + FileName +

@@ -251,6 +251,10 @@ int TSyncMainSession::RunShellAction() {
     bool LeftGiven = false, RightGiven = false, LeftSettingsGiven = false, RightSettingsGiven = false;
     std::set<std::string> IntervalGiven;  // the parts of the schedule's interval that were named
     bool NextRunGiven = false;
+    // A side once given as ftps:// keeps asking for TLS when only its
+    // settings are given anew, whatever the new record says.
+    const int32_t LeftAskedTls = Profile->LeftFTPSettings.Flags & kSideAskedForTls;
+    const int32_t RightAskedTls = Profile->RightFTPSettings.Flags & kSideAskedForTls;
     const size_t ShellWordAt = CommandLineShellWordIndex(Params);
     for (size_t I = 0; I < Params.size(); ++I) {
       if (I == ShellWordAt || (ShellChange && I == NameArg)) continue;
@@ -322,12 +326,20 @@ int TSyncMainSession::RunShellAction() {
       bool Given, SettingsGiven;
       WideString& Path;
       TFTPSettings& Settings;
+      int32_t AskedTls;
     };
-    for (TSide Side : {TSide{LeftGiven, LeftSettingsGiven, Profile->LeftPath, Profile->LeftFTPSettings},
-                       TSide{RightGiven, RightSettingsGiven, Profile->RightPath, Profile->RightFTPSettings}}) {
+    for (TSide Side :
+         {TSide{LeftGiven, LeftSettingsGiven, Profile->LeftPath, Profile->LeftFTPSettings, LeftAskedTls},
+          TSide{RightGiven, RightSettingsGiven, Profile->RightPath, Profile->RightFTPSettings, RightAskedTls}}) {
       if (ShellChange && !Side.Given && !Side.SettingsGiven) continue;
-      // A path given anew is read as typed; a stored one keeps its flag.
-      if (Side.Given) ApplySideUrlPathRule(Side.Path, Side.Settings);
+      // A path given anew is read as typed and says itself whether it asks
+      // for TLS; a stored one keeps its flags.
+      if (Side.Given) {
+        Side.Settings.Flags &= ~kSideAskedForTls;
+        ApplySideUrlPathRule(Side.Path, Side.Settings);
+      } else {
+        Side.Settings.Flags |= Side.AskedTls;
+      }
       const std::string Why = StoreSidePath(Side.Path, Side.Settings, Side.SettingsGiven, Here);
       if (!Why.empty()) return Refuse(Why + "; " + Unchanged);
     }

@@ -174,6 +174,18 @@ TKnownState LookUp(const std::string& HostPort, const std::string& Fingerprint, 
   return Changed ? TKnownState::Changed : TKnownState::Unknown;
 }
 
+// The fingerprint HostPort is pinned to in KnownSSHHosts ("" when none).
+std::string PinnedFingerprint(const std::string& HostPort) {
+  std::lock_guard<std::mutex> Lock(gKnownMutex);
+  LoadKnownLocked();
+  for (const std::string& Item : Items(gKnown)) {
+    const size_t Eq = Item.find('=');
+    if (Eq != std::string::npos && LowerCaseStr(Item.substr(0, Eq)) == LowerCaseStr(HostPort))
+      return LowerCaseStr(Item.substr(Eq + 1));
+  }
+  return {};
+}
+
 // Pins HostPort to Fingerprint, replacing what it was pinned to.
 void Pin(const std::string& HostPort, const std::string& Fingerprint) {
   std::string Value;
@@ -278,6 +290,7 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
   const std::string HostPort = Connection.Address + ":" + std::to_string(Connection.Port);
   std::string Advice;  // what an unattended refusal tells the administrator
   HostKeyAccepted = !HostKeyFingerprint.empty() && HostKeyFingerprint == AcceptedHostKey;
+  pendingChanged_ = false;
   if (!HostKeyAccepted) {
     TKnownState State = LookUp(HostPort, HostKeyFingerprint, Old);
     // A host the program does not know itself may be known to the user's or
@@ -290,7 +303,8 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
       if (NobodyMayBeAsked()) {
         // A run started with /S, /U, /O or /R asks nothing: the user runs
         // the profile by hand once to check the key.
-        ThreadLog("SSH server " + HostPort + " not known: the run asks no questions");
+        ThreadLog("SSH server " + HostPort + (pendingChanged_ ? " shows a changed host key" : " not known") +
+                  ": the run asks no questions");
         LogUnaskedQuestion("Should the host key " + HostKeyFingerprint + " of " + HostPort + " be trusted?", "No");
         HostKeyAccepted = false;
         Advice = UnattendedTrustAdvice(HostPort, SSHFingerprintText(HostKeyFingerprint), pendingChanged_, false);
@@ -306,15 +320,34 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
       }
     }
   }
-  if (!HostKeyAccepted) {
-    if (tSyncProfileRun* Profile = GetProfile())
-      Profile->ResultMessage = Utf8ToWide(Advice.empty() ? std::string(kUnknownServer) : kUnknownServer + (". " + Advice));
-    throw SoftException(kUnknownServer);
-  }
+  if (!HostKeyAccepted) RefuseHostKey(HostPort, Advice);
   if (InstanceNumber == 1) {
     DoStatus(u"SSH Client Key Validate.", false);
     if (RunLogOpen()) (void)RunLog().WriteLn("SSH Client Key Validatation.");
   }
+}
+
+std::string TdmSyncFTP_SSHBase::ChangedHostKeyText(const std::string& HostPort, const std::string& Before,
+                                                   const std::string& Now) {
+  return "ERROR: the SSH host key of " + HostPort + " has changed (accepted before: SHA-256 " +
+         (Before.empty() ? std::string("unknown") : Before) + ", shown now: SHA-256 " + Now +
+         "). The key may have been replaced, or someone may be intercepting the connection: refused";
+}
+
+void TdmSyncFTP_SSHBase::RefuseHostKey(const std::string& HostPort, const std::string& Advice) {
+  // A key other than the one accepted before is a warning of its own, never
+  // an unknown server: both fingerprints go to the log and the result.
+  const std::string Text = pendingChanged_ && pendingKey_ == HostPort
+                               ? ChangedHostKeyText(HostPort, PinnedFingerprint(HostPort), HostKeyFingerprint)
+                               : std::string(kUnknownServer);
+  if (pendingChanged_) {
+    ThreadLog(Text);
+    if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Text);
+  }
+  // An unattended refusal also says how an administrator trusts the key.
+  if (tSyncProfileRun* Profile = GetProfile())
+    Profile->ResultMessage = Utf8ToWide(Advice.empty() ? Text : Text + ". " + Advice);
+  throw SoftException(Text);
 }
 
 bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const { return !AnybodyMayBeAsked(GetProfile()); }
@@ -329,6 +362,7 @@ void TdmSyncFTP_SSHBase::AskHostKeyFingerprint() {
         "replaced, or someone may be intercepting the connection.\r\n\r\n";
   Question += "Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n" + pendingKey_ + "\r\nSHA-256 " +
               HostKeyFingerprint;
+  if (pendingChanged_) Question += "\r\n(accepted before: SHA-256 " + PinnedFingerprint(pendingKey_) + ")";
   HostKeyAccepted = UserDecision(Utf8ToWide(Question), false, false, true, 0);
   if (HostKeyAccepted) {
     Pin(pendingKey_, HostKeyFingerprint);

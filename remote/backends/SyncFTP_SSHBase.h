@@ -112,12 +112,22 @@ class TdmSyncFTP_SSHBase : public TdmSyncFTP_Base {
   // run thread through it; a changed key with a warning). A run that may
   // ask nothing, and any other thread, refuse without asking. Refused: the profile's
   // ResultMessage and SoftException "ERROR: SSH Server unknown - run
-  // manually to verify server".
+  // manually to verify server", or for a changed key ChangedHostKeyText.
   void ValidateHostKey(ssh_session Session);
   // Whether the run was started not to ask anything (/S, /U, /O, /R).
   bool NobodyMayBeAsked() const;
   // Main thread: the question about HostKeyFingerprint; Yes pins it.
   void AskHostKeyFingerprint();
+  // Throws the refusal of HostPort's host key (also its result message): a
+  // key other than the one pinned before reads as changed, with both
+  // fingerprints (ChangedHostKeyText), and is logged; any other as the
+  // unknown server. Advice (the fingerprint and the trust command of an
+  // unattended refusal, or "") is added to the result message.
+  [[noreturn]] void RefuseHostKey(const std::string& HostPort, const std::string& Advice);
+  // "ERROR: the SSH host key of HostPort has changed (accepted before:
+  // SHA-256 Before, shown now: SHA-256 Now). ...: refused".
+  static std::string ChangedHostKeyText(const std::string& HostPort, const std::string& Before,
+                                        const std::string& Now);
   // SHA-256 (or SHA-1) of Key as lower-case hex pairs joined by ":".
   static std::string KeyFingerprint(ssh_key Key, bool Sha1 = false);
 

@@ -26,41 +26,6 @@ std::atomic<int32_t> gLiveShells{0};
 
 void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
 
-// Standard Base64 without line ends; "" for text that is not Base64.
-std::string DecodeBase64(const std::string& Text) {
-  auto Value = [](char C) -> int {
-    if (C >= 'A' && C <= 'Z') return C - 'A';
-    if (C >= 'a' && C <= 'z') return C - 'a' + 26;
-    if (C >= '0' && C <= '9') return C - '0' + 52;
-    if (C == '+') return 62;
-    if (C == '/') return 63;
-    return -1;
-  };
-  std::string Clean;
-  for (const char C : Text)
-    if (C != '\r' && C != '\n') Clean += C;
-  if (Clean.size() % 4 != 0) return {};
-  std::string Out;
-  for (size_t I = 0; I < Clean.size(); I += 4) {
-    int V[4];
-    int Pad = 0;
-    for (int J = 0; J < 4; ++J) {
-      const char C = Clean[I + static_cast<size_t>(J)];
-      if (C == '=' && I + 4 == Clean.size() && J >= 2) {
-        V[J] = 0;
-        ++Pad;
-      } else if ((V[J] = Value(C)) < 0 || Pad > 0) {
-        return {};
-      }
-    }
-    const uint32_t N = static_cast<uint32_t>(V[0] << 18 | V[1] << 12 | V[2] << 6 | V[3]);
-    Out += static_cast<char>(N >> 16);
-    if (Pad < 2) Out += static_cast<char>((N >> 8) & 255);
-    if (Pad < 1) Out += static_cast<char>(N & 255);
-  }
-  return Out;
-}
-
 bool EndsWith(const std::string& S, const std::string& Tail) {
   return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
@@ -547,8 +512,9 @@ void TdmSyncFTP_SSH::FTPGetToStream(const std::string& RemoteName, TStream& Targ
       RunSSHCommand("base64 " + Path, Connection.SocketTimeout, false, {}, nullptr, nullptr, true, true);
   // A reply cut off at a line end still decodes: to the start of the file.
   FailIfTimedOut("base64", {});
-  const std::string Bytes = DecodeBase64(Reply);
-  if (Bytes.empty() && !TrimWhite(Reply).empty()) throw ENxFTPError("Get error: " + TrimWhite(Reply));
+  std::string Bytes;
+  if (!DecodeBase64Text(Reply, Bytes) || (Bytes.empty() && !TrimWhite(Reply).empty()))
+    throw ENxFTPError("Get error: " + TrimWhite(Reply));
   Target.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
 }
 

@@ -2,6 +2,7 @@
 // and the reply work of each operation.
 #include "remote/net/AzureStorage.h"
 
+#include "foundation/NxMacControls_text.h"
 #include "foundation/NxUtils_urltext.h"
 
 #include <openssl/evp.h>
@@ -33,18 +34,8 @@ std::string PercentDecode(const std::string& S) { return PercentDecodeOnce(S); }
 // form query values are sent in.
 std::string QueryEncode(const std::string& Text) { return EncodeURLPath(Text, true); }
 std::string DecodeBase64Strict(const std::string& Text) {
-  std::string In;
-  for (const char C : Text)
-    if (!std::isspace(static_cast<unsigned char>(C))) In += C;
-  if (In.empty() || In.size() % 4 != 0) throw EAzureException("Account key is not valid Base64");
-  std::string Out(In.size() / 4 * 3, '\0');
-  const int Got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(Out.data()),
-                                  reinterpret_cast<const unsigned char*>(In.data()), static_cast<int>(In.size()));
-  if (Got < 0) throw EAzureException("Account key is not valid Base64");
-  size_t Pad = 0;
-  if (In.back() == '=') ++Pad;
-  if (In.size() >= 2 && In[In.size() - 2] == '=') ++Pad;
-  Out.resize(static_cast<size_t>(Got) - Pad);
+  std::string Out;
+  if (!DecodeBase64Text(Text, Out) || Out.empty()) throw EAzureException("Account key is not valid Base64");
   return Out;
 }
 bool Success(int32_t Code) { return Code >= 200 && Code <= 299; }

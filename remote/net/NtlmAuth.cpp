@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "foundation/NxMacControls_text.h"
 #include "platform/WideString.h"
 #include "remote/net/synacode.h"
 
@@ -102,22 +103,6 @@ std::string AvPair(const std::string& Info, uint16_t Id, bool& Found) {
   return {};
 }
 
-std::string DecodeBase64(const std::string& Text) {
-  std::string Clean;
-  for (const char C : Text)
-    if (C != ' ' && C != '\t' && C != '\r' && C != '\n') Clean += C;
-  if (Clean.empty() || Clean.size() % 4 != 0) return {};
-  std::string Out(Clean.size() / 4 * 3, '\0');
-  const int N = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(Out.data()),
-                                reinterpret_cast<const unsigned char*>(Clean.data()), static_cast<int>(Clean.size()));
-  if (N < 0) return {};
-  size_t Len = static_cast<size_t>(N);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (size_t I = Clean.size(); I > 0 && Clean[I - 1] == '='; --I) --Len;
-  Out.resize(Len);
-  return Out;
-}
-
 }  // namespace
 
 std::string Md4Digest(const std::string& Data) {
@@ -178,14 +163,15 @@ std::string NtlmNegotiateMessage() {
 }
 
 bool ParseNtlmChallenge(const std::string& Base64, TNtlmChallenge& Challenge) {
-  const std::string M = DecodeBase64(Base64);
+  std::string M;
+  if (!DecodeBase64Text(Base64, M)) return false;
   if (M.size() < 32 || M.compare(0, 8, std::string(kSignature, 8)) != 0 || Le(M, 8, 4) != 2) return false;
   Challenge.Flags = Le(M, 20, 4);
   Challenge.ServerChallenge = M.substr(24, 8);
   Challenge.TargetInfo.clear();
   if (M.size() >= 48 && (Challenge.Flags & kTargetInfo) != 0) {
     const size_t Len = Le(M, 40, 2), Offset = Le(M, 44, 4);
-    if (Offset > M.size() || Len > M.size() - Offset) return false;
+    if (Offset > M.size() || Len > M.size() - Offset || Len > kMaxNtlmTargetInfo) return false;
     Challenge.TargetInfo = M.substr(Offset, Len);
   }
   return true;

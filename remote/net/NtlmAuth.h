@@ -4,6 +4,7 @@
 // HMAC-MD5 comes from libcrypto. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,9 +21,15 @@ struct TNtlmChallenge {
 // The negotiate message (type 1), Base64, for an "Authorization: NTLM " line.
 std::string NtlmNegotiateMessage();
 
+// The longest target information an answer can carry: the NTLMv2 response
+// (28 bytes of blob head, the information, 4 bytes of end, after the 16-byte
+// proof) must fit the 16-bit length fields of the authenticate message.
+inline constexpr size_t kMaxNtlmTargetInfo = 0xFFFF - 16 - 28 - 4;
+
 // Reads the Base64 text after "NTLM " of a WWW-Authenticate line. False for
-// anything that is not a well-formed type 2 message (a field outside the
-// message, a short message, no NTLMSSP signature).
+// anything that is not a well-formed type 2 message (text that is not
+// Base64, a field outside the message, a short message, no NTLMSSP
+// signature, target information longer than kMaxNtlmTargetInfo).
 [[nodiscard]] bool ParseNtlmChallenge(const std::string& Base64, TNtlmChallenge& Challenge);
 
 // NTOWFv2: HMAC-MD5 over the upper-cased user and the domain (UTF-16LE) keyed

@@ -251,13 +251,19 @@ void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream
     if (lastStatus_ != 401 || !(digest_ || ntlm_) || Round > 0 || user_.empty()) return;
     if (ntlm_) {
       TNtlmChallenge Challenge;
-      bool Found = false;
+      bool Found = false, Unreadable = false;
       for (int32_t I = 0; I < http_->Headers().Count() && !Found; ++I) {
         const std::string& Line = http_->Headers().Strings(I);
         if (UpperCaseStr(Line.substr(0, 17)) != "WWW-AUTHENTICATE:") continue;
         const std::string Value = TrimStr(Line.substr(17));
-        if (UpperCaseStr(Value.substr(0, 5)) == "NTLM ") Found = ParseNtlmChallenge(TrimStr(Value.substr(5)), Challenge);
+        if (UpperCaseStr(Value.substr(0, 5)) != "NTLM ") continue;
+        Found = ParseNtlmChallenge(TrimStr(Value.substr(5)), Challenge);
+        Unreadable = !Found;
       }
+      // A challenge that cannot be answered is a failed login: asking again
+      // would only bring the same challenge.
+      if (Unreadable)
+        throw ENxHttpError("Login failed: the server's NTLM challenge cannot be read (" + ParseURL(URL).Host + ")");
       if (!Found) return;  // the 401 stands
       Authorization = "NTLM " + NtlmAuthenticateMessage(Challenge, user_, password_, "");
       Target->SetSize(Start);

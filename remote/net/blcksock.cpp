@@ -391,6 +391,42 @@ PosixFd TBlockSocket::Accept() {
   return New;
 }
 
+namespace {
+// An IPv4 address as an IPv6 socket shows it ("::ffff:a.b.c.d") is the same
+// peer as its plain form.
+std::string PlainAddress(const std::string& Ip) {
+  static const std::string kMapped = "::ffff:";
+  if (Ip.size() > kMapped.size() && Ip.compare(0, kMapped.size(), kMapped) == 0 &&
+      Ip.find('.') != std::string::npos)
+    return Ip.substr(kMapped.size());
+  return Ip;
+}
+}  // namespace
+
+PosixFd TBlockSocket::AcceptFrom(const std::string& PeerIp, int32_t TimeoutMs) {
+  const int64_t Deadline = TickMs() + std::max<int32_t>(TimeoutMs, 0);
+  const std::string Wanted = PlainAddress(PeerIp);
+  for (;;) {
+    const int64_t Left = Deadline - TickMs();
+    if (Left <= 0 || !WaitReadable(static_cast<int32_t>(Left))) {
+      if (lastError_ == 0) SetLastError(SockError::TimedOut);
+      return PosixFd();
+    }
+    PosixFd New = Accept();
+    if (!New.IsOpen()) {
+      // Gone before it was taken: wait for the next one.
+      if (lastError_ == SockError::WouldBlock || lastError_ == SockError::ConnAborted) continue;
+      return New;
+    }
+    SockAddress From;
+    const std::string FromIp = SockPeerAddress(New.Get(), From) == 0 ? PlainAddress(From.Ip()) : std::string();
+    if (!Wanted.empty() && FromIp == Wanted) return New;
+    LogText("Data connection from " + (FromIp.empty() ? std::string("an unknown address") : FromIp) +
+            " closed: only the server " + Wanted + " may connect");
+    (void)New.Close();
+  }
+}
+
 void TBlockSocket::SetDescriptor(PosixFd Fd) {
   ReleaseSocket();
   fd_ = std::move(Fd);

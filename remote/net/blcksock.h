@@ -152,6 +152,12 @@ class TBlockSocket {
   // Takes one waiting connection (wait with WaitReadable first): an open
   // descriptor, or none with LastError (35 when none waits).
   PosixFd Accept();
+  // Waits up to TimeoutMs for a connection from PeerIp and takes it. A
+  // connection from any other address is closed at once (and logged) and the
+  // wait goes on with the time left, so a stranger who connects first gets
+  // nothing and keeps nobody out. None within the time: no descriptor, with
+  // LastError 60 (or the wait's own error).
+  PosixFd AcceptFrom(const std::string& PeerIp, int32_t TimeoutMs);
   // Adopts an open descriptor (one Accept gave), replacing any held.
   void SetDescriptor(PosixFd Fd);
 

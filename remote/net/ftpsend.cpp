@@ -297,11 +297,10 @@ bool TFTPSend::DataSocket() {
 
 bool TFTPSend::AcceptDataSocket() {
   if (!PassiveMode) {
-    if (!dsock_.WaitReadable(Timeout)) {
-      if (dsock_.LastError() == 0) dsock_.SetLastError(SockError::TimedOut);
-      return false;
-    }
-    PosixFd Fd = dsock_.Accept();
+    // Only the server the control connection reached may deliver or take
+    // the data: another local user could otherwise connect to the listening
+    // port first.
+    PosixFd Fd = dsock_.AcceptFrom(sock_.GetRemoteSinIP(), Timeout);
     if (!Fd.IsOpen()) return false;
     dsock_.SetDescriptor(std::move(Fd));
   }

@@ -22,7 +22,12 @@ TEST(DisplayPathCredentials, SplitInsertCopy) {
            {"ftp://host/dir/a@b", "ftp://host/dir/a@b", ""},            // "@" in the path only
            {"ftp://u:p@host/dir/a@b", "ftp://host/dir/a@b", "u:p"},      // and one in front
            {"ftp://u:p@ss@host/d", "ftp://host/d", "u:p@ss"},            // "@" in the password
-           {"ftp://user:pw@host", "ftp://user:pw@host", ""},             // older form, no "/": kept
+           {"ftp://user:pw@host", "ftp://host", "user:pw"},              // older form, no "/"
+           // A password may hold "/", "@", ":" and "%": the login ends at
+           // the "@" before the host, not at the first "/".
+           {"ftp://u:pa/ss@host/d", "ftp://host/d", "u:pa/ss"},
+           {"ftp://u:a/b@c:d%e@host:21/d/x@y", "ftp://host:21/d/x@y", "u:a/b@c:d%e"},
+           {"ftp://host:21/d/x@y", "ftp://host:21/d/x@y", ""},
            {"ftp://host/dir", "ftp://host/dir", ""},
            {"/local/a@b" + M, "/local/a@b" + M, ""},                     // local: untouched
            {"S3://key:secret" + M + "/bucket/x", "S3://bucket/x", "key:secret"},  // "///" loses one "/"
@@ -70,8 +75,8 @@ TEST(DisplayPathCredentials, EverySchemeWithAndWithoutLogin) {
       EXPECT_EQ(DisplayPathAnsi(W(Path), false), Shown);
     }
   }
-  // The older form without a path keeps its "@" when split, but never shows it.
   EXPECT_EQ(DisplayPathUTF8(u"ftp://user:secret@host"), "ftp://host");
+  EXPECT_EQ(DisplayPathUTF8(u"ftp://user:se/cr@et@host/dir"), "ftp://host/dir");
   EXPECT_EQ(DisplayPathUTF8(u"/Users/me/a@b"), "/Users/me/a@b");
   EXPECT_EQ(DisplayPathUTF8(u"ftp://host/a@b/c"), "ftp://host/a@b/c");
   // An S3-compatible endpoint is written "bucket@endpoint": the bucket is
@@ -116,6 +121,12 @@ TEST(DisplayPathURL, SplitURL) {
            {"ftp://user@host", false, "ftp://", "host", "", "user", ""},  // older form, no "/"
            {"sftp://host", true, "sftp://", "host", "/", "", ""},
            {"ftp://host/a@b", false, "ftp://", "host", "a@b", "", ""},
+           // The login is split off before the host is read: no part of a
+           // password with "/" becomes the host (nor reaches a host lookup).
+           {"ftp://user:pa/ss@host/dir", false, "ftp://", "host", "dir", "user", "pa/ss"},
+           {"ftp://u:a/b@c:d%e@127.0.0.1:2121/x@y/z", true, "ftp://", "127.0.0.1:2121", "/x@y/z", "u", "a/b@c:d%e"},
+           {"sftp://u:%2F/@host", false, "sftp://", "host", "", "u", "%2F/"},
+           {"ftp://host:21/a:b/c", false, "ftp://", "host:21", "a:b/c", "", ""},
            {"GDOCS://me" + M + "Folder/Sub", false, "GDOCS://", "", "Folder/Sub", "me", ""},
            {"gdocs://me@mail.example" + M + "Folder", true, "gdocs://", "", "/Folder", "me@mail.example", ""},
            // Blanks before the host go; a path may end in a name that ends

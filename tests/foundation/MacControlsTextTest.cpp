@@ -106,6 +106,26 @@ TEST(PathTexts, SlashesParentsAndDots) {
   EXPECT_EQ(EncodeBase64Text("\xFF\xFE"), "//4=");
 }
 
+// Base64 from outside: what was encoded comes back; anything else, padding
+// alone above all, is refused instead of read (no exception, no bytes).
+TEST(Base64Text, DecodesWhatWasEncodedAndRefusesTheRest) {
+  std::string Bytes;
+  for (const std::string& Data : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                  std::string("\0\xFF\x80 binary", 10), std::string(300, '\xAB')}) {
+    SCOPED_TRACE(Data.size());
+    ASSERT_TRUE(DecodeBase64Text(EncodeBase64Text(Data), Bytes));
+    EXPECT_EQ(Bytes, Data);
+  }
+  ASSERT_TRUE(DecodeBase64Text(" Zm9v\r\nYmFy\t", Bytes));
+  EXPECT_EQ(Bytes, "foobar");
+  for (const char* Bad : {"====", "=", "==", "A===", "Zg=", "Zg==Zg==", "Zm9=v", "Zm9v!", "Zg=A", "Zm9vYmF", "\xC3\xA9" "AAA"}) {
+    SCOPED_TRACE(Bad);
+    Bytes = "left over";
+    EXPECT_FALSE(DecodeBase64Text(Bad, Bytes));
+    EXPECT_TRUE(Bytes.empty());
+  }
+}
+
 TEST(QuotedLists, SplitJoinAndScan) {
   TStringList L;
   SplitQuotedList("  a, name=\"x, y\", 'q,r' ,tail", L, ',');

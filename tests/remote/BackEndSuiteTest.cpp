@@ -136,7 +136,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         ClientCertificates.Add("suitekey", S->UserPublicKey(), S->UserKey());
         ClientCertificates.Save();
         AnswerQuestions(true);
-        Url = UrlFor(Sshd::User(), "");
+        Url = Utf8ToWide("sftp://" + Sshd::User() + ":{.:CRED:.}127.0.0.1/");
         Ssh.Protocol = GetParam().Kind >= 11 ? GetParam().Kind : 3;
         Ssh.Authentication = 2;
         Ssh.ClientCertificate = "suitekey";

@@ -198,7 +198,7 @@ TEST_F(SftpTest, TheShownFingerprintIsSshKeygensAndTheTrustSwitchTakesIt) {
 
 TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
   AnswerQuestions(true);
-  Open(KeySettings());
+  const std::string OldKey = Open(KeySettings())->HostKeyFingerprint;
   ASSERT_TRUE(Server->RegenerateHostKey());
   Questions.clear();
   // A worker thread that is not a run thread may ask nobody.
@@ -211,7 +211,23 @@ TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
     }
   });
   Worker.join();
-  EXPECT_EQ(Error, "ERROR: SSH Server unknown - run manually to verify server");
+  // Read as a changed key, with both fingerprints, as an SSH client says it.
+  std::string NewKey;
+  {
+    AnswerQuestions(true);
+    SetMain("KnownSSHHosts", "");
+    ResetKnownSSHHosts();
+    NewKey = Open(KeySettings())->HostKeyFingerprint;
+    SetMain("KnownSSHHosts", HostKey() + OldKey);
+    ResetKnownSSHHosts();
+    Questions.clear();
+  }
+  ASSERT_NE(NewKey, OldKey);
+  EXPECT_EQ(Error, TdmSyncFTP_SSHBase::ChangedHostKeyText("127.0.0.1:" + std::to_string(Server->Port()), OldKey, NewKey));
+  EXPECT_NE(Error.find("has changed"), std::string::npos);
+  EXPECT_NE(Error.find(OldKey), std::string::npos);
+  EXPECT_NE(Error.find(NewKey), std::string::npos);
+  EXPECT_EQ(Error.find("unknown"), std::string::npos) << Error;
   EXPECT_TRUE(Questions.empty());
   // Attended: asked, with the warning; No keeps the old pin.
   AnswerQuestions(false);
@@ -219,6 +235,7 @@ TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
   EXPECT_THROW(Open(KeySettings()), ENxFTPError);
   ASSERT_EQ(Questions.size(), 1u);
   EXPECT_NE(Questions[0].find("WARNING"), std::string::npos);
+  EXPECT_NE(Questions[0].find(OldKey), std::string::npos) << "the question names the key accepted before";
   EXPECT_EQ(Known(), Before);
 }
 
@@ -388,7 +405,7 @@ TEST_F(SftpTest, OldAlgorithmsAreOfferedOnlyWhenTheProfileNamesThem) {
     TestRunProfile Profile;
     Profile.SetDefaultSSHOptions();
     if (C.Ciphers != 0) Profile.AdvancedSSHSettings.EncryptionAlgorithms = C.Ciphers;
-    auto T = ConnectTo(UrlFor(Sshd::User(), ""), KeySettings(), &Profile);
+    auto T = ConnectTo(Utf8ToWide("sftp://" + Sshd::User() + ":{.:CRED:.}127.0.0.1/"), KeySettings(), &Profile);
     RunLog().Close();
     RunLogOpen() = false;
     ASSERT_TRUE(T && T->BackEnd);
@@ -413,7 +430,7 @@ TEST_F(SftpTest, OldAlgorithmsAreOfferedOnlyWhenTheProfileNamesThem) {
 TEST_F(SftpTest, APartialUpdateOfAShorterSourceCutsTheLongerRemoteFile) {
   AnswerQuestions(true);
   TestRunProfile Profile;
-  auto T = ConnectTo(UrlFor(Sshd::User(), ""), KeySettings(), &Profile);
+  auto T = ConnectTo(Utf8ToWide("sftp://" + Sshd::User() + ":{.:CRED:.}127.0.0.1/"), KeySettings(), &Profile);
   ASSERT_TRUE(T->BackEnd);
   ASSERT_TRUE(Profile.Copier);
   T->FileCopy = Profile.Copier.get();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/profile/SideScheme.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
@@ -402,6 +403,111 @@ TEST_F(SideSchemeRunTest, AFolderThatListsEmptyOnceDeletesNothing) {
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_FALSE(Exists(Temp.Sub("down/sub/in.txt"))) << Log;
   EXPECT_EQ(ReadFile(Temp.Sub("down/top.txt")), "top");
+}
+
+// FTP sides of every security mode, from a URL alone or with a settings
+// record, with a login whose password holds "/", "@", ":" and "%": the
+// password never becomes part of the host, a side given as ftps:// opens
+// with TLS or is refused before anything is sent (also when a later CHANGE
+// gives it a plain record), no login goes out in clear where TLS was asked
+// for, and the password shows in no output, run log or log file name.
+TEST_F(SideSchemeRunTest, FtpLoginsOfEverySecurityModeNeverGoOutInClear) {
+  const auto IsClientHello = [](const std::string& B) {
+    return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
+  };
+  const std::string Password = "pa/ss@w:rd%2F" + kSecret;
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  WriteFile(Temp.Sub("left/a.txt"), "alpha");
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = Password;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Ftp(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Ftp.Ok());
+  ::mkdir((Ftp.Root() + "/base").c_str(), 0755);
+  const auto Record = [](int Mode, int Port) {
+    return "/RightFTPSettings=YNNN/0/0/0/0/0/" + std::to_string(Port) + "/0/0/0/0/,:/" + std::to_string(Mode) +
+           "/0/0/0/0/0/:/N";
+  };
+  const auto Clean = [&](const std::string& Text) {
+    return Text.find(kSecret) == std::string::npos && Text.find("pa/ss") == std::string::npos &&
+           Text.find("w:rd") == std::string::npos;
+  };
+  struct Case {
+    std::string Scheme;
+    int Mode;             // of the settings record; -1: none given
+    std::string Refusal;  // of ADD; "" when stored
+    char Opening;         // 'U' "USER u" (no TLS asked), 'A' "AUTH TLS", 'H' a ClientHello
+  };
+  for (const Case& C : std::vector<Case>{{"ftp", -1, "", 'U'},
+                                         {"ftp", 0, "", 'U'},
+                                         {"ftp", 3, "does not fit the setting RIGHTFTPSETTINGS", 0},
+                                         {"ftps", -1, "", 'A'},
+                                         {"ftps", 1, "", 'H'},
+                                         {"ftps", 2, "", 'A'},
+                                         {"ftps", 0, "says ftps but its settings say FTP without TLS", 0},
+                                         {"ftps", 3, "does not fit the setting RIGHTFTPSETTINGS", 0}}) {
+    const std::string Name = "L" + C.Scheme + std::to_string(C.Mode + 1);
+    SCOPED_TRACE(Name);
+    CaptureRelay Relay(Ftp.Port());
+    ASSERT_GT(Relay.Port(), 0);
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
+                                     "/RIGHT=" + C.Scheme + "://u:" + Password + "@127.0.0.1:" +
+                                         std::to_string(Relay.Port()) + "/base",
+                                     "/LeftToRight"};
+    if (C.Mode >= 0) Args.push_back(Record(C.Mode, Relay.Port()));
+    const TRun Added = Run(Args);
+    EXPECT_TRUE(Clean(Added.Err + Added.Out)) << Added.Err;
+    if (!C.Refusal.empty()) {
+      EXPECT_NE(Added.Status, 0);
+      EXPECT_NE(Added.Err.find(C.Refusal), std::string::npos) << Added.Err;
+      EXPECT_EQ(Stored(Name), nullptr);
+      continue;
+    }
+    ASSERT_EQ(Added.Status, 0) << Added.Err;
+    ::unlink((Ftp.Root() + "/base/a.txt").c_str());
+    ::mkdir(Temp.Sub("logs").c_str(), 0755);
+    const TRun R = RunProgram({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(),
+                              Temp.Path());
+    std::string Log = R.Err + R.Out;
+    for (const std::string& F : SortedEntries(Temp.Sub("logs"))) {
+      EXPECT_TRUE(Clean(F)) << F;
+      Log += ReadFile(Temp.Sub("logs/" + F));
+      ::unlink(Temp.Sub("logs/" + F).c_str());
+    }
+    EXPECT_TRUE(Clean(Log)) << Log;
+    const std::vector<std::string> Firsts = Relay.Firsts();
+    ASSERT_FALSE(Firsts.empty()) << Log;
+    if (C.Opening == 'U') {
+      // No TLS asked: the login reaches the server the URL names, whole.
+      EXPECT_EQ(R.Status, 0) << Log;
+      EXPECT_EQ(ReadFile(Ftp.Root() + "/base/a.txt"), "alpha") << Log;
+      EXPECT_EQ(Firsts.front().rfind("USER u\r\n", 0), 0u) << testing::PrintToString(Firsts.front().substr(0, 64));
+      continue;
+    }
+    // TLS asked for, and this server speaks none: refused, nothing in clear.
+    EXPECT_NE(R.Status, 0) << Log;
+    EXPECT_FALSE(Exists(Ftp.Root() + "/base/a.txt"));
+    for (const std::string& B : Firsts) {
+      EXPECT_TRUE(C.Opening == 'H' ? IsClientHello(B) : B.rfind("AUTH TLS\r\n", 0) == 0)
+          << testing::PrintToString(B.substr(0, 64));
+      EXPECT_EQ(B.find("USER"), std::string::npos) << testing::PrintToString(B.substr(0, 64));
+      EXPECT_EQ(B.find("PASS"), std::string::npos);
+      EXPECT_TRUE(Clean(B));
+    }
+  }
+  // A side stored from ftps:// keeps asking for TLS: a plain settings
+  // record given later by CHANGE is refused, and the stored side still
+  // opens with TLS.
+  const TRun Changed = Run({"CHANGE", "Lftps0", Record(0, 21)});
+  EXPECT_NE(Changed.Status, 0);
+  EXPECT_NE(Changed.Err.find("given as ftps:// but its settings would log in without TLS"), std::string::npos)
+      << Changed.Err;
+  const std::unique_ptr<tProfile> P = Stored("Lftps0");
+  ASSERT_NE(P, nullptr);
+  EXPECT_EQ(P->RightFTPSettings.SecurityMode, 2);
+  EXPECT_NE(P->RightFTPSettings.Flags & kSideAskedForTls, 0);
+  EXPECT_EQ(WideToUtf8(P->RightPath).rfind("ftp://", 0), 0u);
 }
 
 // Each scheme stored by ADD alone speaks its protocol on the wire: a relay in

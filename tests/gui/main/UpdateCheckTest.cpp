@@ -216,6 +216,9 @@ TEST_F(UpdateCheckTest, OnlyASignedDownloadInTheCacheFolderIsOpened) {
   const TCase Cases[] = {
       {"no signature", "", "pkg.bin", false},
       {"another key's signature", Stranger.Sign(Package), "pkg.bin", false},
+      // Padding alone, and Base64 of a wrong length: unreadable, not verified.
+      {"a signature of padding only", "====", "pkg.bin", false},
+      {"a signature that is no Base64", "Zg==Zg==\n", "pkg.bin", false},
       {"a name climbing out", Signer.Sign(Package), "../../x", false},
       {"signed", Signer.Sign(Package), "pkg.bin", true},
   };
@@ -231,6 +234,10 @@ TEST_F(UpdateCheckTest, OnlyASignedDownloadInTheCacheFolderIsOpened) {
       EXPECT_TRUE(Main->Opened.empty());
       EXPECT_TRUE(CacheEntries().empty());
       ASSERT_EQ(Presenter.Messages.size(), 1u);
+      if (std::string(C.What).rfind("a signature", 0) == 0) {
+        EXPECT_NE(Presenter.Messages[0].find("The update's signature cannot be read."), std::string::npos)
+            << Presenter.Messages[0];
+      }
       continue;
     }
     ASSERT_EQ(Main->Opened.size(), 1u);
@@ -260,7 +267,7 @@ TEST_F(UpdateCheckTest, TheSettingsKeyOfADistributorVerifiesItsUpdates) {
   std::string Encoded(48, '\0');
   Encoded.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Encoded.data()),
                                                      Signer.Public.data(), static_cast<int>(Signer.Public.size()))));
-  for (const std::string& Setting : {std::string(), "not-a-key, " + Encoded}) {
+  for (const std::string& Setting : {std::string(), "not-a-key, " + Encoded, "====, " + Encoded + " ===="}) {
     SCOPED_TRACE(Setting);
     WriteSettingsText("UpdateSigningKeys", Setting, "Main");
     Main->Keys = Main->TFSyncMain::UpdateSigningKeys();

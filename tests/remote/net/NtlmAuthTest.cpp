@@ -74,11 +74,44 @@ TEST(Ntlm, MalformedChallengesAreRefused) {
   FieldOutside[44] = '\x40';  // the target information would lie past the end
   std::string Type1 = Good;
   Type1[8] = '\x01';
+  // Target information longer than an answer's 16-bit length fields carry.
+  std::string LongTarget = Good.substr(0, 40) + std::string("\xd0\xff\xd0\xff\x30\0\0\0", 8) +
+                           std::string(kMaxNtlmTargetInfo + 1, '\0');
+  std::string LongestTarget = LongTarget.substr(0, LongTarget.size() - 1);
+  LongestTarget[40] = LongestTarget[42] = '\xcf';
+  ASSERT_TRUE(ParseNtlmChallenge(EncodeBase64(LongestTarget), C));
+  EXPECT_EQ(C.TargetInfo.size(), kMaxNtlmTargetInfo);
+  EXPECT_FALSE(NtlmAuthenticateMessage(C, "CORP\\alice", "pw", "").empty());
   for (const std::string& Bad : {std::string(), std::string("TlRMTVNTUAACAAAA"), EncodeBase64(FieldOutside),
-                                 EncodeBase64(Type1), std::string("not base64 at all!")}) {
-    SCOPED_TRACE(Bad);
+                                 EncodeBase64(Type1), std::string("not base64 at all!"), std::string("===="),
+                                 std::string("TlRM===="), std::string("T==="), EncodeBase64(Good) + "====",
+                                 EncodeBase64(LongTarget)}) {
+    SCOPED_TRACE(Bad.substr(0, 40));
     EXPECT_FALSE(ParseNtlmChallenge(Bad, C));
   }
+}
+
+// A server whose challenge cannot be read: a failed login with the line that
+// says so and names the server, after one exchange; nothing asked again.
+TEST(Ntlm, AnUnreadableChallengeIsAFailedLoginNamingTheServer) {
+  testsupport::ScopedTempDir Temp;
+  ntlmtest::NtlmServer Server(Temp.Path(), "alice", "CORP", "Tr0ub4dor&3", {}, {}, "====");
+  ASSERT_TRUE(Server.Started()) << Server.Log();
+  TNxHttpSBB T(nullptr);
+  T.SetUserName("CORP\\alice");
+  T.SetPassword("Tr0ub4dor&3");
+  T.SetAuthenticationMethod(2);
+  TMemoryStream Got;
+  try {
+    T.Get(Server.Url("/dav/hello.txt"), Got);
+    ADD_FAILURE() << "no failure";
+  } catch (const ENxHttpError& E) {
+    EXPECT_STREQ(E.what(), "Login failed: the server's NTLM challenge cannot be read (127.0.0.1)");
+  }
+  const std::string Log = Server.Log();
+  size_t Requests = 0;
+  for (size_t At = Log.find("refused:"); At != std::string::npos; At = Log.find("refused:", At + 1)) ++Requests;
+  EXPECT_EQ(Requests, 1u) << Log;
 }
 
 using ntlmtest::NtlmServer;

@@ -22,8 +22,11 @@ class NtlmServer {
  public:
   // Upstream: an http:// origin and its Basic login ("user:password"), or
   // empty for the server's own store.
+  // Challenge: what the server answers the negotiate message with instead
+  // of its own challenge (see ntlm_test_server.py), empty for its own.
   NtlmServer(const std::string& Folder, const std::string& User, const std::string& Domain,
-             const std::string& Password, const std::string& Upstream = {}, const std::string& UpstreamLogin = {}) {
+             const std::string& Password, const std::string& Upstream = {}, const std::string& UpstreamLogin = {},
+             const std::string& Challenge = {}) {
     log_ = Folder + "/ntlm-server.log";
     std::vector<std::string> Args = {"/usr/bin/python3", CORVELLE_NTLM_TEST_SERVER, User, Domain, Password};
     if (!Upstream.empty()) Args.insert(Args.end(), {Upstream, UpstreamLogin});
@@ -37,7 +40,8 @@ class NtlmServer {
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
     posix_spawn_file_actions_addopen(&Actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    char* NoEnv[] = {nullptr};
+    std::string Forced = "NTLM_TEST_CHALLENGE=" + Challenge;
+    char* NoEnv[] = {Challenge.empty() ? nullptr : Forced.data(), nullptr};
     if (::posix_spawn(&pid_, Argv[0], &Actions, nullptr, Argv.data(), NoEnv) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&Actions);
     ::close(Out[1]);

@@ -6,6 +6,9 @@ With UPSTREAM (an http:// origin) and its Basic LOGIN (user:password), every
 admitted request goes there instead, whatever its method, with the upstream's
 Basic credentials in place of the NTLM ones: a WebDAV server behind NTLM.
 
+With NTLM_TEST_CHALLENGE set in its environment, the server answers the
+negotiate message with that text as its challenge, whatever it holds.
+
 Usage: ntlm_test_server.py USER DOMAIN PASSWORD [UPSTREAM LOGIN]
 The chosen port is written as one line to standard output once the server
 listens; every refused answer is logged to standard error with its reason.
@@ -92,6 +95,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             info = (struct.pack("<HH", 2, len(DOMAIN) * 2) + DOMAIN.encode("utf-16-le") +
                     struct.pack("<HH", 1, 12) + "SERVER".encode("utf-16-le") + struct.pack("<HH", 0, 0))
             flags = 0x00000001 | 0x00000200 | 0x00080000 | 0x00800000 | 0x20000000 | 0x80000000
+            forced = os.environ.get("NTLM_TEST_CHALLENGE")
+            if forced:
+                self.refuse("challenge sent", forced)
+                return False
             target = DOMAIN.encode("utf-16-le")
             head = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48) +
                     struct.pack("<I", flags) + self.server_challenge + b"\0" * 8 +
