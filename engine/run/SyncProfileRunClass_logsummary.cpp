@@ -118,8 +118,9 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
   }
   const WideString Ext = Utf8ToWide(LogFileExtension());
   const size_t Cut = File.size() >= Ext.size() ? File.size() - Ext.size() : File.size();
-  // One line of the result text, and a name the file system takes.
-  WideString Result = MakeValidFileNameW(LastRunResult, true);
+  // One line of the result text, without any login a URL in it held, and a
+  // name the file system takes.
+  WideString Result = MakeValidFileNameW(Utf8ToWide(RemoveUrlCredentials(WideToUtf8(LastRunResult))), true);
   for (char16_t& C : Result)
     if (C < u' ' || C == 0x7F) C = u' ';
   const WideString Long = File.substr(0, Cut) + u" - " + Result + File.substr(Cut);

@@ -260,10 +260,13 @@ void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream
         Found = ParseNtlmChallenge(TrimStr(Value.substr(5)), Challenge);
         Unreadable = !Found;
       }
-      // A challenge that cannot be answered is a failed login: asking again
-      // would only bring the same challenge.
+      // A challenge that cannot be answered is a failed login, as the 401
+      // it came with says (and is classified as one: not tried again):
+      // asking again would only bring the same challenge.
       if (Unreadable)
-        throw ENxHttpError("Login failed: the server's NTLM challenge cannot be read (" + ParseURL(URL).Host + ")");
+        throw ENxSocketError("Login failed: the server's NTLM challenge cannot be read (" + ParseURL(URL).Host +
+                                 ", HTTP 401 Unauthorized)",
+                             lastStatus_);
       if (!Found) return;  // the 401 stands
       Authorization = "NTLM " + NtlmAuthenticateMessage(Challenge, user_, password_, "");
       Target->SetSize(Start);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "engine/profile/SideScheme.h"
 #include "foundation/UserIO.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 #include "tests/remote/FakeBackEnd.h"
@@ -181,6 +182,45 @@ TEST_F(Connecting, CredentialsAndWhoIsAsked) {
     EXPECT_FALSE(Connect(*T, "ftp://srv.example/data", false, true, S, &User, &Password));
     EXPECT_EQ(T->LastConnectError, "User name or password is missing");
     EXPECT_TRUE(B(*T).ConnectTimes.empty());
+  }
+}
+
+// The scheme rule at the one place every side is connected (a run, the
+// editor's folder browser): a refused side sends nothing; a password with
+// "/" never becomes part of the host.
+TEST_F(Connecting, TheSchemeRuleAndTheLoginSplitHoldForEveryConnection) {
+  struct Case {
+    std::string Url;
+    int32_t Security, Flags;
+    std::string Refusal;  // "" when it connects
+  };
+  for (const Case& C : std::vector<Case>{
+           {"https://u:p@srv.example/x", 1, 0, "the side's URL says https but its settings say FTP"},
+           {"ftps://u:p@srv.example/x", 0, 0, "The side's URL says ftps but its settings say FTP without TLS (security mode 0)"},
+           {"ftps://u:p@srv.example/x", 3, 0, "The side's URL says ftps but its settings say FTP without TLS (security mode 3)"},
+           {"ftp://u:p@srv.example/x", 0, kSideAskedForTls,
+            "The side was given as ftps:// but its settings would log in without TLS (security mode 0); choose "
+            "implicit or explicit TLS"},
+           {"ftps://u:p@srv.example/x", 2, 0, ""},
+           {"ftp://u:p@srv.example/x", 1, kSideAskedForTls, ""},
+           {"ftp://u:pa/ss@w:rd%2F@srv.example/x", 0, 0, ""},
+       }) {
+    SCOPED_TRACE(C.Url + " " + std::to_string(C.Security));
+    TFTPSettings S;
+    S.SecurityMode = C.Security;
+    S.Flags = C.Flags;
+    auto T = Make();
+    EXPECT_EQ(Connect(*T, C.Url, true, false, S), C.Refusal.empty()) << T->LastConnectError;
+    if (!C.Refusal.empty()) {
+      EXPECT_EQ(T->LastConnectError, C.Refusal);
+      EXPECT_TRUE(B(*T).ConnectTimes.empty()) << "nothing reached the server";
+      continue;
+    }
+    EXPECT_EQ(B(*T).Host, "srv.example");
+    EXPECT_EQ(B(*T).User, "u");
+    if (C.Url.find("pa/ss") != std::string::npos) {
+      EXPECT_EQ(B(*T).Password, "pa/ss@w:rd%2F");
+    }
   }
 }
 

@@ -156,9 +156,10 @@ class WebDavRunTest : public ProgramTest {
   // A server in front of Apache that admits a request only after an
   // NTLMv2 exchange as alice of the domain CORP; the side goes through it
   // with that password on the second transport.
-  std::unique_ptr<ntlmtest::NtlmServer> StartNtlmFront() {
+  // Challenge: what the server answers instead of its own challenge.
+  std::unique_ptr<ntlmtest::NtlmServer> StartNtlmFront(const std::string& Challenge = {}) {
     auto Ntlm = std::make_unique<ntlmtest::NtlmServer>(Temp.Path(), "alice", "CORP", kNtlmPassword, Server->Origin(),
-                                                       kUser + ":" + kPassword);
+                                                       kUser + ":" + kPassword, Challenge);
     Protocol = 5;
     Authentication = 2;
     Login = "CORP\\alice";
@@ -215,6 +216,43 @@ TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayThroughAServerThatAsksForNtl
     EXPECT_NE(Served.find(std::string("served: ") + Method + " "), std::string::npos) << Method << "\n" << Served;
   EXPECT_EQ(Served.find("wrong answer"), std::string::npos) << Served;
   EXPECT_EQ(ReadFile(Cfg()).find(kNtlmPassword), std::string::npos) << "the settings file holds it scrambled";
+}
+
+// A server whose NTLM challenge is padding only: the run fails with the line
+// that says so and names the server, no library's text, and asks no more
+// than a run whose password the server refuses; it copies nothing.
+TEST_F(WebDavRunTest, AnUnreadableNtlmChallengeFailsTheRunAsARefusedLogin) {
+  StartServer();
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  const auto Requests = [](const std::string& Served) {
+    size_t N = 0;
+    for (size_t At = Served.find("refused:"); At != std::string::npos; At = Served.find("refused:", At + 1)) ++N;
+    return N;
+  };
+  size_t Refused = 0;
+  {
+    const std::unique_ptr<ntlmtest::NtlmServer> Ntlm = StartNtlmFront();
+    const size_t Before = Requests(Ntlm->Log());
+    ASSERT_TRUE(Ntlm->Started()) << Ntlm->Log();
+    Secret = "not-the-password";
+    Add("Refused", Left(), {"/MODE=STANDARD", "/LeftToRight", "/RetryFileList=No"});
+    const auto [Status, Log] = RunProfile("Refused");
+    EXPECT_EQ(Status, 51) << Log;
+    Refused = Requests(Ntlm->Log()) - Before;
+  }
+  const std::unique_ptr<ntlmtest::NtlmServer> Ntlm = StartNtlmFront("====");
+  ASSERT_TRUE(Ntlm->Started()) << Ntlm->Log();
+  const size_t Before = Requests(Ntlm->Log());
+  Add("Unreadable", Left(), {"/MODE=STANDARD", "/LeftToRight", "/RetryFileList=No"});
+  auto [Status, Log] = RunProfile("Unreadable");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("the server's NTLM challenge cannot be read (127.0.0.1, HTTP 401 Unauthorized)"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("basic_string"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(kNtlmPassword), std::string::npos) << Log;
+  EXPECT_FALSE(Exists(Base() + "/a.txt"));
+  // Each refused request of a wrong password is two lines (the challenge,
+  // the wrong answer); of the unreadable challenge one.
+  EXPECT_LE(Requests(Ntlm->Log()) - Before, Refused / 2) << Ntlm->Log() << Log;
 }
 
 // A URL's login may carry the backslash of "DOMAIN\user" escaped (either

@@ -105,8 +105,9 @@ TEST(Ntlm, AnUnreadableChallengeIsAFailedLoginNamingTheServer) {
   try {
     T.Get(Server.Url("/dav/hello.txt"), Got);
     ADD_FAILURE() << "no failure";
-  } catch (const ENxHttpError& E) {
-    EXPECT_STREQ(E.what(), "Login failed: the server's NTLM challenge cannot be read (127.0.0.1)");
+  } catch (const ENxSocketError& E) {
+    EXPECT_STREQ(E.what(), "Login failed: the server's NTLM challenge cannot be read (127.0.0.1, HTTP 401 Unauthorized)");
+    EXPECT_EQ(E.Code, 401) << "the server's refusal";
   }
   const std::string Log = Server.Log();
   size_t Requests = 0;
