@@ -158,9 +158,17 @@ TEST_F(Conversions, RecordsRoundTripWithoutTheirSecrets) {
   P.LeftPath = P.RightPath = u"sftp://host/x";
   TFTPSettings& F = P.LeftFTPSettings;
   F = TFTPSettings{true, false, true, true, 1, 3, 4, 5, 6, 2222, 7, 8080, 9, 10, "proxy.example", "puser",
-                   "proxy-secret", 11, 12, 13, 14, -60, 120, 45000.5, "mycert", "cert-secret", true};
+                   "proxy-secret", 2, 12, 13, 14, -60, 120, 45000.5, "mycert", "cert-secret", true};
   const std::string FText = Text("LeftFTPSettings");
-  EXPECT_EQ(FText, "YNYY/1/3/4/5/6/2222/7/8080/9/10/proxy.example,puser:/11/12/13/14/-60/120/mycert:/Y");
+  EXPECT_EQ(FText, "YNYY/1/3/4/5/6/2222/7/8080/9/10/proxy.example,puser:/2/12/13/14/-60/120/mycert:/Y");
+  // A security mode other than none, implicit or explicit TLS is not read:
+  // it would log in plainly.
+  for (const char* Mode : {"/3/", "/11/", "/-1/"}) {
+    std::string Other = FText;
+    Other.replace(Other.find("/2/12/"), 3, Mode);
+    EXPECT_FALSE(P.SetFieldByName("RightFTPSettings", W(Other))) << Other;
+    EXPECT_EQ(P.RightFTPSettings.SecurityMode, 0) << "left as it was";
+  }
   ASSERT_TRUE(P.SetFieldByName("RightFTPSettings", W(FText)));
   const TFTPSettings& R = P.RightFTPSettings;
   EXPECT_TRUE(R.Passive && !R.ASCII && R.MoveFolders && R.ExtraFlag && R.ReducedRedundancy);
