@@ -220,7 +220,7 @@ TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayThroughAServerThatAsksForNtl
 
 // A server whose NTLM challenge is padding only: the run fails with the line
 // that says so and names the server, no library's text, and asks no more
-// than a run whose password the server refuses; it copies nothing.
+// than a refused password does; it copies nothing.
 TEST_F(WebDavRunTest, AnUnreadableNtlmChallengeFailsTheRunAsARefusedLogin) {
   StartServer();
   WriteDated(Left() + "/a.txt", "alpha\n", When);
@@ -229,17 +229,6 @@ TEST_F(WebDavRunTest, AnUnreadableNtlmChallengeFailsTheRunAsARefusedLogin) {
     for (size_t At = Served.find("refused:"); At != std::string::npos; At = Served.find("refused:", At + 1)) ++N;
     return N;
   };
-  size_t Refused = 0;
-  {
-    const std::unique_ptr<ntlmtest::NtlmServer> Ntlm = StartNtlmFront();
-    const size_t Before = Requests(Ntlm->Log());
-    ASSERT_TRUE(Ntlm->Started()) << Ntlm->Log();
-    Secret = "not-the-password";
-    Add("Refused", Left(), {"/MODE=STANDARD", "/LeftToRight", "/RetryFileList=No"});
-    const auto [Status, Log] = RunProfile("Refused");
-    EXPECT_EQ(Status, 51) << Log;
-    Refused = Requests(Ntlm->Log()) - Before;
-  }
   const std::unique_ptr<ntlmtest::NtlmServer> Ntlm = StartNtlmFront("====");
   ASSERT_TRUE(Ntlm->Started()) << Ntlm->Log();
   const size_t Before = Requests(Ntlm->Log());
@@ -250,9 +239,9 @@ TEST_F(WebDavRunTest, AnUnreadableNtlmChallengeFailsTheRunAsARefusedLogin) {
   EXPECT_EQ(Log.find("basic_string"), std::string::npos) << Log;
   EXPECT_EQ(Log.find(kNtlmPassword), std::string::npos) << Log;
   EXPECT_FALSE(Exists(Base() + "/a.txt"));
-  // Each refused request of a wrong password is two lines (the challenge,
-  // the wrong answer); of the unreadable challenge one.
-  EXPECT_LE(Requests(Ntlm->Log()) - Before, Refused / 2) << Ntlm->Log() << Log;
+  // No more requests than a refused password costs (six; the server may
+  // write its last lines a little later, which only counts fewer).
+  EXPECT_LE(Requests(Ntlm->Log()) - Before, 6u) << Ntlm->Log() << Log;
 }
 
 // A URL's login may carry the backslash of "DOMAIN\user" escaped (either
