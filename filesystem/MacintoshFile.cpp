@@ -415,8 +415,8 @@ bool tMacintoshFile::IsOpen() { return Handle != 0 && Handle != -1; }
 bool tMacintoshFile::Delete() {
   Position = 0;
   const std::string Sys = SysPath(FileName);
-  if (::unlink(Sys.c_str()) == 0) return true;
-  const int Err = errno;
+  const int Err = RemoveFile(Sys);
+  if (Err == 0) return true;
   LastError = ErrnoToWinError(Err);
   DebugMessage("Unix error " + Num(Err) + " deleting" + Sys, 5);
   return false;

@@ -184,8 +184,8 @@ bool SetFileTimesW(const WideString& Path, int64_t ModificationTime, int64_t Cre
   timespec Times[2];
   Times[0] = IsTime(AccessTime) ? FileTimeToTimespec(AccessTime) : timespec{0, UTIME_OMIT};
   Times[1] = IsTime(ModificationTime) ? FileTimeToTimespec(ModificationTime) : timespec{0, UTIME_OMIT};
-  if (::utimensat(AT_FDCWD, P.c_str(), Times, DoNotFollowLink ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-    SetLastError(UnixErrorToWindowsError(errno));
+  if (const int Err = SetPathTimes(P, Times, !DoNotFollowLink); Err != 0) {
+    SetLastError(UnixErrorToWindowsError(Err));
     return false;
   }
   return true;
@@ -226,9 +226,9 @@ WideString ReadSymbolicLink(const WideString& Path) {
   const std::string P = WideToUtf8(Path);
   std::string Target(1025, '\0');
   for (;;) {
-    const ssize_t N = ::readlink(P.c_str(), Target.data(), Target.size());
-    if (N <= 0) {
-      WriteRunLogLine("Cannot read symbolic link: " + P + ", unix error " + std::to_string(N < 0 ? errno : 0));
+    ssize_t N = 0;
+    if (const int Err = ReadLinkInto(P, Target, N); Err != 0 || N <= 0) {
+      WriteRunLogLine("Cannot read symbolic link: " + P + ", unix error " + std::to_string(Err));
       return WideString();
     }
     // A target that fills the buffer may be longer: read it again whole

@@ -14,6 +14,7 @@
 
 #include "foundation/NxIniFiles.h"
 #include "platform/LockFolder.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -235,5 +236,5 @@ WideString WideUpperCase(const WideString& Text) { return MapCase(Text, true); }
 WideString WideLowerCase(const WideString& Text) { return MapCase(Text, false); }
 
 int32_t MoveFile(const std::string& Source, const std::string& Target) {
-  return std::rename(Source.c_str(), Target.c_str()) == 0 ? 0 : 5;
+  return RenamePath(Source, Target, false) == 0 ? 0 : 5;
 }

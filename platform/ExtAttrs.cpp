@@ -98,7 +98,7 @@ std::string XattrShownName(const std::string& Name) {
 int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* Buffer, size_t Size,
                   size_t& Got) {
   Got = 0;
-  if (Path.size() >= PATH_MAX) {
+  if (!posix::PathGoesAsItIs(Path)) {
     posix::LongPath P;
     if (int Err = P.Resolve(Path)) return Err;
     return ReadXattrInto(P.Whole(), LinuxName, Buffer, Size, Got);

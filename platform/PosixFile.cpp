@@ -47,6 +47,9 @@ int PosixFd::Close() {
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
   posix::LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  // Below a held base nothing is written through a link at the name: a link
+  // planted there answers ELOOP instead of reaching what it points to.
+  if (P.BelowBase() && ((Flags & O_ACCMODE) != O_RDONLY || (Flags & (O_CREAT | O_TRUNC)) != 0)) Flags |= O_NOFOLLOW;
   for (;;) {
     const int Fd = ::openat(P.Dir(), P.Name(), Flags | O_CLOEXEC, Mode);
     if (Fd >= 0) {
@@ -70,8 +73,8 @@ int OpenWithoutWaiting(const std::string& Path, int Flags, mode_t Mode, PosixFd&
   int Err = OpenFile(Path, Created ? Flags : Flags | O_NONBLOCK, Mode, Fd);
   if (Err == ENXIO) {
     // A FIFO without a reader (opened for writing) or a socket.
-    struct stat St;
-    if (::stat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) Err = ENOTSUP;
+    PosixStat St;
+    if (StatPath(Path, true, St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) Err = ENOTSUP;
   }
   if (Err != 0) return Err;
   if (Fd.Get() <= 2) {
@@ -94,6 +97,19 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
     if (S_ISDIR(St.st_mode)) return EISDIR;
     if (!S_ISREG(St.st_mode)) return ENOTSUP;
   }
+  Out = std::move(Fd);
+  return 0;
+}
+
+int OpenOwnFile(const std::string& Path, int Flags, PosixFd& Out, struct stat& Status) {
+  Status = {};
+  PosixFd Fd;
+  int Err = OpenFile(Path, (Flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, Fd);
+  // A link at the name (ELOOP), or a FIFO or socket there (ENXIO).
+  if (Err == ELOOP || Err == ENXIO) return EPERM;
+  if (Err != 0) return Err;
+  if (::fstat(Fd.Get(), &Status) != 0) return errno;
+  if (!S_ISREG(Status.st_mode) || Status.st_uid != ::geteuid() || Status.st_nlink != 1) return EPERM;
   Out = std::move(Fd);
   return 0;
 }
@@ -210,7 +226,10 @@ int TruncateOwnFile(int Fd) {
 }
 
 int LinkPath(const std::string& Existing, const std::string& New) {
-  return RetryEintr([&] { return ::link(Existing.c_str(), New.c_str()); });
+  posix::LongPath A, B;
+  if (const int Err = A.Resolve(Existing); Err != 0) return Err;
+  if (const int Err = B.Resolve(New); Err != 0) return Err;
+  return RetryEintr([&] { return ::linkat(A.Dir(), A.Name(), B.Dir(), B.Name(), 0); });
 }
 
 std::string FolderOfPath(const std::string& Path) {
@@ -270,7 +289,7 @@ int TempBeside::SyncAndClose() {
 
 int TempBeside::KeepAs(const std::string& Target) {
   if (path_.empty()) return EBADF;
-  if (::rename(path_.c_str(), Target.c_str()) != 0) return errno;
+  if (const int Err = RenamePath(path_, Target, false); Err != 0) return Err;
   path_.clear();
   (void)SyncFolder(FolderOfPath(Target));
   return 0;
@@ -286,7 +305,7 @@ int TempBeside::KeepAsNew(const std::string& Target) {
 
 void TempBeside::Discard() {
   fd_.Close();
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) (void)RemoveFile(path_);
   path_.clear();
 }
 

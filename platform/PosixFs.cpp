@@ -76,7 +76,7 @@ ssize_t XGet(const std::string& Path, const char* Name, void* Buf, size_t Size, 
 }
 
 // Calls Call with a whole path for Path that the attribute calls accept
-// (Path itself unless it is longer than PATH_MAX).
+// (Path itself unless it is longer than PATH_MAX or below a held base).
 template <typename F>
 int WithWholePath(const std::string& Path, F Call) {
   LongPath P;
@@ -139,7 +139,7 @@ uint32_t ItemChangeStamp(const PosixStat& St) {
 
 int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std::string& Value) {
   Value.clear();
-  if (Path.size() >= PATH_MAX)
+  if (!posix::PathGoesAsItIs(Path))
     return WithWholePath(Path, [&](const std::string& P) { return GetXattr(P, Name, Follow, Value); });
   for (;;) {
     const ssize_t Size = XGet(Path, Name.c_str(), nullptr, 0, Follow);
@@ -163,7 +163,7 @@ int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std:
 
 int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, int64_t& Size) {
   Size = 0;
-  if (Path.size() >= PATH_MAX)
+  if (!posix::PathGoesAsItIs(Path))
     return WithWholePath(Path, [&](const std::string& P) { return GetXattrSize(P, Name, Follow, Size); });
   for (;;) {
     const ssize_t Got = XGet(Path, Name.c_str(), nullptr, 0, Follow);
@@ -176,7 +176,7 @@ int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, 
 }
 
 int SetXattr(const std::string& Path, const std::string& Name, const std::string& Value, bool Follow, int Flags) {
-  if (Path.size() >= PATH_MAX)
+  if (!posix::PathGoesAsItIs(Path))
     return WithWholePath(Path, [&](const std::string& P) { return SetXattr(P, Name, Value, Follow, Flags); });
   return RetryEintr([&] {
     return Follow ? ::setxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags)
@@ -185,7 +185,7 @@ int SetXattr(const std::string& Path, const std::string& Name, const std::string
 }
 
 int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
-  if (Path.size() >= PATH_MAX)
+  if (!posix::PathGoesAsItIs(Path))
     return WithWholePath(Path, [&](const std::string& P) { return RemoveXattr(P, Name, Follow); });
   return RetryEintr([&] {
     return Follow ? ::removexattr(Path.c_str(), Name.c_str()) : ::lremovexattr(Path.c_str(), Name.c_str());
@@ -229,7 +229,7 @@ int ListXattrNames(ListCall List, std::vector<std::string>& Names) {
 
 int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names) {
   Names.clear();
-  if (Path.size() >= PATH_MAX)
+  if (!posix::PathGoesAsItIs(Path))
     return WithWholePath(Path, [&](const std::string& P) { return ListXattrs(P, Follow, Names); });
   return ListXattrNames(
       [&](char* Buffer, size_t Size) {
@@ -406,6 +406,25 @@ int SetLinkTimes(const std::string& Path, const timespec Times[2]) {
   return RetryEintr([&] { return ::utimensat(P.Dir(), P.Name(), Times, AT_SYMLINK_NOFOLLOW); });
 }
 
+int SetPathTimes(const std::string& Path, const timespec Times[2], bool Follow) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  // Below a held base the end is never followed, so a link planted there cannot take the change out.
+  const int Flags = Follow && !P.BelowBase() ? 0 : AT_SYMLINK_NOFOLLOW;
+  return RetryEintr([&] { return ::utimensat(P.Dir(), P.Name(), Times, Flags); });
+}
+
+int ReadLinkInto(const std::string& Path, std::string& Buffer, ssize_t& Got) {
+  Got = 0;
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  for (;;) {
+    Got = ::readlinkat(P.Dir(), P.Name(), Buffer.data(), Buffer.size());
+    if (Got >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 int MakeFolder(const std::string& Path, mode_t Mode) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
@@ -494,3 +513,5 @@ int SetCurrentFolder(const std::string& Path) { return RetryEintr([&] { return :
 int64_t SeekFd(int Fd, int64_t Offset, int Whence) { return ::lseek(Fd, Offset, Whence); }
 
 bool IsFolderMode(uint32_t Mode) { return S_ISDIR(Mode); }
+
+bool IsLinkMode(uint32_t Mode) { return S_ISLNK(Mode); }

@@ -233,10 +233,10 @@ int ReadMetaFrom(const XattrSource& S, StoredMeta& Out) {
 }
 
 // Calls Call with a whole path for Path that the attribute calls accept
-// (Path itself unless it is longer than PATH_MAX).
+// (Path itself unless it is longer than PATH_MAX or below a held base).
 template <typename F>
 int WithWholePath(const std::string& Path, F Call) {
-  if (Path.size() < PATH_MAX) return Call(Path);
+  if (posix::PathGoesAsItIs(Path)) return Call(Path);
   posix::LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
   return Call(P.Whole());
@@ -358,7 +358,7 @@ int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, Sto
   // Most items carry no attributes at all: an empty list by path, with the
   // item's status still the listed one's, settles those without opening them.
   // Anything else (attributes, another item, an error) takes the handle.
-  if (Path.size() < PATH_MAX && PathSource(Path.c_str(), false).List(nullptr, 0) == 0) {
+  if (posix::PathGoesAsItIs(Path) && PathSource(Path.c_str(), false).List(nullptr, 0) == 0) {
     PosixStat Now;
     if (StatPath(Path, false, Now) == 0 && Now.st_dev == Listed.st_dev && Now.st_ino == Listed.st_ino) {
       Out.NoAttributes = true;

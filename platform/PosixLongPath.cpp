@@ -1,10 +1,13 @@
-// Resolving paths longer than PATH_MAX through their leading folders.
+// Resolving paths below held base folders, and paths longer than PATH_MAX,
+// through their leading folders.
 #include "platform/PosixLongPath.h"
 
 #include <fcntl.h>
 #include <limits.h>
 
 #include <cerrno>
+
+#include "platform/BaseFolders.h"
 
 namespace posix {
 
@@ -16,11 +19,23 @@ constexpr size_t kRestLimit = PATH_MAX - 64;
 
 }  // namespace
 
+bool PathGoesAsItIs(const std::string& Path) {
+  if (Path.size() >= PATH_MAX) return false;
+  if (!AnyBaseHeld()) return true;
+  std::string Rest;
+  return FindHeldBase(Path, Rest) == nullptr;
+}
+
 int LongPath::Resolve(const std::string& Path) {
   dir_.Close();
+  base_.reset();
   rest_.clear();
   whole_.clear();
   path_ = nullptr;
+  if (AnyBaseHeld()) {
+    std::string Rest;
+    if ((base_ = FindHeldBase(Path, Rest)) != nullptr) return ResolveBelow(Path, Rest);
+  }
   if (Path.size() < PATH_MAX) {
     path_ = &Path;
     return 0;
@@ -47,6 +62,42 @@ int LongPath::Resolve(const std::string& Path) {
   return 0;
 }
 
-int LongPath::Dir() const { return dir_.IsOpen() ? dir_.Get() : AT_FDCWD; }
+int LongPath::ResolveBelow(const std::string& Path, const std::string& Rest) {
+  // Rest is the part below the base: its folders are opened beneath the
+  // base, and only its last name is left for the *at call.
+  size_t End = Rest.size();
+  while (End > 0 && Rest[End - 1] == '/') --End;
+  const size_t Slash = End == 0 ? std::string::npos : Rest.rfind('/', End - 1);
+  std::string Folders = Slash == std::string::npos ? std::string() : Rest.substr(0, Slash);
+  rest_ = Rest.substr(Slash == std::string::npos ? 0 : Slash + 1, End - (Slash == std::string::npos ? 0 : Slash + 1));
+  if (rest_ == "." || rest_ == "..") {
+    // The item is a folder named by a step: open it whole, beneath the base.
+    Folders = Rest.substr(0, End);
+    rest_ = ".";
+  }
+  // The folders in pieces below the limit, each beneath the one before.
+  const size_t ShownBase = Path.size() - Rest.size();
+  size_t Start = 0;
+  while (Start < Folders.size()) {
+    size_t Cut = Folders.size();
+    if (Folders.size() - Start > kRestLimit) {
+      Cut = Folders.rfind('/', Start + kRestLimit - 1);
+      if (Cut == std::string::npos || Cut < Start) return ENAMETOOLONG;
+    }
+    const std::string Piece = Folders.substr(Start, Cut - Start);
+    PosixFd Next;
+    const int From = dir_.IsOpen() ? dir_.Get() : base_->Get();
+    if (const int Err = OpenBeneath(From, Piece, Path.substr(0, ShownBase + Start), Next); Err != 0) return Err;
+    dir_ = std::move(Next);
+    Start = Cut + 1;
+  }
+  whole_ = ProcFdName(Dir()) + "/" + rest_;
+  return 0;
+}
+
+int LongPath::Dir() const {
+  if (dir_.IsOpen()) return dir_.Get();
+  return base_ ? base_->Get() : AT_FDCWD;
+}
 
 }  // namespace posix

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/BaseFolders.h"
+
 namespace {
 
 struct ErrnoRow {
@@ -60,6 +62,7 @@ constexpr ErrnoRow kTable[] = {
     {ENODATA, WinError::NotFound},
     {ETIMEDOUT, WinError::Timeout},
     {ECANCELED, WinError::OperationAborted},
+    {kErrLinkOnTheWay, WinError::StoppedOnSymlink},
 };
 
 }  // namespace
@@ -76,6 +79,11 @@ int64_t ErrnoToWinError(int Errno, bool* Known) {
 }
 
 std::string ErrnoText(int Errno) {
+  if (Errno == kErrLinkOnTheWay) {
+    const std::string Link = LinkOnTheWayOfThread();
+    return "A folder on the way is a symbolic link or leads out of the base folder" +
+           (Link.empty() ? std::string() : ": " + Link);
+  }
   char Buf[256];
   // The GNU strerror_r returns the text, in Buf or in a static table.
   const char* Text = ::strerror_r(Errno, Buf, sizeof Buf);

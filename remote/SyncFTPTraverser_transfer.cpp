@@ -29,6 +29,7 @@
 #include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
 
@@ -142,34 +143,29 @@ class TDownloadFile : public THandleStream {
 };
 
 // The local file of a download, opened for writing. A fresh one is made
-// only by this call (O_EXCL, 0600): a file an earlier attempt left at its
-// name is removed when the exclusive create meets it; a resumed one is
-// appended to.
-std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
+// only by this call (O_EXCL|O_NOFOLLOW, 0600): whatever stands at its name
+// (a file an earlier attempt left, or anything another user put there) is
+// removed first, never written through; a resumed one is appended to, and
+// only when it is a regular file of our own with one name.
+std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume) {
   const std::string Path = SysPathUTF8(Name);
-  int Fd = -1;
+  PosixFd Fd;
+  int Err;
   if (Resume) {
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
-  } else if (Fresh) {
-    constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    Fd = ::open(Path.c_str(), kFresh, 0600);
-    if (Fd < 0 && errno == EEXIST && ::unlink(Path.c_str()) == 0) Fd = ::open(Path.c_str(), kFresh, 0600);
+    struct stat St;
+    Err = OpenOwnFile(Path, O_WRONLY, Fd, St);
   } else {
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    Err = OpenFile(Path, kFresh, 0600, Fd);
+    if (Err == EEXIST && (Err = RemoveFile(Path)) == 0) Err = OpenFile(Path, kFresh, 0600, Fd);
   }
-  if (Fd < 0)
-    throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + std::string(std::strerror(errno)));
+  if (Err != 0) throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + ErrnoText(Err));
   int64_t Size = 0;
   if (Resume) {
-    const off_t End = ::lseek(Fd, 0, SEEK_END);
-    if (End < 0) {
-      const int Err = errno;
-      ::close(Fd);
-      throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + std::string(std::strerror(Err)));
-    }
-    Size = End;
+    Size = SeekFd(Fd.Get(), 0, SEEK_END);
+    if (Size < 0) throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + ErrnoText(errno));
   }
-  return std::make_unique<TDownloadFile>(Fd, Size);
+  return std::make_unique<TDownloadFile>(Fd.Release(), Size);
 }
 
 // Compares two local files byte for byte: 0 equal, 32767 different, 32766
@@ -238,16 +234,30 @@ void MarkWorkingFile(int Fd, int64_t SourceTime) {
 }
 
 // The size of the working file Name when it carries the mark of
-// SourceTime; -1 when it is missing, a folder or unmarked.
+// SourceTime; -1 when it is missing or unmarked. Only a regular file of our
+// own with one name is looked at: anything else at the working name (a link,
+// another user's file, a second name of some file) is removed, and when it
+// cannot be, the item fails.
 int64_t MarkedWorkingSize(const WideString& Name, int64_t SourceTime) {
-  int64_t Time = 0;
-  const int64_t Size = GetFileSizeW(Name, &Time);
-  if (Size < 0 || !HasMarkTime(SourceTime)) return -1;
-  if (Time != SourceTime) {
+  const std::string Path = SysPathUTF8(Name);
+  PosixFd Fd;
+  struct stat St;
+  const int Err = OpenOwnFile(Path, O_RDONLY, Fd, St);
+  if (Err == ENOENT) return -1;
+  if (Err != 0) {
+    ThreadLog("The item at the working name " + Disp(Name) +
+              " is not a working file of this run; it is removed and the download starts afresh");
+    const int RemoveErr = RemovePath(Path);
+    if (RemoveErr != 0 && RemoveErr != ENOENT)
+      throw ENxFTPError("Cannot remove " + Disp(Name) + ": " + ErrnoText(RemoveErr));
+    return -1;
+  }
+  if (!HasMarkTime(SourceTime)) return -1;
+  if (FileTimeFromTimespec(St.st_mtim) != SourceTime) {
     ThreadLog("The working file " + Disp(Name) + " was not left for this version of the source; starting over");
     return -1;
   }
-  return Size;
+  return St.st_size;
 }
 
 // Data to disk, the working file marked (Mark: the source time, 0 for
@@ -613,6 +623,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
       };
       int64_t Existing = Known ? KnownPartialSize : Query();
       if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
+        if (!Upload) Log("Resumed from a working file: " + Disp(Target) + " holds all of " + Disp(SourceName));
         WrittenName = Target;
         TempNameUsed = true;
         CoreSucceeded = true;
@@ -699,7 +710,7 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
   }
   // A local working file is made by this download alone; the final name is
   // never written directly when a working name is in use.
-  std::unique_ptr<THandleStream> File = OpenDownloadTarget(WrittenName, ResumeThisTry, UseTempName);
+  std::unique_ptr<THandleStream> File = OpenDownloadTarget(WrittenName, ResumeThisTry);
   LocalWritten = true;
   const int64_t Mark = UseTempName ? *SourceTime : 0;
   try {

@@ -49,12 +49,17 @@ void FinishDownloadedFile(const WideString& Path, int Fd, int64_t SourceTime) {
   // creating a file meanwhile.
   const mode_t Mode = 0666 & ~ProcessUmask();
   const bool Timed = (static_cast<uint64_t>(SourceTime) >> 32) != 0;
+  PosixFd Item;
   if (Fd < 0) {
-    (void)::chmod(ToSys(Path).c_str(), Mode);
-    if (Timed) (void)SetFileTimesW(Path, SourceTime, 0, SourceTime, false);
-    return;
+    // The file is reached once, never through a link at its name: what is
+    // not a regular file there is not the download and is left alone.
+    PosixStat St;
+    if (OpenItem(ToSys(Path), false, Item) != 0 || StatOpenItem(Item.Get(), St) != 0 || !S_ISREG(St.st_mode)) return;
+    Fd = Item.Get();
+    (void)ChangeItemMode(Fd, Mode, true);
+  } else {
+    (void)ChangeModeOfFd(Fd, Mode);
   }
-  (void)ChangeModeOfFd(Fd, Mode);
   if (!Timed) return;
   const timespec Time = FileTimeToTimespec(SourceTime);
   const timespec Times[2] = {Time, Time};

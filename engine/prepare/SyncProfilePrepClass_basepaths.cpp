@@ -19,6 +19,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_volumes.h"
 #include "foundation/UserIO.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -270,6 +271,23 @@ bool tSyncProfilePrep::CheckBaseFolders(WideString& LeftBase, WideString& RightB
   return Ok;
 }
 
+bool tSyncProfilePrep::HoldRunFolder(const WideString& Folder, const char* What) {
+  std::string Path = WideToUtf8(Folder);
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  if (Path.empty() || Path.front() != '/' || Path == "/") return false;
+  PosixStat St;
+  if (StatPath(Path, false, St) == 0 && IsLinkMode(St.st_mode))
+    RunLogWriteLn(std::string(What) + " " + Path +
+                  " is a symbolic link: it is followed once, now, and used through what it leads to for the "
+                  "rest of the run.");
+  TBaseFolderHold Hold;
+  // A folder that does not exist yet (made later in the run) is reached by
+  // its path, as before.
+  if (Hold.Hold(Path) != 0) return false;
+  HeldRunFolders.push_back(std::move(Hold));
+  return true;
+}
+
 bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase,
                                                      WideString& RightBase, bool RerunPending) {
   SetCheckPoint("AddPrp1");
@@ -281,6 +299,8 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
   RowsAddedLate = 0;
   if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
+  if (!LeftIsRemote) (void)HoldRunFolder(LeftBase, "Left base folder");
+  if (!RightIsRemote) (void)HoldRunFolder(RightBase, "Right base folder");
   PrepareRunDatabase(LeftBase, RightBase);
   SetCheckPoint("AddPrpX");
   return true;

@@ -395,6 +395,8 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
         if (IsRootFolder(Folder) || Folder.front() != u'/' ||
             (!LocalFolderExists(Folder) && !MakeSurePathExists(Folder, Created)))
           Usable[Side] = false;
+        else
+          (void)HoldRunFolder(Folder, Side == 0 ? "Left folder for deleted files" : "Right folder for deleted files");
       }
     }
     UseDeletedFolderLeft = Usable[0];

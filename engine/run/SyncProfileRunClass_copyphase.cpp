@@ -11,6 +11,7 @@
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_settings.h"
+#include "platform/TestPoints.h"
 #include "platform/WinErrors.h"
 
 int64_t tSyncProfileRun::TransferBufferSize(int64_t Largest, int64_t MemoryLimit) {
@@ -142,6 +143,8 @@ void tSyncProfileRun::SettleDurableRenames() {
 
 void tSyncProfileRun::CopyFiles() {
   SetCheckPoint("CFA");
+  // Between the listing and the first change: tests change the sides here.
+  PauseAtTestPoint("BeforeCopy");
   CopyPhaseState State;
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(this);
   Copier->PartialUpdate.ChecksumWaitCount = 0;

@@ -25,6 +25,7 @@
 #include "remote/net/NxHttpSBB.h"
 #include "remote/net/NxHttpSynapse.h"
 #include "remote/net/synacode.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -940,7 +941,7 @@ void TdmCISWebDAV::FTPGet(const std::string& RemoteName, const WideString& Local
   }
   if (Failure) {
     // A failed download leaves no file.
-    ::unlink(WideToUtf8(LocalName).c_str());
+    (void)RemoveFile(WideToUtf8(LocalName));
     std::rethrow_exception(Failure);
   }
 }

@@ -5,6 +5,7 @@
 #include "remote/backends/SyncFTP_RSyncDM.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "remote/SyncFTPTraverser.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 
 TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileRun* AProfile)
     : UseSSH(AUseSSH),
@@ -213,18 +216,24 @@ void TdmSyncFTP_RSync::RenameFile(const std::string&, const std::string&) {
 void TdmSyncFTP_RSync::FTPGet(const std::string&, const WideString& LocalName, bool Resume) {
   // Data comes only through the tool: the file is made (or left) as it is.
   const std::string Name = WideToUtf8(LocalName);
-  const int Fd = ::open(Name.c_str(), Resume ? O_RDWR | O_CREAT | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0644);
-  if (Fd < 0) throw ENxFTPError("Cannot create " + Name);
-  ::close(Fd);
+  // Never through a link at the name: a fresh file replaces whatever stands
+  // there, and only a file of our own is resumed.
+  PosixFd Fd;
+  struct stat St;
+  int Err = Resume ? OpenOwnFile(Name, O_WRONLY, Fd, St) : EEXIST;
+  if (Err != 0) {
+    constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    if ((Err = OpenFile(Name, kFresh, 0644, Fd)) == EEXIST && (Err = RemoveFile(Name)) == 0)
+      Err = OpenFile(Name, kFresh, 0644, Fd);
+  }
+  if (Err != 0) throw ENxFTPError("Cannot create " + Name);
 }
 
 void TdmSyncFTP_RSync::FTPPutFromFile(const WideString& LocalName, int64_t&, int64_t&, const std::string&, int64_t,
                                       int64_t, int64_t&) {
   const std::string Name = WideToUtf8(LocalName);
-  const int Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) throw ENxFTPError("Cannot open " + Name);
-  ::close(Fd);
+  PosixFd Fd;
+  if (OpenRead(Name, Fd) != 0) throw ENxFTPError("Cannot open " + Name);
 }
 
 void RegisterRsyncBackEnds() {

@@ -1,0 +1,77 @@
+// Base folders of a run: a folder held open by its descriptor while the run
+// goes on, so that every platform call on a path below it resolves that path
+// from the descriptor without following any link (and never out of it).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/PosixFile.h"
+
+// The errno-style answer of any platform call on a path below a held base
+// folder when a folder on the way has become a symbolic link (or the path
+// leads out of the base): nothing was done. It maps to the Windows-style
+// code WinError::StoppedOnSymlink; its text names the link (see
+// LinkOnTheWayOfThread).
+inline constexpr int kErrLinkOnTheWay = 4090;
+
+// While an object holds a base folder, every path that starts with the
+// folder's path followed by "/" and more is reached from the descriptor
+// taken at Hold (by the longest such base when bases lie inside each other):
+// its leading folders are opened beneath it with openat2's RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS (or, on kernels without it, one folder at a time with
+// O_NOFOLLOW), and the call itself is the *at form on the last folder. A
+// final name that is a link is treated as each call documents (a link
+// itself unless the call follows links). The path of the base itself, and
+// every path outside all bases, are reached as before.
+// Any thread may hold, release and use bases; the registry is guarded by a
+// mutex of its own. Move-only.
+class TBaseFolderHold {
+ public:
+  TBaseFolderHold() = default;
+  TBaseFolderHold(TBaseFolderHold&& Other) noexcept;
+  TBaseFolderHold& operator=(TBaseFolderHold&& Other) noexcept;
+  TBaseFolderHold(const TBaseFolderHold&) = delete;
+  TBaseFolderHold& operator=(const TBaseFolderHold&) = delete;
+  ~TBaseFolderHold();
+
+  // Opens Path (an absolute folder path; a link to a folder as the base
+  // itself is followed, once, here) and holds it. 0, or the errno of the
+  // open (ENOTDIR for a file; EINVAL for a relative path or "/", which is
+  // never held). Holding the same path twice is allowed: it stays held until
+  // both let it go. A held base is released first.
+  int Hold(const std::string& Path);
+  // Lets the base go (nothing when none is held).
+  void Release();
+  bool IsHeld() const { return !path_.empty(); }
+  // The held path, without trailing slashes.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The link (or the item that leads out of its base) that the calling
+// thread's latest kErrLinkOnTheWay answer stopped at, as a path; "" when
+// there was none.
+std::string LinkOnTheWayOfThread();
+
+namespace posix {
+
+// For the platform's path resolution (PosixLongPath): the held base that
+// Path lies strictly below, with Rest the part after it (no leading "/").
+// nullptr when Path is below no held base. The answer keeps the descriptor
+// open even when the base is let go meanwhile.
+std::shared_ptr<const PosixFd> FindHeldBase(const std::string& Path, std::string& Rest);
+// Whether any base is held now (a cheap check for the common case).
+bool AnyBaseHeld();
+// Opens Rest's folders beneath Base (Rest holds only folder names, at most
+// PATH_MAX - 1 bytes) as an O_PATH folder descriptor, without following
+// any link: 0, kErrLinkOnTheWay (the thread's link named as Shown + the
+// offending part), or the errno of the open.
+int OpenBeneath(int Base, const std::string& Rest, const std::string& Shown, PosixFd& Out);
+// Test seam: true makes OpenBeneath walk folder by folder as on kernels
+// without openat2; false lets it use openat2 again.
+void ForceFolderWalk(bool On);
+
+}  // namespace posix
