@@ -19,6 +19,7 @@
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/BaseFolders.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"

@@ -3,6 +3,11 @@
 // from the descriptor without following any link (and never out of it).
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -14,6 +19,8 @@
 // code WinError::StoppedOnSymlink; its text names the link (see
 // LinkOnTheWayOfThread).
 inline constexpr int kErrLinkOnTheWay = 4090;
+// The Windows-style code of kErrLinkOnTheWay ("stopped on a symbolic link").
+inline constexpr int64_t kWinStoppedOnSymlink = 681;
 
 // While an object holds a base folder, every path that starts with the
 // folder's path followed by "/" and more is reached from the descriptor
@@ -55,6 +62,28 @@ class TBaseFolderHold {
 // thread's latest kErrLinkOnTheWay answer stopped at, as a path; "" when
 // there was none.
 std::string LinkOnTheWayOfThread();
+
+// Calls for items that a run reaches below its bases (they work on any
+// path; only below a held base do they refuse more). Each answers 0 or errno.
+
+// open(2) (as OpenFile of PosixFile.h, which every open goes through): below
+// a held base an open for writing, creating or emptying gets O_NOFOLLOW.
+// Opens the existing file Path (Flags O_RDONLY or O_WRONLY; never creating
+// it, never through a link at its name, never waiting) only when it is a
+// regular file of the calling user with no second name: what another user
+// may have put there (a link, someone else's file, a second name of another
+// file, a FIFO) answers EPERM and is not opened. Status gets the opened
+// file's status. ENOENT when nothing is there.
+int OpenOwnFile(const std::string& Path, int Flags, PosixFd& Out, struct stat& Status);
+// Sets the times of Path (Follow: of a link's target when Path ends in a
+// link). Below a held base a link at the end is never followed: its own
+// times are set.
+int SetPathTimes(const std::string& Path, const timespec Times[2], bool Follow);
+// readlink of Path into Buffer (its size is the limit); Got is the length
+// read (equal to the size when the text may be longer).
+int ReadLinkInto(const std::string& Path, std::string& Buffer, ssize_t& Got);
+// Whether a status mode is that of a symbolic link.
+bool IsLinkMode(uint32_t Mode);
 
 namespace posix {
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/BaseFolders.h"
 #include "platform/PosixFs.h"
 #include "platform/PosixLongPath.h"
 #include "platform/PosixRetry.h"

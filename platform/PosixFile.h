@@ -38,9 +38,7 @@ class PosixFd {
   int fd_ = -1;
 };
 
-// open(2) with O_CLOEXEC added. Below a held base (BaseFolders.h) an open
-// for writing, creating or emptying also gets O_NOFOLLOW. 0 with Out open,
-// or errno.
+// open(2) with O_CLOEXEC added. 0 with Out open, or errno.
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
 // Opens Path as a regular file (Flags as for open(2), O_CREAT included).
 // The open itself never waits, so a FIFO or a device cannot stall the
@@ -58,13 +56,6 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
 // caller checks the kind itself (PosixFs's OpenRegularFileStat does, with
 // the whole status in one call).
 int OpenWithoutWaiting(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
-// Opens the existing file Path (Flags O_RDONLY or O_WRONLY; never creating
-// it, never through a link at its name, never waiting) only when it is a
-// regular file of the calling user with no second name: what another user
-// may have put there (a link, someone else's file, a second name of another
-// file, a FIFO) answers EPERM and is not opened. Status gets the opened
-// file's status. 0 with Out open, or errno (ENOENT when nothing is there).
-int OpenOwnFile(const std::string& Path, int Flags, PosixFd& Out, struct stat& Status);
 // An advisory flock (shared, or Exclusive) taken without waiting;
 // EWOULDBLOCK when another holder's lock conflicts.
 int LockFdNoWait(int Fd, bool Exclusive);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/BaseFolders.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixLongPath.h"
 #include "platform/PosixRetry.h"

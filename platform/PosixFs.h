@@ -72,8 +72,6 @@ struct PosixStat {
 
 // Whether a status mode (st_mode) is that of a folder.
 bool IsFolderMode(uint32_t Mode);
-// Whether a status mode is that of a symbolic link.
-bool IsLinkMode(uint32_t Mode);
 
 // statx of Path; Follow false reports a symbolic link itself. 0 or errno.
 int StatPath(const std::string& Path, bool Follow, PosixStat& Out);
@@ -218,13 +216,6 @@ int MakeDevice(const std::string& Path, uint32_t Mode, uint64_t Rdev);
 // Sets the times of Path itself, a symbolic link's own times when it is one
 // (never followed). 0 or errno.
 int SetLinkTimes(const std::string& Path, const timespec Times[2]);
-// Sets the times of Path (Follow: of a link's target when Path ends in a
-// link). Below a held base (BaseFolders.h) a link at the end is never
-// followed: its own times are set. 0 or errno.
-int SetPathTimes(const std::string& Path, const timespec Times[2], bool Follow);
-// readlink of Path into Buffer (its size is the limit); Got is the length
-// read (equal to the size when the text may be longer). 0 or errno.
-int ReadLinkInto(const std::string& Path, std::string& Buffer, ssize_t& Got);
 // Creates the symbolic link Path with the text Target (symlinkat). EEXIST when
 // any item stands at Path: nothing is replaced.
 int MakeSymlink(const std::string& Target, const std::string& Path);

@@ -46,7 +46,6 @@ inline constexpr int64_t AlreadyExists = 183;
 inline constexpr int64_t FilenameTooLong = 206;
 inline constexpr int64_t FileTooLarge = 223;
 inline constexpr int64_t MoreData = 234;
-inline constexpr int64_t StoppedOnSymlink = 681;
 inline constexpr int64_t OperationAborted = 995;
 inline constexpr int64_t IoDevice = 1117;
 inline constexpr int64_t NotFound = 1168;

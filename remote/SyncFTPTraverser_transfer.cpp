@@ -26,6 +26,7 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/BaseFolders.h"
 #include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFs.h"

@@ -31,7 +31,6 @@
 #include "filesystem/SyncRemoteListingTraverser.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/ElUnicodeStrings.h"
-#include "platform/BaseFolders.h"
 #include "platform/Thread.h"
 #include "platform/WideString.h"
 
@@ -770,14 +769,6 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase, WideString& RightBase,
                                      bool RerunPending);
   bool CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending);
-  // Holds a local folder of the run (a side's base, a folder for deleted
-  // files or versions) by its descriptor until the run object ends, so that
-  // every local call below it stays below it and never passes a link (What
-  // names the folder in the log). A folder that is itself a link is
-  // followed once, here, and the log says so. False when it cannot be held.
-  bool HoldRunFolder(const WideString& Folder, const char* What);
-  // The folders held so far (HoldRunFolder); each run attempt holds afresh.
-  std::vector<TBaseFolderHold> HeldRunFolders;
 
   // Base folders: exist, created after asking, or reported unreachable.
   bool CheckLeftBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending);

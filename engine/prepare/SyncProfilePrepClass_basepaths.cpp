@@ -7,6 +7,7 @@
 #include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncRunFolders.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "filesystem/UiServices.h"
@@ -19,7 +20,6 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_volumes.h"
 #include "foundation/UserIO.h"
-#include "platform/PosixFs.h"
 
 namespace {
 
@@ -271,23 +271,6 @@ bool tSyncProfilePrep::CheckBaseFolders(WideString& LeftBase, WideString& RightB
   return Ok;
 }
 
-bool tSyncProfilePrep::HoldRunFolder(const WideString& Folder, const char* What) {
-  std::string Path = WideToUtf8(Folder);
-  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
-  if (Path.empty() || Path.front() != '/' || Path == "/") return false;
-  PosixStat St;
-  if (StatPath(Path, false, St) == 0 && IsLinkMode(St.st_mode))
-    RunLogWriteLn(std::string(What) + " " + Path +
-                  " is a symbolic link: it is followed once, now, and used through what it leads to for the "
-                  "rest of the run.");
-  TBaseFolderHold Hold;
-  // A folder that does not exist yet (made later in the run) is reached by
-  // its path, as before.
-  if (Hold.Hold(Path) != 0) return false;
-  HeldRunFolders.push_back(std::move(Hold));
-  return true;
-}
-
 bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase,
                                                      WideString& RightBase, bool RerunPending) {
   SetCheckPoint("AddPrp1");
@@ -299,8 +282,12 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
   RowsAddedLate = 0;
   if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
-  if (!LeftIsRemote) (void)HoldRunFolder(LeftBase, "Left base folder");
-  if (!RightIsRemote) (void)HoldRunFolder(RightBase, "Right base folder");
+  // From here on every local call below a side's base stays below it.
+  std::string Note;
+  if (!LeftIsRemote && HoldRunFolder(this, WideToUtf8(LeftBase), Note) && !Note.empty())
+    RunLogWriteLn("Left base folder " + Note);
+  if (!RightIsRemote && HoldRunFolder(this, WideToUtf8(RightBase), Note) && !Note.empty())
+    RunLogWriteLn("Right base folder " + Note);
   PrepareRunDatabase(LeftBase, RightBase);
   SetCheckPoint("AddPrpX");
   return true;

@@ -2,6 +2,7 @@
 // ResetCounters), the cancel test and the small run-state operations.
 #include <exception>
 
+#include "engine/prepare/SyncRunFolders.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxGlobal.h"
@@ -32,6 +33,7 @@ void tSyncProfilePrep::Construct(TPrepHost* AHost) {
 }
 
 tSyncProfilePrep::~tSyncProfilePrep() {
+  ReleaseRunFolders(this);
   // The base destructor only clears its own part; ours goes first, and
   // closes the thread's run log when this object opened it.
   try {

@@ -5,6 +5,7 @@
 
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/prepare/SyncRunFolders.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -395,8 +396,8 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
         if (IsRootFolder(Folder) || Folder.front() != u'/' ||
             (!LocalFolderExists(Folder) && !MakeSurePathExists(Folder, Created)))
           Usable[Side] = false;
-        else
-          (void)HoldRunFolder(Folder, Side == 0 ? "Left folder for deleted files" : "Right folder for deleted files");
+        else if (std::string Note; HoldRunFolder(this, WideToUtf8(Folder), Note) && !Note.empty())
+          RunLogWriteLn(std::string(Side == 0 ? "Left" : "Right") + " folder for deleted files " + Note);
       }
     }
     UseDeletedFolderLeft = Usable[0];

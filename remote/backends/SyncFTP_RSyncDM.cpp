@@ -18,6 +18,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "remote/SyncFTPTraverser.h"
+#include "platform/BaseFolders.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 
