@@ -24,6 +24,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "platform/Acl.h"
+#include "platform/BaseFolders.h"
 #include "platform/CopyRange.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
@@ -131,7 +132,8 @@ bool TFileCopyRun::OpenSource() {
     src_->LastError = 0;
     SetLastError(0);
     if (src_->OpenForRead(false)) return true;
-    if (!NextOpenAttempt()) return false;
+    // A folder on the way that became a link stays one: no waiting for it.
+    if (src_->LastError == kWinStoppedOnSymlink || !NextOpenAttempt()) return false;
   }
 }
 

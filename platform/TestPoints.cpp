@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,7 @@ void PauseAtTestPoint(const char* Name) {
   }
   PosixFd Go;
   if (OpenFile(std::string(Fifo) + ".go", O_RDONLY, 0, Go) != 0) return;  // waits for the writer
-  std::string Rest;
-  (void)ReadAll(Go.Get(), Rest);  // until the test closes it
+  char Byte;
+  while (::read(Go.Get(), &Byte, 1) < 0 && errno == EINTR) {
+  }
 }

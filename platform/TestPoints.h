@@ -5,6 +5,7 @@
 
 // When the environment variable CORVELLE_TEST_POINT_<Name> names a FIFO,
 // writes "<Name>\n" into it (waiting for the test to read), then waits until
-// the test has opened and closed the FIFO at that path + ".go" for writing.
+// the test writes a byte into the FIFO at that path + ".go" (or opens and
+// closes it for writing).
 // Without the variable, returns at once. Any thread; failures are ignored.
 void PauseAtTestPoint(const char* Name);

@@ -172,14 +172,10 @@ std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool R
 // Compares two local files byte for byte: 0 equal, 32767 different, 32766
 // canceled, else the errno of a failed read.
 int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfileRun* Profile) {
-  const int Fa = ::open(SysPathUTF8(A).c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fa < 0) return errno;
-  const int Fb = ::open(SysPathUTF8(B).c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fb < 0) {
-    const int E = errno;
-    ::close(Fa);
-    return E;
-  }
+  PosixFd OpenA, OpenB;
+  if (const int Err = OpenRead(SysPathUTF8(A), OpenA); Err != 0) return Err;
+  if (const int Err = OpenRead(SysPathUTF8(B), OpenB); Err != 0) return Err;
+  const int Fa = OpenA.Release(), Fb = OpenB.Release();
   std::vector<char> Ba(1 << 20), Bb(1 << 20);
   int32_t Result = 0;
   for (;;) {

@@ -27,6 +27,8 @@
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/FileListDatabase.h"
@@ -1068,10 +1070,10 @@ int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& 
         throw ERunException("Cannot use external tool to upload and change name from " + Shown(Source) + " to " +
                             NameOf(Dest));
       const std::string Renamed = FolderOf(Source) + NameOf(Dest);
-      if (::rename(Source.c_str(), Renamed.c_str()) != 0) {
-        (void)::unlink(Renamed.c_str());
-        if (::rename(Source.c_str(), Renamed.c_str()) != 0)
-          throw ERunException("Cannot rename file " + Shown(Source) + ": " + std::strerror(errno));
+      if (RenamePath(Source, Renamed, false) != 0) {
+        (void)RemoveFile(Renamed);
+        if (const int Err = RenamePath(Source, Renamed, false); Err != 0)
+          throw ERunException("Cannot rename file " + Shown(Source) + ": " + ErrnoText(Err));
       }
       Source = Renamed;
     }
@@ -1198,7 +1200,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     const bool Gone = std::any_of(Queue.begin(), Queue.end(),
                                   [&](const TToolFile& F) { return F.Done && F.Source == *It; });
     if (Gone) {
-      (void)::unlink(It->c_str());
+      (void)RemoveFile(*It);
     } else {
       RunLogWriteLn("Temporary source file for failed copy is retained: " + Shown(*It));
     }
@@ -1209,9 +1211,9 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     const std::string& Target = Wanted;
     const auto It = std::find_if(Queue.begin(), Queue.end(), [&Target](const TToolFile& F) { return F.DestPath == Target; });
     if (It == Queue.end() || !It->Done) continue;
-    if (::rename(Written.c_str(), Wanted.c_str()) != 0) {
-      Result = errno;
-      RunLogWriteLn("Cannot rename downloaded file to " + Shown(Wanted) + ": " + std::strerror(errno));
+    if (const int Err = RenamePath(Written, Wanted, false); Err != 0) {
+      Result = Err;
+      RunLogWriteLn("Cannot rename downloaded file to " + Shown(Wanted) + ": " + ErrnoText(Err));
     }
   }
   // 9.
@@ -1330,7 +1332,7 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
       if (IsRemote(F.DestPath))
         Deleted = !CmdLineDelete.empty() && DeleteRemoteFile(F.DestPath) == 0;
       else
-        Deleted = ::unlink(F.DestPath.c_str()) == 0;
+        Deleted = RemoveFile(F.DestPath) == 0;
       if (Deleted) RunLogWriteLn("Invalid destination file has been deleted.");
     }
   }

@@ -281,6 +281,19 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
   RightIsHttpIndex = RightIsRemote && IsWebSiteTraverser(RightTraverser.get());
   RowsAddedLate = 0;
   if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
+  if (!LeftIsRemote && !RightIsRemote) {
+    // A base inside the other one is run only when the outer listing never
+    // reaches it.
+    const std::string Problem = NestedBasesProblemOf(*this, LeftBase, RightBase);
+    if (!Problem.empty()) {
+      RunLogWriteLn(Problem);
+      RunErrorText = Utf8ToWide(Problem);
+      BasePathFailed = true;
+      StopRequested = true;
+      if (!UnattendedWithoutPrompts() && IsMainThread()) (void)UserMessageW(Utf8ToWide(Problem));
+      return false;
+    }
+  }
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
   // From here on every local call below a side's base stays below it.
   std::string Note;

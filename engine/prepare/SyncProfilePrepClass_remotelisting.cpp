@@ -1,6 +1,7 @@
 // Remote listings: a side listed by a service on the far machine through
 // request and answer files in a communication folder, read back through a
 // listing traverser that takes the side's place for the comparison.
+#include <fcntl.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_tempfiles.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -70,8 +73,8 @@ WideString GrowthPath(const WideString& AnswerPath) {
 }
 
 void WriteDummyFile(const WideString& Path) {
-  std::ofstream Out(WideToUtf8(Path), std::ios::trunc);
-  if (Out) Out << "test\n";
+  PosixFd Out;
+  if (OpenFile(WideToUtf8(Path), O_WRONLY | O_CREAT | O_TRUNC, 0644, Out) == 0) (void)WriteAll(Out.Get(), "test\n", 5);
 }
 
 }  // namespace
@@ -174,15 +177,17 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tNxFolderTraverse* Traverser, in
   const WideString FilePath = Remote ? GetUniqueTempFileName(false, u".$$$") : Target + u".tmp";
   bool Ok = false;
   {
-    std::ofstream Out(WideToUtf8(FilePath), std::ios::binary | std::ios::trunc);
-    for (const std::string& Line : RemoteListingRequestLines(Side, Traverser)) Out << Line << '\n';
-    Out.close();
-    Ok = static_cast<bool>(Out);
+    // Through the platform's open: below a side's base never through a link.
+    std::string Text;
+    for (const std::string& Line : RemoteListingRequestLines(Side, Traverser)) Text += Line + '\n';
+    PosixFd Out;
+    Ok = OpenFile(WideToUtf8(FilePath), O_WRONLY | O_CREAT | O_TRUNC, 0644, Out) == 0 &&
+         WriteAll(Out.Get(), Text.data(), Text.size()) == 0 && Out.Close() == 0;
   }
-  if (Ok && !Remote) Ok = std::rename(WideToUtf8(FilePath).c_str(), WideToUtf8(Target).c_str()) == 0;
+  if (Ok && !Remote) Ok = RenamePath(WideToUtf8(FilePath), WideToUtf8(Target), false) == 0;
   if (!Ok) {
     RunLogWriteLn(Stamp() + ": Could not create " + WideToUtf8(Remote ? FilePath : Target));
-    (void)std::remove(WideToUtf8(FilePath).c_str());
+    (void)RemoveFile(WideToUtf8(FilePath));
     return false;
   }
   if (!Remote) {
@@ -201,7 +206,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tNxFolderTraverse* Traverser, in
   } catch (const std::exception& E) {
     RunLogWriteLn(Stamp() + ": Could not create " + DisplayPathAnsi(Target) + " (" + E.what() + ")");
   }
-  (void)std::remove(WideToUtf8(FilePath).c_str());
+  (void)RemoveFile(WideToUtf8(FilePath));
   return Uploaded;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass.h"
+#include "foundation/NxUtils_paths.h"
 #include "platform/BaseFolders.h"
 #include "platform/PosixFs.h"
 
@@ -43,4 +45,42 @@ void ReleaseRunFolders(const void* Run) {
     Gone = std::move(It->second);
     Held().erase(It);
   }
+}
+
+std::string NestedBasesProblem(const std::string& LeftBase, const std::string& RightBase,
+                               const std::function<bool(const std::string& Rel, bool InnerIsRight)>& LeftOut) {
+  const auto Trimmed = [](std::string P) {
+    while (P.size() > 1 && P.back() == '/') P.pop_back();
+    return P;
+  };
+  const std::string L = Trimmed(LeftBase), R = Trimmed(RightBase);
+  if (L.empty() || R.empty() || L == R) return std::string();
+  const auto Below = [](const std::string& Inner, const std::string& Outer) {
+    return Inner.size() > Outer.size() && Inner.compare(0, Outer.size(), Outer) == 0 &&
+           (Outer == "/" || Inner[Outer.size()] == '/');
+  };
+  const bool RightInside = Below(R, L), LeftInside = Below(L, R);
+  if (!RightInside && !LeftInside) return std::string();
+  const std::string& Inner = RightInside ? R : L;
+  const std::string& Outer = RightInside ? L : R;
+  const std::string Rel = Outer == "/" ? Inner : Inner.substr(Outer.size());
+  if (LeftOut && LeftOut(Rel, RightInside)) return std::string();
+  return std::string("The ") + (RightInside ? "right" : "left") + " base folder " + Inner + " lies inside the " +
+         (RightInside ? "left" : "right") + " base folder " + Outer +
+         ": the run would list, copy into or delete it as part of the other side. Choose folders that lie apart, "
+         "or leave the inner folder out of the other side with an exclusion.";
+}
+
+std::string NestedBasesProblemOf(tSyncProfileBase& Profile, const WideString& LeftBase, const WideString& RightBase) {
+  if (IsRemotePath(LeftBase) || IsRemotePath(RightBase)) return std::string();
+  return NestedBasesProblem(WideToUtf8(LeftBase), WideToUtf8(RightBase), [&](const std::string& Rel, bool) {
+    if (!Profile.Selection) Profile.PrepMasks(true);
+    if (!Profile.Selection) return false;
+    const WideString Path = Utf8ToWide(Rel);
+    const WideString Name = Path.substr(Path.rfind(u'/') + 1);
+    WideString Back = Path.substr(1);
+    for (char16_t& C : Back)
+      if (C == u'/') C = u'\\';
+    return !Profile.Selection->MatchesMasks(Name, Path, true, true) || !Profile.Selection->ItemNotExcluded(Back);
+  });
 }

@@ -3,7 +3,12 @@
 // below it and never passes a link (platform/BaseFolders.h).
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "platform/WideString.h"
+
+class tSyncProfileBase;
 
 // Holds Folder (an absolute local folder path) for the run Run (the run
 // object's address names it). A folder that is itself a link is followed
@@ -13,3 +18,16 @@
 bool HoldRunFolder(const void* Run, const std::string& Folder, std::string& Note);
 // Lets every folder of Run go (nothing when it holds none).
 void ReleaseRunFolders(const void* Run);
+
+// Two local bases where one lies strictly below the other (an Exact Mirror
+// would then list, copy into or delete the inner base as items of the
+// outer side). LeftsOut(Rel, InnerIsRight) tells whether the outer side's
+// listing leaves the inner base out entirely (Rel: its path below the outer
+// base, beginning with "/"). The refusal's text naming both paths, or ""
+// when the bases lie apart or the inner one is left out.
+std::string NestedBasesProblem(const std::string& LeftBase, const std::string& RightBase,
+                               const std::function<bool(const std::string& Rel, bool InnerIsRight)>& LeftOut);
+// NestedBasesProblem for a profile's two local bases, with the profile's
+// masks (prepared here when it has none yet) deciding what its listing
+// leaves out. "" for a remote side.
+std::string NestedBasesProblemOf(tSyncProfileBase& Profile, const WideString& LeftBase, const WideString& RightBase);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/prepare/SyncRunFolders.h"
 #include "engine/prepare/SyncRunMonitor.h"
 #include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
@@ -351,6 +352,11 @@ int TSyncMainSession::RunShellAction() {
       if (!IntervalGiven.count("MINS")) Profile->Mins = 0;
       if (!IntervalGiven.count("SECS")) Profile->Secs = 0;
     }
+    // A base inside the other one would be listed, copied into or deleted
+    // as part of the other side, unless the other side leaves it out.
+    if (const std::string Nested = NestedBasesProblemOf(*Profile, Profile->LeftPath, Profile->RightPath);
+        !Nested.empty())
+      return Refuse(Nested + " " + Unchanged);
     // Exact Mirror without a direction mirrors the left side to the right.
     if (!DirectionGiven && Profile->IsExactMirror() && !Profile->LeftToRight && !Profile->RightToLeft)
       Profile->LeftToRight = true;

@@ -12,6 +12,7 @@
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncRunFolders.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
@@ -393,3 +394,38 @@ TEST(MatchAttributes, ModeAndTimesFollowTheSourceUnlessTimesAreKept) {
 }
 
 }  // namespace
+
+// Bases inside each other: refused with both paths named, unless the outer
+// side's listing leaves the inner base out.
+TEST(NestedBases, RefusedUnlessTheOuterListingLeavesTheInnerOut) {
+  struct Case {
+    std::string Left, Right;
+    bool LeftOut;
+    std::string Inner, Rel;  // "" when accepted
+  };
+  for (const Case& C : std::vector<Case>{
+           {"/d/left", "/d/right", false, "", ""},
+           {"/d/left", "/d/left2", false, "", ""},
+           {"/d/left/", "/d/left", false, "", ""},
+           {"/d/left", "/d/left/backup/", false, "/d/left/backup", "/backup"},
+           {"/d/left/in/deep", "/d/", false, "/d/left/in/deep", "/left/in/deep"},
+           {"/d/left", "/d/left/backup", true, "", "/backup"},
+       }) {
+    SCOPED_TRACE(C.Left + " " + C.Right);
+    std::string Asked;
+    const std::string Text = NestedBasesProblem(C.Left, C.Right, [&](const std::string& Rel, bool) {
+      Asked = Rel;
+      return C.LeftOut;
+    });
+    EXPECT_EQ(Asked, C.Rel);
+    if (C.Inner.empty()) {
+      EXPECT_EQ(Text, "");
+    } else {
+      EXPECT_NE(Text.find(C.Inner), std::string::npos) << Text;
+      const std::string Outer = C.Inner == C.Right ? C.Left : C.Right;
+      std::string OuterTrimmed = Outer;
+      while (OuterTrimmed.size() > 1 && OuterTrimmed.back() == '/') OuterTrimmed.pop_back();
+      EXPECT_NE(Text.find(OuterTrimmed + ":"), std::string::npos) << Text;
+    }
+  }
+}

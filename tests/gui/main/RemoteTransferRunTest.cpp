@@ -23,6 +23,7 @@
 
 #include "foundation/NxSqlIniFiles.h"
 #include "tests/foundation/SavedEnvironment.h"
+#include "tests/gui/main/PlantedLinks.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -601,4 +602,22 @@ TEST_F(RemoteTransferRunTest, UploadsAskNoSizeTheRunsListingAnswers) {
   size_t Sizes = 0;
   for (size_t At = Commands.find("<- SIZE "); At != std::string::npos; At = Commands.find("<- SIZE ", At + 1)) ++Sizes;
   EXPECT_EQ(Sizes, Files.size()) << Commands;
+}
+
+// Links another local user planted in the download folder (at a working
+// name, looking finished, and at the final name of an empty file) are
+// replaced by the server's files; what they lead to stays as it was.
+TEST_F(RemoteTransferRunTest, PlantedLinksInTheDownloadFolderAreNeverFollowed) {
+  StartServer();
+  const std::string Content = Pattern(300, 'p');
+  WriteDated(Base() + "/f.txt", Content, When);
+  WriteDated(Base() + "/empty.txt", "", When);
+  const programtest::TPlantedLinks Planted(Temp.Sub("outside"), Left(), "f.txt", static_cast<int64_t>(Content.size()),
+                                          When, "empty.txt");
+  Add("Down", {"/MODE=EXACTMIRROR", "/RightToLeft", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"});
+  const auto [Status, Log] = RunProfile("Down");
+  EXPECT_EQ(Planted.Changes(), "") << Log;
+  EXPECT_TRUE(programtest::RegularFileWith(Left() + "/f.txt", Content)) << Log;
+  EXPECT_TRUE(programtest::RegularFileWith(Left() + "/empty.txt", "")) << Log;
+  EXPECT_EQ(Status, 0) << Log;
 }

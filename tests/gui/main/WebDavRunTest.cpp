@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
+#include "tests/gui/main/PlantedLinks.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -382,3 +383,23 @@ TEST_F(WebDavRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverythi
 }
 
 }  // namespace
+
+// Links another local user planted in the download folder (at a working
+// name, looking finished, and at the final name of an empty file) are
+// replaced by the server's files; what they lead to stays as it was.
+TEST_F(WebDavRunTest, PlantedLinksInTheDownloadFolderAreNeverFollowed) {
+  StartServer();
+  const std::string Content = Pattern(300, 'p');
+  WriteDated(Base() + "/f.txt", Content, When);
+  WriteDated(Base() + "/empty.txt", "", When);
+  const std::string Local = Temp.Sub("down");
+  ::mkdir(Local.c_str(), 0755);
+  const programtest::TPlantedLinks Planted(Temp.Sub("outside"), Local, "f.txt", static_cast<int64_t>(Content.size()),
+                                          When, "empty.txt");
+  Add("Down", Local, {"/MODE=EXACTMIRROR", "/RightToLeft", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"});
+  const auto [Status, Log] = RunProfile("Down");
+  EXPECT_EQ(Planted.Changes(), "") << Log;
+  EXPECT_TRUE(programtest::RegularFileWith(Local + "/f.txt", Content)) << Log;
+  EXPECT_TRUE(programtest::RegularFileWith(Local + "/empty.txt", "")) << Log;
+  EXPECT_EQ(Status, 0) << Log;
+}
