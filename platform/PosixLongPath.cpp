@@ -73,7 +73,7 @@ int LongPath::ResolveBelow(const std::string& Path, const std::string& Rest) {
   if (rest_ == "." || rest_ == "..") {
     // The item is a folder named by a step: open it whole, beneath the base.
     Folders = Rest.substr(0, End);
-    rest_ = ".";
+    rest_.assign(1, '.');
   }
   // The folders in pieces below the limit, each beneath the one before.
   const size_t ShownBase = Path.size() - Rest.size();

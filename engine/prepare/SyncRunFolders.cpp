@@ -73,7 +73,17 @@ std::string NestedBasesProblem(const std::string& LeftBase, const std::string& R
 
 std::string NestedBasesProblemOf(tSyncProfileBase& Profile, const WideString& LeftBase, const WideString& RightBase) {
   if (IsRemotePath(LeftBase) || IsRemotePath(RightBase)) return std::string();
-  return NestedBasesProblem(WideToUtf8(LeftBase), WideToUtf8(RightBase), [&](const std::string& Rel, bool) {
+  return NestedBasesProblem(WideToUtf8(LeftBase), WideToUtf8(RightBase), [&](const std::string& Rel, bool InnerIsRight) {
+    // Below a file on the way no folder can be: such a base is no part of
+    // the outer listing (the run reports it missing).
+    std::string Outer = WideToUtf8(InnerIsRight ? LeftBase : RightBase);
+    while (Outer.size() > 1 && Outer.back() == '/') Outer.pop_back();
+    for (size_t Slash = Rel.find('/', 1);; Slash = Rel.find('/', Slash + 1)) {
+      PosixStat St;
+      const std::string Step = Outer + Rel.substr(0, Slash);
+      if (StatPath(Step, true, St) == 0 && !IsFolderMode(St.st_mode)) return true;
+      if (Slash == std::string::npos) break;
+    }
     if (!Profile.Selection) Profile.PrepMasks(true);
     if (!Profile.Selection) return false;
     const WideString Path = Utf8ToWide(Rel);

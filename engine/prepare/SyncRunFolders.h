@@ -29,5 +29,6 @@ std::string NestedBasesProblem(const std::string& LeftBase, const std::string& R
                                const std::function<bool(const std::string& Rel, bool InnerIsRight)>& LeftOut);
 // NestedBasesProblem for a profile's two local bases, with the profile's
 // masks (prepared here when it has none yet) deciding what its listing
-// leaves out. "" for a remote side.
+// leaves out; a base below a file on the way can be no folder and counts as
+// left out. "" for a remote side.
 std::string NestedBasesProblemOf(tSyncProfileBase& Profile, const WideString& LeftBase, const WideString& RightBase);

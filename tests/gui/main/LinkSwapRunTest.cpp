@@ -151,6 +151,11 @@ TEST_P(LinkSwapRunTest, NothingOutsideChangesAndTheLinkIsNamed) {
   struct stat St {};
   EXPECT_EQ(::stat((Dst + "/ok/newdir").c_str(), &St), 0) << Log;
   EXPECT_NE(::lstat((Dst + "/ok/victim1").c_str(), &St), 0) << Log;
+  if (std::string(C.Name) == "Metadata") {
+    // The metadata-only change happened beside the swapped folder.
+    ASSERT_EQ(::lstat((Dst + "/ok/meta").c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0640u) << Log;
+  }
 }
 
 std::vector<TSwapCase> Cases() {
@@ -160,6 +165,7 @@ std::vector<TSwapCase> Cases() {
       {"Trash", {}},
       {"DeletedFilesFolder", {"MoveDeletedFilesIntoFolder", "DELETED"}},
       {"Versions", {"KeepMultipleVersions", "/MaxVersions=5"}},
+      {"Metadata", {"AttributeComparison", "/SecurityFlag=63", "/SecurityFlag2=64"}},
   };
   for (bool RightToLeft : {false, true}) {
     for (const auto& [Name, Settings] : Ways) Out.push_back({Name, Settings, RightToLeft, false});
