@@ -142,6 +142,16 @@ void TBaseFolderHold::Release() {
 
 std::string LinkOnTheWayOfThread() { return tLinkOnTheWay; }
 
+bool IsHeldBaseFolder(const std::string& Path) {
+  if (!posix::AnyBaseHeld()) return false;
+  const std::string Base = WithoutTrailingSlashes(Path);
+  TRegistry& R = Registry();
+  std::shared_lock<std::shared_mutex> Lock(R.Mutex);
+  for (const THeldBase& B : R.Bases)
+    if (B.Path == Base) return true;
+  return false;
+}
+
 namespace posix {
 
 bool AnyBaseHeld() { return Registry().Count.load(std::memory_order_acquire) > 0; }

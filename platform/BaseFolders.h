@@ -58,6 +58,10 @@ class TBaseFolderHold {
   std::string path_;
 };
 
+// Whether Path (trailing slashes aside) is a folder held now: it was
+// checked when it was held, and what lies below it is reached from there.
+bool IsHeldBaseFolder(const std::string& Path);
+
 // The link (or the item that leads out of its base) that the calling
 // thread's latest kErrLinkOnTheWay answer stopped at, as a path; "" when
 // there was none.

@@ -301,6 +301,10 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
     RunLogWriteLn("Left base folder " + Note);
   if (!RightIsRemote && HoldRunFolder(this, WideToUtf8(RightBase), Note) && !Note.empty())
     RunLogWriteLn("Right base folder " + Note);
+  // A folder for older versions of its own, outside the bases.
+  if (UseVersioningFolder && IsAbsolutePathW(VersioningFolder) && !IsRemotePath(VersioningFolder) &&
+      HoldRunFolder(this, WideToUtf8(ExpandVariables(VersioningFolder, false, RunTime)), Note) && !Note.empty())
+    RunLogWriteLn("Folder for older versions " + Note);
   PrepareRunDatabase(LeftBase, RightBase);
   SetCheckPoint("AddPrpX");
   return true;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/prepare/SyncRunFolders.h"
 #include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -139,6 +140,9 @@ bool tSyncProfilePrep::DisconnectNetworkDrive(TNetworkConnection& Connection) {
   // Only a volume this run mounted, and only when the profile asks for it.
   std::string& Mounted = &Connection == &Connection1 ? MountedByRun1 : MountedByRun2;
   if (Mounted.empty() || !Connection.Disconnect) return false;
+  // The run's held folders would keep the volume busy; nothing below them
+  // is reached after this point.
+  ReleaseRunFolders(this);
   TNetworkVolumeMounter Mounter;
   {
     std::lock_guard<std::mutex> Lock(gMounterMutex);

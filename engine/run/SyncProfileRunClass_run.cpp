@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/prepare/SyncRunFolders.h"
 #include "engine/prepare/QuestionGate.h"
 #include "engine/copy/ZIPPackages.h"
 #include "engine/run/SyncProfileRunClass.h"
@@ -248,6 +249,9 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
       }
       Run.CloseJobLock();
       FreeThreadIOBuffers();
+      // The folders held for the run go with it (no later use of this
+      // object walks below them by descriptor).
+      ReleaseRunFolders(static_cast<const tSyncProfilePrep*>(&Run));
     }
   } Release{*this};
 

@@ -7,6 +7,7 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_storednames.h"
+#include "platform/BaseFolders.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -59,7 +60,9 @@ bool tSyncProfileRun::RefuseLinkedFolder(const WideString& Folder, const WideStr
   for (size_t At = From; At <= Path.size(); ++At) {
     if (At < Path.size() && Path[At] != u'/') continue;
     const WideString Level = Path.substr(0, At);
-    if (Level.empty() || Level == Root) continue;
+    // A folder the run holds was followed once, at the start, and is used
+    // through its descriptor: a link there is the user's choice.
+    if (Level.empty() || Level == Root || IsHeldBaseFolder(WideToUtf8(Level))) continue;
     PosixStat St;
     if (StatPath(WideToUtf8(Level), false, St) != 0) break;  // made later, as a folder
     if (!IsFolderMode(St.st_mode)) {

@@ -21,11 +21,11 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
+#include "platform/PosixFs.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/net/NxHttpSBB.h"
 #include "remote/net/NxHttpSynapse.h"
 #include "remote/net/synacode.h"
-#include "platform/PosixFs.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
-#include "remote/SyncFTPTraverser.h"
 #include "platform/BaseFolders.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
+#include "remote/SyncFTPTraverser.h"
 
 TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileRun* AProfile)
     : UseSSH(AUseSSH),

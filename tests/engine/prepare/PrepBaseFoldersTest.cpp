@@ -401,15 +401,15 @@ TEST(NestedBases, RefusedUnlessTheOuterListingLeavesTheInnerOut) {
   struct Case {
     std::string Left, Right;
     bool LeftOut;
-    std::string Inner, Rel;  // "" when accepted
+    std::string Inner, Outer, Rel;  // Inner "" when accepted
   };
   for (const Case& C : std::vector<Case>{
-           {"/d/left", "/d/right", false, "", ""},
-           {"/d/left", "/d/left2", false, "", ""},
-           {"/d/left/", "/d/left", false, "", ""},
-           {"/d/left", "/d/left/backup/", false, "/d/left/backup", "/backup"},
-           {"/d/left/in/deep", "/d/", false, "/d/left/in/deep", "/left/in/deep"},
-           {"/d/left", "/d/left/backup", true, "", "/backup"},
+           {"/d/left", "/d/right", false, "", "", ""},
+           {"/d/left", "/d/left2", false, "", "", ""},
+           {"/d/left/", "/d/left", false, "", "", ""},
+           {"/d/left", "/d/left/backup/", false, "/d/left/backup", "/d/left", "/backup"},
+           {"/d/left/in/deep", "/d/", false, "/d/left/in/deep", "/d", "/left/in/deep"},
+           {"/d/left", "/d/left/backup", true, "", "", "/backup"},
        }) {
     SCOPED_TRACE(C.Left + " " + C.Right);
     std::string Asked;
@@ -421,11 +421,8 @@ TEST(NestedBases, RefusedUnlessTheOuterListingLeavesTheInnerOut) {
     if (C.Inner.empty()) {
       EXPECT_EQ(Text, "");
     } else {
-      EXPECT_NE(Text.find(C.Inner), std::string::npos) << Text;
-      const std::string Outer = C.Inner == C.Right ? C.Left : C.Right;
-      std::string OuterTrimmed = Outer;
-      while (OuterTrimmed.size() > 1 && OuterTrimmed.back() == '/') OuterTrimmed.pop_back();
-      EXPECT_NE(Text.find(OuterTrimmed + ":"), std::string::npos) << Text;
+      EXPECT_NE(Text.find(C.Inner + " lies inside"), std::string::npos) << Text;
+      EXPECT_NE(Text.find(C.Outer + ":"), std::string::npos) << Text;
     }
   }
 }

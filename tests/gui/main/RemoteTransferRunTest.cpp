@@ -186,7 +186,8 @@ TEST_F(RemoteTransferRunTest, DownloadsAreSyncedPerBatchBeforeTheyTakeTheirNames
   for (size_t I = 0; I < Lines.size(); ++I) {
     const std::string& L = Lines[I];
     const size_t Quote = L.find('"');
-    if (!Has(L, "rename") || Quote == std::string::npos || !Has(L, Left())) continue;
+    // Below the held base the names are relative to a folder's descriptor.
+    if (!Has(L, "rename") || Quote == std::string::npos) continue;
     const std::string Working = L.substr(Quote, L.find('"', Quote + 1) - Quote + 1);
     if (!Has(Working, ".incomplete")) continue;
     ++Renames;
