@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -36,6 +37,70 @@ TRegistry& Registry() {
 }
 
 thread_local std::string tLinkOnTheWay;
+
+// Each thread keeps the folder it resolved last (most calls of a copy fall
+// in one folder): it is used again only while the path, walked anew by one
+// status call that follows no link at its end, still leads to that very
+// folder; else it is opened beneath its base again, which finds a link on
+// the way. Its mutex guards it against the release of its base by another
+// thread; gCaches (under its own mutex) lists every thread's cache.
+struct TCachedFolder {
+  const PosixFd* Base = nullptr;
+  std::string Folders;
+  std::shared_ptr<const PosixFd> Dir;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+};
+// A copy reads in one folder and writes in another: a few entries, the
+// oldest replaced.
+constexpr size_t kCachedFolders = 4;
+struct TFolderCache {
+  std::mutex Mutex;
+  TCachedFolder Entries[kCachedFolders];
+  size_t Next = 0;
+};
+
+struct TCacheList {
+  std::mutex Mutex;
+  std::vector<TFolderCache*> All;
+};
+
+TCacheList& Caches() {
+  static auto* L = new TCacheList;  // used until exit
+  return *L;
+}
+
+struct TThreadCache {
+  TFolderCache* Cache = nullptr;
+  TFolderCache& Get() {
+    if (Cache == nullptr) {
+      Cache = new TFolderCache;
+      std::lock_guard<std::mutex> Lock(Caches().Mutex);
+      Caches().All.push_back(Cache);
+    }
+    return *Cache;
+  }
+  ~TThreadCache() {
+    if (Cache == nullptr) return;
+    {
+      std::lock_guard<std::mutex> Lock(Caches().Mutex);
+      auto& All = Caches().All;
+      All.erase(std::remove(All.begin(), All.end(), Cache), All.end());
+    }
+    delete Cache;
+  }
+};
+thread_local TThreadCache tCache;
+
+// Drops every thread's cached folder of Base (its base is let go).
+void ForgetCachedFolders(const PosixFd* Base) {
+  std::lock_guard<std::mutex> Lock(Caches().Mutex);
+  for (TFolderCache* C : Caches().All) {
+    std::lock_guard<std::mutex> Guard(C->Mutex);
+    for (TCachedFolder& E : C->Entries)
+      if (E.Base == Base) E = TCachedFolder{};
+  }
+}
 std::atomic<bool> gForceWalk{false};
 std::atomic<bool> gNoOpenat2{false};
 
@@ -133,7 +198,10 @@ void TBaseFolderHold::Release() {
   std::unique_lock<std::shared_mutex> Lock(R.Mutex);
   for (auto It = R.Bases.begin(); It != R.Bases.end(); ++It)
     if (It->Path == path_) {
-      if (--It->Holders == 0) R.Bases.erase(It);
+      if (--It->Holders == 0) {
+        ForgetCachedFolders(It->Fd.get());
+        R.Bases.erase(It);
+      }
       break;
     }
   R.Count.store(static_cast<int>(R.Bases.size()), std::memory_order_release);
@@ -203,6 +271,39 @@ int OpenBeneath(int Base, const std::string& Rest, const std::string& Shown, Pos
   const int Err = WalkBeneath(Base, Rest, Out, Stop);
   if (Err == kErrLinkOnTheWay) tLinkOnTheWay = Shown + Stop;
   return Err;
+}
+
+int OpenBeneathCached(const std::shared_ptr<const PosixFd>& Base, const std::string& Folders,
+                      const std::string& Path, size_t ShownLength, std::shared_ptr<const PosixFd>& Out) {
+  TFolderCache& C = tCache.Get();
+  {
+    std::lock_guard<std::mutex> Lock(C.Mutex);
+    for (TCachedFolder& E : C.Entries) {
+      if (!E.Dir || E.Base != Base.get() || E.Folders != Folders) continue;
+      struct stat St;
+      if (::fstatat(Base->Get(), Folders.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(St.st_mode) &&
+          St.st_dev == E.Dev && St.st_ino == E.Ino) {
+        tLinkOnTheWay.clear();
+        Out = E.Dir;
+        return 0;
+      }
+      E = TCachedFolder{};  // no longer where it was
+      break;
+    }
+  }
+  PosixFd Fd;
+  if (const int Err = OpenBeneath(Base->Get(), Folders, Path.substr(0, ShownLength), Fd); Err != 0) return Err;
+  struct stat St;
+  if (::fstat(Fd.Get(), &St) != 0) return errno;
+  auto Dir = std::make_shared<const PosixFd>(std::move(Fd));
+  {
+    std::lock_guard<std::mutex> Lock(C.Mutex);
+    TCachedFolder& E = C.Entries[C.Next];
+    C.Next = (C.Next + 1) % kCachedFolders;
+    E = TCachedFolder{Base.get(), Folders, Dir, St.st_dev, St.st_ino};
+  }
+  Out = std::move(Dir);
+  return 0;
 }
 
 void ForceFolderWalk(bool On) { gForceWalk.store(On, std::memory_order_relaxed); }

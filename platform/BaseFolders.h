@@ -103,6 +103,15 @@ bool AnyBaseHeld();
 // any link: 0, kErrLinkOnTheWay (the thread's link named as Shown + the
 // offending part), or the errno of the open.
 int OpenBeneath(int Base, const std::string& Rest, const std::string& Shown, PosixFd& Out);
+// OpenBeneath for the calls of a thread, which mostly fall in one folder:
+// the thread's last folder is used again while Folders, walked anew from
+// Base by one status call, still leads to that very folder (no link at its
+// end, the same device and inode); else it is opened beneath Base again.
+// Out keeps the folder open while the caller uses it, also when its base is
+// let go meanwhile (which drops it from every thread's cache). A link is
+// named as the first ShownLength bytes of Path and the offending part.
+int OpenBeneathCached(const std::shared_ptr<const PosixFd>& Base, const std::string& Folders,
+                      const std::string& Path, size_t ShownLength, std::shared_ptr<const PosixFd>& Out);
 // Test seam: true makes OpenBeneath walk folder by folder as on kernels
 // without openat2; false lets it use openat2 again.
 void ForceFolderWalk(bool On);

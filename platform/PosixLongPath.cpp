@@ -29,6 +29,7 @@ bool PathGoesAsItIs(const std::string& Path) {
 int LongPath::Resolve(const std::string& Path) {
   dir_.Close();
   base_.reset();
+  shared_dir_.reset();
   rest_.clear();
   whole_.clear();
   path_ = nullptr;
@@ -58,7 +59,6 @@ int LongPath::Resolve(const std::string& Path) {
     while (Start < Path.size() && Path[Start] == '/') ++Start;
   }
   rest_ = Start < Path.size() ? Path.substr(Start) : std::string(".");
-  whole_ = ProcFdName(dir_.Get()) + "/" + rest_;
   return 0;
 }
 
@@ -75,8 +75,10 @@ int LongPath::ResolveBelow(const std::string& Path, const std::string& Rest) {
     Folders = Rest.substr(0, End);
     rest_.assign(1, '.');
   }
-  // The folders in pieces below the limit, each beneath the one before.
   const size_t ShownBase = Path.size() - Rest.size();
+  if (!Folders.empty() && Folders.size() <= kRestLimit)
+    return OpenBeneathCached(base_, Folders, Path, ShownBase, shared_dir_);
+  // The folders in pieces below the limit, each beneath the one before.
   size_t Start = 0;
   while (Start < Folders.size()) {
     size_t Cut = Folders.size();
@@ -91,13 +93,19 @@ int LongPath::ResolveBelow(const std::string& Path, const std::string& Rest) {
     dir_ = std::move(Next);
     Start = Cut + 1;
   }
-  whole_ = ProcFdName(Dir()) + "/" + rest_;
   return 0;
 }
 
 int LongPath::Dir() const {
   if (dir_.IsOpen()) return dir_.Get();
+  if (shared_dir_) return shared_dir_->Get();
   return base_ ? base_->Get() : AT_FDCWD;
+}
+
+const std::string& LongPath::Whole() const {
+  if (path_) return *path_;
+  if (whole_.empty()) whole_ = ProcFdName(Dir()) + "/" + rest_;
+  return whole_;
 }
 
 }  // namespace posix

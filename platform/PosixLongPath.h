@@ -35,7 +35,7 @@ class LongPath {
   const char* Name() const { return path_ ? path_->c_str() : rest_.c_str(); }
   // A whole path for calls without an *at form (extended attributes): the
   // path itself, or "/proc/self/fd/<Dir>/<rest>". Valid while the object is.
-  const std::string& Whole() const { return path_ ? *path_ : whole_; }
+  const std::string& Whole() const;
   // Whether the path was resolved from a held base.
   bool BelowBase() const { return base_ != nullptr; }
 
@@ -44,9 +44,10 @@ class LongPath {
 
   const std::string* path_ = nullptr;
   std::shared_ptr<const PosixFd> base_;
+  std::shared_ptr<const PosixFd> shared_dir_;  // a thread's cached folder below base_
   PosixFd dir_;
   std::string rest_;
-  std::string whole_;
+  mutable std::string whole_;  // formed on the first Whole()
 };
 
 // Whether Path reaches the system as it stands (short, and below no held

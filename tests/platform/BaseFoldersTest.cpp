@@ -133,7 +133,9 @@ TEST_P(BaseFolders, NoCallPassesALinkedFolder) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(C.Call(), kErrLinkOnTheWay);
-    if (std::string(C.Name) != "leading dots") EXPECT_EQ(LinkOnTheWayOfThread(), Base + "/z");
+    if (std::string(C.Name) != "leading dots") {
+      EXPECT_EQ(LinkOnTheWayOfThread(), Base + "/z");
+    }
     EXPECT_EQ(Snapshot(Outside), Before);
   }
   // The code a run reports, and its text naming the link.
@@ -171,6 +173,27 @@ TEST_P(BaseFolders, BelowTheBaseEverythingStillWorks) {
   // Released, the path is walked as any other again.
   Hold.Release();
   EXPECT_EQ(StatPath(Base + "/z/victim", false, St), 0);
+}
+
+TEST_P(BaseFolders, AFolderUsedBeforeTheSwapIsNotUsedAfterIt) {
+  // The thread's last folder is taken again only while its path still
+  // leads to it: swapped for a link (or for another folder), it is not.
+  const std::string Y = Base + "/y";
+  ASSERT_EQ(MakeFolder(Y), 0);
+  WriteFile(Y + "/f", "inside");
+  PosixStat St;
+  ASSERT_EQ(StatPath(Y + "/f", false, St), 0);  // y is this thread's last folder now
+  ASSERT_EQ(::rename(Y.c_str(), (Y + ".moved").c_str()), 0);
+  ASSERT_EQ(::symlink(Outside.c_str(), Y.c_str()), 0);
+  EXPECT_EQ(RemoveFile(Y + "/victim"), kErrLinkOnTheWay);
+  EXPECT_EQ(LinkOnTheWayOfThread(), Y);
+  ASSERT_EQ(::unlink(Y.c_str()), 0);
+  ASSERT_EQ(::mkdir(Y.c_str(), 0755), 0);
+  EXPECT_EQ(StatPath(Y + "/f", false, St), ENOENT);  // the new folder, not the moved one
+  EXPECT_EQ(Snapshot(Outside), Before);
+  // Let go, the base's folders leave every thread's cache with it.
+  Hold.Release();
+  EXPECT_EQ(StatPath(Y + ".moved/f", false, St), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, BaseFolders, testing::Values(false, true),
