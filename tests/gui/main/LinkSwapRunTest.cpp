@@ -108,9 +108,11 @@ TEST_P(LinkSwapRunTest, NothingOutsideChangesAndTheLinkIsNamed) {
                                             Temp.Sub("deleted")
                                       : S);
   ::mkdir(Temp.Sub("deleted").c_str(), 0755);
-  if (C.OtherUser)
-    for (const std::string& Side : {Src, Dst})
+  if (C.OtherUser) {
+    for (const std::string& Side : {Src, Dst}) {
       ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Side + "'").c_str()), 0);
+    }
+  }
   Add("Swap", Settings);
 
   Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");

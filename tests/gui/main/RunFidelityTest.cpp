@@ -803,10 +803,11 @@ TEST_F(RunFidelityTest, EveryKindOfItemIsMirroredExactlyAsAnOrdinaryUser) {
   MirrorCase(*this, false);
 }
 
-// A versions folder that is a link to a folder outside the base, or a
-// folder for deleted files that is one, is refused with a line: nothing is
-// written outside, and a file that could not be kept is not deleted.
-TEST_F(RunFidelityTest, AVersionsOrDeletedFilesFolderThatIsALinkIsRefused) {
+// A versions folder inside the base that is a link to a folder outside it
+// is refused with a line: nothing is written outside, and a file that could
+// not be kept is not deleted. A folder for deleted files that the user chose
+// as a link is followed once, at the start.
+TEST_F(RunFidelityTest, AVersionsFolderInTheBaseThatIsALinkIsRefusedAChosenLinkedDeletedFilesFolderIsFollowedOnce) {
   const std::string Outside = Temp.Sub("outside");
   ::mkdir(Outside.c_str(), 0777);
   WriteFile(L() + "/doc.txt", "new text");
@@ -829,15 +830,18 @@ TEST_F(RunFidelityTest, AVersionsOrDeletedFilesFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(S_ISDIR(St.st_mode)) << Log;
   EXPECT_EQ(ReadFile(R() + "/Older/doc.$1$.txt"), "old text") << Log;
 
-  // The folder for deleted files reached through a link.
+  // A folder for deleted files that the user chose and that is itself a
+  // link is followed once, when the run starts (the log says so), and used
+  // through what it led to then; it is not refused at each deletion.
   const std::string Deleted = Temp.Sub("deleted");
   ASSERT_EQ(::symlink(Outside.c_str(), Deleted.c_str()), 0);
   Add("Deleted", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "MoveDeletedFilesIntoFolder",
                   "/DeletedFilesFolderL=" + Deleted, "/DeletedFilesFolderR=" + Deleted});
   Out = RunX("Deleted");
-  EXPECT_NE(Out.Status, 0) << Log;
-  EXPECT_EQ(SortedEntries(Outside), std::vector<std::string>{}) << Log;
-  EXPECT_EQ(ReadFile(R() + "/gone.txt"), "only on the right") << Log;
+  EXPECT_EQ(Out.Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, Deleted + " is a symbolic link: it was followed once, at the start")) << Log;
+  EXPECT_EQ(ReadFile(Outside + "/gone.txt"), "only on the right") << Log;
+  EXPECT_FALSE(Exists(R() + "/gone.txt")) << Log;
 }
 
 // A device node that an ordinary user may not make: the run says which and
