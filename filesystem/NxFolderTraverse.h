@@ -114,6 +114,14 @@ class tNxFolderTraverse {
   virtual tRenameResult Rename(const WideString& OldPath, const WideString& NewName) { throw EAbstractError(); }
   // Moves one item within the side; a target that exists is never replaced.
   virtual tRenameResult Move(const WideString& OldPath, const WideString& NewPath) { throw EAbstractError(); }
+  // Copies one file within the side on its server, the old one staying (a
+  // side whose uploads replace a file in place keeps an older version so);
+  // a target that exists is never replaced. rrOtherError where the side
+  // offers no such copy.
+  virtual tRenameResult CopyWithin(const WideString& /*OldPath*/, const WideString& /*NewPath*/) {
+    return rrOtherError;
+  }
+  virtual bool SupportsCopyWithin() { return false; }
   virtual bool SwitchToAlternateMode() { return false; }
   virtual bool SupportsRemoteMD5() { return false; }
   virtual TMD5 GetRemoteMD5(const WideString& Path) { throw EAbstractError(); }

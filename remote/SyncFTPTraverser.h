@@ -196,6 +196,12 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // name (same folder) or a path (moved there).
   tRenameResult Rename(const WideString& OldPath, const WideString& NewName) override;
   tRenameResult Move(const WideString& OldPath, const WideString& NewPath) override;
+  // A copy on the server through the back-end (S3, Azure, the document
+  // service): rrOK once NewPath holds OldPath's content; rrDestExists
+  // with nothing sent when NewPath exists; rrOtherError when the back-end
+  // has no copy or the server refused it (LastErrorText says why).
+  tRenameResult CopyWithin(const WideString& OldPath, const WideString& NewPath) override;
+  bool SupportsCopyWithin() override;
   // Deletes the file Path. True when it is gone afterwards (a file that was
   // not there counts); Deleted only when this call removed it. An empty name
   // answers false. On failure LastConnectError and LastErrorText hold why;

@@ -295,6 +295,35 @@ tRenameResult tNxFTPFolderTraverse::Rename(const WideString& OldPath, const Wide
   return FTPRename(this, OldPath, NewName, 0, 0) ? rrOK : rrOtherError;
 }
 
+bool tNxFTPFolderTraverse::SupportsCopyWithin() { return BackEnd && BackEnd->SupportsCopy(); }
+
+tRenameResult tNxFTPFolderTraverse::CopyWithin(const WideString& OldPathIn, const WideString& NewPathIn) {
+  if (!SupportsCopyWithin()) return rrOtherError;
+  Check(Profile, "FTPCopy");
+  BackEnd->SetTimeout(FTPTimeout.load() * 1000);
+  LastErrorText.clear();
+  // A copy on these servers replaces what stands at its target: an older
+  // version already there is never overwritten.
+  if (FileExists(NewPathIn, true, 1)) return rrDestExists;
+  try {
+    const WideString OldPath = GetAbsoluteRemotePath(PathPartOf(OldPathIn));
+    const WideString NewPath = GetAbsoluteRemotePath(PathPartOf(NewPathIn));
+    WideString OldFolder, OldName;
+    SplitLast(OldPath, OldFolder, OldName, 2000);
+    if (OldName.empty() || NewPath.empty() || NewPath.back() == u'/')
+      throw SoftException("Invalid copy arguments: \"" + DisplayPathUTF8(OldPathIn) + "\"->\"" +
+                          DisplayPathUTF8(NewPathIn) + "\"");
+    DoFTPChangeDir(OldFolder, 5);
+    if (!BackEnd->CopyFile(EncodeRemoteName(OldName), EncodeRemoteName(NewPath))) return rrOtherError;
+  } catch (const std::exception& E) {
+    if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (copy)");
+    LastErrorText = E.what();
+    return rrOtherError;
+  }
+  Check(Profile, "FTPCopyX");
+  return rrOK;
+}
+
 bool tNxFTPFolderTraverse::RenameEntry(const WideString& OldPath, const WideString& NewPath) {
   if (!BackEnd) return false;
   return FTPRename(this, OldPath, NewPath, 0, 0);

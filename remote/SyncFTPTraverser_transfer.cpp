@@ -450,6 +450,13 @@ void tNxFTPFolderTraverse::TTransferCall::Run() {
     throw ENxFTPError("FTP->NxPut: incorrect parameters");
   if (!Upload && Stream && UseTempName) UseTempName = false;  // a caller's stream has no name
 
+  // An upload that writes the file's own name (a server that replaces in
+  // place, a file without a working name) keeps the old file as an older
+  // version first, where the profile keeps them; a failure raises and the
+  // old file stays as it was.
+  if (Upload && T.TransferCopier && T.TransferCopier->KeepsOlderVersion() &&
+      (!UseTempName || SourceSize <= 0 || SourceTime == nullptr || T.BackEnd->UploadsReplaceInPlace()))
+    T.TransferCopier->HandleExistingDestForTraverser();
   const int32_t Retries = T.RetryLimit();
   for (;;) {
     ++Attempt;
@@ -829,10 +836,17 @@ int64_t tNxFTPFolderTraverse::TTransferCall::GetDestFileSize(bool WantTime) {
 
 void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
   if (T.TransferCopier && Try % 2 == 0) {
-    try {
+    // An older version that should be kept and was not fails the upload
+    // here, before the old file is replaced (the error passes on).
+    if (T.TransferCopier->KeepsOlderVersion()) {
       T.TransferCopier->HandleExistingDestForTraverser();
       ReplaceViaBackup = false;
-    } catch (const std::exception&) {
+    } else {
+      try {
+        T.TransferCopier->HandleExistingDestForTraverser();
+        ReplaceViaBackup = false;
+      } catch (const std::exception&) {
+      }
     }
   }
   if (Upload) {

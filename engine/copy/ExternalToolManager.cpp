@@ -277,6 +277,9 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   CmdLineList = Quoted(RsyncPath) + " --no-motd" + Connection + " -r --list-only -- " + RemoteFrom;
   CmdLineDelete =
       Base + " -r --delete $fromfilename(--include) --exclude \"*\" -- $fromEmptyCygwinfolder " + Remote;
+  // An empty folder sent with --mkpath makes the target folder and its
+  // missing parents; nothing else there changes.
+  CmdLineMakeFolder = Base + " -d --mkpath -- $fromEmptyCygwinfolder " + Remote;
   DirectMode = !UseSsh;
   if (!UseSsh) sshOptions_.clear();
   builtIn_ = true;
@@ -354,14 +357,18 @@ std::vector<std::string> TExternalToolManager::SplitWords(const std::string& Tex
 
 std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vector<TToolFile>& Files,
                                                                   bool LeftToRight, bool IsListing,
-                                                                  bool IsDelete) const {
+                                                                  bool IsDelete, bool IsMakeFolder) const {
   const bool BuiltIn = builtIn_;
   // The built-in rsync's two copy templates are an upload and a download:
   // which one a copy needs is told by its source, whichever side the rsync
   // side is on. A tool of the user's has its templates by direction.
   const bool Upload = IsUpload(Files.empty() ? std::string() : Files[0].Source, LeftToRight);
   const std::string& Template =
-      IsDelete ? CmdLineDelete : IsListing ? CmdLineList : Upload ? CmdLineL2R : CmdLineR2L;
+      IsMakeFolder ? CmdLineMakeFolder
+      : IsDelete   ? CmdLineDelete
+      : IsListing  ? CmdLineList
+      : Upload     ? CmdLineL2R
+                   : CmdLineR2L;
   // The port: the manager's own, else the one in the remote path's URL,
   // else the protocol's.
   std::string PortText = Port > 0 ? std::to_string(Port) : std::string();
@@ -389,7 +396,7 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
   // known, and reads them from a FIFO).
   std::vector<std::string> NamedFiles;
   bool NamesAsArguments = false;
-  if (BuiltIn && !IsListing && !IsDelete && Template.find("$filelist") != std::string::npos) {
+  if (BuiltIn && !IsListing && !IsDelete && !IsMakeFolder && Template.find("$filelist") != std::string::npos) {
     // The first file's roots serve the batch; the names are below the
     // source root.
     std::string List, SourceRoot;
@@ -844,6 +851,16 @@ int64_t TExternalToolManager::DeleteRemoteFile(const std::string& Path) {
   PendingLine.clear();
   ++remoteChanges_;
   return RunTool(ExpandPlaceholders({{Path, Path, 0, false}}, true, false, true), std::max<int64_t>(30, SecondsPerFile));
+}
+
+int64_t TExternalToolManager::MakeRemoteFolder(const std::string& Path) {
+  if (!builtIn_ || CmdLineMakeFolder.empty()) return 1;
+  ToolErrorCode = 0;
+  PendingLine.clear();
+  ++remoteChanges_;
+  const std::string Folder = Path.empty() || Path.back() != '/' ? Path + "/" : Path;
+  return RunTool(ExpandPlaceholders({{Folder, Folder, 0, false}}, true, false, false, true),
+                 std::max<int64_t>(30, SecondsPerFile));
 }
 
 // ---- rsync listings

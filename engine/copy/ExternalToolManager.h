@@ -140,7 +140,7 @@ class TExternalToolManager {
   // the copy's direction for a tool of the user's; for the built-in rsync,
   // whenever Source is local (the rsync side may be either side).
   bool IsUpload(const std::string& Source, bool LeftToRight) const;
-  std::string CmdLineL2R, CmdLineR2L, CmdLineList, CmdLineDelete;
+  std::string CmdLineL2R, CmdLineR2L, CmdLineList, CmdLineDelete, CmdLineMakeFolder;
   std::vector<std::string> VarDesc = std::vector<std::string>(6);
   int64_t MinFileSize = 0;
   int64_t FilesPerInvoke = 1;
@@ -184,7 +184,7 @@ class TExternalToolManager {
   // files below the source root ($filelist), written here and removed by
   // RunTool.
   std::vector<std::string> ExpandPlaceholders(const std::vector<TToolFile>& Files, bool LeftToRight,
-                                              bool IsListing, bool IsDelete) const;
+                                              bool IsListing, bool IsDelete, bool IsMakeFolder = false) const;
   // 30 s, plus SecondsPerFile and Size / 100 MiB x SecondsPer100MB per file.
   int64_t BatchTimeoutSeconds(const std::vector<int64_t>& Sizes) const;
   // "NAME=value" for the tool's environment: the definition's variables,
@@ -233,6 +233,10 @@ class TExternalToolManager {
   // Deletes the remote file Path with the deletion template (one run of at
   // least 30 seconds).
   int64_t DeleteRemoteFile(const std::string& Path);
+  // Makes the remote folder Path with its missing parents (an empty local
+  // folder sent there with --mkpath; built-in rsync only). The tool's result,
+  // 0 when done.
+  int64_t MakeRemoteFolder(const std::string& Path);
 
   // The built-in rsync's copy over ssh between the profile's two base
   // folders, for a run that copies one way only, started before the run has listed and

@@ -398,6 +398,9 @@ class TFileCopyClass {
   int32_t WriteErrorDecision = 0;
   TDateTime StartTime = 0;
   bool VersionsDone = false;
+  // The old destination file should have been kept as an older version
+  // and was not: it must not be replaced.
+  bool VersionKeepFailed = false;
   bool StatisticsEligible = false;
   std::unique_ptr<tMacintoshFile> DestFile;
   bool ZipThisFile = false;
@@ -847,7 +850,14 @@ class TFileCopyClass {
   // DestExists again just before writing (once per DestPath), and
   // SkipBecauseExists when the profile never replaces files.
   void RecheckDestExists();
+  // The existing destination handled before the traverser puts the new
+  // file at its name (kept as an older version, moved away, or left for
+  // the replacing rename). Raises when an older version should have been
+  // kept and was not: the old file then stays and the upload fails.
   void HandleExistingDestForTraverser();
+  // An existing destination is to be kept as an older version before it is
+  // replaced.
+  bool KeepsOlderVersion() const;
   // The first call for a file only decides (skip, the read-only question);
   // with RemoveExisting the existing destination is versioned, trashed,
   // unlinked (a link) or deleted. 0 or the refusing code.

@@ -40,6 +40,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   DownloadTempName.clear();
   PartNumber = 0;
   VersionsDone = false;
+  VersionKeepFailed = false;
   NameHasTimeStamp = false;
   RedownloadDone = false;
   DestCheckDone = false;

@@ -137,14 +137,19 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     } else if (Versioning) {
       if (!VersionsDone) {
         SetLastError(0);
+        // The replacement follows at the file's name: a server that copies
+        // instead of renaming leaves the file there until then.
         const bool Kept = Run.MoveToOlderVersion(DestPath, DestBaseFolder, *DestFoldersCreated, *DestVersionsKept,
                                                  DestTraverser, DestTime, false, CopyingLeftToRight, Entry,
-                                                 !(ZipThisFile && ExtractFileExtW(DestPath) != u".zip"));
+                                                 !(ZipThisFile && ExtractFileExtW(DestPath) != u".zip"), true);
         VersionsDone = true;
         // The old file must be kept before it is replaced: a failed move
         // fails this copy and leaves the old file as it is.
-        if (!Kept && FileExistsW(DestPath))
+        const bool Remote = DestTraverser && DestTraverser->IsRemote();
+        if (!Kept && (Remote ? DestTraverser->FileExists(DestPath, false, 0) : FileExistsW(DestPath))) {
           Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
+          VersionKeepFailed = true;
+        }
       }
     } else if (Entry && Entry->ReplacedFileMustBeKept() && Run.LeftToRight && Run.RightToLeft) {
       // Two-way: a file new or edited on both sides that the other one

@@ -107,4 +107,12 @@ void TFileCopyClass::HandleExistingDestForTraverser() {
     DestFile->FileName = DestPath;
   }
   (void)HandleDestFile(DestFile, true, false);
+  if (VersionKeepFailed)
+    throw SoftException("No older version could be kept of " + DisplayPathUTF8(DestPath) +
+                        ", the file was not replaced");
+}
+
+bool TFileCopyClass::KeepsOlderVersion() const {
+  const tSyncProfileRun& Run = *Profile;
+  return DestExists && Run.KeepMultipleVersions && (CopyingLeftToRight || !Run.VersioningOnlyRight);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncCacheTraverser.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
@@ -42,6 +43,13 @@ WideString ShownWithUser(const WideString& Path) {
 }
 
 }  // namespace
+
+bool RemoteSideRenamesFiles(tNxFolderTraverse& T) {
+  auto* Side = dynamic_cast<TRemoteTransferSide*>(&T);
+  return Side ? Side->RenamesFiles() : T.SupportsRename();
+}
+
+bool RemoteSideMovesFiles(tNxFolderTraverse& T) { return RemoteSideRenamesFiles(T) || T.SupportsCopyWithin(); }
 
 void SetRemoteSideMaker(TRemoteSideMaker Maker) {
   std::lock_guard<std::mutex> Lock(gMakerMutex);
@@ -106,11 +114,21 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
       if (!Error.empty()) Text += "\r\n(" + Error + ")";
       throw EPrepException(Text);
     }
-    if (!FullOperations) {
-      AutoResume = false;
+    // Older versions and deleted files are kept by moving them on the
+    // server: one that can neither rename nor copy a file is refused here,
+    // before anything is replaced.
+    if (!RemoteSideMovesFiles(*T)) {
       if (KeepMultipleVersions && !FilenameEncoding)
         throw EPrepException(
             "This server supports multiple file versions only in combination with the Filename Encoding option.");
+      const WideString& DeletedFolder = IsLeft ? DeletedFilesFolderL : DeletedFilesFolderR;
+      if (SideIsDestination && MoveDeletedFilesIntoFolder && !TrimWhiteW(DeletedFolder).empty())
+        throw EPrepException("This server cannot move files, so deleted files cannot be moved into the folder " +
+                             DisplayPathUTF8(DeletedFolder) +
+                             " there. Turn off moving deleted files into a folder for this side.");
+    }
+    if (!FullOperations) {
+      AutoResume = false;
       if (DetectMovedFiles && !(IsExactMirror() && !SideIsDestination)) {
         if (MovedFileAction != TMVActions::mvaSyncInPlacesUnused && !FlatRightSide) {
           const std::string Text = "This server does not support Lodestate or adjusting the location of moved files.";

@@ -71,6 +71,16 @@ class TRemoteTransferSide {
   WideString StatusPrefix;
 };
 
+class tNxFolderTraverse;
+
+// Whether files are renamed on the remote side T (every side but an rsync
+// one, whatever it says of folders).
+bool RemoteSideRenamesFiles(tNxFolderTraverse& T);
+// Whether a file can be moved within the remote side T: a rename, or a
+// copy on the server and a deletion. Older versions and the folder for
+// deleted files need it there.
+bool RemoteSideMovesFiles(tNxFolderTraverse& T);
+
 // Names the transfers of Side (when there is one) for its lifetime.
 class TTransferTextScope {
  public:

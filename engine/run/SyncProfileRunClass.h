@@ -721,11 +721,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Keeps FileName as older version 1: locally the oldest kept version
   // (MaxVersions) is deleted, the others move up one number (a step never
   // replaces a kept file) and the file takes number 1; remotely the file
-  // takes the first free version name. "MOVE" lines; VersionsKept counts.
-  // True when the file now has a version name.
+  // takes the first free version name: renamed, or on a server without
+  // renames copied there (and then deleted unless KeepAtName: the caller
+  // replaces the file in place next, so it stays until then). "MOVE" and
+  // "COPY" lines; VersionsKept counts. True when the version now exists.
   bool MoveToOlderVersion(const WideString& FileName, const WideString& BasePath, int32_t& FoldersCreated,
                           int32_t& VersionsKept, tNxFolderTraverse* Traverser, int64_t& FileTime, bool DetailNote,
-                          bool RightSide, TFileListEntry* Entry, bool ReportMove);
+                          bool RightSide, TFileListEntry* Entry, bool ReportMove, bool KeepAtName = false);
+  // Moves the file From to To on the remote side R: a rename where the
+  // server renames, else a copy on the server and the deletion of From. A
+  // target that exists is never replaced. True when done.
+  static bool MoveWithinRemoteSide(tNxFolderTraverse& R, const WideString& From, const WideString& To);
   // The folder of FileName's older versions, made when missing.
   WideString GetVersionFolder(const WideString& FileName, const WideString& BasePath, int32_t& FoldersCreated,
                               tNxFolderTraverse* Traverser);

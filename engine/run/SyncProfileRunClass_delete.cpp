@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
@@ -199,7 +200,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
     bool Moved = false;
     if (Remote) {
       tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
-      if (R && R->SupportsRename()) {
+      if (R && RemoteSideMovesFiles(*R)) {
         bool FolderReady = true;
         try {
           (void)R->MakeSureFolderExists(GetURLPathPart(ExtractFilePathW(Target)), FoldersCreated, false, false);
@@ -207,11 +208,11 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
           FolderReady = false;
         }
         if (FolderReady) {
-          Moved = R->Move(FileName, Target) == rrOK;
+          Moved = MoveWithinRemoteSide(*R, FileName, Target);
           if (!Moved) {
             WideString Stamped = Target;
             AddFileTimeStampToName(Stamped, FileTime, u'/', false);
-            Moved = R->Move(FileName, Stamped) == rrOK;
+            Moved = MoveWithinRemoteSide(*R, FileName, Stamped);
           }
         }
         if (!Companion) WriteRunLogLine("(Moving file to " + WideToUtf8(ShownTarget) + ")");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "platform/BaseFolders.h"
 #include "platform/PosixFs.h"
@@ -102,10 +103,26 @@ WideString tSyncProfileRun::GetVersionFolder(const WideString& FileName, const W
   return Folder;
 }
 
+bool tSyncProfileRun::MoveWithinRemoteSide(tNxFolderTraverse& R, const WideString& From, const WideString& To) {
+  // A rename on some servers replaces what stands at its target.
+  if (R.FileExists(To, true, 1)) return false;
+  if (RemoteSideRenamesFiles(R)) {
+    auto* Side = dynamic_cast<TRemoteTransferSide*>(&R);
+    return Side ? Side->RenameEntry(From, To) : R.Move(From, To) == rrOK;
+  }
+  if (!R.SupportsCopyWithin() || R.CopyWithin(From, To) != rrOK) return false;
+  bool Existed = false;
+  if (R.Delete(From, Existed)) return true;
+  // The file stays where it was: the copy would be a second file.
+  bool Ignored = false;
+  (void)R.Delete(To, Ignored);
+  return false;
+}
+
 bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const WideString& BasePathIn,
                                          int32_t& FoldersCreated, int32_t& VersionsKept,
                                          tNxFolderTraverse* Traverser, int64_t& FileTime, bool /*DetailNote*/,
-                                         bool RightSide, TFileListEntry* Entry, bool ReportMove) {
+                                         bool RightSide, TFileListEntry* Entry, bool ReportMove, bool KeepAtName) {
   const bool Remote = Traverser && Traverser->IsRemote();
   const WideString FileName = Remote ? GetURLPathPart(FileNameIn) : FileNameIn;
   const WideString BasePath = Remote ? GetURLPathPart(BasePathIn) : BasePathIn;
@@ -128,11 +145,17 @@ bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const Wid
     tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
     if (!R) return false;
     (void)R->MakeSureFolderExists(ExtractFileDirW(Version(1)), FoldersCreated, false, false);
-    if (R->SupportsRename() && R->FileExists(FileNameIn, false, 0)) {
+    // A server without renames (S3, Azure, the document service) keeps the
+    // version as a copy made on the server; the file itself stays at its
+    // name for the replacement that follows, or goes after the copy.
+    const bool Renames = RemoteSideRenamesFiles(*R);
+    const bool Copy = R->SupportsCopyWithin() && (KeepAtName || !Renames);
+    if ((Copy || Renames) && R->FileExists(FileNameIn, false, 0)) {
       for (int32_t N = 1; N <= Max && !Moved; ++N) {
         const WideString Target = Version(N);
         try {
-          Moved = R->Move(FileNameIn, Target) == rrOK;
+          Moved = Copy && KeepAtName ? R->CopyWithin(FileNameIn, Target) == rrOK
+                                     : MoveWithinRemoteSide(*R, FileNameIn, Target);
         } catch (const std::exception&) {
           continue;  // the next number is tried
         }
@@ -141,9 +164,13 @@ bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const Wid
             if (!Entry->GetFileDetails()) Entry->SetFileDetails(std::make_unique<TElWideStrings>());
             Entry->GetFileDetails()->Add(OlderVersionName(F, B, E, N, true, FileTime));
           }
-          WriteRunLogLine("MOVE " + DisplayPathUTF8(FileNameIn) + "\n     -> " + DisplayPathUTF8(Target));
+          WriteRunLogLine(std::string(Copy && KeepAtName ? "COPY " : "MOVE ") + DisplayPathUTF8(FileNameIn) +
+                          "\n     -> " + DisplayPathUTF8(Target));
         }
       }
+      if (!Moved)
+        WriteRunLogLine("No older version could be kept of " + DisplayPathUTF8(FileNameIn) +
+                        (R->LastErrorText.empty() ? std::string() : ": " + R->LastErrorText));
     }
   } else {
     const WideString Oldest = Version(Max);

@@ -130,7 +130,7 @@ void TFSyncMain::CancelCommand() {
 void TFSyncMain::FormCreate() {
   CommonFormCreate();
   if (CloseAppNow) return;
-  setWindowTitle(QString::fromStdString(LongProductName() + " " + DisplayVersionText()));
+  setWindowTitle(QString::fromStdString(MainWindowTitle(DisplayVersionText())));
   // The desktop adds the display name to each window's title unless the
   // title ends with it: the main window's title is that name, so it shows
   // the product once and the other windows name the program after theirs.

@@ -46,6 +46,12 @@ constexpr TTextDefault kTexts[] = {
     {"edCredentialsPrompt", "Please enter the account information for your backup server:"},
     {"edCheckForUpdateURL", ""},
     {"edVersion", "  "},
+    {"edAdditionalTitleBarText", ""},
+    {"edSpecialLine1", ""},
+    {"edSpecialLine2", ""},
+    {"edSpecialLine3", ""},
+    {"edSpecialLine4", ""},
+    {"edSpecialLine5", ""},
 };
 struct TSwitchDefault {
   const char* Name;

@@ -111,7 +111,13 @@ struct TBrandingValues {
   bool ShowCheckForUpdate = true;
   std::vector<std::string> DestinationNames, DestinationURLs;
   std::vector<std::string> AboutLines;  // the about box's lines below the product name
+  // Shown after the product name and version in the main window's title
+  // (three blanks between); "" for none.
+  std::string AdditionalTitleBarText;
 };
+// The main window's title: the product name, Version when not empty, and
+// the branding's addition, trimmed.
+std::string MainWindowTitle(const std::string& Version);
 extern TBrandingValues Branding;
 // The update-check address with ".txt" replaced by "mac.txt" (letter case ignored).
 // Vespertask's build: ApplyBrandingOnShow inserts the subdomain into each

@@ -32,7 +32,10 @@ void TSyncMainSession::ApplyBr(TForm1* Form) {
       SetSettingsBaseName(SettingsName);
       SetShortProductName(SettingsName);
     }
-    ShowBrandedLook(Form, TrimStr(Product));
+    if (Form->HasControl("edAdditionalTitleBarText"))
+      Branding.AdditionalTitleBarText = Form->Text("edAdditionalTitleBarText");
+    // The window's creation adds the version to this title afterwards.
+    ShowBrandedLook(Form, MainWindowTitle(""));
     if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Product));
 
     Branding.WebSiteURL = Form->Text("edWebsite");
@@ -61,6 +64,13 @@ void TSyncMainSession::ApplyBr(TForm1* Form) {
     CheckPoint(std::string("Branding Error: ") + E.what());
     UserMessage("Branding Error");
   }
+}
+
+std::string MainWindowTitle(const std::string& Version) {
+  std::string Title = LongProductName();
+  if (!Version.empty()) Title += " " + Version;
+  if (!Branding.AdditionalTitleBarText.empty()) Title += "   " + Branding.AdditionalTitleBarText;
+  return TrimStr(Title);
 }
 
 std::string InsertSubdomain(const std::string& Url, const std::string& Subdomain) {
@@ -141,6 +151,8 @@ void TSyncMainSession::ApplyBrandingOnShow(TForm1* Form) {
       Add(Form->Text("edNewsletter") + " ",
           TrimStr(Form->Text("edNewsletterDisplay")).empty() ? Form->Text("edNewsletterURL")
                                                               : Form->Text("edNewsletterDisplay"));
+    for (const char* Name : {"edSpecialLine1", "edSpecialLine2", "edSpecialLine3", "edSpecialLine4", "edSpecialLine5"})
+      Add("", Form->Text(Name));
   } catch (const std::exception& E) {
     CheckPoint(std::string("Branding Error: ") + E.what());
     UserMessage("Branding Error");

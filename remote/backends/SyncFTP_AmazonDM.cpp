@@ -471,15 +471,21 @@ void TdmAmazon::DeleteFile(const std::string& Name) {
   }
 }
 
-void TdmAmazon::RenameFile(const std::string& OldName, const std::string& NewName) {
+bool TdmAmazon::CopyFile(const std::string& OldName, const std::string& NewName) {
   if (NewName.empty()) throw SoftException("Length(TheToFileName)=0");
   const std::string From = S3Encode(KeyFromPath(OldName), false);
   const std::string To = S3Encode(KeyFromPath(NewName), false);
   try {
+    // PUT with x-amz-copy-source: the server copies, no data comes here.
     WithRetries([&] { S3.CopyObject(Bucket, From, To); });
   } catch (const std::exception& E) {
     RaiseAs(E);
   }
+  return true;
+}
+
+void TdmAmazon::RenameFile(const std::string& OldName, const std::string& NewName) {
+  (void)CopyFile(OldName, NewName);
   DeleteFile(OldName);
 }
 

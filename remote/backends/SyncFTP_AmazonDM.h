@@ -72,6 +72,9 @@ class TdmAmazon : public TdmSyncFTP_Base {
   void CreateDir(const std::string&) override {}
   void DeleteDir(const std::string&) override {}
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  // A server-side copy (the old object stays).
+  bool CopyFile(const std::string& OldName, const std::string& NewName) override;
+  bool SupportsCopy() override { return true; }
   // Size and time (UTC) of the object; -1 when the server says there is
   // none (404). Any other failure raises.
   int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) override;

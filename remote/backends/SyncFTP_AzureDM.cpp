@@ -332,7 +332,7 @@ void TdmAzure::DeleteFile(const std::string& Name) {
   }
 }
 
-void TdmAzure::RenameFile(const std::string& OldName, const std::string& NewName) {
+bool TdmAzure::CopyFile(const std::string& OldName, const std::string& NewName) {
   if (NewName.empty()) throw SoftException("Length(TheToFileName)=0");
   const std::string From = AzureEncode(KeyFromPath(OldName));
   const std::string To = AzureEncode(KeyFromPath(NewName));
@@ -342,7 +342,15 @@ void TdmAzure::RenameFile(const std::string& OldName, const std::string& NewName
   } catch (const std::exception& E) {
     RaiseAs(E);
   }
-  if (Copied) DeleteFile(OldName);
+  // A copy the service did not finish is no copy: the caller must not go on
+  // as if the old blob were kept.
+  if (!Copied) throw ENxFTPError("Copy of " + OldName + " to " + NewName + " not completed by the server");
+  return true;
+}
+
+void TdmAzure::RenameFile(const std::string& OldName, const std::string& NewName) {
+  (void)CopyFile(OldName, NewName);
+  DeleteFile(OldName);
 }
 
 // ---- Transfers ---------------------------------------------------------------------

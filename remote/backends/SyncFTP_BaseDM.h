@@ -224,6 +224,13 @@ class TdmSyncFTP_Base {
   // where the server offers no such rename (the caller then moves the old
   // file aside first); raises when the server refused it.
   virtual bool ReplaceFile(const std::string& /*OldName*/, const std::string& /*NewName*/) { return false; }
+  // Copies the file OldName to NewName on the server, OldName staying as
+  // it is (an older version kept before an upload replaces the file in
+  // place). False, with nothing sent, where the server offers no copy;
+  // raises when the server refused it. A file at NewName is replaced: the
+  // caller makes sure there is none.
+  virtual bool CopyFile(const std::string& /*OldName*/, const std::string& /*NewName*/) { return false; }
+  virtual bool SupportsCopy() { return false; }
   virtual int64_t GetFileSize(const std::string& Name);
   virtual bool CanGetFileSize() { return CanGetFileSizeAndTime(); }
   virtual int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time);

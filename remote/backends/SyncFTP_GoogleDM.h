@@ -80,6 +80,9 @@ class TdmGoogle : public TdmSyncFTP_Base {
   void CreateDir(const std::string& Name) override;
   void DeleteDir(const std::string& Name) override { DeleteFile(Name); }
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  // A server-side copy (the old object stays).
+  bool CopyFile(const std::string& OldName, const std::string& NewName) override;
+  bool SupportsCopy() override { return true; }
   void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) override;
   void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) override;
   void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime, const std::string& RemoteName,

@@ -468,6 +468,41 @@ void TdmGoogle::RenameFile(const std::string& OldName, const std::string& NewNam
   if (SourceFolder != DestinationFolder) MoveItem(NewLast, SourceFolder, DestinationFolder);
 }
 
+bool TdmGoogle::CopyFile(const std::string& OldName, const std::string& NewName) {
+  const std::string OldKey = CachePath(OldName, true);
+  const std::string NewKey = CachePath(NewName, true);
+  const std::string Folder = ParentOfPath(NewKey);
+  const std::string Host = GoogleDocsSettings().DocsHost;
+  const std::string Id = ResolveResourceId(OldKey, true, false);
+  const auto Fail = [&] {
+    ENxFTPError E("Error copying item on Google storage (" + ReplyStatus(Http) + ")");
+    E.ReplyCode = Http.ResultCode;
+    throw E;
+  };
+  // The service copies an item posted by its id to the feed: the copy has
+  // the entry's title and lies in no folder until it is added to one.
+  SetGDataHeaders(false, 3);
+  Http.MimeType = "application/atom+xml";
+  const std::string Body =
+      AtomEntry("<id>" + XmlEscape(Id) + "</id><title>" + EscapeXml(LastComponent(NewKey)) + "</title>", false);
+  std::string Reply;
+  if (!Request("POST", "https://" + Host + "/feeds/default/private/full", &Body, Reply) || !Success(Http)) Fail();
+  if (!AddEntryToCache(Reply, NewKey, nullptr, false)) throw ENxFTPError("Copy of " + OldKey + " not confirmed");
+  if (Folder != "/" && !Folder.empty()) {
+    const std::string FolderId = ResolveResourceId(Folder, true, false);
+    const std::string CopyId = ResolveResourceId(NewKey, true, false);
+    SetGDataHeaders(false, 3);
+    Http.MimeType = "application/atom+xml";
+    const std::string Add = AtomEntry("<id>" + XmlEscape(CopyId) + "</id>", false);
+    if (!Request("POST", "https://" + Host + "/feeds/default/private/full/" + UrlEncodeUntil(FolderId) + "/contents",
+                 &Add, Reply) ||
+        !Success(Http))
+      Fail();
+    (void)AddEntryToCache(Reply, NewKey, nullptr, false);
+  }
+  return true;
+}
+
 void TdmGoogle::RenameItem(const std::string& OldPath, const std::string& NewName) {
   const std::string Key = CachePath(OldPath, true);
   const std::string Id = ResolveResourceId(Key, true, false);

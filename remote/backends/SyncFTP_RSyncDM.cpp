@@ -190,6 +190,11 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
   const int64_t Result = ToolManager->List(Folder);
   if (ToolManager->FolderNotFound) {
     Listing = std::make_unique<TIdFTPListItems>();
+    // Changing into a folder asks nothing of the server: folder creation
+    // learns here which ones are missing.
+    std::string Missing = Folder;
+    while (Missing.size() > 1 && Missing.back() == '/') Missing.pop_back();
+    missingFolders_.push_back(Missing);
     throw ENxFTPError("No such file or directory: " + CurrentFolder);
   }
   if (Result != 0 || !TakeListing(Recursive, Inside)) {
@@ -208,7 +213,22 @@ void TdmSyncFTP_RSync::DeleteFile(const std::string& Name) {
   if (Result != 0) throw ENxFTPError("Cannot delete " + Path + " with rsync, error " + std::to_string(Result));
 }
 
-void TdmSyncFTP_RSync::CreateDir(const std::string&) { throw ENxFTPError("MakeDir not implemented for rsync"); }
+void TdmSyncFTP_RSync::CreateDir(const std::string& Name) {
+  const std::string Path = FullPath(Name);
+  const int64_t Result = ToolManager->MakeRemoteFolder(Path);
+  if (Result != 0) throw ENxFTPError("Cannot create " + Path + " with rsync, error " + std::to_string(Result));
+  missingFolders_.clear();
+}
+
+bool TdmSyncFTP_RSync::FolderKnownMissing(const std::string& Name) {
+  std::string Path = FullPath(Name);
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  for (const std::string& Missing : missingFolders_)
+    if (Path == Missing || (Path.size() > Missing.size() && Path.compare(0, Missing.size(), Missing) == 0 &&
+                            Path[Missing.size()] == '/'))
+      return true;
+  return false;
+}
 void TdmSyncFTP_RSync::DeleteDir(const std::string&) { throw ENxFTPError("RemoveDir not implemented for rsync"); }
 void TdmSyncFTP_RSync::RenameFile(const std::string&, const std::string&) {
   throw ENxFTPError("Rename not implemented for rsync");

@@ -38,7 +38,12 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   std::string FTPCurrentDir() override { return CurrentFolder; }
   // Through the tool's deletion command.
   void DeleteFile(const std::string& Name) override;
+  // Through an empty folder sent with --mkpath: the missing parents are
+  // made with it.
   void CreateDir(const std::string& Name) override;
+  // Folders that a listing of this connection found missing, and those
+  // below them.
+  bool FolderKnownMissing(const std::string& Name) override;
   void DeleteDir(const std::string& Name) override;
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
   void FTPGetToStream(const std::string&, TStream&, bool) override {}
@@ -94,6 +99,8 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // The run's early copy (TExternalToolManager::StartEarlyCopy) was tried,
   // and started: it is stopped with this back-end unless a batch took it.
   bool earlyTried_ = false, earlyStarted_ = false;
+  // Folders a listing found missing (no final "/"), until a folder is made.
+  std::vector<std::string> missingFolders_;
 };
 
 // Adds kinds 13 and 14 to the traverser's back-end factory.

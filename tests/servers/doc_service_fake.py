@@ -273,8 +273,14 @@ class Handler(BaseHTTPRequestHandler):
                 if ident is not None:
                     rid = urllib.parse.unquote(ident.rsplit("/", 1)[-1])
                     it = STATE.items.get(rid)
-                    if it is None or folder is None:
+                    if it is None or (folder is None and it.kind == "folder"):
                         return self.reply(400, "<errors><error><code>invalid</code></error></errors>")
+                    if folder is None:
+                        # An item posted by its id to the feed is copied: the
+                        # copy takes the entry's title and lies in no folder.
+                        title = tag_text(text, "title")
+                        copy = STATE.new_item(it.kind, it.title if title is None else title, [], it.content)
+                        return self.reply(201, entry_xml(self.host(), copy))
                     if folder not in it.parents:
                         it.parents.append(folder)
                     return self.reply(201, entry_xml(self.host(), it))

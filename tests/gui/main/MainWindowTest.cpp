@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "gui/SyncEmailForm.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "platform/LoginItems.h"
@@ -441,6 +443,36 @@ TEST_F(MainWindowTest, BrandingFileChangesNamesServerAndDestinations) {
                                       "Feel free to contact us about your questions or ideas.",
                                       "Distributed by Corvelle.", "https://corvelle.example",
                                       "support@corvelle.example"}));
+}
+
+// The branding's title-bar addition follows the product name and version;
+// its special lines close the about box, empty ones hidden.
+TEST_F(MainWindowTest, BrandingAddsItsTitleTextAndTheAboutBoxSpecialLines) {
+  const std::string File = Temp.Sub("Halvory.brd");
+  WriteFile(File,
+            "UTF8='YES';\n"
+            "CustomizeForm.edProductName.Text := 'Acme Backup';\n"
+            "CustomizeForm.edVersion.Text := '2.0';\n"
+            "CustomizeForm.edAdditionalTitleBarText.Text := 'Partner Edition ';\n"
+            "CustomizeForm.edSpecialLine1.Text := 'Licensed to Example Ltd.';\n"
+            "CustomizeForm.edSpecialLine3.Text := '  ';\n"
+            "CustomizeForm.edSpecialLine4.Text := 'Support until 2030';\n");
+  BrandingForm = LoadBrandingForm(File, nullptr);
+  ASSERT_NE(BrandingForm, nullptr);
+  TFSyncMain& W = Make();
+  EXPECT_EQ(W.windowTitle().toStdString(), "Acme Backup 2.0   Partner Edition");
+  W.show();
+  ASSERT_TRUE(W.FormShowDone);
+  TFAbout* About = GetAboutForm(&W);
+  ASSERT_NE(About, nullptr);
+  About->show();
+  EXPECT_EQ(About->windowTitle().toStdString(), "About Acme Backup");
+  std::vector<std::string> Lines;
+  for (QLabel* L : About->findChildren<QLabel*>(QStringLiteral("lbAboutLine"))) Lines.push_back(L->text().toStdString());
+  ASSERT_GE(Lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(Lines.end() - 2, Lines.end()),
+            (std::vector<std::string>{"Licensed to Example Ltd.", "Support until 2030"}));
+  About->hide();
 }
 
 TEST_F(MainWindowTest, RemoteTransferLogTakesTheNextNameWhenBlocked) {
