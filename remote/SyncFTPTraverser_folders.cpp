@@ -80,6 +80,19 @@ bool tNxFTPFolderTraverse::FolderExists(const WideString& Path, bool Refresh) {
     Result = ChDir(Path) == 0;
     if (!Result) VMSPathMode = false;
   }
+  // A back-end whose change of folder asks nothing is asked itself.
+  if (Result) {
+    try {
+      const WideString Folder = IsRemotePath(Path) ? GetURLPathPart(Path) : Path;
+      if (BackEnd->FolderExistsOnServer(EncodeRemoteName(GetAbsoluteRemotePath(Folder))) == 0) {
+        Result = false;
+        LastError = 3;
+        LastErrorText = "Folder not found";
+      }
+    } catch (const std::exception& E) {
+      LastErrorText = E.what();
+    }
+  }
   return Result;
 }
 

@@ -1250,6 +1250,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // the server's error instead of retrying; the stored credentials stay).
   bool LoginRefused = false;
   bool ServerUntrusted = false;  // a side's server identity was not trusted
+  // A side's server cannot do what the profile asks (keep older versions,
+  // move deleted files): no retry can change that.
+  bool SideCannotServeProfile = false;
   // Set while a remote folder is listed a second time: the traverser lists
   // it afresh, never from a listing it holds.
   bool FreshListing = false;

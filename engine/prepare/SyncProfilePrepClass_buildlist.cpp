@@ -268,6 +268,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   RetriesExhausted = false;
   LoginRefused = false;
   ServerUntrusted = false;
+  SideCannotServeProfile = false;
   (void)ErrorOrIOResult(0);
   MovedFolderCount = 0;
   MovedFolderCount2 = 0;
@@ -524,6 +525,10 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
     return false;
   }
   // An untrusted server stays untrusted until the user checks it.
+  if (SideCannotServeProfile) {
+    RunLogWriteLn("Not retrying: the server cannot do what the profile asks.");
+    return false;
+  }
   if (ServerUntrusted) {
     RunLogWriteLn("Not retrying: the server's identity is not trusted.");
     return false;

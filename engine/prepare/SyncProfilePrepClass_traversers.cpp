@@ -118,11 +118,13 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
     // server: one that can neither rename nor copy a file is refused here,
     // before anything is replaced.
     if (!RemoteSideMovesFiles(*T)) {
-      if (KeepMultipleVersions && !FilenameEncoding)
+      SideCannotServeProfile = KeepMultipleVersions && !FilenameEncoding;
+      if (SideCannotServeProfile)
         throw EPrepException(
             "This server supports multiple file versions only in combination with the Filename Encoding option.");
       const WideString& DeletedFolder = IsLeft ? DeletedFilesFolderL : DeletedFilesFolderR;
-      if (SideIsDestination && MoveDeletedFilesIntoFolder && !TrimWhiteW(DeletedFolder).empty())
+      SideCannotServeProfile = SideIsDestination && MoveDeletedFilesIntoFolder && !TrimWhiteW(DeletedFolder).empty();
+      if (SideCannotServeProfile)
         throw EPrepException("This server cannot move files, so deleted files cannot be moved into the folder " +
                              DisplayPathUTF8(DeletedFolder) +
                              " there. Turn off moving deleted files into a folder for this side.");

@@ -217,6 +217,10 @@ class TdmSyncFTP_Base {
   // server (from listings this run read); false when it cannot tell. Only
   // folder creation relies on it: creating a folder that exists succeeds.
   virtual bool FolderKnownMissing(const std::string& /*Name*/) { return false; }
+  // Whether the folder Name exists, asked of the server, for a back-end
+  // whose change of folder asks nothing (rsync): 1 it does, 0 it does not,
+  // -1 the change of folder tells (every other back-end) or it cannot tell.
+  virtual int32_t FolderExistsOnServer(const std::string& /*Name*/) { return -1; }
   virtual void DeleteDir(const std::string& Name) = 0;
   virtual void RenameFile(const std::string& OldName, const std::string& NewName) = 0;
   // Renames OldName to NewName in one step that also replaces a file named

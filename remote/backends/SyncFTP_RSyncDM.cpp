@@ -220,6 +220,19 @@ void TdmSyncFTP_RSync::CreateDir(const std::string& Name) {
   missingFolders_.clear();
 }
 
+int32_t TdmSyncFTP_RSync::FolderExistsOnServer(const std::string& Name) {
+  std::string Folder = FullPath(Name);
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
+  const int64_t Result = ToolManager->List(Folder, true);
+  if (ToolManager->FolderNotFound) {
+    Folder.pop_back();
+    if (Folder.empty()) Folder = "/";
+    missingFolders_.push_back(Folder);
+    return 0;
+  }
+  return Result == 0 ? 1 : -1;
+}
+
 bool TdmSyncFTP_RSync::FolderKnownMissing(const std::string& Name) {
   std::string Path = FullPath(Name);
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();

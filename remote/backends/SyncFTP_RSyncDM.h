@@ -44,6 +44,8 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // Folders that a listing of this connection found missing, and those
   // below them.
   bool FolderKnownMissing(const std::string& Name) override;
+  // A listing of the folder alone (one rsync).
+  int32_t FolderExistsOnServer(const std::string& Name) override;
   void DeleteDir(const std::string& Name) override;
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
   void FTPGetToStream(const std::string&, TStream&, bool) override {}

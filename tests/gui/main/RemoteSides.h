@@ -58,13 +58,18 @@ class TServed {
   virtual std::vector<std::string> Names() = 0;
 };
 
+// The content of the file Path; "" when there is none.
+inline std::string ReadIfThere(const std::string& Path) {
+  return ::access(Path.c_str(), F_OK) == 0 ? testsupport::ReadFile(Path) : std::string();
+}
+
 // A folder the server serves as it stands; HandOver (when set) runs after
 // each change the test makes in it.
 class TFolderServed : public TServed {
  public:
   TFolderServed(std::string Folder, std::function<void()> HandOver = nullptr)
       : folder_(std::move(Folder)), handOver_(std::move(HandOver)) {}
-  std::string Read(const std::string& Name) override { return testsupport::ReadFile(folder_ + "/" + Name); }
+  std::string Read(const std::string& Name) override { return ReadIfThere(folder_ + "/" + Name); }
   void Write(const std::string& Name, const std::string& Data, time_t When) override {
     programtest::WriteDated(folder_ + "/" + Name, Data, When);
     if (handOver_) handOver_();
@@ -109,10 +114,11 @@ inline std::vector<std::string> NamesBelow(const std::vector<std::string>& Keys,
 // object takes the time of its upload.
 class TS3Served : public TServed {
  public:
-  TS3Served(const std::string& Endpoint, std::string Bucket, std::string Base)
+  // With Create the bucket is made (once per server).
+  TS3Served(const std::string& Endpoint, std::string Bucket, std::string Base, bool Create)
       : api_(s3test::kAccessKey, s3test::kSecretKey), bucket_(std::move(Bucket)), base_(std::move(Base)) {
     api_.Host = Endpoint;
-    api_.CreateBucket(bucket_, blStandard);
+    if (Create) api_.CreateBucket(bucket_, blStandard);
   }
   std::string Read(const std::string& Name) override {
     if (Time(Name) == 0) return {};
@@ -168,13 +174,14 @@ class TS3Served : public TServed {
 // with their times in the metadata item the program reads and writes.
 class TAzureServed : public TServed {
  public:
-  TAzureServed(const std::string& Endpoint, std::string Container, std::string Base)
+  // With Create the container is made (once per server).
+  TAzureServed(const std::string& Endpoint, std::string Container, std::string Base, bool Create)
       : container_(std::move(Container)), base_(std::move(Base)) {
     api_.AccountName = aztest::kAccount;
     api_.AccountKey = aztest::kKey;
     api_.Host = Endpoint;
     api_.UseSSL = false;
-    api_.CreateContainer(container_);
+    if (Create) api_.CreateContainer(container_);
   }
   std::string Read(const std::string& Name) override {
     if (Time(Name) == 0) return {};
@@ -216,7 +223,7 @@ class TDocServed : public TServed {
  public:
   TDocServed(doctest::DocFake& Fake, std::string Dumps, std::string Base)
       : fake_(Fake), dumps_(std::move(Dumps)), base_(std::move(Base)) {}
-  std::string Read(const std::string& Name) override { return testsupport::ReadFile(Dump() + "/" + Name); }
+  std::string Read(const std::string& Name) override { return ReadIfThere(Dump() + "/" + Name); }
   void Write(const std::string&, const std::string&, time_t) override { ADD_FAILURE() << "not written by tests"; }
   void Rename(const std::string&, const std::string&) override { ADD_FAILURE() << "not renamed by tests"; }
   time_t Time(const std::string& Name) override { return programtest::ModTime(Dump() + "/" + Name) != 0 ? 1 : 0; }
@@ -409,8 +416,9 @@ inline std::map<std::string, TBackEnd> AllBackEnds() {
                   Rel;
          };
          S.PathOf = [](const std::string& Rel) { return "/" + Rel; };
+         TS3Served(Endpoint, "two-way", "", true);
          S.ServedAt = [=](const std::string& Rel) -> std::unique_ptr<TServed> {
-           return std::make_unique<TS3Served>(Endpoint, "two-way", Rel);
+           return std::make_unique<TS3Served>(Endpoint, "two-way", Rel, false);
          };
          S.MakeFolder = [](const std::string&) {};  // keys need no folders
          S.Settings = {"/RightFTPSettings=YNNN/0/6/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
@@ -427,8 +435,9 @@ inline std::map<std::string, TBackEnd> AllBackEnds() {
            return "az://" + aztest::kAccount + ":" + aztest::kKey + "{.:CRED:.}two-way@" + Endpoint + "/" + Rel;
          };
          S.PathOf = [](const std::string& Rel) { return "/" + Rel; };
+         TAzureServed(Endpoint, "two-way", "", true);
          S.ServedAt = [=](const std::string& Rel) -> std::unique_ptr<TServed> {
-           return std::make_unique<TAzureServed>(Endpoint, "two-way", Rel);
+           return std::make_unique<TAzureServed>(Endpoint, "two-way", Rel, false);
          };
          S.MakeFolder = [](const std::string&) {};
          S.Settings = {"/RightFTPSettings=YNNN/0/9/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};

@@ -57,7 +57,7 @@ class VersionsEveryBackEndRunTest : public ProgramTest, public ::testing::WithPa
   void Add(const TSide& S, const std::string& Name, const std::string& Rel, const std::vector<std::string>& Extra) {
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + S.UrlOf(Rel),
                                      "/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles",
-                                     "/UnattendedDeleteMaxPercent=100"};
+                                     "/UnattendedDeleteMaxPercent=100", "/UnattendedOverwriteNewer"};
     Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
     Args.insert(Args.end(), Extra.begin(), Extra.end());
     const TRun R = Run(Args);
