@@ -151,3 +151,24 @@ TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
 }
 
 }  // namespace
+
+// The service keeps an older version as a copy made on the server before
+// the upload replaces the file; when that copy fails, the file is not
+// replaced: the run reports it and the old content stays.
+TEST_F(GoogleDocsRunTest, AFailedCopyOfTheOlderVersionLeavesTheOldFile) {
+  WriteDated(Left() + "/f.txt", "first");
+  Add("Kept", doctest::kSecret,
+      {"/MODE=EXACTMIRROR", "/LeftToRight", "/KeepMultipleVersions", "/MaxVersions=2", "/UnattendedOverwriteNewer"});
+  auto [Status, Log] = RunProfile("Kept");
+  ASSERT_EQ(Status, 0) << Log;
+  // Every copy (an item posted to the feed itself) is refused.
+  Fake->Control("fail", "{\"method\":\"POST\",\"path\":\"/feeds/default/private/full\",\"count\":50,\"status\":500}");
+  WriteDated(Left() + "/f.txt", "second, longer");
+  std::tie(Status, Log) = RunProfile("Kept");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_NE(Log.find("No older version could be kept"), std::string::npos) << Log;
+  const std::map<std::string, std::string> After = Remote();
+  EXPECT_EQ(After.size(), 1u) << Log;
+  EXPECT_NE(Fake->Control("read", "{\"path\":\"base/f.txt\"}").find("\"content\": \"first\""), std::string::npos)
+      << Log;
+}
