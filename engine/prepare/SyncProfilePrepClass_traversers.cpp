@@ -117,6 +117,7 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
     // Older versions and deleted files are kept by moving them on the
     // server: one that can neither rename nor copy a file is refused here,
     // before anything is replaced.
+    SideCannotServeProfile = false;
     if (!RemoteSideMovesFiles(*T)) {
       SideCannotServeProfile = KeepMultipleVersions && !FilenameEncoding;
       if (SideCannotServeProfile)

@@ -2,6 +2,7 @@
 // (tSyncProfileRun::KeepOnlyAlternateFilesR): the newest are kept, the others
 // moved into the version folder or deleted, and the entry's list follows.
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -28,6 +29,17 @@ bool IsPlainAlternateName(const WideString& Name) {
   return Probe.ChainId == 0;
 }
 
+// Older versions of one second: "name.dYYYYMMDD-tHHMMSS.ext" is number 1,
+// "name-N.dYYYYMMDD-tHHMMSS.ext" number N, made later. The number in six
+// digits, for the order within one time stamp.
+WideString VersionNumberKey(const WideString& Name) {
+  static const std::regex Stamp(R"(-([0-9]{1,6})\.d[0-9]{8}-t[0-9]{6})");
+  std::smatch Match;
+  const std::string Text = WideToUtf8(Name);
+  std::string Number = std::regex_search(Text, Match, Stamp) ? Match[1].str() : std::string("1");
+  return Utf8ToWide(std::string(6 - std::min<size_t>(6, Number.size()), '0') + Number);
+}
+
 }  // namespace
 
 void tSyncProfileRun::SortAlternatesByTime(TElWideStrings& List) {
@@ -42,14 +54,14 @@ void tSyncProfileRun::SortAlternatesByTime(TElWideStrings& List) {
     if ((static_cast<uint64_t>(Probe.ModificationTime) >> 32) != 0) {
       WideString Stamp = u"t";
       AddFileTimeStampToName(Stamp, Probe.ModificationTime, Delimiter, true);
-      Item = Stamp + WideString(1, u'\x01') + Item;
+      Item = Stamp + WideString(1, u'\x01') + VersionNumberKey(Item) + WideString(1, u'\x01') + Item;
     }
     Items.push_back(Item);
   }
   std::sort(Items.begin(), Items.end());
   List.Clear();
   for (WideString& Item : Items) {
-    const size_t Mark = Item.find(u'\x01');
+    const size_t Mark = Item.rfind(u'\x01');
     List.Add(Mark == WideString::npos ? Item : Item.substr(Mark + 1));
   }
 }
@@ -152,7 +164,11 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t KeepCount, bool ForDeleted
       WriteRunLogLine("   (" + std::to_string(List->Count()) + " older versions present for " +
                       Entry.GetFileNameAnsi(false) + ")");
     if (ToRemove > 0) {
-      if (WideToUtf8(List->GetCommaText()).find(".zip.d") != std::string::npos) SortAlternatesByTime(*List);
+      // Time-stamped versions sort by their times: a version made within the
+      // same second as the one before it carries a number that its name
+      // sorts before.
+      if (RightIsRemote || WideToUtf8(List->GetCommaText()).find(".zip.d") != std::string::npos)
+        SortAlternatesByTime(*List);
       while (Index < List->Count() && ToRemove >= 1) {
         if (CheckCanceled(true, false)) {
           SetCheckPoint("\nKOAFL DONE");

@@ -163,6 +163,13 @@ bool TdmSyncFTP_RSync::ListFromTree() {
 }
 
 void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool, bool) {
+  std::unique_ptr<TIdFTPListItems> Held = std::move(held_);
+  if (Held && heldFolder_ == WithSlash(CurrentFolder) && heldChanges_ == TExternalToolManager::RemoteChanges()) {
+    Listing = std::move(Held);
+    ListedFolder = CurrentFolder;
+    RecursiveRequested = RecursiveComplete = heldRecursive_;
+    return;
+  }
   RecursiveComplete = false;
   const bool Recursive = Owner && Owner->IncludeSubfolders;
   // A folder of the kept tree that it cannot answer (an empty one) is
@@ -221,16 +228,24 @@ void TdmSyncFTP_RSync::CreateDir(const std::string& Name) {
 }
 
 int32_t TdmSyncFTP_RSync::FolderExistsOnServer(const std::string& Name) {
-  std::string Folder = FullPath(Name);
-  if (Folder.empty() || Folder.back() != '/') Folder += '/';
-  const int64_t Result = ToolManager->List(Folder, true);
-  if (ToolManager->FolderNotFound) {
-    Folder.pop_back();
-    if (Folder.empty()) Folder = "/";
-    missingFolders_.push_back(Folder);
-    return 0;
+  // The folder's listing answers, and is kept for the listing of the same
+  // folder that follows (a base folder is looked for, then listed): the
+  // look costs no rsync of its own.
+  const std::string Saved = CurrentFolder;
+  FTPChangeDir(Name);
+  int32_t Result = -1;
+  try {
+    FTPListDirectory(std::string(), 0, false, false, false);
+    held_ = std::move(Listing);
+    heldFolder_ = WithSlash(CurrentFolder);
+    heldChanges_ = TExternalToolManager::RemoteChanges();
+    heldRecursive_ = RecursiveComplete;
+    Result = 1;
+  } catch (const ENxFTPError&) {
+    if (ToolManager->FolderNotFound) Result = 0;  // recorded by the listing
   }
-  return Result == 0 ? 1 : -1;
+  CurrentFolder = Saved;
+  return Result;
 }
 
 bool TdmSyncFTP_RSync::FolderKnownMissing(const std::string& Name) {

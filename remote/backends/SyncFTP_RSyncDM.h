@@ -44,7 +44,7 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // Folders that a listing of this connection found missing, and those
   // below them.
   bool FolderKnownMissing(const std::string& Name) override;
-  // A listing of the folder alone (one rsync).
+  // The folder's listing (kept for the listing of it that follows).
   int32_t FolderExistsOnServer(const std::string& Name) override;
   void DeleteDir(const std::string& Name) override;
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
@@ -103,6 +103,12 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   bool earlyTried_ = false, earlyStarted_ = false;
   // Folders a listing found missing (no final "/"), until a folder is made.
   std::vector<std::string> missingFolders_;
+  // The listing that answered FolderExistsOnServer, for the listing of that
+  // folder (with a final "/") while nothing changed on the server since.
+  std::unique_ptr<TIdFTPListItems> held_;
+  std::string heldFolder_;
+  uint64_t heldChanges_ = 0;
+  bool heldRecursive_ = false;
 };
 
 // Adds kinds 13 and 14 to the traverser's back-end factory.

@@ -15,7 +15,13 @@ namespace {
 // A remote side as the preparation sees it.
 class RemoteStandIn : public tNxWindowsFolderTraverse {
  public:
+  RemoteStandIn(bool Renames, bool Copies) : renames_(Renames), copies_(Copies) {}
   bool IsRemote() const override { return true; }
+  bool SupportsRename() override { return renames_; }
+  bool SupportsCopyWithin() override { return copies_; }
+
+ private:
+  bool renames_, copies_;
 };
 
 class PrepRemoteSides : public ::testing::Test {
@@ -30,12 +36,13 @@ class PrepRemoteSides : public ::testing::Test {
       Full = FullOperations;
       Out = Error;
       if (!Error.empty()) return nullptr;
-      return std::make_unique<RemoteStandIn>();
+      return std::make_unique<RemoteStandIn>(FullOperations, Copies);
     };
     M.IsPasswordMissing = [](const std::exception&) { return false; };
     SetRemoteSideMaker(M);
   }
   std::vector<TRemoteSideRequest> Requests;
+  bool Copies = false;  // the stand-in copies files on its server
 };
 
 TEST_F(PrepRemoteSides, AFailedConnectNamesTheUserButNeverThePassword) {
@@ -76,13 +83,26 @@ TEST_F(PrepRemoteSides, ALimitedServerSwitchesOffWhatItCannotDo) {
   EXPECT_FALSE(P.CreateEmptyFolders);
   EXPECT_FALSE(P.AutoResume);
 
+  // A server that neither renames nor copies a file keeps no older
+  // versions and no folder for deleted files: refused, and not retried.
   P.KeepMultipleVersions = true;
   P.FilenameEncoding = false;
   EXPECT_THROW((void)P.CreateTraverser(u"ftp://srv.example/base", false, true, false, false), std::exception);
+  EXPECT_TRUE(P.SideCannotServeProfile);
+  P.KeepMultipleVersions = false;
+  P.MoveDeletedFilesIntoFolder = true;
+  P.DeletedFilesFolderR = u"/deleted";
+  EXPECT_THROW((void)P.CreateTraverser(u"ftp://srv.example/base", false, true, false, false), std::exception);
+  EXPECT_TRUE(P.SideCannotServeProfile);
+  // One that copies on the server keeps both.
+  Copies = true;
+  P.KeepMultipleVersions = true;
+  EXPECT_NE(P.CreateTraverser(u"ftp://srv.example/base", false, true, false, false), nullptr);
+  EXPECT_FALSE(P.SideCannotServeProfile);
 }
 
 TEST_F(PrepRemoteSides, TheRemoteTraverserUnderItsWrappers) {
-  auto Remote = std::make_unique<RemoteStandIn>();
+  auto Remote = std::make_unique<RemoteStandIn>(true, false);
   tNxFolderTraverse* Inner = Remote.get();
   tNxCacheFolderTraverse Cache(std::move(Remote), nullptr, nullptr, false);
   EXPECT_EQ(tSyncProfilePrep::GetFTPTraverser(&Cache), Inner);

@@ -16,6 +16,7 @@
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
@@ -473,7 +474,11 @@ class FakeRemote : public tNxWindowsFolderTraverse {
   bool IsRemote() const override { return true; }
   bool SupportsRename() override { return true; }
   bool HasServerTrash() override { return Trash; }
-  bool FileExists(const WideString&, bool, int32_t) override { return true; }
+  // The side's files (URLs) are there; of plain paths (version names) the
+  // taken ones.
+  bool FileExists(const WideString& Path, bool, int32_t) override {
+    return IsRemotePath(Path) || Taken.count(WideToUtf8(Path)) != 0;
+  }
   bool MakeSureFolderExists(const WideString& Path, int32_t, bool, bool) override {
     Folders.push_back(WideToUtf8(Path));
     return true;
