@@ -29,15 +29,19 @@ bool IsPlainAlternateName(const WideString& Name) {
   return Probe.ChainId == 0;
 }
 
-// Older versions of one second: "name.dYYYYMMDD-tHHMMSS.ext" is number 1,
-// "name-N.dYYYYMMDD-tHHMMSS.ext" number N, made later. The number in six
-// digits, for the order within one time stamp.
-WideString VersionNumberKey(const WideString& Name) {
-  static const std::regex Stamp(R"(-([0-9]{1,6})\.d[0-9]{8}-t[0-9]{6})");
+// An older version's name, "name.dYYYYMMDD-tHHMMSS.ext" (number 1) or
+// "name-N.dYYYYMMDD-tHHMMSS.ext" (number N, made later in the same second):
+// a key that sorts by the time stamp, then by the number. False for a name
+// without such a stamp.
+bool VersionStampKey(const WideString& Name, WideString& Key) {
+  static const std::regex Stamp(R"((?:-([0-9]{1,6}))?\.d([0-9]{8})-t([0-9]{6}))");
   std::smatch Match;
   const std::string Text = WideToUtf8(Name);
-  std::string Number = std::regex_search(Text, Match, Stamp) ? Match[1].str() : std::string("1");
-  return Utf8ToWide(std::string(6 - std::min<size_t>(6, Number.size()), '0') + Number);
+  if (!std::regex_search(Text, Match, Stamp)) return false;
+  const std::string Number = Match[1].matched ? Match[1].str() : std::string("1");
+  Key = Utf8ToWide("t" + Match[2].str() + Match[3].str() + "\x01" +
+                   std::string(6 - std::min<size_t>(6, Number.size()), '0') + Number);
+  return true;
 }
 
 }  // namespace
@@ -51,10 +55,16 @@ void tSyncProfileRun::SortAlternatesByTime(TElWideStrings& List) {
     bool TooSmallPart = false;
     (void)Probe.InitForPath(List.Get(I), TooSmallPart, false, true, RemoveParenthesizedVersions);
     WideString Item = List.Get(I);
-    if ((static_cast<uint64_t>(Probe.ModificationTime) >> 32) != 0) {
+    // The stamp in the name decides (also for a numbered one of the same
+    // second, which the name reader does not decode); other time-stamped
+    // names sort by the time the reader finds.
+    WideString Key;
+    if (VersionStampKey(Item, Key)) {
+      Item = Key + WideString(1, u'\x01') + Item;
+    } else if ((static_cast<uint64_t>(Probe.ModificationTime) >> 32) != 0) {
       WideString Stamp = u"t";
       AddFileTimeStampToName(Stamp, Probe.ModificationTime, Delimiter, true);
-      Item = Stamp + WideString(1, u'\x01') + VersionNumberKey(Item) + WideString(1, u'\x01') + Item;
+      Item = Stamp + WideString(1, u'\x01') + Item;
     }
     Items.push_back(Item);
   }
