@@ -50,6 +50,10 @@ class tNxFolderTraverse {
 
   int64_t LastError = 0;       // code of the last query or listing step; 0 success
   std::string LastErrorText;   // readable text of the last failed FolderExists
+  // Remote sides: the server's attempts for this run were spent (the run
+  // log names the wait that ended them); building the list again would only
+  // repeat them.
+  bool ServerGivenUp = false;
   bool CacheAllowed = false;   // a listing may come from the file-list database
   WideString BaseFolder;       // the side's base folder
   bool ListedFromCache = false;  // the last listing came from the database

@@ -1,5 +1,6 @@
-// The calling thread's cancel flag: waits on the outside world (the socket
-// layer's) end once the flag of the innermost scope is set.
+// The calling thread's cancel flag and overall deadline: waits on the
+// outside world (the socket layer's) end once the flag of the innermost
+// scope is set, or once the thread's deadline has passed.
 #pragma once
 
 #include <atomic>
@@ -27,4 +28,25 @@ class TThreadCancelScope {
 
  private:
   const std::atomic<int32_t>* previous_;
+};
+
+// The calling thread's overall deadline for a phase of waits on one server
+// (a side's connection): while a scope lives, Passed() on its thread answers
+// whether the deadline has passed, and the socket layer fails every wait of
+// the thread with a time-out from then on. Scopes nest; an inner scope can
+// only bring the deadline nearer. LimitMs <= 0 sets none. A scope belongs to
+// the thread that made it.
+class TThreadDeadlineScope {
+ public:
+  explicit TThreadDeadlineScope(int64_t LimitMs);
+  ~TThreadDeadlineScope();
+  TThreadDeadlineScope(const TThreadDeadlineScope&) = delete;
+  TThreadDeadlineScope& operator=(const TThreadDeadlineScope&) = delete;
+  // True when the calling thread's deadline has passed.
+  static bool Passed();
+  // Milliseconds until the calling thread's deadline (-1: none; 0: passed).
+  static int64_t RemainingMs();
+
+ private:
+  int64_t previous_;
 };

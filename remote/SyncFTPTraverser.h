@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +124,14 @@ class TSideFindings {
 // Whether a connect error says that the server refused the login (its
 // reply code 530 or a word of logging in, credentials or refusal).
 bool IsLoginFailure(const std::string& Message);
+// Why no further attempt within this run can cure the connect error Text
+// (the server's name not resolved, the connection or the login refused, the
+// server not trusted); "" when another attempt may.
+std::string UnretriableConnectFailure(const std::string& Text);
+// The run log's line when the waits on Server end: how long they took, in
+// how many attempts, and why the last one failed.
+std::string ServerWaitText(const std::string& Server, std::chrono::steady_clock::duration Took, int32_t Attempts,
+                           const std::string& Why);
 
 class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSide, public TWebSiteSide {
  public:
@@ -300,6 +309,21 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // The retry limit of this traverser's loops: FTPRetries, at least the
   // minimum the factory set.
   int32_t RetryLimit() const;
+  // A side's connection: FTPRetries + 1 attempts, AttemptWaitMs(n) after the
+  // n-th failed one, and one deadline over them all (the time-out of each
+  // attempt plus the waits between them).
+  static int32_t ConnectAttempts();
+  static int32_t AttemptWaitMs(int32_t Attempt);
+  static int64_t ConnectPhaseMs();
+  // "host:port" of the server this traverser connects to, for the log.
+  std::string ServerName() const;
+  // After the failed connect attempt E: whether to try again (after the
+  // wait, Attempt counted up). A failure no retry cures within the run
+  // (a name not resolved, a refused connection or login, an untrusted
+  // server) is said once and ends it; so does the last attempt, or a
+  // deadline too near for another, with the line that names the wait.
+  bool AttemptAgain(const std::exception& E, int32_t& Attempt, int32_t Attempts,
+                    std::chrono::steady_clock::time_point PhaseStart);
   // Renames with one recovery (connection check) between two tries; raises
   // ENxFTPError "Rename failed", ENxFTPCanceled, or a stream write error.
   void RenameWithRetry(const WideString& OldPath, const WideString& NewPath, int32_t Value1 = 0, int32_t Value2 = 0);

@@ -372,8 +372,16 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   // here on (the log-in, the first commands, the time-zone probe), not only
   // the next attempt.
   TSocketCancelScope CancelScope(Profile ? Profile->GetCancelFlagPtr() : nullptr);
+  // The attempts at the server are counted here and nowhere below (see
+  // SyncFTP_BaseDM.h): one overall deadline bounds them, and with them every
+  // wait of the back-end on this thread.
+  const int32_t Attempts = ConnectAttempts();
+  const auto PhaseStart = std::chrono::steady_clock::now();
+  TThreadDeadlineScope PhaseDeadline(ConnectPhaseMs());
+  int32_t Attempt = 1;
   bool Result = false;
   bool Retry = false;
+  bool Again = false;  // another attempt with the same credentials
   bool Asked = false;
   WideString EnteredUser, EnteredPassword;
   do {
@@ -421,6 +429,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
       }
     }
     Retry = false;
+    Again = false;
     bool TimesAreUTC = false;
     UTCTimes = false;
     WideString ExpandedUser = User;
@@ -506,8 +515,9 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
         }
       }
       if (!Retry && TryExtraServers) Retry = UseNextExtraServer(NewSettings);
+      if (!Retry) Again = AttemptAgain(E, Attempt, Attempts, PhaseStart);
     }
-  } while (Retry);
+  } while (Retry || Again);
 
   // 11. The user's own character replacements.
   if ((Settings.Flags & 0x0110) == 0x0110 && !CustomReplacements) {
@@ -548,6 +558,70 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   }
   ThreadLog(std::string("SyncFTPTraverser.Connect Result: ") + (Result ? "TRUE" : "FALSE"));
   return Result;
+}
+
+int32_t tNxFTPFolderTraverse::ConnectAttempts() { return std::max(FTPRetries.load(), 0) + 1; }
+
+int32_t tNxFTPFolderTraverse::AttemptWaitMs(int32_t Attempt) { return std::min(Attempt, 4) * 1000; }
+
+int64_t tNxFTPFolderTraverse::ConnectPhaseMs() {
+  const int32_t Attempts = ConnectAttempts();
+  int64_t Ms = int64_t{FTPTimeout.load()} * 1000 * Attempts;
+  for (int32_t A = 1; A < Attempts; ++A) Ms += AttemptWaitMs(A);
+  return Ms;
+}
+
+std::string UnretriableConnectFailure(const std::string& Text) {
+  if (IsUnknownServerError(Text)) return "the server's identity is not trusted";
+  const std::string U = UpperCaseStr(Text);
+  if (ContainsAny(U, {"CANCEL"})) return {};
+  if (ContainsAny(U, {"WAS NOT FOUND", "HOST NOT FOUND", "NOT KNOWN", "RESOLVE", "(SOCKET ERROR 1)",
+                      "(SOCKET ERROR 2)", "(SOCKET ERROR -6)", "NO ADDRESS ASSOCIATED"}))
+    return "the server's name cannot be resolved";
+  if (ContainsAny(U, {"CONNECTION REFUSED", "(SOCKET ERROR 61)"})) return "the server refused the connection";
+  if (IsLoginFailure(Text)) return "the server refused the login";
+  return {};
+}
+
+std::string ServerWaitText(const std::string& Server, std::chrono::steady_clock::duration Took, int32_t Attempts,
+                           const std::string& Why) {
+  const int64_t Tenths = std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() / 100;
+  return "Waiting for the server " + Server + " ended after " + std::to_string(Tenths / 10) + "." +
+         std::to_string(Tenths % 10) + " s and " + std::to_string(Attempts) +
+         (Attempts == 1 ? " attempt" : " attempts") + ": " + Why;
+}
+
+std::string tNxFTPFolderTraverse::ServerName() const {
+  std::string Name = WideToUtf8(ConnectHost);
+  if (Settings.Port > 0 && Name.find(':') == std::string::npos) Name += ":" + std::to_string(Settings.Port);
+  return Name;
+}
+
+bool tNxFTPFolderTraverse::AttemptAgain(const std::exception& E, int32_t& Attempt, int32_t Attempts,
+                                        std::chrono::steady_clock::time_point PhaseStart) {
+  if (dynamic_cast<const NxFTPPasswordMissingException*>(&E) || (Profile && Profile->CheckCanceled(false, false)))
+    return false;
+  const std::string Text = E.what();
+  if (const std::string Why = UnretriableConnectFailure(Text); !Why.empty()) {
+    const std::string Line = "Connecting to " + ServerName() + " is not retried within this run: " + Why;
+    RunLogAny(Line);
+    LastConnectError = Text + " - " + Line;
+    return false;
+  }
+  const auto Took = std::chrono::steady_clock::now() - PhaseStart;
+  const int64_t WaitMs = AttemptWaitMs(Attempt);
+  const int64_t Left = TThreadDeadlineScope::RemainingMs();
+  if (Attempt >= Attempts || (Left >= 0 && Left <= WaitMs)) {
+    const std::string Line = ServerWaitText(ServerName(), Took, Attempt, Text);
+    RunLogAny(Line);
+    LastConnectError = Line;
+    return false;
+  }
+  RunLogAny("Attempt " + std::to_string(Attempt) + " of " + std::to_string(Attempts) + " to connect to " +
+            ServerName() + " failed: " + Text);
+  WaitSteps(static_cast<int32_t>(WaitMs / 250));
+  ++Attempt;
+  return true;
 }
 
 void tNxFTPFolderTraverse::Disconnect() {

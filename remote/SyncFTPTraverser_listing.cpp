@@ -3,6 +3,7 @@
 // mapping of failures to result codes, and the enumeration of flat and
 // recursive listings with the folder index and the conversion of listed times.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -193,6 +194,15 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
   auto Log = [&](const std::string& What, const std::exception& E, bool Address) {
     ThreadLogTimed("FindFirst: " + C.Shown + What + "\"" + E.what() + "\"" + (Address ? " @" + C.Address : ""));
   };
+  // A listing is tried RetryLimit() + 1 times in all, whichever way it
+  // failed; each try again is one of them (called from a handler: "throw;"
+  // passes the failure on once they are spent).
+  const int32_t Limit = RetryLimit() + 1;
+  const auto Start = std::chrono::steady_clock::now();
+  auto TryAgain = [&] {
+    if (C.Attempts >= Limit) throw;
+    GetTheListing(C, true);
+  };
   for (;;) {
     try {
       try {
@@ -202,27 +212,27 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
         return 0;
       } catch (const ENxFTPConnClosedGracefully& E) {
         Log(": retrying after ENxFTPConnClosedGracefully ", E, false);
-        GetTheListing(C, true);
+        TryAgain();
       } catch (const ENxFTPNotConnected& E) {
         Log(": retrying after ENxFTPNotConnected ", E, false);
-        GetTheListing(C, true);
+        TryAgain();
       } catch (const ENxFTPReadTimeout& E) {
         Log(": retrying after ENxFTPReadTimeout ", E, false);
         Reconnect();
         CheckPoint("FTPFindFirstRetry5");
-        GetTheListing(C, true);
+        TryAgain();
       } catch (const ENxFTPSocketError& E) {
         Log(": retrying after ENxFTPSocketError ", E, false);
         Reconnect();
         CheckPoint("FTPFindFirstRetry6");
-        GetTheListing(C, true);
+        TryAgain();
       } catch (const ENxFTPProtocolReplyError& E) {
         if (!ContainsAny(E.what(), {"connection", "Unable", "understood", "no transfer", "timeout"})) {
           Log(": re-raising exception ENxFTPProtocolReplyError ", E, false);
           throw;
         }
         Log(": retrying after ENxFTPProtocolReplyError ", E, false);
-        GetTheListing(C, true);
+        TryAgain();
       } catch (const ENxFTPAccessDenied&) {
         throw;
       } catch (const ENxFTPCanceled&) {
@@ -239,15 +249,24 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
         if (C.MaxAttempts <= 1 || InTimezoneCheck) throw;
         Reconnect();
         CheckPoint("FTPFindFirstRetry7");
-        GetTheListing(C, true);
+        TryAgain();
       }
       return 0;
     } catch (const ENxFTPCanceled&) {
       throw;
     } catch (const std::exception& E) {
-      if (IsFatalError(E, C.Folder + u"/" + C.Mask) || C.MaxAttempts <= 1 || InTimezoneCheck ||
-          C.Attempts > RetryLimit())
+      if (IsFatalError(E, C.Folder + u"/" + C.Mask) || C.MaxAttempts <= 1 || InTimezoneCheck) throw;
+      if (C.Attempts >= Limit) {
+        // Spent: said once, and no layer above lists it again this run.
+        if (!(Profile && Profile->CheckCanceled(false, false))) {
+          const std::string Line =
+              ServerWaitText(ServerName(), std::chrono::steady_clock::now() - Start, C.Attempts,
+                             "the listing of " + C.Shown + ": " + E.what());
+          RunLogAny(Line);
+          ServerGivenUp = true;
+        }
         throw;
+      }
       CheckPoint("FTPRetryWait");
       WaitSteps(std::min(C.Attempts, 10) * 4);
       CheckPoint("FTPRetrying");
@@ -356,7 +375,7 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
     // says so by its reply.
     Result = MapListingException(E, "Exception", C);
     if (!(Profile && Profile->CheckCanceled(false, false)) && Result != 3 && !IsFatalError(E, C.Folder + u"/" + C.Mask) &&
-        C.MaxAttempts > 1 && !dynamic_cast<const ENxFTPCanceled*>(&E)) {
+        C.MaxAttempts > 1 && !dynamic_cast<const ENxFTPCanceled*>(&E) && C.Attempts < RetryLimit() + 1) {
       ThreadLogTimed("FindFirst: " + C.Shown + ": retrying after Exception \"" + Message + "\" @" + C.Address);
       try {
         Reconnect();

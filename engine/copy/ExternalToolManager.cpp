@@ -217,12 +217,23 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   // shell's command line are one word each, whatever they hold.
   const auto Quoted = [](const std::string& S) { return QuoteWord(S, '"'); };
   std::string Connection;
+  // Every wait on the server ends within the profile's time-out: rsync's
+  // own I/O time-out (idle: a long listing that moves goes on), and the
+  // connection's (the daemon's socket, or ssh's connection and hand-shake,
+  // with a server that stops answering noticed as soon).
+  const int32_t Wait = ServerWaitSeconds.load();
+  const std::string WaitText = std::to_string(Wait);
   if (UseSsh) {
     // rsync splits the remote shell's line itself, at blanks outside
     // quotes, as SplitWords does: each path reaches ssh as one argument.
     const auto Single = [](const std::string& S) { return QuoteWord(S, '\''); };
     std::string Rsh = "ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes";
     sshOptions_ = {"-o", "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes"};
+    if (Wait > 0) {
+      Rsh += " -o ConnectTimeout=" + WaitText + " -o ServerAliveInterval=" + WaitText + " -o ServerAliveCountMax=1";
+      sshOptions_.insert(sshOptions_.end(), {"-o", "ConnectTimeout=" + WaitText, "-o", "ServerAliveInterval=" + WaitText,
+                                             "-o", "ServerAliveCountMax=1"});
+    }
     if (!KnownHostsFile.empty()) {
       Rsh += " -o UserKnownHostsFile=" + Single(KnownHostsFile);
       sshOptions_.insert(sshOptions_.end(), {"-o", "UserKnownHostsFile=" + KnownHostsFile});
@@ -242,7 +253,9 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     // TCP_NODELAY each of them may wait for the acknowledgement of the one
     // before (tens of milliseconds a time on any link).
     Connection = " --port=$port --sockopts=TCP_NODELAY";
+    if (Wait > 0) Connection += " --contimeout=" + WaitText;
   }
+  if (Wait > 0) Connection += " --timeout=" + WaitText;
   const std::string Base = Quoted(RsyncPath) +
                            " -t --no-perms --no-owner --no-group -H --chmod=u+w,a+rX -v -v --stats --progress" +
                            Connection;
@@ -775,6 +788,9 @@ bool TExternalToolManager::IsMissingFolderMessage(const std::string& Line, const
           Listed[Listed.size() - Named.size() - 1] == '/');
 }
 
+std::atomic<int32_t> TExternalToolManager::ServerWaitSeconds{0};
+std::atomic<int64_t> TExternalToolManager::FirstOutputMs{0};
+
 int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds) {
   TToolProcessOptions O;
   O.Variables = ToolEnvironment();
@@ -783,7 +799,16 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   if (ListingRequested) O.Variables.push_back("TZ=UTC0");
   O.UsePty = !Prompts.empty();
   O.KillGraceMs = KillGraceMs;
-  O.OnOutput = [this](const std::string& Piece) { return HandleToolOutput(Piece); };
+  // A listing that says nothing at all within its limit never reached the
+  // server: it ends then, whatever rsync's own time-outs would wait for (a
+  // server that trickles its greeting).
+  const int64_t Silence = ListingRequested ? FirstOutputMs.load() : 0;
+  bool Heard = false, Unheard = false;
+  const auto Started = std::chrono::steady_clock::now();
+  O.OnOutput = [this, &Heard](const std::string& Piece) {
+    Heard = Heard || !Piece.empty();
+    return HandleToolOutput(Piece);
+  };
   // rsync writes each line of its output by itself (a file, a step of its
   // progress): the lines reach the log gathered, at least every 50 ms and
   // at the end, not with a system call each while rsync works.
@@ -791,10 +816,15 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   auto Flushed = std::chrono::steady_clock::now();
   // A batch that the run's own thread runs keeps the windows served (and
   // a cancel seen) while the tool works; elsewhere ProcMsg does nothing.
-  O.KeepWaiting = [this, &Flushed] {
-    if (const auto Now = std::chrono::steady_clock::now(); Now - Flushed >= std::chrono::milliseconds(50)) {
+  O.KeepWaiting = [this, &Flushed, &Heard, &Unheard, Silence, Started] {
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now - Flushed >= std::chrono::milliseconds(50)) {
       (void)RunLog().FlushBlock();
       Flushed = Now;
+    }
+    if (Silence > 0 && !Heard && Now - Started > std::chrono::milliseconds(Silence)) {
+      Unheard = true;
+      return false;
     }
     if (!Profile) return true;
     Profile->ProcMsg();
@@ -805,6 +835,13 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   const TToolProcessResult R = RunToolProcess(Argv, O);
   RemoveListFile();
   CommitLogToDisk();
+  if (Unheard) {
+    const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Started);
+    RunLogWriteLn("Waiting for the server " + Vars[1] + (Port > 0 ? ":" + std::to_string(Port) : std::string()) +
+                  " ended after " + std::to_string(Took.count() / 1000) + "." + std::to_string(Took.count() % 1000 / 100) +
+                  " s: rsync's listing got no answer");
+    return ToolErrorCode != 0 ? ToolErrorCode : 30;
+  }
   return ToolResult(R, Argv, TimeoutSeconds);
 }
 

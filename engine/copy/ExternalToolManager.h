@@ -255,6 +255,13 @@ class TExternalToolManager {
   // counted across the process: a listing taken while the count stood
   // lower may be out of date.
   static uint64_t RemoteChanges() { return remoteChanges_.load(); }
+  // The built-in rsync's waits on the server, set by the rsync side from the
+  // profile's time-out: rsync's --timeout (idle), its --contimeout or ssh's
+  // ConnectTimeout, in seconds (0: rsync's own). A listing with no output at
+  // all after FirstOutputMs ends (0: none), with the run log's line that
+  // names the wait.
+  static std::atomic<int32_t> ServerWaitSeconds;
+  static std::atomic<int64_t> FirstOutputMs;
 
   std::vector<std::string> ListingLines;
   bool ListingRequested = false, InFileList = false, FolderNotFound = false;

@@ -103,6 +103,16 @@ inline bool IsUnknownServerError(const std::string& Message) {
   return Message.find("Server unknown - run manually to verify server") != std::string::npos;
 }
 
+// Whether an error says that the remote layer gave a server up for this
+// run: its attempts were spent (the line naming the wait that ended them),
+// or it failed in a way no further attempt cures. Building the file list
+// again would only repeat those waits.
+inline bool IsServerGivenUp(const std::string& Message) {
+  return Message.find("is not retried within this run") != std::string::npos ||
+         (Message.find("Waiting for the server ") != std::string::npos &&
+          Message.find(" ended after ") != std::string::npos);
+}
+
 // The remote layer's maker of remote sides, installed once at start-up
 // (before runs start; any thread reads it afterwards).
 struct TRemoteSideMaker {
@@ -1253,6 +1263,7 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // A side's server cannot do what the profile asks (keep older versions,
   // move deleted files): no retry can change that.
   bool SideCannotServeProfile = false;
+  bool ServerGivenUp = false;    // a side's server was given up for this run (IsServerGivenUp)
   // Set while a remote folder is listed a second time: the traverser lists
   // it afresh, never from a listing it holds.
   bool FreshListing = false;

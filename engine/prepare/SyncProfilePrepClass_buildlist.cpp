@@ -269,6 +269,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   LoginRefused = false;
   ServerUntrusted = false;
   SideCannotServeProfile = false;
+  ServerGivenUp = false;
   (void)ErrorOrIOResult(0);
   MovedFolderCount = 0;
   MovedFolderCount2 = 0;
@@ -409,6 +410,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       RunStopped = true;
       RunErrorText = Utf8ToWide(std::string("Error building file list:  Exception ") + E.what());
       if (IsUnknownServerError(E.what())) ServerUntrusted = true;
+      if (IsServerGivenUp(E.what())) ServerGivenUp = true;
       RunLogWriteLn(WideToUtf8(RunErrorText));
       if (!UnattendedRun && IsMainThread()) (void)UserMessage(E.what());
       LastRunResult = CheckCanceled() ? txtOperationCanceled()
@@ -531,6 +533,12 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   }
   if (ServerUntrusted) {
     RunLogWriteLn("Not retrying: the server's identity is not trusted.");
+    return false;
+  }
+  // The remote layer counted the server's attempts and gave it up.
+  if (ServerGivenUp || (LeftTraverser && LeftTraverser->ServerGivenUp) ||
+      (RightTraverser && RightTraverser->ServerGivenUp)) {
+    RunLogWriteLn("Not retrying: the server's attempts for this run are spent.");
     return false;
   }
   if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;

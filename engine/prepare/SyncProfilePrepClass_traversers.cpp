@@ -110,6 +110,7 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
     if (!T) {
       if (Maker.IsLoginRefused && Maker.IsLoginRefused(Error)) LoginRefused = true;
       if (Maker.IsServerUntrusted && Maker.IsServerUntrusted(Error)) ServerUntrusted = true;
+      if (IsServerGivenUp(Error)) ServerGivenUp = true;
       std::string Text = "Cannot access " + WideToUtf8(ShownWithUser(Path));
       if (!Error.empty()) Text += "\r\n(" + Error + ")";
       throw EPrepException(Text);

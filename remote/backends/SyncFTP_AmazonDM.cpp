@@ -2,6 +2,7 @@
 // transfers with multipart uploads, heads, checksums, deletions and renames,
 // all under one retry rule.
 #include "remote/backends/SyncFTP_AmazonDM.h"
+#include "remote/SyncFTPTraverser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -301,20 +302,15 @@ void TdmAmazon::CheckAborted() {
 }
 
 bool TdmAmazon::RetryAfterS3Error(const std::exception& E, int32_t Attempt) {
-  if (Attempt >= 20 || Aborted) return false;
+  // Only a server that answered "busy" is asked again here, within the
+  // side's attempts. A connection that failed, a reply cut short or one that
+  // did not come in time is the traverser's to retry: it counts the side's
+  // attempts (SyncFTP_BaseDM.h), and a second count here would multiply them.
+  if (Attempt + 1 >= tNxFTPFolderTraverse::ConnectAttempts() || Aborted) return false;
   tSyncProfileRun* P = GetProfile();
   if (P && P->CheckCanceled(false, false)) return false;
-  bool Again = false;
-  if (const auto* S = dynamic_cast<const EAmazonS3Exception*>(&E)) {
-    Again = S->Status == 500 || S->Status == 503 ||
-            (S->Status == 0 && UpperText(E.what()).find("MD5 CHECKSUM") == std::string::npos &&
-             UpperText(E.what()).find("MULTIPART") == std::string::npos &&
-             UpperText(E.what()).find("UPLOADID") == std::string::npos);
-  } else if (dynamic_cast<const ENxFTPCanceled*>(&E) == nullptr) {
-    const std::string U = UpperText(E.what());
-    Again = U.find("SOCKET") != std::string::npos || U.find("COMMUNICATION PROBLEM") != std::string::npos;
-  }
-  if (!Again) return false;
+  const auto* S = dynamic_cast<const EAmazonS3Exception*>(&E);
+  if (!S || (S->Status != 500 && S->Status != 503)) return false;
   Log("S3 retry " + std::to_string(Attempt + 1) + " after: " + E.what());
   // Waits on the monotonic clock in slices, so a cancel ends it early.
   const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds((Attempt + 1) * RetryStepMs);

@@ -2,6 +2,7 @@
 // listing, the transfers with block uploads, properties, deletions and
 // renames, all under one retry rule.
 #include "remote/backends/SyncFTP_AzureDM.h"
+#include "remote/SyncFTPTraverser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -210,13 +211,17 @@ void TdmAzure::CheckAborted() {
 }
 
 bool TdmAzure::RetryAfterAzureError(const std::exception& E, int32_t Attempt) {
-  if (Attempt >= 20 || Aborted) return false;
+  // Only a server that answered "busy" is asked again here, within the
+  // side's attempts. A connection that failed, a reply cut short or one that
+  // did not come in time is the traverser's to retry: it counts the side's
+  // attempts (SyncFTP_BaseDM.h), and a second count here would multiply them.
+  if (Attempt + 1 >= tNxFTPFolderTraverse::ConnectAttempts() || Aborted) return false;
   tSyncProfileRun* P = GetProfile();
   if (P && P->CheckCanceled(true, true)) return false;
   if (dynamic_cast<const ENxFTPCanceled*>(&E)) return false;
   const std::string U = UpperText(E.what());
-  if (U.find("SOCKET") == std::string::npos && U.find("BAD REQUEST") == std::string::npos &&
-      U.find("COMMUNICATION PROBLEM") == std::string::npos && U.find("INTERNAL SERVER") == std::string::npos)
+  if (U.find("SERVER BUSY") == std::string::npos && U.find("INTERNAL SERVER") == std::string::npos &&
+      U.find("HTTP 500") == std::string::npos && U.find("HTTP 503") == std::string::npos)
     return false;
   Log("Azure retry " + std::to_string(Attempt + 1) + " after: " + E.what());
   if (IsMainThread()) DoProcessMessages();

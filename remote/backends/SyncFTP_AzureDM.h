@@ -77,7 +77,8 @@ class TdmAzure : public TdmSyncFTP_Base {
                       int64_t& ServerTime) override;
   void FTPAbort() override;
   int32_t GetBlockSize() override { return 32768; }
-  void SetTimeout(int32_t) override {}
+  // Every request of the storage waits at most Ms for each reply.
+  void SetTimeout(int32_t Ms) override { Storage.Timeout = Ms; }
   TCanSetTimestamp CanSetTimestamp() override { return cstDefinitely; }
   // Writes the time into the metadata item the listing reads; false when
   // the blob is not there.

@@ -271,7 +271,7 @@ void TdmCISWebDAV::FTPSetParameters(const std::string& Protocol, const std::stri
   // Names on the server are UTF-8 here.
   Settings.Flags |= 0x0001;
   if (Owner) Owner->Settings.Flags |= 0x0001;
-  MaxAttempts = 5;
+  MaxAttempts = tNxFTPFolderTraverse::ConnectAttempts();
   TNxHttpBase& T = WebDav->Transport();
   // A URL carries a "\\" or "@" of the login escaped ("CORP%5Calice" for
   // the user alice of the domain CORP): decoded once here. The password is
@@ -423,17 +423,15 @@ bool TdmCISWebDAV::RetryAfterError(const ENxSocketError& E, int32_t N) {
     } catch (const std::exception&) {
     }
   }
-  // A reply too long for its limit, or a server too slow for the request's
-  // deadline, stays so when asked again.
-  if (E.Code == SockError::NoBuffers || E.Code == SockError::TimedOut) return false;
-  static const int64_t kTransient[] = {10049, 10022, 10053, 10054, 10038, 423, 500, 502};
-  bool Transient = false;
-  for (const int64_t C : kTransient) Transient = Transient || E.Code == C;
+  // Only a server that answered "busy" is asked again here. A connection
+  // that failed, a reply cut short or one that did not come in time is the
+  // traverser's to retry: it counts the side's attempts (SyncFTP_BaseDM.h),
+  // and a second count here would multiply them.
+  static const int64_t kBusy[] = {423, 500, 502, 503};
+  bool Busy = false;
+  for (const int64_t C : kBusy) Busy = Busy || E.Code == C;
   const std::string Message = Upper(E.what());
-  if (!Transient && !Contains(Message, "SOCKET ERROR") && !Contains(Message, "PROXY ERROR") &&
-      !Contains(Message, "INTERNAL SERVER") && std::string(E.what()) != "Bad server response")
-    return false;
-  if (E.Code == 10060) return false;
+  if (!Busy && !Contains(Message, "PROXY ERROR") && !Contains(Message, "INTERNAL SERVER")) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(RetryWaitMs));
   WebDav->Reset();
   try {
@@ -728,8 +726,9 @@ int64_t TdmCISWebDAV::GetFileInfo(const std::string& Name, TDateTime& Time, bool
 // ---- Folders, deletions, renames -----------------------------------------------------
 
 void TdmCISWebDAV::RaiseTimeout() {
+  // Every request waits as long as the profile's time-out says, no longer.
   TNxHttpBase& T = WebDav->Transport();
-  if (T.Timeout() < 60000) T.SetTimeout(60000);
+  if (const int32_t Ms = FTPTimeout.load() * 1000; T.Timeout() != Ms) T.SetTimeout(Ms);
 }
 
 void TdmCISWebDAV::DeleteFile(const std::string& Name) {

@@ -51,9 +51,13 @@ void TdmSyncFTP_RSync::FTPChangeDir(const std::string& Folder) {
 }
 
 void TdmSyncFTP_RSync::FTPSetParameters(const std::string&, const std::string& Host, const std::string& User,
-                                        const std::string& Password, const std::string&, int32_t,
+                                        const std::string& Password, const std::string&, int32_t TimeoutMs,
                                         const TFTPSettings& NewSettings, bool, bool& TimesAreUTC) {
   Settings = NewSettings;
+  // Each rsync is one attempt of the traverser's (SyncFTP_BaseDM.h): its
+  // waits end within the time-out, a listing that never answers with it.
+  TExternalToolManager::ServerWaitSeconds = std::max(TimeoutMs / 1000, 1);
+  TExternalToolManager::FirstOutputMs = int64_t{std::max(TimeoutMs, 1000)} + 1000;
   AutomaticNamesAreUTF8();
   if (Profile) {
     Profile->ExternalToolVar1 = Utf8ToWide(User);

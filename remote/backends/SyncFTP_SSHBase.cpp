@@ -48,7 +48,9 @@ int PumpNonBlocking(ssh_session S, int Again, int32_t TimeoutMs, const std::atom
     if (Rc != Again) return Rc;
     if (Aborted.load() || TSocketCancelScope::Requested())
       throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
-    if (std::chrono::steady_clock::now() > Deadline)
+    // The side's connection phase has a deadline of its own besides this
+    // exchange's (the traverser's, over all its attempts).
+    if (std::chrono::steady_clock::now() > Deadline || TThreadDeadlineScope::Passed())
       throw SoftException("SSH Timeout Exceeded (" + std::to_string(std::max(TimeoutMs, 1000) / 1000) + "s)");
     const socket_t Fd = ssh_get_fd(S);
     bool Ready = false;

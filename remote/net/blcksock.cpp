@@ -102,6 +102,8 @@ TSocketDeadline::~TSocketDeadline() {
 }
 
 bool TBlockSocket::DeadlinePassed() const {
+  // The thread's phase deadline (a side's connection) bounds every request.
+  if (TThreadDeadlineScope::Passed()) return true;
   if (deadlineBase_ <= 0) return false;
   int64_t Rate = kMinRequestRate;
   for (const int32_t Limit : {MaxRecvBandwidth, MaxSendBandwidth})

@@ -12,6 +12,7 @@
 
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "foundation/NxGlobal.h"
+#include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_AzureDM.h"
 #include "remote/net/httpsend.h"
 #include "tests/remote/AzureServers.h"
@@ -337,10 +338,12 @@ TEST_F(AzureScripted, BlobNamesAreEncodedAsTheServiceExpectsAndNoSignatureIsLogg
   EXPECT_EQ(AmpDecode("a&amp;b&amp;amp;"), "a&b&amp;");
 }
 
-TEST_F(AzureScripted, AnInternalServerErrorIsTriedTwentyTimesMoreOthersFailAtOnce) {
+// The side's attempts (FTPRetries + 1) in all: the traverser above counts
+// no others for a server that answers.
+TEST_F(AzureScripted, AnInternalServerErrorIsTriedWithinTheSidesAttemptsOthersFailAtOnce) {
   Start(std::vector<std::string>(22, Reply("500 Internal Server Error", "")));
   EXPECT_THROW(B.FTPListDirectory("", 0, true, true, false), ENxFTPError);
-  EXPECT_EQ(Server->Heads().size(), 21u);
+  EXPECT_EQ(Server->Heads().size(), static_cast<size_t>(tNxFTPFolderTraverse::ConnectAttempts()));
   Start({Reply("403 Forbidden", "<Error><Message>No way\nRequestId:1</Message></Error>"), Reply("200 OK", "")});
   try {
     B.FTPListDirectory("", 0, true, true, false);

@@ -11,6 +11,7 @@
 
 #include "foundation/NxGlobal.h"
 #include "foundation/NxMD5.h"
+#include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_AmazonDM.h"
 #include "remote/net/httpsend.h"
 #include "tests/filesystem/RecordingProgress.h"
@@ -423,10 +424,12 @@ TEST_F(S3Scripted, AMultipartUploadSendsItsPartsAndIsAbortedWhenAPartFails) {
   EXPECT_EQ(Heads.back().rfind("DELETE " + Path + "?uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads.back();
 }
 
-TEST_F(S3Scripted, AServerErrorIsTriedTwentyTimesMoreThenFails) {
+// The side's attempts (FTPRetries + 1) in all: the traverser above counts
+// no others for a server that answers.
+TEST_F(S3Scripted, AServerErrorIsTriedWithinTheSidesAttemptsThenFails) {
   Start(std::vector<std::string>(22, Reply("500 Internal Server Error", "")));
   EXPECT_THROW(B.FTPListDirectory("", 0, true, true, false), ENxFTPError);
-  EXPECT_EQ(Server->Heads().size(), 21u);
+  EXPECT_EQ(Server->Heads().size(), static_cast<size_t>(tNxFTPFolderTraverse::ConnectAttempts()));
 }
 
 TEST_F(S3Scripted, ABucketOfAnotherAccountGetsUploadsItsOwnerControls) {
