@@ -8,8 +8,10 @@
 namespace {
 
 thread_local const std::atomic<int32_t>* tCancelFlag = nullptr;
-// The steady clock's milliseconds at the deadline; 0: none.
+// The steady clock's milliseconds at the deadline; 0: none. tMoved: the
+// bytes moved since the innermost scope began.
 thread_local int64_t tDeadline = 0;
+thread_local int64_t tMoved = 0;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -35,17 +37,33 @@ bool TThreadCancelScope::Requested() {
 
 void TThreadCancelScope::RequestProcessCancel() { gProcessCancel.store(true); }
 
-TThreadDeadlineScope::TThreadDeadlineScope(int64_t LimitMs) : previous_(tDeadline) {
+namespace {
+
+int64_t EffectiveDeadline() { return tDeadline == 0 ? 0 : tDeadline + tMoved * 1000 / TThreadDeadlineScope::kPhaseRate; }
+
+}  // namespace
+
+TThreadDeadlineScope::TThreadDeadlineScope(int64_t LimitMs) : previous_(tDeadline), previousMoved_(tMoved) {
   if (LimitMs <= 0) return;
   const int64_t At = SteadyMs() + LimitMs;
-  tDeadline = tDeadline == 0 ? At : std::min(tDeadline, At);
+  const int64_t Outer = EffectiveDeadline();
+  tDeadline = Outer == 0 ? At : std::min(Outer, At);
+  tMoved = 0;
 }
 
-TThreadDeadlineScope::~TThreadDeadlineScope() { tDeadline = previous_; }
+TThreadDeadlineScope::~TThreadDeadlineScope() {
+  const int64_t Inner = tMoved;
+  tDeadline = previous_;
+  tMoved = previousMoved_ + (tDeadline == 0 ? 0 : Inner);
+}
 
-bool TThreadDeadlineScope::Passed() { return tDeadline != 0 && SteadyMs() >= tDeadline; }
+bool TThreadDeadlineScope::Passed() { return tDeadline != 0 && SteadyMs() >= EffectiveDeadline(); }
 
 int64_t TThreadDeadlineScope::RemainingMs() {
   if (tDeadline == 0) return -1;
-  return std::max<int64_t>(0, tDeadline - SteadyMs());
+  return std::max<int64_t>(0, EffectiveDeadline() - SteadyMs());
+}
+
+void TThreadDeadlineScope::Moved(int64_t Bytes) {
+  if (tDeadline != 0 && Bytes > 0) tMoved += Bytes;
 }

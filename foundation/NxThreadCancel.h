@@ -31,11 +31,13 @@ class TThreadCancelScope {
 };
 
 // The calling thread's overall deadline for a phase of waits on one server
-// (a side's connection): while a scope lives, Passed() on its thread answers
-// whether the deadline has passed, and the socket layer fails every wait of
-// the thread with a time-out from then on. Scopes nest; an inner scope can
-// only bring the deadline nearer. LimitMs <= 0 sets none. A scope belongs to
-// the thread that made it.
+// (a side's connection, a listing with its attempts): while a scope lives,
+// Passed() on its thread answers whether the deadline has passed, and the
+// socket layer fails every wait of the thread with a time-out from then on.
+// Data that moves puts it off (Moved: a second for each kPhaseRate bytes),
+// so a long listing that flows is not cut, while a server that says nothing
+// or trickles is. Scopes nest; an inner scope can only bring the deadline
+// nearer. LimitMs <= 0 sets none. A scope belongs to the thread that made it.
 class TThreadDeadlineScope {
  public:
   explicit TThreadDeadlineScope(int64_t LimitMs);
@@ -46,7 +48,11 @@ class TThreadDeadlineScope {
   static bool Passed();
   // Milliseconds until the calling thread's deadline (-1: none; 0: passed).
   static int64_t RemainingMs();
+  // Bytes the calling thread's sockets sent or received.
+  static void Moved(int64_t Bytes);
+  static constexpr int64_t kPhaseRate = 4096;  // bytes per second
 
  private:
   int64_t previous_;
+  int64_t previousMoved_;
 };

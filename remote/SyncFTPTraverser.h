@@ -324,6 +324,13 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // deadline too near for another, with the line that names the wait.
   bool AttemptAgain(const std::exception& E, int32_t& Attempt, int32_t Attempts,
                     std::chrono::steady_clock::time_point PhaseStart);
+  // The attempts at a request begun at Start are spent (Why: what failed
+  // last): the run log's line that names the wait, and ServerGivenUp.
+  void GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts, const std::string& Why);
+  // Raises ENxFTPNotConnected with GivenUpText once the server was given up:
+  // nothing more of this run waits for it.
+  void CheckNotGivenUp() const;
+  std::string GivenUpText;
   // Renames with one recovery (connection check) between two tries; raises
   // ENxFTPError "Rename failed", ENxFTPCanceled, or a stream write error.
   void RenameWithRetry(const WideString& OldPath, const WideString& NewPath, int32_t Value1 = 0, int32_t Value2 = 0);

@@ -73,8 +73,10 @@ void LoadFTPGlobalSettings() {
 }  // namespace
 
 bool IsLoginFailure(const std::string& Message) {
-  return ContainsAny(UpperCaseStr(Message),
-                     {"530", "LOGIN", "LOGON", "LOG ON", "LOG IN", "FORBIDDEN", "PASSWORD", "INCORRECT", "AUTHENT"});
+  const std::string U = UpperCaseStr(Message);
+  // A server that did not answer the log-in in time refused nothing.
+  if (ContainsAny(U, {"(SOCKET ERROR ", "IN TIME", "TIMEOUT", "TIMED OUT"})) return false;
+  return ContainsAny(U, {"530", "LOGIN", "LOGON", "LOG ON", "LOG IN", "FORBIDDEN", "PASSWORD", "INCORRECT", "AUTHENT"});
 }
 
 namespace {
@@ -597,6 +599,18 @@ std::string tNxFTPFolderTraverse::ServerName() const {
   return Name;
 }
 
+void tNxFTPFolderTraverse::GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts,
+                                        const std::string& Why) {
+  if (Profile && Profile->CheckCanceled(false, false)) return;
+  GivenUpText = ServerWaitText(ServerName(), std::chrono::steady_clock::now() - Start, Attempts, Why);
+  RunLogAny(GivenUpText);
+  ServerGivenUp = true;
+}
+
+void tNxFTPFolderTraverse::CheckNotGivenUp() const {
+  if (ServerGivenUp) throw ENxFTPNotConnected(GivenUpText);
+}
+
 bool tNxFTPFolderTraverse::AttemptAgain(const std::exception& E, int32_t& Attempt, int32_t Attempts,
                                         std::chrono::steady_clock::time_point PhaseStart) {
   if (dynamic_cast<const NxFTPPasswordMissingException*>(&E) || (Profile && Profile->CheckCanceled(false, false)))
@@ -636,6 +650,7 @@ void tNxFTPFolderTraverse::Disconnect() {
 
 void tNxFTPFolderTraverse::Reconnect() {
   CheckCancel();
+  CheckNotGivenUp();
   ThreadLog("tNxFTPFolderTraverse.Reconnect");
   BackEnd->SetTimeout(FTPTimeout.load() * 1000);
   Disconnect();

@@ -256,15 +256,9 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
       throw;
     } catch (const std::exception& E) {
       if (IsFatalError(E, C.Folder + u"/" + C.Mask) || C.MaxAttempts <= 1 || InTimezoneCheck) throw;
-      if (C.Attempts >= Limit) {
+      if (C.Attempts >= Limit || TThreadDeadlineScope::Passed()) {
         // Spent: said once, and no layer above lists it again this run.
-        if (!(Profile && Profile->CheckCanceled(false, false))) {
-          const std::string Line =
-              ServerWaitText(ServerName(), std::chrono::steady_clock::now() - Start, C.Attempts,
-                             "the listing of " + C.Shown + ": " + E.what());
-          RunLogAny(Line);
-          ServerGivenUp = true;
-        }
+        GiveUpServer(Start, C.Attempts, "the listing of " + C.Shown + ": " + E.what());
         throw;
       }
       CheckPoint("FTPRetryWait");
@@ -347,8 +341,17 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
       }
   }
 
+  // A server given up for this run is not waited for again.
+  if (ServerGivenUp) {
+    LastErrorText = GivenUpText;
+    LastError = 59;
+    return 59;
+  }
   int32_t Result = 0;
   ListingMask.clear();
+  // The listing's attempts have one deadline, as a side's connection has
+  // (put off while its data flows).
+  TThreadDeadlineScope ListingDeadline(ConnectPhaseMs());
   try {
     Result = FindFirstFetch(C);
   } catch (const ENxFTPProtocolReplyError& E) {

@@ -3,6 +3,7 @@
 // profile's remote folder lock, ChDir, and the single-entry queries
 // (FileExists, GetFileSize, GetRemoteMD5).
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -94,6 +95,10 @@ void tNxFTPFolderTraverse::DoFTPChangeDir(const WideString& Folder, int32_t MaxT
     return;
   }
   if (EnsureThreadLogFile()) ThreadLogTimed("DoFTPChangeDir(" + DisplayPathAnsi(Folder) + ")");
+  CheckNotGivenUp();
+  // The tries have one deadline, as a side's connection has.
+  TThreadDeadlineScope Deadline(ConnectPhaseMs());
+  const auto Start = std::chrono::steady_clock::now();
   for (int32_t Tries = 0;; ++Tries) {
     FolderLock Lock(Profile);
     try {
@@ -103,7 +108,11 @@ void tNxFTPFolderTraverse::DoFTPChangeDir(const WideString& Folder, int32_t MaxT
       if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (DoFTPChangeDir)");
       if (Profile && MainThread().IsMainThread()) Profile->ProcMsg();
       CheckCancel();
-      if (Tries >= MaxTries - 1 || InTimezoneCheck || Tries >= RetryLimit() || IsFatalError(E, Folder)) throw;
+      if (InTimezoneCheck || IsFatalError(E, Folder)) throw;
+      if (Tries >= MaxTries - 1 || Tries >= RetryLimit() || TThreadDeadlineScope::Passed()) {
+        GiveUpServer(Start, Tries + 1, "the folder " + DisplayPathAnsi(Folder) + ": " + E.what());
+        throw;
+      }
     }
     WaitSteps(std::min(Tries, 20));
     CheckConnection();

@@ -523,6 +523,7 @@ int32_t TBlockSocket::PlainSend(const void* Buffer, int32_t Length) {
     if (SockCheck(Err) != 0) break;
     Sent += static_cast<int32_t>(N);
     sendCounter_ += static_cast<int64_t>(N);
+    TThreadDeadlineScope::Moved(static_cast<int64_t>(N));
     DoStatus(HR_WriteCount, std::to_string(N));
   }
   CheckError();
@@ -577,6 +578,7 @@ int32_t TBlockSocket::RecvBuffer(void* Buffer, int32_t Length) {
   if (N > 0) {
     if (MaxRecvBandwidth > 0) nextRecvTick_ = TickMs() + static_cast<int64_t>(N) * 1000 / MaxRecvBandwidth;
     recvCounter_ += N;
+    TThreadDeadlineScope::Moved(N);
     DoStatus(HR_ReadCount, std::to_string(N));
     if (OnMonitor) OnMonitor(this, false, Buffer, N);
     if (OnReadFilter) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,7 +90,9 @@ class UnansweringServerRunTest : public ProgramTest {
     using namespace std::chrono_literals;
     TResult R;
     const std::string Dir = Temp.Sub(C.Name);
-    for (const std::string& F : {Dir, Dir + "/left", Dir + "/logs", Dir + "/tmp"}) ::mkdir(F.c_str(), 0777);
+    for (const std::string& F : {Dir, Dir + "/left", Dir + "/logs", Dir + "/tmp", Dir + "/home", Dir + "/config"})
+      ::mkdir(F.c_str(), 0777);
+    ::mkdir((Dir + "/runtime").c_str(), 0700);
     const std::string Hits = Dir + "/hits.txt", ServerLog = Dir + "/server.log", Cfg = Dir + "/settings.cfg";
     ftptest::Child Server;
     std::vector<std::string> Argv = {"/usr/bin/python3", CORVELLE_UNANSWERING_SERVER, "--mode", C.Mode,
@@ -108,8 +111,15 @@ class UnansweringServerRunTest : public ProgramTest {
     }
     std::vector<std::string> E = Env();
     E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
-    for (std::string& V : E)
-      if (V.rfind("TMPDIR=", 0) == 0 || V.rfind("TEMP=", 0) == 0) V = V.substr(0, V.find('=') + 1) + Dir + "/tmp";
+    // Each case is a program of its own, with its own home, lock and
+    // temporary folders: the cases run at the same time.
+    for (std::string& V : E) {
+      const std::string Key = V.substr(0, V.find('=') + 1);
+      if (Key == "TMPDIR=" || Key == "TEMP=") V = Key + Dir + "/tmp";
+      if (Key == "HOME=") V = Key + Dir + "/home";
+      if (Key == "XDG_CONFIG_HOME=") V = Key + Dir + "/config";
+      if (Key == "XDG_RUNTIME_DIR=" || Key == "CORVELLE_RUNTIME_DIR=") V = Key + Dir + "/runtime";
+    }
     auto Run = [&](std::vector<std::string> Args) {
       Args.push_back("/INI=" + Cfg);
       return RunProgram(Args, E, Dir);
@@ -149,7 +159,7 @@ class UnansweringServerRunTest : public ProgramTest {
     R.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     R.Status = Done.Status;
     R.Log = Done.Err + TakeRunLogs(Dir + "/logs");
-    R.LockFree = NoLockHeld(Dir + "/tmp") && NoLockHeld(Temp.Sub("runtime"));
+    R.LockFree = NoLockHeld(Dir + "/tmp") && NoLockHeld(Dir + "/runtime");
     const std::string Seen = testsupport::ReadFile(Hits);
     for (size_t At = Seen.find("connection"); At != std::string::npos; At = Seen.find("connection", At + 1))
       ++R.Connections;
@@ -160,6 +170,9 @@ class UnansweringServerRunTest : public ProgramTest {
   // the server reached at most once an attempt, the log naming the wait,
   // the lock free.
   void RunTable(const std::vector<TCase>& Cases, int Bound) {
+    // The test certificates are made once, before any thread starts (they
+    // are made in a child process).
+    (void)nettest::Certs();
     std::vector<TResult> Results(Cases.size());
     std::atomic<size_t> Next{0};
     std::vector<std::thread> Workers;
@@ -172,6 +185,8 @@ class UnansweringServerRunTest : public ProgramTest {
       const TCase& C = Cases[I];
       const TResult& R = Results[I];
       SCOPED_TRACE(C.Name);
+      std::cout << C.Name << ": status " << R.Status << " after " << R.Seconds << " s, " << R.Connections
+                << " connections" << std::endl;
       ASSERT_TRUE(R.Setup.empty()) << R.Setup;
       EXPECT_EQ(R.Status, 51) << R.Log;
       EXPECT_LT(R.Seconds, Bound + kSlack) << R.Log;
