@@ -181,6 +181,23 @@ class TdmSyncFTP_Base {
 
   // ---- Virtual operations. Failures raise the ENxFTPError family. ----
   //
+  // The attempts contract, which every back-end keeps: each call is one
+  // attempt at the server. The attempts are counted in one layer only, the
+  // traverser (tNxFTPFolderTraverse: Connect, FindFirst, DoFTPChangeDir and
+  // the transfers), at most FTPRetries + 1 in all, under one deadline (the
+  // time-out of each attempt plus the waits between them, put off while
+  // data flows; TThreadDeadlineScope), with the run log's line that names
+  // the wait that ended them. A back-end does not try again after a
+  // connection that failed, a reply cut short or one that did not come in
+  // time: it raises, and the traverser decides. The only repeat a back-end
+  // makes is a request the server answered with "busy" (HTTP 423, 500, 502,
+  // 503), within the same count. Every wait of a back-end ends within the
+  // time-out it was given (FTPSetParameters, SetTimeout), and within the
+  // thread's deadline: the socket layer fails a wait once it has passed, and
+  // a back-end with waits of its own (the SSH library, an external tool)
+  // checks it. The preparation does not build the file list again for a
+  // server the traverser gave up (tNxFolderTraverse::ServerGivenUp).
+  //
   // The listing contract, which every back-end keeps: a listing is the
   // folder's complete content or it raises. A reply that says the folder
   // could not be opened (also inside a 2xx, as "226 ... (but failed to open
