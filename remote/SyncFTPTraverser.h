@@ -128,6 +128,9 @@ bool IsLoginFailure(const std::string& Message);
 // (the server's name not resolved, the connection or the login refused, the
 // server not trusted); "" when another attempt may.
 std::string UnretriableConnectFailure(const std::string& Text);
+// Whether E is a wait on a server that ended without an answer (a time-out,
+// a socket failure, a connection lost or a reply cut short), not a refusal.
+bool IsServerWaitFailure(const std::exception& E);
 // The run log's line when the waits on Server end: how long they took, in
 // how many attempts, and why the last one failed.
 std::string ServerWaitText(const std::string& Server, std::chrono::steady_clock::duration Took, int32_t Attempts,
@@ -324,9 +327,11 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // deadline too near for another, with the line that names the wait.
   bool AttemptAgain(const std::exception& E, int32_t& Attempt, int32_t Attempts,
                     std::chrono::steady_clock::time_point PhaseStart);
-  // The attempts at a request begun at Start are spent (Why: what failed
-  // last): the run log's line that names the wait, and ServerGivenUp.
-  void GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts, const std::string& Why);
+  // The attempts at What, begun at Start, are spent and E failed the last:
+  // when E is a wait on the server that ended (IsServerWaitFailure), the run
+  // log's line that names the wait, ServerGivenUp, and true.
+  bool GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts, const std::exception& E,
+                    const std::string& What);
   // Raises ENxFTPNotConnected with GivenUpText once the server was given up:
   // nothing more of this run waits for it.
   void CheckNotGivenUp() const;

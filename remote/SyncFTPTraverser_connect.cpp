@@ -599,12 +599,23 @@ std::string tNxFTPFolderTraverse::ServerName() const {
   return Name;
 }
 
-void tNxFTPFolderTraverse::GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts,
-                                        const std::string& Why) {
-  if (Profile && Profile->CheckCanceled(false, false)) return;
+bool IsServerWaitFailure(const std::exception& E) {
+  if (dynamic_cast<const ENxFTPReadTimeout*>(&E) || dynamic_cast<const ENxFTPSocketError*>(&E) ||
+      dynamic_cast<const ENxFTPConnClosedGracefully*>(&E) || dynamic_cast<const ENxFTPNotConnected*>(&E) ||
+      dynamic_cast<const ENxFTPIncomplete*>(&E) || TThreadDeadlineScope::Passed())
+    return true;
+  return ContainsAny(UpperCaseStr(E.what()), {"(SOCKET ERROR ", "IN TIME", "TIMEOUT", "TIMED OUT", "TIME-OUT",
+                                              "CONNECTION", "CUT SHORT", "ENDED EARLY", "INCOMPLETE"});
+}
+
+bool tNxFTPFolderTraverse::GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts,
+                                        const std::exception& E, const std::string& What) {
+  if ((Profile && Profile->CheckCanceled(false, false)) || !IsServerWaitFailure(E)) return false;
+  const std::string Why = What + ": " + E.what();
   GivenUpText = ServerWaitText(ServerName(), std::chrono::steady_clock::now() - Start, Attempts, Why);
   RunLogAny(GivenUpText);
   ServerGivenUp = true;
+  return true;
 }
 
 void tNxFTPFolderTraverse::CheckNotGivenUp() const {

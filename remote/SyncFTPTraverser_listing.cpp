@@ -258,7 +258,7 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
       if (IsFatalError(E, C.Folder + u"/" + C.Mask) || C.MaxAttempts <= 1 || InTimezoneCheck) throw;
       if (C.Attempts >= Limit || TThreadDeadlineScope::Passed()) {
         // Spent: said once, and no layer above lists it again this run.
-        GiveUpServer(Start, C.Attempts, "the listing of " + C.Shown + ": " + E.what());
+        (void)GiveUpServer(Start, C.Attempts, E, "the listing of " + C.Shown);
         throw;
       }
       CheckPoint("FTPRetryWait");

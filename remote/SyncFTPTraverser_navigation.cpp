@@ -110,7 +110,7 @@ void tNxFTPFolderTraverse::DoFTPChangeDir(const WideString& Folder, int32_t MaxT
       CheckCancel();
       if (InTimezoneCheck || IsFatalError(E, Folder)) throw;
       if (Tries >= MaxTries - 1 || Tries >= RetryLimit() || TThreadDeadlineScope::Passed()) {
-        GiveUpServer(Start, Tries + 1, "the folder " + DisplayPathAnsi(Folder) + ": " + E.what());
+        (void)GiveUpServer(Start, Tries + 1, E, "the folder " + DisplayPathAnsi(Folder));
         throw;
       }
     }

@@ -211,7 +211,10 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
   if (Result != 0 || !TakeListing(Recursive, Inside)) {
     if (!Inside) treeKept_ = false;
     Listing = std::make_unique<TIdFTPListItems>();
-    throw ENxFTPError("Cannot get rsync listing, error " + std::to_string(Result != 0 ? Result : 22));
+    const std::string Text = "Cannot get rsync listing, error " + std::to_string(Result != 0 ? Result : 22);
+    // rsync's codes of a server that did not answer (socket, stream, time-outs, the remote shell's failure).
+    if (Result == 10 || Result == 12 || Result == 30 || Result == 35 || Result == 255) throw ENxFTPSocketError(Text);
+    throw ENxFTPError(Text);
   }
   ListedFolder = CurrentFolder;
   RecursiveRequested = Recursive;
