@@ -633,6 +633,9 @@ bool tNxFTPFolderTraverse::AttemptAgain(const std::exception& E, int32_t& Attemp
     LastConnectError = Text + " - " + Line;
     return false;
   }
+  // Only a wait on the server that ended is worth another attempt; any
+  // other failure (a setting the back-end cannot use) stays as it is.
+  if (!IsServerWaitFailure(E)) return false;
   const auto Took = std::chrono::steady_clock::now() - PhaseStart;
   const int64_t WaitMs = AttemptWaitMs(Attempt);
   const int64_t Left = TThreadDeadlineScope::RemainingMs();

@@ -423,15 +423,24 @@ bool TdmCISWebDAV::RetryAfterError(const ENxSocketError& E, int32_t N) {
     } catch (const std::exception&) {
     }
   }
-  // Only a server that answered "busy" is asked again here. A connection
-  // that failed, a reply cut short or one that did not come in time is the
-  // traverser's to retry: it counts the side's attempts (SyncFTP_BaseDM.h),
-  // and a second count here would multiply them.
-  static const int64_t kBusy[] = {423, 500, 502, 503};
-  bool Busy = false;
-  for (const int64_t C : kBusy) Busy = Busy || E.Code == C;
+  // A server that answered "busy", or a request that failed at once on its
+  // socket (a kept-alive connection the server had closed), is sent again
+  // here, within the side's count of attempts. A reply that did not come in
+  // time, or one too long for its limit, is never waited for again here: the
+  // traverser counts those attempts (SyncFTP_BaseDM.h), and a second count
+  // here would multiply the waits.
+  if (E.Code == SockError::NoBuffers || E.Code == SockError::TimedOut || E.Code == 10060 ||
+      TThreadDeadlineScope::Passed())
+    return false;
+  static const int64_t kTransient[] = {10049, 10022, 10053, 10054, 10038, 423, 500, 502, 503};
+  bool Transient = false;
+  for (const int64_t C : kTransient) Transient = Transient || E.Code == C;
   const std::string Message = Upper(E.what());
-  if (!Busy && !Contains(Message, "PROXY ERROR") && !Contains(Message, "INTERNAL SERVER")) return false;
+  // A connection the server closed or reset under a fresh request (a reply
+  // cut short) is the traverser's to try again, as a time-out is.
+  if (!Transient && !Contains(Message, "PROXY ERROR") && !Contains(Message, "INTERNAL SERVER") &&
+      std::string(E.what()) != "Bad server response")
+    return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(RetryWaitMs));
   WebDav->Reset();
   try {
