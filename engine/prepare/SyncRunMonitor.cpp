@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -21,7 +22,11 @@
 
 int32_t TRunChangeList::AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
-  ignore_.push_back({Kind, Path, RightSide, 2147483647.0});
+  TIgnoreItem Item;
+  Item.Kind = Kind;
+  Item.Path = Path;
+  Item.RightSide = RightSide;
+  ignore_.push_back(std::move(Item));
   return static_cast<int32_t>(ignore_.size());
 }
 

@@ -157,7 +157,9 @@ TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
   const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   TSide S = B.Start(Temp.Sub("server"));
-  ASSERT_TRUE(S.Files && (!S.Server || S.Server->Ok())) << B.Name;
+  ASSERT_TRUE(S.Ok()) << B.Name;
+  S.MakeFolder("base");
+  const std::unique_ptr<TServed> Files = S.ServedAt("base");
   for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
   WriteDated(Left() + "/a.txt", "alpha\n", When);
@@ -166,7 +168,7 @@ TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
                                        "Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles",
                                                   "/UnattendedDeleteMaxPercent=100"}},
                                    {"Two", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"}}}) {
-    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + S.Url};
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + S.UrlOf("base")};
     Args.insert(Args.end(), Mode.begin(), Mode.end());
     Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
     ASSERT_EQ(Run(Args).Status, 0) << Name;
@@ -177,7 +179,7 @@ TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
   }
   auto [Status, Log] = RunProfile("Mirror");
   ASSERT_EQ(Status, 0) << Log;
-  ASSERT_EQ(S.Files->Read("sub/b.txt"), "beta\n");
+  ASSERT_EQ(Files->Read("sub/b.txt"), "beta\n");
   std::tie(Status, Log) = RunProfile("Two");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_FALSE(Has(Log, "COPY ")) << Log;
