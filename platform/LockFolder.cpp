@@ -101,6 +101,13 @@ std::string PrivateLockFolderPath() {
   if (std::string Test = TestRunFolder(); !Test.empty()) return Test;
   const std::string Home = PasswordHomeFolder();
   if (Home.empty()) return {};
+  // A system account's home may not exist or not be its own ("/nonexistent"):
+  // its lock folder is then one of its own in /var/tmp, chosen by the password
+  // entry alone like the other, so every session of the user still meets the
+  // same folder (and one planted there by somebody else is refused).
+  struct stat St {};
+  if (::stat(Home.c_str(), &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != ::geteuid())
+    return "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(::geteuid());
   return (Home == "/" ? std::string() : Home) + "/.cache/CorvelleSynchronizer/run-" + std::to_string(::geteuid());
 }
 

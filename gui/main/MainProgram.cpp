@@ -375,7 +375,7 @@ std::string MainProgramHelpText() {
          "  /SETFTPUSER= /SETFTPPASS= /SETSUBDOMAIN= /SETENCRPASS=\n"
          "                       store the global remote account and encryption phrase\n"
          "  /TRUST=<host>:<port>=<fingerprint>\n"
-         "                       trust the SSH host key (SHA256:<Base64>) or certificate (SHA-256 hex pairs)\n"
+         "                       trust the SSH host key (SHA256:<Base64>) or certificate (32 hex pairs)\n"
          "                       that a run refused; the refusal prints this command line\n"
          "  ADD, CHANGE, DELETE, RENAME, RUN\n"
          "                       store, change, delete, rename or run (unsaved) a profile from\n"

@@ -75,7 +75,11 @@ TEST(PrivateLockFolder, TheSameWhateverTheSessionAndEnvironment) {
   ASSERT_NE(Entry, nullptr);
   std::string Home = Entry->pw_dir;
   while (Home.size() > 1 && Home.back() == '/') Home.pop_back();
-  const std::string Want = (Home == "/" ? "" : Home) + "/.cache/CorvelleSynchronizer/run-" + std::to_string(::geteuid());
+  struct stat HomeSt {};
+  const bool OwnHome = ::stat(Home.c_str(), &HomeSt) == 0 && S_ISDIR(HomeSt.st_mode) && HomeSt.st_uid == ::geteuid();
+  const std::string Want = OwnHome ? (Home == "/" ? "" : Home) + "/.cache/CorvelleSynchronizer/run-" +
+                                         std::to_string(::geteuid())
+                                   : "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(::geteuid());
   ::mkdir(Dir.Sub("rt").c_str(), 0700);
   ::mkdir(Dir.Sub("home").c_str(), 0700);
   for (const char* Runtime : {"", "rt"}) {
@@ -92,6 +96,36 @@ TEST(PrivateLockFolder, TheSameWhateverTheSessionAndEnvironment) {
   // The test runs' own folder, when named, is used instead.
   ::setenv("CORVELLE_RUNTIME_DIR", Dir.Path().c_str(), 1);
   EXPECT_EQ(PrivateLockFolderPath(), Dir.Path() + "/corvelle");
+}
+
+// A system account whose home is not a folder of its own ("nobody" with
+// "/nonexistent") gets a lock folder of its own in /var/tmp, whatever its
+// environment says, and can take locks there.
+TEST(PrivateLockFolder, AnAccountWithoutAHomeOfItsOwnLocksInVarTmp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a child as another user";
+  const passwd* Nobody = ::getpwnam("nobody");
+  if (Nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  struct stat St {};
+  if (::stat(Nobody->pw_dir, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == Nobody->pw_uid)
+    GTEST_SKIP() << "nobody has a home of its own here";
+  const uid_t Uid = Nobody->pw_uid;
+  const std::string Want = "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(Uid);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::unsetenv("CORVELLE_RUNTIME_DIR");
+    ::setenv("HOME", "/tmp", 1);
+    if (::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 || ::setresuid(Uid, Uid, Uid) != 0) ::_exit(3);
+    if (PrivateLockFolderPath() != Want) ::_exit(4);
+    int64_t Code = 0;
+    std::string Problem;
+    if (PrivateLockFolder(&Code, &Problem) != Want) ::_exit(5);
+    ::_exit(0);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "child status " << Status;
+  ::rmdir(Want.c_str());
 }
 
 // A lock folder that another user made (a root run with the user's

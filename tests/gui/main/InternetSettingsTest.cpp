@@ -1141,8 +1141,9 @@ TEST_F(InternetSettingsFtpTest, CredentialsAreAskedForAgainUntilTheServerTakesTh
 namespace {
 
 // "Choose..." on an SFTP side (the user's key, the host pinned): the chooser
-// lists the server's folders from the session's start, creates "New" inside
-// the selected folder on the server and picks it.
+// lists the server's folders from "/" (a typed sftp:// path is absolute),
+// opens at the side's folder, creates "New" inside it on the server and
+// picks it.
 TEST_F(InternetSettingsTest, TheChooserBrowsesAnSftpServerAndCreatesAFolder) {
   ::mkdir(Temp.Sub("ssh").c_str(), 0755);
   ftptest::Sshd Server(Temp.Sub("ssh"));
@@ -1167,7 +1168,9 @@ TEST_F(InternetSettingsTest, TheChooserBrowsesAnSftpServerAndCreatesAFolder) {
   guitest::WhenModalShown([&](QWidget* Modal) {
     auto* Job = qobject_cast<TFJob*>(Modal);
     ASSERT_NE(Job, nullptr);
-    Job->edRightPath->setText(QString::fromStdString("sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + "/base"));
+    // A typed sftp:// path is absolute on the server.
+    Job->edRightPath->setText(
+        QString::fromStdString("sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Server.Root() + "/base"));
     Job->RightFTPSettings.Protocol = 3;
     Job->RightFTPSettings.Port = Server.Port();
     Job->RightFTPSettings.Authentication = 2;
@@ -1180,18 +1183,20 @@ TEST_F(InternetSettingsTest, TheChooserBrowsesAnSftpServerAndCreatesAFolder) {
       EXPECT_EQ(C->tvFolders->currentItem()->text(0), "base");
       Script.Input = "New";
       QTest::mouseClick(C->btCreateFolder, Qt::LeftButton);
-      EXPECT_EQ(C->ChosenFolder(), u"base/New");
+      EXPECT_EQ(WideToUtf8(C->ChosenFolder()), Server.Root().substr(1) + "/base/New");
       Chosen = true;
       C->accept();
     });
     QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
-    EXPECT_EQ(Job->edRightPath->text().toStdString(), "sftp://127.0.0.1:" + Port + "/base/New");
+    EXPECT_EQ(Job->edRightPath->text().toStdString(), "sftp://127.0.0.1:" + Port + Server.Root() + "/base/New");
     QTest::mouseClick(Job->btCancel, Qt::LeftButton);
   });
   Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
   SetUserPresenter(&Presenter);
   EXPECT_TRUE(Chosen) << (Script.Messages.empty() ? "" : Script.Messages.back());
-  EXPECT_EQ(Listed, (std::vector<std::string>{"base", "other"}));
+  // The tree starts at the server's "/", where the test's folder lies.
+  const std::string First = Server.Root().substr(1, Server.Root().find('/', 1) - 1);
+  EXPECT_NE(std::find(Listed.begin(), Listed.end(), First), Listed.end()) << testing::PrintToString(Listed);
   struct stat St {};
   EXPECT_EQ(::stat((Server.Root() + "/base/New").c_str(), &St), 0);
   EXPECT_TRUE(S_ISDIR(St.st_mode));

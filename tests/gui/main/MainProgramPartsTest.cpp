@@ -84,16 +84,22 @@ TEST(MainUninstall, YesRemovesWhatExistsAndListsWhatStayed) {
   EXPECT_EQ(Answers.Messages[0], "These items could not be removed:\n" + Logs + "kept");
 }
 
-TEST(MainUninstall, OnlyAsFirstParameterButInAnyCase) {
+// /UNINSTALL counts wherever it stands and in any case; it shows no main
+// window but asks in one, so it is never served as needing no display.
+TEST(MainUninstall, AnywhereAndInAnyCaseAndItAsksInAWindow) {
   SavedEnvironment Saved{"XDG_CONFIG_HOME"};
   testsupport::ScopedTempDir Temp;
   ::setenv("XDG_CONFIG_HOME", Temp.Path().c_str(), 1);
-  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/R", "/UNINSTALL"});
-  EXPECT_FALSE(HandleCommandLineBeforeWindow());
-  EXPECT_FALSE(CommandLineNeedsNoDisplay());
-  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/uninstall", "/AUTORUNOFF"});
-  EXPECT_FALSE(CommandLineNeedsNoDisplay());  // the uninstall asks in a window
-  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/R", "/UNINSTALL", "/AUTORUNOFF"});
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"/x/CorvelleSynchronizer", "/R", "/UNINSTALL"},
+           {"/x/CorvelleSynchronizer", "/uninstall", "/AUTORUNOFF"},
+           {"/x/CorvelleSynchronizer", "/R", "/UNINSTALL", "/AUTORUNOFF"}}) {
+    SCOPED_TRACE(Args[1] + " " + Args[2]);
+    SetCommandLineArgs(Args);
+    EXPECT_TRUE(CommandLineRunsWithoutWindow());
+    EXPECT_FALSE(CommandLineNeedsNoDisplay());
+  }
+  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/R", "/AUTORUNOFF"});
   EXPECT_TRUE(CommandLineNeedsNoDisplay());
 }
 
