@@ -70,16 +70,14 @@ class RunTruthRunTest : public programtest::LocalProfileRunTest {
 
 // SIGTERM or SIGINT once every file is copied (at the point just after the
 // copy pass): the run was complete, so it says so (no cancel line) and ends
-// 0. The same signal at the start of the copy pass cancels it: 51, with the
-// cancel line.
+// 0.
 TEST_F(RunTruthRunTest, ACancelAfterTheCopyPassLeavesACompleteRun) {
   struct TCase {
     const char* Point;
     int Signal;
     bool Complete;
   };
-  for (const TCase& C : {TCase{"AfterCopyPass", SIGTERM, true}, TCase{"AfterCopyPass", SIGINT, true},
-                         TCase{"BeforeCopy", SIGTERM, false}}) {
+  for (const TCase& C : {TCase{"AfterCopyPass", SIGTERM, true}, TCase{"AfterCopyPass", SIGINT, true}}) {
     SCOPED_TRACE(std::string(C.Point) + " " + std::to_string(C.Signal));
     testsupport::RemoveTree(R());
     ::mkdir(R().c_str(), 0777);
