@@ -204,17 +204,17 @@ class UnansweringServerRunTest : public ProgramTest {
   static std::vector<TCase> BackEnds(const std::string& Mode) {
     const std::string None = "/0/0/0/0/,:/0/0/0/0/0/0/:/N";
     std::vector<TCase> Cases = {
-        {"Ftp", "ftp", false, Mode, "ftp://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/0/0/0/0/@PORT@" + None},
-        {"Ftps", "ftp", false, Mode, "ftp://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/0/0/0/1/@PORT@" + None},
-        {"Sftp", "ssh", false, Mode, "sftp://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/3/0/0/0/@PORT@" + None},
-        {"Dav", "http", false, Mode, "http://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/4/0/4/0/@PORT@" + None},
-        {"Davs", "http", true, Mode, "https://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/5/0/4/0/@PORT@" + None},
-        {"S3", "http", false, Mode, "s3://AK:SK{.:CRED:.}bucket@127.0.0.1:@PORT@/base", "YNNN/0/6/0/4/0/21" + None},
+        {"Ftp", "ftp", false, Mode, "ftp://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/0/0/0/0/@PORT@" + None, {}},
+        {"Ftps", "ftp", false, Mode, "ftp://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/0/0/0/1/@PORT@" + None, {}},
+        {"Sftp", "ssh", false, Mode, "sftp://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/3/0/0/0/@PORT@" + None, {}},
+        {"Dav", "http", false, Mode, "http://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/4/0/4/0/@PORT@" + None, {}},
+        {"Davs", "http", true, Mode, "https://u:pw@127.0.0.1:@PORT@/base", "YNNN/0/5/0/4/0/@PORT@" + None, {}},
+        {"S3", "http", false, Mode, "s3://AK:SK{.:CRED:.}bucket@127.0.0.1:@PORT@/base", "YNNN/0/6/0/4/0/21" + None, {}},
         {"Azure", "http", false, Mode,
          "az://" + aztest::kAccount + ":" + aztest::kKey + "{.:CRED:.}box@127.0.0.1:@PORT@/base",
-         "YNNN/0/9/0/4/0/21" + None},
+         "YNNN/0/9/0/4/0/21" + None, {}},
         {"Docs", "http", true, Mode, "gdocs://me@mail.example:pw{.:CRED:.}base", "YNNN/0/8/0/4/0/21" + None, {}, true},
-        {"Rsync", "rsync", false, Mode, "rsync://u:pw@127.0.0.1:@PORT@/mod/base", "YNNN/0/14/0/0/0/@PORT@" + None},
+        {"Rsync", "rsync", false, Mode, "rsync://u:pw@127.0.0.1:@PORT@/mod/base", "YNNN/0/14/0/0/0/@PORT@" + None, {}},
         {"RsyncSsh", "ssh", false, Mode, "rsync://u@127.0.0.1:@PORT@/base",
          "YNNN/0/13/0/2/0/@PORT@/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N", {}, false, true},
     };

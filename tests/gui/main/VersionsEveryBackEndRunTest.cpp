@@ -116,7 +116,9 @@ TEST_P(VersionsEveryBackEndRunTest, ThreeReplacementsKeepTheTwoNewestVersionsAnd
   for (size_t Step = 0; Step < Contents.size(); ++Step) {
     SCOPED_TRACE("run " + std::to_string(Step + 1));
     WriteDated(Left() + "/f.txt", Contents[Step], When + static_cast<time_t>(Step) * 600);
-    if (Step == 1) ASSERT_EQ(::unlink((Left() + "/g.txt").c_str()), 0);
+    if (Step == 1) {
+      ASSERT_EQ(::unlink((Left() + "/g.txt").c_str()), 0);
+    }
     // Each run in a second of its own, so each older version has a time
     // stamp of its own (versions made within one second are pruned in the
     // wrong order on some servers, a fault still open).
