@@ -3,7 +3,7 @@
 // test over two listings of one folder.
 #include <algorithm>
 
-#include "engine/copy/WorkingNames.h"
+#include "engine/profile/WorkingNames.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_filetimes.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/copy/DurableRenames.h"
-#include "engine/copy/WorkingNames.h"
+#include "engine/profile/WorkingNames.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_sizes.h"
