@@ -77,6 +77,7 @@ set(CORVELLE_UNITY_ALONE
     tests/engine/copy/SliceDigestPoolTest.cpp
     tests/engine/copy/ZIPSliceZippingTest.cpp
     tests/engine/prepare/PrepVersionsTest.cpp
+    tests/engine/profile/MaskDifferentialTest.cpp
     tests/engine/prepare/PrepWebSiteTest.cpp
     tests/engine/profile/OptionStringWriterTest.cpp
     tests/engine/profile/ProfileMasksTest.cpp
