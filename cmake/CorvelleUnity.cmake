@@ -78,6 +78,9 @@ set(CORVELLE_UNITY_ALONE
     tests/engine/copy/ZIPSliceZippingTest.cpp
     tests/engine/prepare/PrepVersionsTest.cpp
     tests/engine/profile/MaskDifferentialTest.cpp
+    tests/host/DestinationEditedRunTest.cpp
+    tests/gui/main/UnattendedTrustRunTest.cpp
+    tests/gui/main/ZipRunTest.cpp
     tests/engine/prepare/PrepWebSiteTest.cpp
     tests/engine/profile/OptionStringWriterTest.cpp
     tests/engine/profile/ProfileMasksTest.cpp
