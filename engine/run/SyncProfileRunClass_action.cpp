@@ -12,7 +12,6 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
-#include "platform/TestPoints.h"
 #include "platform/ThrowSite.h"
 
 namespace {
@@ -225,9 +224,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         if (CheckDestWriteable || IntermediateLocationActive) CheckAllFilesCopyable();
         CopyFiles();
         BeforeFinishingHook();
-        WorkCompleted = !CheckCanceled(true, true) && !Canceled;
-        if (WorkCompleted) DatabaseOutdated = false;
-        PauseAtTestPoint("AfterCopyPass");
+        if (!CheckCanceled(true, true) && !Canceled) DatabaseOutdated = false;
         SetCheckPoint("Action-7");
       } catch (...) {
         Raised = std::current_exception();

@@ -58,7 +58,8 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
                       ".\r\n\r\n");
     if (!ResultTextSet) LastRunResult = u"Not started: " + ErrorMessage;
   }
-  if (CancelCutRunShort()) {
+  const bool Cancelled = Destroying ? CancelRequest.load() != 0 || CancelNoticed.load() != 0 : CheckCanceled(true, false);
+  if (Cancelled) {
     (void)Log.WriteLn(OutOfDiskSpace ? std::string("Operation canceled due to lack of disk space")
                                      : WideToUtf8(txtOperationCanceled()));
     (void)Log.WriteLn();

@@ -76,7 +76,6 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   SetCheckPoint("RunRsetA");
   tSyncProfilePrep::Reset(KeepLogWriter);
   ActionSucceeded = false;
-  WorkCompleted = false;
   CleanupDone = false;
   FinishingDone = false;
   FinalStatusShown = false;
