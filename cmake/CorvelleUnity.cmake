@@ -81,6 +81,7 @@ set(CORVELLE_UNITY_ALONE
     tests/host/DestinationEditedRunTest.cpp
     tests/gui/main/UnattendedTrustRunTest.cpp
     tests/gui/main/ZipRunTest.cpp
+    tests/gui/main/SftpRunTest.cpp
     tests/engine/prepare/PrepWebSiteTest.cpp
     tests/engine/profile/OptionStringWriterTest.cpp
     tests/engine/profile/ProfileMasksTest.cpp
