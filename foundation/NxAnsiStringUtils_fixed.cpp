@@ -222,11 +222,15 @@ void DeleteLastCharW(WideString& S) {
 
 // ---- Time stamps and dates --------------------------------------------------------
 
-std::string NowStrWithMs(const TFormatSettings& Settings) {
-  const TDateTime Now = NowLocal();
+std::string NowStrWithMs(const TFormatSettings& Settings) { return TimeStrWithMs(NowLocal(), Settings); }
+
+std::string TimeStrWithMs(TDateTime T, const TFormatSettings& Settings) {
   uint16_t H, N, S, Ms;
-  DecodeTime(Now, H, N, S, Ms);
-  return FormatDateTime(Settings.LongTimeFormat, Now, Settings) + "." + std::to_string(Ms);
+  DecodeTime(T, H, N, S, Ms);
+  // Three digits, so that .005 never reads as half a second.
+  std::string Millis = std::to_string(Ms);
+  Millis.insert(0, 3 - std::min<size_t>(3, Millis.size()), '0');
+  return FormatDateTime(Settings.LongTimeFormat, T, Settings) + "." + Millis;
 }
 
 std::string NowTimeStr(const TFormatSettings& Settings) {

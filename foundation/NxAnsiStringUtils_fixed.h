@@ -88,8 +88,10 @@ void DeleteLastCharW(WideString& S);
 // ---- Time stamps and dates (the clock is read once per call) --------------------
 
 // The time of day in the long time format, ".", and the milliseconds in
-// decimal without leading zeros (12:00:01.5 for 5 ms).
+// three digits (12:00:01.005 for 5 ms).
 std::string NowStrWithMs(const TFormatSettings& Settings = DefaultFormatSettings());
+// T in the long time format and its milliseconds in three digits.
+std::string TimeStrWithMs(TDateTime T, const TFormatSettings& Settings = DefaultFormatSettings());
 std::string NowTimeStr(const TFormatSettings& Settings = DefaultFormatSettings());
 // "yyyymmdd" and "hhmmss" (milliseconds dropped), zero-filled. A date the
 // calendar cannot hold throws EConvertError.

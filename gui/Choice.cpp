@@ -119,11 +119,11 @@ TFChoice::TFChoice(QWidget* Parent) : TNxDialog(Parent) {
 
 void TFChoice::FitMessage() {
   // As wide as the dialog (less the designed margins), as tall as its
-  // wrapped lines, never below the designed 74 px nor taller than the screen
-  // leaves room for; the controls below follow it.
-  constexpr int kDesignedHeight = 74;
+  // wrapped lines (a short question leaves no empty band below it), never
+  // taller than the screen leaves room for; the controls below follow it.
   lbMessage->resize(width() - 12 - lbMessage->x(), lbMessage->height());
-  int Shift = std::max(kDesignedHeight, lbMessage->heightForWidth(lbMessage->width())) - lbMessage->height();
+  const int Wanted = std::max(lbMessage->fontMetrics().height() + 6, lbMessage->heightForWidth(lbMessage->width()));
+  int Shift = Wanted - lbMessage->height();
   if (const QScreen* Screen = screen(); Screen != nullptr && Shift > 0) {
     const int Frame = frameGeometry().height() - height();
     Shift = std::min(Shift, std::max(0, Screen->availableGeometry().height() - Frame - height()));

@@ -32,3 +32,11 @@ QColor ReadableOn(const QColor& Wanted, const QColor& Ground, double Least) {
   }
   return End;
 }
+
+QColor GroundOn(const QColor& Designed, const QColor& Base) {
+  const float BaseLight = Base.toHsl().lightnessF();
+  if (BaseLight >= 0.5f) return Designed;
+  const QColor H = Designed.toHsl();
+  const float Light = std::clamp(BaseLight + (1.0f - H.lightnessF()) * 0.6f, 0.0f, 1.0f);
+  return QColor::fromHslF(H.hslHueF(), H.hslSaturationF(), Light);
+}

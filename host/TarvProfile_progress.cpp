@@ -461,9 +461,9 @@ void tProfile::ShowStatusLine(const WideString& Name, const WideString& FullName
 
 void tProfile::NotifyFileNumber(int64_t Number) {
   if (!InMainThread() || !ProgressWindow) return;
-  // Of the plan's entries with an action, as the copy loop counts them.
+  // Of the plan's files with an action, as the copy loop counts them.
   ProgressWindow->SetText(S::lbFileNumber, u"File #" + Utf8ToWide(std::to_string(Number)) + u" of " +
-                                               Utf8ToWide(std::to_string(PreviewTotals.RowsWithAction)));
+                                               Utf8ToWide(std::to_string(PreviewTotals.FileRowsWithAction())));
   ProgressWindow->SetVisible(S::lbFileNumber, true);
 }
 
@@ -571,9 +571,9 @@ void tProfile::SetupCopyingStatusWindow() {
   W.SpeedLimitSwitched = [this](bool On) { SetSpeedLimitObeyed(On); };
   W.SetVisible(S::pbBytes, false);
   W.SetVisible(S::lbBytes, false);
-  // The plan's entries with an action and the bytes of its copies (the
+  // The plan's files with an action and the bytes of its copies (the
   // copy phase starts after this).
-  const int64_t ToProcess = PreviewTotals.RowsWithAction;
+  const int64_t ToProcess = PreviewTotals.FileRowsWithAction();
   const int64_t Total = PreviewTotals.CopyBytes();
   W.SetBarMaximum(S::pbFileNumber, static_cast<int32_t>(std::min<int64_t>(ToProcess, kBarLimit)));
   W.SetBarPosition(S::pbFileNumber, 0);

@@ -57,7 +57,7 @@ void TSchedulerTimer::SetInterval(int32_t Ms) {
   }
 }
 
-std::string GridTimeText(TDateTime Time) { return FormatDateTime("ddddd", Time) + "\r\n" + FormatDateTime("tt", Time); }
+std::string GridTimeText(TDateTime Time) { return FormatDateTime("ddddd", Time) + " " + FormatDateTime("tt", Time); }
 
 std::string ScheduledProfilesReport(const IScheduleView* Grid, TDateTime Now) {
   std::string Text = "\r\n" + std::string(40, '-') + "\r\nScheduled Profiles At " + FormatDateTime("ddddd tt", Now);

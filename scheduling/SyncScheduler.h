@@ -421,7 +421,8 @@ void StoreNextRunAsPlanned(tProfile& Profile);
 // A tick of some scheduler's Timer1 is being handled (its work pass runs).
 bool SchedulerPassRunning();
 
-// The date (short date format), CR LF and the time (long time format).
+// The date (short date format), a space and the time (long time format):
+// one line, so a narrow cell never parts a date from its time.
 std::string GridTimeText(TDateTime Time);
 // The timer log's picture of a schedule grid: "Scheduled Profiles At " with
 // the time, then one line per row of its first four cells cut or padded to

@@ -502,7 +502,12 @@ void TFSyncMain::ShowStatusItem() {
 
 void TFSyncMain::HideStatusItem() { TrayIcon1->hide(); }
 
-void TFSyncMain::ShowProgramCaption(const std::string& Caption) { setWindowTitle(QString::fromStdString(Caption)); }
+void TFSyncMain::ShowProgramCaption(const std::string& Caption) {
+  setWindowTitle(QString::fromStdString(Caption));
+  // The desktop adds the display name to every title that does not end with
+  // it: the window's title is that name, so the caption shows once.
+  if (qApp) QApplication::setApplicationDisplayName(windowTitle());
+}
 
 void TFSyncMain::StartUpShown() {
   btScheduler->setVisible(!CommandLineRunMode() && !StartupOnlyMode);

@@ -61,7 +61,7 @@ void TTarvScheduler::UpdateGrid() {
         if (IsMarker(E.schNextRun))
           Next = MarkerText(E.schNextRun);
         else if (IsUsingSchedulerProgram())
-          Next = "(" + FormatDateTime("ddddd", E.schNextRun) + "\r\n " + FormatDateTime("tt", E.schNextRun) + ")";
+          Next = "(" + GridTimeText(E.schNextRun) + ")";
         else
           Next = GridTimeText(E.schNextRun);
       }

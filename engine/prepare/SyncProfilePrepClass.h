@@ -737,6 +737,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
     int64_t DeletionBytesLeft = 0, DeletionBytesRight = 0;
     int32_t OlderVersionDeletions = 0;  // deletions of rows with mark 1
     int32_t FolderRows = 0, FolderRowsWithAction = 0;
+    // The files the copy phase will work on (its file counter counts no
+    // folders).
+    int32_t FileRowsWithAction() const {
+      return RowsWithAction > FolderRowsWithAction ? RowsWithAction - FolderRowsWithAction : 0;
+    }
     int64_t AllBytes = 0;               // -1 once a size was unknown
     int64_t LargestCopy = 0;
   };

@@ -1,6 +1,7 @@
 // TFSyncMain's profile overview (clbMultiple): the rebuild from the stored
 // profiles, grouping by the names' first word, the rows' status and the
 // helpers the run commands walk the rows with. Main thread only.
+#include <algorithm>
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -429,13 +430,18 @@ void TFSyncMain::RefreshEditedProfileRow() {
 void TFSyncMain::SizeProfileListColumns() {
   QHeaderView* H = clbMultiple_->header();
   if (H->count() < 6) return;
+  // Fixed columns are never narrower than their captions (a larger font
+  // would cut "Right-Hand Folder").
+  const auto AtLeastCaption = [H](int Section, int Width) { return std::max(Width, H->sectionSizeHint(Section)); };
+  const int Dir = AtLeastCaption(2, 30), LastRun = AtLeastCaption(3, 130), NextRun = AtLeastCaption(5, 130);
+  const int Result = AtLeastCaption(4, 130);
   H->resizeSection(0, 45);
-  H->resizeSection(2, 30);
-  H->resizeSection(3, 130);
-  H->resizeSection(5, 130);
-  const int Free = clbMultiple_->viewport()->width() - 45 - 30 - 130 - 130 - 130 - 20;
+  H->resizeSection(2, Dir);
+  H->resizeSection(3, LastRun);
+  H->resizeSection(5, NextRun);
+  const int Free = clbMultiple_->viewport()->width() - 45 - Dir - LastRun - NextRun - 130 - 20;
   const int Needed = 130 + 130 + 130 - 30;
   const int Extra = Needed < Free ? (Free - Needed) / 2 : 0;
-  H->resizeSection(1, Free >= Needed ? Extra + Needed : std::max(Free, 0));
-  H->resizeSection(4, Extra + 130);
+  H->resizeSection(1, std::max(Free >= Needed ? Extra + Needed : std::max(Free, 0), AtLeastCaption(1, 0)));
+  H->resizeSection(4, std::max(Extra + 130, Result));
 }

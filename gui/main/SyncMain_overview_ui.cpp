@@ -158,14 +158,20 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
   Hint->setObjectName(QStringLiteral("Label5"));
   Hint->setText(QStringLiteral("A profile pairs a left and a right folder; the profiles you add are listed here."));
   Hint->setWordWrap(true);
+  // The wrapped hint takes the panel's width (a layout alignment would give
+  // it its one-line width and cut the lines below) and centres its lines.
+  Hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
   PanelLayout->addStretch(1);
   PanelLayout->addWidget(Picture, 0, Qt::AlignHCenter);
   PanelLayout->addWidget(Title, 0, Qt::AlignHCenter);
-  PanelLayout->addWidget(Hint, 0, Qt::AlignHCenter);
+  PanelLayout->addWidget(Hint);
   PanelLayout->addStretch(1);
   placeholder_ = Panel;
   Page->addWidget(Panel, 1);
-  clbMultiple_->setVisible(false);
+  // Until the stored profiles were listed the list shows (empty): the
+  // placeholder says there are none only once the list knows it.
+  Panel->setVisible(false);
 
   Layout->addWidget(tsMultiple_, 1);
 }

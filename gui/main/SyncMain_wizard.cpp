@@ -309,11 +309,15 @@ void TFSyncMain::BuildWizardPage() {
     auto* Daily = new QHBoxLayout;
     Daily->addWidget(F.rbEasyRunDaily);
     Daily->addWidget(F.dtEasy);
+    Daily->addStretch(1);
     L->addLayout(Daily);
     auto* Every = new QHBoxLayout;
     Every->addWidget(F.rbEasyRunEvery);
+    // A field for a few digits, its unit right beside it.
+    F.edEasyMinutes->setFixedWidth(F.edEasyMinutes->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
     Every->addWidget(F.edEasyMinutes);
     Every->addWidget(new QLabel(QStringLiteral("minutes"), P));
+    Every->addStretch(1);
     L->addLayout(Every);
     L->addWidget(F.cbEasyRealTime);
     gbExactMirrorModeMay = new QGroupBox(QStringLiteral(" Exact Mirror Mode May: "), P);

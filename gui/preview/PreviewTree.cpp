@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "foundation/NxFormatSettings.h"
+#include "gui/ReadableColors.h"
 
 namespace {
 
@@ -135,6 +136,14 @@ void TPreviewTree::resizeEvent(QResizeEvent* Event) {
   FitFilenameColumn();
 }
 
+TPreviewPaint PreviewPaintOn(const QColor& Ground, const QColor& Text, const QPalette& Palette) {
+  const QColor Base = Palette.color(QPalette::Base);
+  if (GroundOn(Ground, Base) == Ground) return {Ground, Text, QColor(Qt::lightGray)};
+  // A dark palette: dark rows, their texts made readable on them.
+  const QColor Dark = GroundOn(Ground, Base);
+  return {Dark, ReadableOn(Text, Dark), Palette.color(QPalette::Mid)};
+}
+
 TPreviewDelegate::TPreviewDelegate(TPreviewTree* Tree) : QStyledItemDelegate(Tree), tree_(Tree) {}
 
 void TPreviewDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
@@ -150,11 +159,14 @@ void TPreviewDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   QRect Rect = Option.rect;
   for (int C = Column + 1; C < Column + Span && C < pcColumns; ++C) Rect.setWidth(Rect.width() + tree_->columnWidth(C));
   const bool Selected = (Option.state & QStyle::State_Selected) != 0;
-  const QColor Back = Selected ? QColor(0xE0, 0xF4, 0xFF) : Index.data(Qt::BackgroundRole).value<QBrush>().color();
-  const QColor Fore = Selected ? QColor(Qt::black) : Index.data(Qt::ForegroundRole).value<QBrush>().color();
+  const TPreviewPaint Paint =
+      PreviewPaintOn(Selected ? QColor(0xE0, 0xF4, 0xFF) : Index.data(Qt::BackgroundRole).value<QBrush>().color(),
+                     Selected ? QColor(Qt::black) : Index.data(Qt::ForegroundRole).value<QBrush>().color(),
+                     tree_->palette());
+  const QColor Fore = Paint.Text;
   Painter->save();
-  Painter->fillRect(Rect, Back);
-  Painter->setPen(QColor(Qt::lightGray));
+  Painter->fillRect(Rect, Paint.Ground);
+  Painter->setPen(Paint.Line);
   Painter->drawLine(Rect.topRight(), Rect.bottomRight());
   const QString Text = Index.data(Qt::DisplayRole).toString();
   const QRect Inner = Rect.adjusted(3, 0, -3, 0);

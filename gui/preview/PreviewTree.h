@@ -5,6 +5,8 @@
 // tree speaks in model nodes (TPreviewNode). Main thread only.
 #pragma once
 
+#include <QColor>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -75,6 +77,14 @@ class TPreviewTree : public QTreeView {
   TPreviewModel* model_;
   bool refitQueued_ = false;  // a fit after opened folders is on its way
 };
+
+// The colours a cell is painted in: its designed ground and text on a light
+// palette; on a dark one a dark ground of the same hue and the text made
+// readable on it, and the palette's grid line.
+struct TPreviewPaint {
+  QColor Ground, Text, Line;
+};
+TPreviewPaint PreviewPaintOn(const QColor& Ground, const QColor& Text, const QPalette& Palette);
 
 // Paints the preview's cells: a joined cell across the cells it covers (a
 // covered cell paints nothing), "<html>" cells as rich text, the selection

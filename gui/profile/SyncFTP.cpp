@@ -223,6 +223,8 @@ void TFSyncFTP::BuildSettingsPage() {
   lbMangling = Label(P, "(to preserve it if server doesn't support setting file times)", "lbMangling");
   G->addWidget(cbStoreTimeStampsInNameR, 10, 0, 1, 2);
   G->addWidget(lbMangling, 10, 2, 1, 2);
+  // The rows keep together at the top; the page's spare height stays below.
+  G->setRowStretch(11, 1);
 }
 
 void TFSyncFTP::BuildAdvancedPage() {

@@ -167,8 +167,11 @@ TEST(FixedWidth, TimeStamps) {
 
   TFormatSettings FS;
   FS.LongTimeFormat = "hh:nn:ss";
-  // Milliseconds without leading zeros: 12:00:01.5, not .005.
-  EXPECT_TRUE(std::regex_match(NowStrWithMs(FS), std::regex(R"(\d\d:\d\d:\d\d\.(0|[1-9]\d{0,2}))")));
+  // Milliseconds in three digits: 12:00:01.005, never .5 for 5 ms.
+  EXPECT_TRUE(std::regex_match(NowStrWithMs(FS), std::regex(R"(\d\d:\d\d:\d\d\.\d{3})")));
+  EXPECT_EQ(TimeStrWithMs(EncodeTime(12, 0, 1, 5), FS), "12:00:01.005");
+  EXPECT_EQ(TimeStrWithMs(EncodeTime(9, 30, 0, 0), FS), "09:30:00.000");
+  EXPECT_EQ(TimeStrWithMs(EncodeTime(23, 59, 59, 999), FS), "23:59:59.999");
   EXPECT_TRUE(std::regex_match(NowTimeStr(FS), std::regex(R"(\d\d:\d\d:\d\d)")));
   EXPECT_TRUE(std::regex_match(TodayDMY(), std::regex(R"([1-9]\d?\.[1-9]\d?\.\d{4})")));
   EXPECT_TRUE(std::regex_match(TodayDDMMYYYY(), std::regex(R"(\d\d\.\d\d\.\d{4})")));

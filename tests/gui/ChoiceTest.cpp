@@ -46,9 +46,12 @@ TEST_F(ChoiceDialog, FiveAsRadioButtonsSixAsAListWithTheDefaultSelected) {
   for (int N : {5, 6}) {
     SCOPED_TRACE(N);
     bool List = false, RadioShown = false;
-    int Selected = -1;
+    int Selected = -1, Band = -1, Line = 0;
     guitest::WhenModalShown([&](QWidget* Modal) {
       auto* D = qobject_cast<TFChoice*>(Modal);
+      // The one-line question sits right above the choices.
+      Line = D->lbMessage->fontMetrics().height();
+      Band = (D->UseList ? D->lbChoice->y() : D->rgChoice->y()) - D->lbMessage->y();
       List = D->UseList && D->lbChoice->isVisible() && D->lbChoice->count() == N;
       RadioShown = D->rgChoice->isVisible();
       Selected = D->UseList ? D->lbChoice->currentRow() : D->rgChoice->ItemIndex();
@@ -58,6 +61,7 @@ TEST_F(ChoiceDialog, FiveAsRadioButtonsSixAsAListWithTheDefaultSelected) {
     EXPECT_EQ(List, N == 6);
     EXPECT_EQ(RadioShown, N == 5);
     EXPECT_EQ(Selected, 2);
+    EXPECT_LT(Band, 3 * Line);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -33,6 +34,20 @@ namespace guitest {
 extern std::string SaveGrabsFolder;
 
 // Runs the event loop until Done() or TimeoutMs pass; returns Done().
+// A dark desktop palette: light texts on dark grounds.
+inline QPalette DarkPalette(QPalette P = QApplication::palette()) {
+  P.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+  P.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+  P.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  P.setColor(QPalette::Button, QColor(0x3C, 0x3C, 0x3C));
+  P.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+  for (const QPalette::ColorRole Role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+    P.setColor(Role, QColor(0xE6, 0xE6, 0xE6));
+  P.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+  P.setColor(QPalette::HighlightedText, Qt::white);
+  return P;
+}
+
 inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 5000) {
   QElapsedTimer Clock;
   Clock.start();

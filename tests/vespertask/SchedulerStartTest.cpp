@@ -717,7 +717,8 @@ TEST_F(StatusWindow, TheToolTipNamesTheNextRunTheGridShows) {
             std::string::npos)
       << Tip;
   W.UpdateProfileGrid();
-  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 1), "(" + FormatDateTime("ddddd", Next.schNextRun) + "\r\n " +
+  // The date and its time on one line.
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 1), "(" + FormatDateTime("ddddd", Next.schNextRun) + " " +
                                                FormatDateTime("tt", Next.schNextRun) + ")");
 }
 
@@ -788,7 +789,7 @@ TEST_F(StatusWindow, TheGridShowsTheTableAndItsCancelLinkStopsTheRunningProfile)
   EXPECT_EQ(G.Cell(0, 2), "Waiting For Log-On");
   // The scheduler program's own times are in brackets.
   ASSERT_TRUE(IsUsingSchedulerProgram());
-  EXPECT_EQ(G.Cell(0, 1), "(" + FormatDateTime("ddddd", Waiting.schNextRun) + "\r\n " +
+  EXPECT_EQ(G.Cell(0, 1), "(" + FormatDateTime("ddddd", Waiting.schNextRun) + " " +
                               FormatDateTime("tt", Waiting.schNextRun) + ")");
   EXPECT_EQ(G.Cell(2, 1), "L: /home/user/Documents\r\nR: /media/backup/Documents");
   EXPECT_EQ(G.Cell(3, 2), "Copying 3 of 40");

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTreeWidget>
 
@@ -158,6 +159,15 @@ TEST_F(VespertaskGrid, TheGridShowsNextRunsLastRunsAndTheCancelLinkOnlyWhereItAp
   ASSERT_NE(At, std::string::npos) << Log;
   EXPECT_NE(Log.find("(to be updated)", At), std::string::npos);
   EXPECT_NE(Log.find("Busy", At), std::string::npos);
+}
+
+// The desktop adds the display name to a title that does not end with it:
+// the scheduler's window names its program once.
+TEST_F(VespertaskGrid, TheWindowTitleNamesTheSchedulerOnce) {
+  vespertask::TFSyncMain& W = Start();
+  const QString Title = W.windowTitle();
+  EXPECT_TRUE(Title.endsWith(QApplication::applicationDisplayName())) << Title.toStdString();
+  EXPECT_EQ(Title.count(QStringLiteral("Vespertask")), 1) << Title.toStdString();
 }
 
 TEST_F(VespertaskGrid, APeersProgressShowsInTheGridAndItsRunComesAndGoesInTheRunningList) {

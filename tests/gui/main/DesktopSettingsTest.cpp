@@ -13,6 +13,7 @@
 
 #include "gui/Choice.h"
 #include "gui/ReadableColors.h"
+#include "gui/preview/PreviewTree.h"
 #include "gui/SyncStatus.h"
 #include "gui/Progress.h"
 #include "gui/TarvListProgress.h"
@@ -58,11 +59,7 @@ TEST_F(DesktopSettingsTest, TheRunsQuestionsAndTheListWindowFitsSmallScreensWith
 }
 
 TEST_F(DesktopSettingsTest, ThePreviewHeaderReadsOnALightAndADarkPalette) {
-  QPalette Dark = QApplication::palette();
-  Dark.setColor(QPalette::Window, QColor(45, 45, 48));
-  Dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  Dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  Dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  const QPalette Dark = guitest::DarkPalette();
   for (const QPalette& P : {QApplication::palette(), Dark}) {
     SCOPED_TRACE(P.color(QPalette::Window).name().toStdString());
     TFSyncStatus Preview;
@@ -80,6 +77,32 @@ TEST_F(DesktopSettingsTest, ThePreviewHeaderReadsOnALightAndADarkPalette) {
   // The designed colour stays where it reads; a dark one on dark grey is lightened.
   EXPECT_EQ(ReadableOn(QColor(128, 0, 0), Qt::white), QColor(128, 0, 0));
   EXPECT_GE(ContrastRatio(ReadableOn(QColor(0, 0, 128), QColor(45, 45, 48)), QColor(45, 45, 48)), 4.5);
+}
+
+// The preview's grid: its designed light rows (plain rows in turn, folder
+// rows, the selection) become dark rows in a dark palette, each text colour
+// readable on them and the rows still told apart; a light palette keeps
+// the design as it is.
+TEST_F(DesktopSettingsTest, ThePreviewGridIsDarkAndReadableInADarkPalette) {
+  const QPalette Dark = guitest::DarkPalette();
+  const std::vector<QColor> Grounds = {QColor(0xEAEAEA), QColor(0xF4F4F4), QColor(0xFAFAFA), QColor(Qt::white),
+                                       QColor(0x7CC6F1), QColor(0xD8E4F8), QColor(0xE0F4FF)};
+  const std::vector<QColor> Texts = {QColor(Qt::black), QColor(0x000080), QColor(0x800000), QColor(0x800080),
+                                     QColor(0xFF0000), QColor(0x008000)};
+  QPalette Light = QApplication::palette();
+  Light.setColor(QPalette::Base, Qt::white);
+  for (const QColor& G : Grounds)
+    for (const QColor& T : Texts) {
+      SCOPED_TRACE(G.name().toStdString() + " " + T.name().toStdString());
+      const TPreviewPaint OnDark = PreviewPaintOn(G, T, Dark);
+      EXPECT_LT(OnDark.Ground.toHsl().lightnessF(), 0.45);
+      EXPECT_GE(ContrastRatio(OnDark.Text, OnDark.Ground), 4.5) << OnDark.Text.name().toStdString();
+      const TPreviewPaint OnLight = PreviewPaintOn(G, T, Light);
+      EXPECT_EQ(OnLight.Ground, G);
+      EXPECT_EQ(OnLight.Text, T);
+    }
+  // Plain rows in turn stay apart.
+  EXPECT_NE(PreviewPaintOn(QColor(0xEAEAEA), Qt::black, Dark).Ground, PreviewPaintOn(Qt::white, Qt::black, Dark).Ground);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -231,6 +232,24 @@ TEST_F(InternetSettingsTest, ProtocolSwitchSetsPortsSchemesAndPages) {
   F->LastPageChange = 0;
   F->cbNewProtocol->setCurrentIndex(F->cbNewProtocol->findText("WebDAV"));
   EXPECT_EQ(F->cbSyncTimestamps->currentText(), "WebDrive/GroupDrive");
+}
+
+// The settings page's rows keep together however tall the window: the
+// folder's note sits right under the folder, the spare height below all.
+TEST_F(InternetSettingsTest, TheSettingsRowsKeepTogetherInATallWindow) {
+  auto D = Loaded(u"sftp://files.example/base");
+  D->resize(D->sizeHint().width(), 1000);
+  D->show();
+  D->ElPageControl1->setCurrentWidget(D->tsSettings);
+  QApplication::processEvents();
+  const int Line = D->fontMetrics().height();
+  const QRect Folder = D->edFolder->geometry(), Note = D->Label15->geometry();
+  EXPECT_LT(Note.top() - Folder.bottom(), 2 * Line) << Note.top() << " after " << Folder.bottom();
+  int Lowest = 0;
+  for (QWidget* C : D->tsSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (C->isVisibleTo(D->tsSettings)) Lowest = std::max(Lowest, C->geometry().bottom());
+  EXPECT_LT(Lowest, D->tsSettings->height() - 4 * Line);
+  D->hide();
 }
 
 TEST_F(InternetSettingsTest, StoredMethodsTheListsCannotShow) {

@@ -14,13 +14,17 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-// --save-grabs=FOLDER makes the editor test save a picture of each category.
+// --save-grabs=FOLDER makes the editor test save a picture of each category;
+// --dark-palette gives the application a dark palette (for such pictures).
 std::string guitest::SaveGrabsFolder;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int I = 1; I < argc; ++I)
+  bool Dark = false;
+  for (int I = 1; I < argc; ++I) {
     if (::strncmp(argv[I], "--save-grabs=", 13) == 0) guitest::SaveGrabsFolder = argv[I] + 13;
+    if (::strcmp(argv[I], "--dark-palette") == 0) Dark = true;
+  }
   const std::string Root = testsupport::PrepareTestHome();
   if (Root.empty()) return 2;
   // Offscreen; an offscreen platform with options (a screen's size) stays.
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
   int Rc;
   {
     QApplication App(argc, argv);
+    if (Dark) QApplication::setPalette(guitest::DarkPalette());
     ThreadLogContext.IsMainThread = true;
     // The process's own main loop belongs to this thread, whichever thread
     // (a child program's reader, a run) would ask for it first.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
 #include <QToolTip>
@@ -203,13 +204,42 @@ TEST_F(OverviewTest, ProfilesAreGroupedByTheFirstWordOfTheirNames) {
 TEST_F(OverviewTest, NoProfilesHideTheOverview) {
   QWidget* Placeholder = Window->findChild<QWidget*>(QStringLiteral("ElPanel14"));
   ASSERT_NE(Placeholder, nullptr);
+  // Not before the stored profiles were listed (a /RUN= start lists none).
+  EXPECT_TRUE(Placeholder->isHidden());
   Rebuild();
   EXPECT_TRUE(List().isHidden());
   EXPECT_FALSE(Placeholder->isHidden());
+  // Its wrapped hint gets the height its lines need.
+  Window->resize(420, 500);
+  Window->show();
+  QApplication::processEvents();
+  auto* Hint = Placeholder->findChild<QLabel*>(QStringLiteral("Label5"));
+  ASSERT_NE(Hint, nullptr);
+  EXPECT_GE(Hint->height(), Hint->heightForWidth(Hint->width())) << Hint->width();
+  EXPECT_GE(Hint->width(), 200);
+  Window->hide();
   Store("Docs");
   Rebuild();
   EXPECT_FALSE(List().isHidden());
   EXPECT_TRUE(Placeholder->isHidden());
+}
+
+// Run at a larger font too (the LargerFont144 entry): no column caption of
+// the header is cut, whatever the window's width.
+TEST_F(OverviewTest, TheHeaderFitsSmallScreensWithEveryCaptionWhole) {
+  Store("Docs");
+  Rebuild();
+  for (const int Width : {1200, 640}) {
+    SCOPED_TRACE(Width);
+    Window->resize(Width, 500);
+    Window->show();
+    Window->SizeProfileListColumns();
+    QHeaderView* H = List().header();
+    for (int Section = 1; Section < H->count(); ++Section)
+      EXPECT_GE(H->sectionSize(Section), H->sectionSizeHint(Section))
+          << H->model()->headerData(Section, Qt::Horizontal).toString().toStdString();
+  }
+  Window->hide();
 }
 
 TEST_F(OverviewTest, RowsShowStatusIconsDirectionsAndEscapedResults) {
@@ -315,14 +345,7 @@ TEST_F(OverviewTest, DirectionArrowsShowOnLightAndDarkPalettes) {
         if (Image.pixelColor(X, Y).alpha() > Best.alpha()) Best = Image.pixelColor(X, Y);
     return Best;
   };
-  QPalette Dark = List().palette();
-  Dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
-  Dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
-  Dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-  Dark.setColor(QPalette::Text, QColor(0xE6, 0xE6, 0xE6));
-  Dark.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
-  Dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
-  Dark.setColor(QPalette::HighlightedText, Qt::white);
+  const QPalette Dark = guitest::DarkPalette(List().palette());
   Window->resize(900, 300);
   Window->show();
   for (const bool IsDark : {false, true}) {

@@ -201,6 +201,7 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
   EXPECT_EQ(Caption, "Copying Results");
   EXPECT_TRUE(Has(Added, "12 (")) << Added;
   EXPECT_EQ(FoldersCreated, "2");
+  EXPECT_EQ(FileNumber, "File #12 of 12");  // the two folders made are no files
   EXPECT_EQ(Outcome, "     Synchronization has completed successfully.");
   EXPECT_EQ(Copied("f5.txt"), std::string(3005, 'x'));
   EXPECT_EQ(Copied("b/g2.txt").size(), 200000u);

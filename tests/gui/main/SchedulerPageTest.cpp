@@ -605,7 +605,7 @@ TEST_F(SchedulerAutostartProgram, AutostartShowsTheSchedulerPageStartsTheSchedul
   if (Second == 59) ++Shown;
   if (Second == 1) --Shown;
   char Day[32];
-  std::strftime(Day, sizeof Day, "%m/%d/%y\r\n%H:%M", std::localtime(&Shown));
+  std::strftime(Day, sizeof Day, "%m/%d/%y %H:%M", std::localtime(&Shown));
   EXPECT_TRUE(Has(Last, Day)) << Last;
   EXPECT_TRUE(Has(Last, "L: " + Left.substr(0, 20))) << Last;
 }

@@ -261,6 +261,10 @@ TEST_F(WizardTest, EveryPageFitsSmallScreensWithWholeCaptions) {
     const std::string Where = "wizard-" + std::to_string(W.WizardStep());
     guitest::CheckCaptions(W.pcWizard->currentWidget(), Where, Faults, Seen);
     guitest::CheckPlacement(&W, Where, Faults);
+    // The timer's minutes: a field for a few digits, not across the page.
+    if (W.WizardStep() == 5) {
+      EXPECT_LT(W.WizardFields().edEasyMinutes->width(), W.pcWizard->width() / 4);
+    }
     Walked.push_back(W.WizardStep());
   };
   Walk();
