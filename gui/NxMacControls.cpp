@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 
@@ -148,6 +149,7 @@ TDateTimePicker::TDateTimePicker(QWidget* Parent) : QWidget(Parent), layout_(new
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   field_ = new TElEdit(this);  // its cursor stays the I-beam
+  field_->installEventFilter(this);
   layout_->addWidget(field_);
   layout_->addStretch(1);
   twelveHour_ = TwelveHourClock();
@@ -191,6 +193,35 @@ void TDateTimePicker::SetWidth(int Value) {
   Build();
 }
 
+void TDateTimePicker::ApplyDateMask() {
+  const QString Short = QtDisplayFormat(DefaultFormatSettings().ShortDateFormat);
+  separator_ = QLatin1Char('.');
+  for (const QChar C : Short)
+    if (!C.isLetter() && C != QLatin1Char(' ') && C != QLatin1Char('\'')) {
+      separator_ = C;
+      break;
+    }
+  const QString Sep = MaskLiteral(separator_);
+  if (!Short.startsWith(QLatin1String("yy"))) {
+    field_->setInputMask(QStringLiteral("99") + Sep + QStringLiteral("99") + Sep + QStringLiteral("9999"));
+    yearPos_ = 7;
+    const bool MonthFirst = !Short.isEmpty() && Short[0] == QLatin1Char('M');
+    monthPos_ = MonthFirst ? 1 : 4;
+    dayPos_ = MonthFirst ? 4 : 1;
+  } else {
+    field_->setInputMask(QStringLiteral("9999") + Sep + QStringLiteral("99") + Sep + QStringLiteral("99"));
+    yearPos_ = 1;
+    monthPos_ = 6;
+    dayPos_ = 9;
+  }
+}
+
+bool TDateTimePicker::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == field_ && Event->type() == QEvent::FocusIn && kind_ == dtkDate && field_->inputMask().isEmpty())
+    ApplyDateMask();
+  return QWidget::eventFilter(Watched, Event);
+}
+
 void TDateTimePicker::Build() {
   if (building_) return;
   building_ = true;
@@ -198,26 +229,7 @@ void TDateTimePicker::Build() {
     separator_ = QLatin1Char(':');
     field_->setInputMask(format_ == edfShortTime ? QStringLiteral("99:99") : QStringLiteral("99:99:99"));
   } else {
-    const QString Short = QtDisplayFormat(DefaultFormatSettings().ShortDateFormat);
-    separator_ = QLatin1Char('.');
-    for (const QChar C : Short)
-      if (!C.isLetter() && C != QLatin1Char(' ') && C != QLatin1Char('\'')) {
-        separator_ = C;
-        break;
-      }
-    const QString Sep = MaskLiteral(separator_);
-    if (!Short.startsWith(QLatin1String("yy"))) {
-      field_->setInputMask(QStringLiteral("99") + Sep + QStringLiteral("99") + Sep + QStringLiteral("9999"));
-      yearPos_ = 7;
-      const bool MonthFirst = !Short.isEmpty() && Short[0] == QLatin1Char('M');
-      monthPos_ = MonthFirst ? 1 : 4;
-      dayPos_ = MonthFirst ? 4 : 1;
-    } else {
-      field_->setInputMask(QStringLiteral("9999") + Sep + QStringLiteral("99") + Sep + QStringLiteral("99"));
-      yearPos_ = 1;
-      monthPos_ = 6;
-      dayPos_ = 9;
-    }
+    ApplyDateMask();
   }
   if (twelveHour_ && kind_ == dtkTime && !amPm_) {
     amPm_ = new QComboBox(this);
@@ -316,7 +328,10 @@ void TDateTimePicker::SetDate(TDateTime Value) {
   if (kind_ != dtkDate) return;
   if (field_->inputMask().isEmpty()) Build();
   if (Value == 0) {
-    field_->setText(QString());
+    // No date: an empty field, without the mask's separators and blanks
+    // (they come back when the user goes into the field).
+    field_->setInputMask(QString());
+    field_->clear();
     return;
   }
   uint16_t Y = 0, M = 0, D = 0;

@@ -90,8 +90,13 @@ class TDateTimePicker : public QWidget {
   // The field's text with blanks for unfilled places.
   QString Text() const;
 
+ protected:
+  // An empty date field takes its mask back when the user goes into it.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
  private:
   void Build();
+  void ApplyDateMask();
   void ApplyKind();
   QHBoxLayout* layout_;
   QLineEdit* field_;

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QDateTime>
 #include <QLocale>
@@ -113,6 +115,15 @@ TEST(DateTimePicker, DatesInTheLocaleOrder) {
     EXPECT_EQ(Picker.Date(), March9);
     Picker.SetDate(0);
     EXPECT_EQ(Picker.Field()->text().count(QRegularExpression(QStringLiteral("[0-9]"))), 0);
+    // No date shows an empty field, not the mask's separators; going into
+    // the field brings the mask back for typing, and a date fills it again.
+    EXPECT_EQ(Picker.Text(), QString());
+    EXPECT_EQ(Picker.Date(), EncodeDate(2008, 1, 1));
+    QFocusEvent In(QEvent::FocusIn);
+    QCoreApplication::sendEvent(Picker.Field(), &In);
+    EXPECT_FALSE(Picker.Field()->inputMask().isEmpty());
+    Picker.SetDate(March9);
+    EXPECT_EQ(Picker.Text(), C.Want);
     Picker.SetWidth(200);
     EXPECT_EQ(Picker.Width(), 80);
   }
