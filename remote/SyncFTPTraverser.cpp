@@ -109,7 +109,7 @@ bool tNxFTPFolderTraverse::GetStorageInfo(int64_t& Time, int64_t& Size) {
 }
 
 bool tNxFTPFolderTraverse::CanSetTimestamp(bool Strict) {
-  if (!BackEnd) return false;
+  if (!BackEnd || SetTimesListed == 0) return false;
   const TCanSetTimestamp C = BackEnd->CanSetTimestamp();
   if (Settings.SyncTimestamps > 0) return C >= cstNot;
   return Strict ? C >= cstProbably : C >= cstMight;

@@ -486,6 +486,10 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   bool NotFoundTolerance = true;
   int64_t LastEntryTime = 0;
   int64_t LastEntrySize = 0;
+  // Whether the server lists the time an upload was given: -1 not known
+  // yet, 1 it does, 0 it lists another (its own upload time): then the side
+  // counts as one that keeps no times (CanSetTimestamp answers false).
+  int8_t SetTimesListed = -1;
   // The time of the entry last filled, as the server listed it (before any
   // correction); the time-zone detection reads its "no time" marks.
   TDateTime LastListedTime = 0.0;

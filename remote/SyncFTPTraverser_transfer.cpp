@@ -327,6 +327,9 @@ struct tNxFTPFolderTraverse::TTransferCall {
   void SizeCheck();
   void RenameIntoPlace(int32_t Try);
   bool SetRemoteFileTime(const WideString& Name, int64_t ModTime, int64_t Second);
+  // From the destination's time just read back (T.LastEntryTime): whether
+  // the server lists SetTime, the time it was given (T.SetTimesListed).
+  void NoteWhetherTheSetTimeIsListed(int64_t SetTime);
   void VerifyCopy();
   void BackEndCall();
   // Holds the copier's data turn while the back-end moves the data: taken
@@ -494,9 +497,17 @@ void tNxFTPFolderTraverse::TTransferCall::Run() {
       }
     }
     if (OK && Upload && SourceTime && T.CanSetTimestamp(false)) {
-      (void)SetRemoteFileTime(FinalName, *SourceTime, SecondTime ? *SecondTime : *SourceTime);
+      const bool Set = SetRemoteFileTime(FinalName, *SourceTime, SecondTime ? *SecondTime : *SourceTime);
       T.LastEntryTime = 0;
       T.LastEntrySize = 0;
+      // A server may take a time and still list its own: the first time set
+      // on this connection is read back. A file whose time was not set has
+      // the server's, which the caller then reads below.
+      if (!Set || T.SetTimesListed < 0) {
+        WrittenName = FinalName;
+        T.LastEntrySize = GetDestFileSize(true);
+        if (Set) NoteWhetherTheSetTimeIsListed(*SourceTime);
+      }
     }
     if (OK && ServerTime != 0) T.LastEntryTime = ServerTime;
     if (OK && (static_cast<uint64_t>(T.LastEntryTime) >> 32) == 0 && WantRemoteInfo) {
@@ -934,6 +945,23 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
   } else {
     Log("Renaming failed: " + Disp(WrittenName) + " to " + Disp(FinalName));
   }
+}
+
+void tNxFTPFolderTraverse::TTransferCall::NoteWhetherTheSetTimeIsListed(int64_t SetTime) {
+  const int64_t Listed = T.LastEntryTime;
+  if ((static_cast<uint64_t>(Listed) >> 32) == 0) return;  // no time read: still not known
+  constexpr int64_t kSecond = 10000000;
+  const int64_t Diff = Listed > SetTime ? Listed - SetTime : SetTime - Listed;
+  // To the second (two for a server's rounding), to the minute for a
+  // listing without seconds; a whole number of hours is a time zone, which
+  // the time rules allow for.
+  const int64_t Within = T.BackEnd->ListingTimesExact() ? 2 * kSecond : 60 * kSecond;
+  const int64_t OffHour = Diff % (3600 * kSecond);
+  const bool HourApart = Diff <= 24 * 3600 * kSecond && (OffHour <= Within || 3600 * kSecond - OffHour <= Within);
+  T.SetTimesListed = Diff <= Within || HourApart ? 1 : 0;
+  if (T.SetTimesListed == 0)
+    Log("The server lists another time than the one it was given (" + FileTimeToText(Listed, true, false) +
+        " for " + FileTimeToText(SetTime, true, false) + "): its files keep the times it gives them");
 }
 
 bool tNxFTPFolderTraverse::TTransferCall::SetRemoteFileTime(const WideString& Name, int64_t ModTime, int64_t Second) {

@@ -327,6 +327,10 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
                     Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
       }
       AutoResumeInEffect = Dest->TransferUsedTempName();
+      // The upload may have shown that the server keeps none of the times
+      // it is given: this file has the server's time, which is recorded.
+      DestKeepsNoTimes =
+          DestKeepsNoTimes || (Run.ReferenceDatabase() != nullptr && !DestTraverser->CanSetTimestamp(false));
       SetGlobalCheckPoint("DCopy05u");
       int64_t RemoteTime = 0, RemoteSize = 0;
       Dest->LastRemoteEntry(RemoteTime, RemoteSize);

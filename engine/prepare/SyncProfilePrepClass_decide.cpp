@@ -264,6 +264,36 @@ bool preprows::MoveContentsMatch(tSyncProfilePrep& Prep, const TFileListEntry& L
   return false;
 }
 
+bool preprows::DigestsDifferWithoutTimes(tSyncProfilePrep& Prep, TFileListEntry& Row) {
+  const WideString LeftPath = RowFilePath(Prep, Row, false), RightPath = RowFilePath(Prep, Row, true);
+  // A server's digest: the listed one, else the server's answer (an object
+  // whose checksum is no digest of its content answers none).
+  const auto ServerDigest = [](const WideString& Path, TMD5 Listed, tNxFolderTraverse* Trav) {
+    if (Has16(Listed) || !IsRemotePath(Path) || !Trav) return Listed;
+    try {
+      if (Trav->SupportsRemoteMD5()) return Trav->GetRemoteMD5(Path);
+    } catch (const std::exception& E) {
+      DetailLine("No MD5 from the server for " + WideToUtf8(DisplayPath(Path)) + ": " + E.what());
+    }
+    return TMD5();
+  };
+  const TMD5 LeftDigest = ServerDigest(LeftPath, Row.GetLeftMD5(), Prep.LeftTraverser.get());
+  const TMD5 RightDigest = ServerDigest(RightPath, Row.GetRightMD5(), Prep.RightTraverser.get());
+  // Only a local file is read for the comparison; nothing is downloaded.
+  const bool LeftKnown = Has16(LeftDigest) || !IsRemotePath(LeftPath);
+  const bool RightKnown = Has16(RightDigest) || !IsRemotePath(RightPath);
+  if (!(Has16(LeftDigest) || Has16(RightDigest)) || !LeftKnown || !RightKnown) return false;
+  const int64_t Result = Prep.CompareFilesByChecksum(
+      LeftPath, RightPath, Row.LeftSize, Row.RightSize, LeftDigest, RightDigest, Prep.LeftTraverser.get(),
+      Prep.RightTraverser.get(), nullptr, FileCopyProgressFunction(), Prep.GetCancelFlagPtr(), nullptr,
+      IsMainThread(), true);
+  if (Result == BinaryCompareDifferent) return true;
+  if (Result != 0 && RunLogOpen())
+    (void)RunLog().WriteLn("The contents could not be compared by checksum, the equal size is taken: " +
+                           WideToUtf8(DisplayPath(Row.GetRelativePathName(false))));
+  return false;
+}
+
 int64_t tSyncProfilePrep::DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
                                               const WideString& LocalFile) {
   auto* Side = dynamic_cast<TRemoteTransferSide*>(&Traverser);

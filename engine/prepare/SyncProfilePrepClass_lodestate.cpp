@@ -7,6 +7,7 @@
 #include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "engine/database/SyncDatabase.h"
 #include "engine/database/SyncIBODatabase.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -154,6 +155,13 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     F.ExistedAtLastRun = PreviousRunTime > 0 && UTCFileTimeToDateTime(Time) < PreviousRunTime;
   }
   TLodestateDecision D = DecideLodestate(F);
+  if (D.Rule->Name == "same size without times" &&
+      preprows::DigestsDifferWithoutTimes(*this, Row)) {
+    // Equal sizes on a side without times, but a digest of the content
+    // says they differ: not the same file.
+    F.ChecksumsDiffer = true;
+    D = DecideLodestate(F);
+  }
   if (D.Rule->MarksDeletion) {
     // A database that failed a write is no ground for a deletion, in this
     // row or any later one: the file stays and is copied back instead.

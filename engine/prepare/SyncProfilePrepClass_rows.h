@@ -45,6 +45,13 @@ WideString RowFilePath(const tSyncProfilePrep& Prep, const TFileListEntry& Row, 
 // answer (true). Different contents, or contents that could not be read,
 // answer false and the run log says why.
 bool MoveContentsMatch(tSyncProfilePrep& Prep, const TFileListEntry& LeftRow, const TFileListEntry& RightRow);
+// For a pair of files of one size on a first run over a side that keeps no
+// times: whether their contents are known to differ. Only a side that gives
+// a digest of its file (listed, or asked of its server) is compared; the
+// other side's file is then read for its own digest (a local file) or its
+// server's. Without such a digest, or when one cannot be had or read (the
+// run log says why), the answer is false: the equal size stands.
+bool DigestsDifferWithoutTimes(tSyncProfilePrep& Prep, TFileListEntry& Row);
 
 using TRowLess = std::function<bool(const TFileListEntry*, const TFileListEntry*)>;
 

@@ -144,10 +144,13 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
   return R;
 }
 
-// RunExecutable of the main program.
+// RunExecutable of the main program: the one built beside the tests, or
+// CORVELLE_TEST_MAIN_EXE when set (a long loop run by hand takes a copy, so
+// that a rebuild meanwhile does not change the program under its runs).
 inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
                        const std::function<bool()>& Until = nullptr, bool AsNobody = false, int Signal = SIGTERM) {
-  return RunExecutable(CORVELLE_MAIN_EXE, Args, Env, Cwd, Until, AsNobody, Signal);
+  const char* Chosen = ::getenv("CORVELLE_TEST_MAIN_EXE");
+  return RunExecutable(Chosen && *Chosen ? Chosen : CORVELLE_MAIN_EXE, Args, Env, Cwd, Until, AsNobody, Signal);
 }
 
 inline bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }

@@ -320,6 +320,27 @@ inline TSide PyftpdSide(const std::string& Temp, ftptest::PyOptions O, const std
   return S;
 }
 
+// Apache's DAV side; SyncTimes is the profile's way of giving a file its
+// time (0 none: each file keeps its upload's time).
+inline TSide WebDavSide(const std::string& Temp, int SyncTimes) {
+  TSide S;
+  ftptest::DavOptions O;
+  O.User = "u";
+  O.Password = kSecret;
+  auto Dav = std::make_unique<ftptest::ApacheDav>(Temp, O);
+  ::mkdir((Dav->Root() + "/dav").c_str(), 0777);
+  Dav->HandOver();
+  const std::string Origin = Dav->Origin();
+  const size_t Scheme = Origin.find("://") + 3;
+  const ftptest::ApacheDav* Raw = Dav.get();
+  ServeFolder(S, Dav->Root() + "/dav",
+              Origin.substr(0, Scheme) + "u:" + kSecret + "@" + Origin.substr(Scheme) + "/dav", "/dav",
+              [Raw] { Raw->HandOver(); });
+  S.Settings = {"/RightFTPSettings=YNNN/" + std::to_string(SyncTimes) + "/4/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
+  S.Server = std::move(Dav);
+  return S;
+}
+
 // Every back-end, by name.
 inline std::map<std::string, TBackEnd> AllBackEnds() {
   std::map<std::string, TBackEnd> Out;
@@ -363,24 +384,10 @@ inline std::map<std::string, TBackEnd> AllBackEnds() {
          S.Server = std::move(Ssh);
          return S;
        }});
-  Add({"WebDav", [](const std::string& Temp) {
-         TSide S;
-         ftptest::DavOptions O;
-         O.User = "u";
-         O.Password = kSecret;
-         auto Dav = std::make_unique<ftptest::ApacheDav>(Temp, O);
-         ::mkdir((Dav->Root() + "/dav").c_str(), 0777);
-         Dav->HandOver();
-         const std::string Origin = Dav->Origin();
-         const size_t Scheme = Origin.find("://") + 3;
-         const ftptest::ApacheDav* Raw = Dav.get();
-         ServeFolder(S, Dav->Root() + "/dav",
-                     Origin.substr(0, Scheme) + "u:" + kSecret + "@" + Origin.substr(Scheme) + "/dav", "/dav",
-                     [Raw] { Raw->HandOver(); });
-         S.Settings = {"/RightFTPSettings=YNNN/0/4/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
-         S.Server = std::move(Dav);
-         return S;
-       }});
+  Add({"WebDav", [](const std::string& Temp) { return WebDavSide(Temp, 0); }});
+  // Told to set each file's time as a property, which this server takes and
+  // never lists: its files keep their upload times all the same.
+  Add({"WebDavTimeNotListed", [](const std::string& Temp) { return WebDavSide(Temp, 1); }, TTimes::Uploads});
   Add({"RsyncDaemon", [](const std::string& Temp) {
          TSide S;
          auto Rsync = std::make_shared<ftptest::RsyncDaemon>(Temp);

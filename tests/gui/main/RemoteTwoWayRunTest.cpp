@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +36,8 @@ bool Has(const std::string& Text, const std::string& Part) { return Text.find(Pa
 
 const std::vector<TBackEnd>& BackEnds() {
   static const std::vector<TBackEnd> List = BackEndsNamed(
-      {"Pyftpdlib", "PyftpdlibMinutesInAnotherZone", "Vsftpd", "Sftp", "WebDav", "RsyncDaemon", "S3", "Azure"});
+      {"Pyftpdlib", "PyftpdlibMinutesInAnotherZone", "Vsftpd", "Sftp", "WebDav", "WebDavTimeNotListed", "RsyncDaemon",
+       "S3", "Azure"});
   return List;
 }
 
@@ -150,7 +152,11 @@ namespace {
 // A mirror fills a server that keeps no times of its own (each file takes
 // its upload's time); the first run of a new two-way profile over it finds
 // the same files on both sides: it copies nothing, keeps the local times and
-// records both, so that its next run has nothing to do either.
+// records both, so that its next run has nothing to do either. Where the
+// server gives a digest of each file (S3's ETag), a local file of the same
+// size edited after the mirror is told apart by it and is not taken for the
+// same: the pair is carried as one new on both sides (the newer copy wins,
+// the replaced one is kept), and nothing else is copied.
 class FirstTwoWayRunAfterAMirror : public RemoteTwoWayRunTest {};
 
 TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
@@ -177,12 +183,29 @@ TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
     TNxSQLIniFile Store(Utf8ToWide(Cfg()));
     S.Store(Store);
   }
+  const bool Digests = std::get<1>(GetParam()) == 1;
+  if (Digests) WriteDated(Left() + "/c.txt", "gamma\n", When + 12);
   auto [Status, Log] = RunProfile("Mirror");
   ASSERT_EQ(Status, 0) << Log;
   ASSERT_EQ(Files->Read("sub/b.txt"), "beta\n");
+  if (Digests) WriteDated(Left() + "/c.txt", "GAMMA\n", When + 12);  // same size and time
   std::tie(Status, Log) = RunProfile("Two");
   EXPECT_EQ(Status, 0) << Log;
-  EXPECT_FALSE(Has(Log, "COPY ")) << Log;
+  std::vector<std::string> Copies;
+  for (size_t At = Log.find("COPY "); At != std::string::npos; At = Log.find("COPY ", At + 1))
+    Copies.push_back(Log.substr(At, Log.find('\n', At) - At));
+  if (Digests) {
+    ASSERT_EQ(Copies.size(), 1u) << Log;
+    EXPECT_TRUE(Has(Copies[0], "c.txt")) << Log;
+    EXPECT_EQ(ReadFile(Left() + "/c.txt"), Files->Read("c.txt")) << Log;
+    // Both versions are still there: on a side, or kept as the replaced one.
+    int Kept = 0;
+    for (const auto& Item : std::filesystem::recursive_directory_iterator(Temp.Path()))
+      Kept += Item.is_regular_file() && Item.file_size() == 6 && ReadFile(Item.path().string()) == "GAMMA\n";
+    EXPECT_GE(Kept, 1) << Log;
+  } else {
+    EXPECT_TRUE(Copies.empty()) << Log;
+  }
   EXPECT_EQ(ModTime(Left() + "/a.txt"), When) << Log;
   EXPECT_EQ(ModTime(Left() + "/sub/b.txt"), When + 6) << Log;
   std::tie(Status, Log) = RunProfile("Two");
@@ -199,7 +222,7 @@ int BackEndNamed(const char* Name) {
 
 INSTANTIATE_TEST_SUITE_P(ServersWithoutTimes, FirstTwoWayRunAfterAMirror,
                          ::testing::Values(std::make_tuple(BackEndNamed("WebDav"), 0),
-                                           std::make_tuple(BackEndNamed("S3"), 0)),
+                                           std::make_tuple(BackEndNamed("S3"), 1)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
                            return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name);
                          });
