@@ -746,11 +746,13 @@ TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
 }
 
 // 100 conflicts in each of 20 runs; 2,000 in one run (such a run copies
-// 4,000 files and renames 2,000: about a minute in the sanitized build).
-INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{100, 20}, TKeepBoth{2000, 1}),
-                         [](const ::testing::TestParamInfo<TKeepBoth>& I) {
-                           return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs";
-                         });
+// 4,000 files and renames 2,000: about a minute in the sanitized build), which
+// is too long for every test run: scripts/keep-both-soak runs it 20 times.
+std::string KeepBothName(const ::testing::TestParamInfo<TKeepBoth>& I) {
+  return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs";
+}
+INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{100, 20}), KeepBothName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{2000, 1}), KeepBothName);
 
 // A run whose deletions a safety rule held back says so: its result names
 // them and is not a success.
