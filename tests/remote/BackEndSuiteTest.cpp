@@ -499,13 +499,16 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   const Cost Costs[] = {
       // SIZE of a working file left behind, EPSV, STOR, SIZE (the size
       // check), RNFR and RNTO (over the old file: rename(2) replaces it),
-      // MFMT; EPSV and RETR.
-      {0, 7, 7, 2},
+      // MFMT; EPSV and RETR. The first time set on a connection is read
+      // back once (whether the server lists what it was given): CWD, TYPE A,
+      // EPSV and MLSD after the first upload's MFMT.
+      {0, 11, 7, 2},
       // open (create-exclusive: no working file was left), three writes (a
       // block of 256 KiB in two, the rest in one), close (the size is what
-      // the server acknowledged), posix-rename (over the old file), setstat;
-      // open, two reads of up to 255 KiB and one at the end, close.
-      {3, 7, 7, 5},
+      // the server acknowledged), posix-rename (over the old file), setstat
+      // (and after the first one a stat that reads the time back); open,
+      // two reads of up to 255 KiB and one at the end, close.
+      {3, 8, 7, 5},
       // PUT (no working name; the ETag confirms the MD5 of what was sent);
       // GET.
       {6, 1, 1, 1},
