@@ -346,7 +346,8 @@ TEST_F(SftpRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything
 // an upload makes its working file by the open (create-exclusive) and asks
 // for no size, neither before nor after the writes, which go out in pieces
 // of 128 KiB (the largest power of two within the 255 KiB the server
-// announces); then the rename and the time. A replacement is the same: the
+// announces); then the rename and the time (the first time set on the
+// connection is read back once with a stat). A replacement is the same: the
 // rename replaces the old file in one step (posix-rename), nothing is moved
 // aside. A download reads the listed size in pieces of the announced 255 KiB
 // and once more for the end of the file.
@@ -386,14 +387,21 @@ TEST_F(SftpRunTest, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
   ASSERT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
   const std::string Up = Host.SftpLog();
+  int Stats = 0;
   for (const auto& [Name, Size] : Files) {
     const std::string Path = Remote + "/" + Name;
     EXPECT_EQ(Lines(Up, "\nopen", Path + "."), 1) << Name;  // the working name
     EXPECT_EQ(Lines(Up, "\nclose", Path + "."), 1) << Name;
     EXPECT_EQ(Lines(Up, "\nposix-rename old", Path + "."), 1) << Name;
     EXPECT_EQ(Lines(Up, "\nset", Path + "\""), 1) << Name;
-    EXPECT_EQ(Lines(Up, "\nlstat name", Path) + Lines(Up, "\nstat name", Path), 0) << Name << "\n" << Up;
+    Stats += Lines(Up, "\nlstat name", Path) + Lines(Up, "\nstat name", Path);
   }
+  // One read-back at most on each connection (the copiers have their own).
+  int Sessions = 0;
+  for (size_t At = Up.find("session opened"); At != std::string::npos; At = Up.find("session opened", At + 1))
+    ++Sessions;
+  EXPECT_GE(Stats, 1) << Up;
+  EXPECT_LE(Stats, std::min<int>(Sessions, static_cast<int>(Files.size()))) << Up;
   int AllWrites = 0;
   for (const auto& [Name, Size] : Files) AllWrites += Writes(Size);
   EXPECT_EQ(WriteRequests(Up), AllWrites) << Up;
