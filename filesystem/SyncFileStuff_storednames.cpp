@@ -334,6 +334,19 @@ WideString EncodeStoredFileName(const WideString& Name, uint32_t NameFlags, uint
 // ---------------------------------------------------------------------------
 // Decoding
 
+bool SplitSameSecondVersionNumber(const WideString& Name, WideString& Plain, int32_t& Number) {
+  const TNameParts P = SplitName(Name);
+  const size_t Dash = P.Base.rfind(u'-');
+  if (Dash == WideString::npos || Dash == 0) return false;
+  const WideString Digits = P.Base.substr(Dash + 1);
+  int64_t N = 0;
+  if (Digits.empty() || Digits.size() > 4 || Digits[0] == u'0' || !ParseDecimal(Digits, N, false) || N < 2)
+    return false;
+  Plain = JoinFolder(P, P.Base.substr(0, Dash) + P.Ext);
+  Number = static_cast<int32_t>(N);
+  return true;
+}
+
 bool DecodeTimeStampTag(DirType& Entry, bool DecodeAll, bool WholeName) {
   if (CustomManglingTag.empty() && !MayHoldTimeTag(Entry.Name)) return false;
   TNameParts P = SplitName(Entry.Name);

@@ -73,6 +73,15 @@ void AddFileTimeStampToName(WideString& Name, const int64_t& Time, WideChar Deli
 // cleaned with NormalizePathW.
 void AddTimeStampTag(WideString& Name, WideChar Delimiter, bool UTC, TDateTime DateTime);
 
+// The number of an older version made in the same second as others of its
+// file: its logical name (time tag taken off) is "B-N.E" with N from 2 to
+// 9999 written without a leading zero, the name a version takes when the
+// numbers below N with its time tag are taken. Gives "B.E" in Plain and N;
+// false for any other name (also for an empty B). Whether the name is such a
+// version or a file of its own is the caller's to decide from the names
+// around it.
+bool SplitSameSecondVersionNumber(const WideString& Name, WideString& Plain, int32_t& Number);
+
 // ---------------------------------------------------------------------------
 // Decoding. Each works on Entry.Name, answers true when it found its form and
 // then moves the tag's value into the entry; otherwise it changes nothing. A

@@ -170,6 +170,16 @@ bool SameListingName(const WideString& A, const WideString& B);
 // True when Name is a numbered backup of Plain: NAME.$n$.EXT for NAME.EXT
 // (n one or more decimal digits; Plain without extension: NAME.$n$).
 bool IsNumberedBackupName(const WideString& Name, const WideString& Plain);
+// An older version made in the same second as earlier ones of its file
+// ("B-N" + time tag + ".E", SplitSameSecondVersionNumber) is listed under
+// its own name B-N.E, as if it were a file of that name. Such an item of
+// List takes the name B.E of the file it belongs to when B.E is among the
+// listed names (its file or one of its stored forms) and no file B-N.E is
+// listed in its own right (untagged, or in a stored form that is no bare
+// time-stamped version); the merge of stored forms then makes it one of
+// B.E's. Only plain time tags count: packages, encrypted and partial names
+// keep their names. True when an item was renamed.
+bool NameSameSecondVersionsAfterTheirFile(TDirList& List);
 // Sorts List with Less; every 1000 comparisons checks CancelFlag and stops
 // (answering false, the list in some order) when it is set. True when sorted.
 bool SortListInterruptible(TDirList& List, int32_t (*Compare)(const DirType&, const DirType&),

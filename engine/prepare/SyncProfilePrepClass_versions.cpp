@@ -1,7 +1,9 @@
 // Stored forms of one logical file: PickVersion and its two outcomes, the
 // alternatives list an item carries, the removal of "-1"/"-2" versioning
 // tags, and the collection of older versions from a versioning folder.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -52,6 +54,46 @@ void ReplaceWithNewer(DirType& A, DirType& B) {
   DirType::Assign(A, B);
 }
 }  // namespace
+
+namespace {
+// A file whose only tag is a time tag: the form an older version takes on a
+// side that stamps its versions.
+bool IsBareTimeStampedFile(const DirType& D) {
+  return (D.Attributes & faDirectory) == 0 && (D.NameFlags & kNameFlagTimeTag) != 0 &&
+         (D.NameFlags & (kNameFlagPackage | kNameFlagEncryptionMask | kNameFlagEncryptedSize)) == 0 &&
+         (D.NameFlags2 & (kNameFlag2Partial | kNameFlag2PartialPlain)) == 0;
+}
+struct ListingNameLess {
+  bool operator()(const WideString& A, const WideString& B) const { return CompareListingNames(A, B) < 0; }
+};
+}  // namespace
+
+bool NameSameSecondVersionsAfterTheirFile(TDirList& List) {
+  struct Candidate {
+    DirType* Item;
+    WideString Plain;
+  };
+  std::vector<Candidate> Numbered;
+  std::set<WideString, ListingNameLess> Listed, OwnFiles;
+  for (auto& D : List) {
+    if ((D->Attributes & faDirectory) != 0) continue;
+    Listed.insert(D->Name);
+    WideString Plain;
+    int32_t Number = 0;
+    if (IsBareTimeStampedFile(*D) && SplitSameSecondVersionNumber(D->Name, Plain, Number))
+      Numbered.push_back({D.get(), Plain});
+    else
+      OwnFiles.insert(D->Name);
+  }
+  bool Renamed = false;
+  for (Candidate& C : Numbered) {
+    if (OwnFiles.count(C.Item->Name) != 0 || Listed.count(C.Plain) == 0) continue;
+    if (C.Item->StoredName.empty()) C.Item->StoredName = C.Item->Name;
+    C.Item->Name = C.Plain;
+    Renamed = true;
+  }
+  return Renamed;
+}
 
 TElWideStrings* ItemAlternatives(const DirType& D) {
   auto* Alt = dynamic_cast<TDirAlternatives*>(D.Attachment.get());

@@ -1509,7 +1509,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool RefuseLinkedFolder(const WideString& Folder, const WideString& Base, const char* What);
   static constexpr int64_t kLinkedFolderRefused = 1921;
   bool AdjustFolderTimestampsStep(int32_t& Index, int32_t ParentIndex, int32_t Level);
-  void SortAlternatesByTime(TElWideStrings& List);
   bool MoveAlternateToVersionFolder(const TFileListEntry& Entry, const WideString& Folder, const WideString& Name);
 
  private:
@@ -1587,6 +1586,13 @@ std::string MetadataChanges(const WideString& Source, const WideString& Dest);
 // (N 1) or Base-N, then Ext, with the file's time stamped into the name.
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,
                             bool Remote, const int64_t& FileTime);
+
+// Orders the stored names of FileName's older versions oldest first: by the
+// time in the name, then by the number of a version made in the same second
+// (SplitSameSecondVersionNumber; FileName's own stamped name is number 1),
+// then by name; names without a time go first in name order. A list without
+// a time-stamped name stays as it is.
+void SortOlderVersionsByTime(TElWideStrings& List, const WideString& FileName, bool ParenVersions);
 
 // The progress estimate of the copy phase, without clock or display:
 // Elapsed (days) since the copy phase began, the files copied of the files

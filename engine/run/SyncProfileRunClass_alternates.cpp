@@ -2,8 +2,9 @@
 // (tSyncProfileRun::KeepOnlyAlternateFilesR): the newest are kept, the others
 // moved into the version folder or deleted, and the entry's list follows.
 #include <algorithm>
-#include <regex>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_storednames.h"
@@ -29,51 +30,53 @@ bool IsPlainAlternateName(const WideString& Name) {
   return Probe.ChainId == 0;
 }
 
-// An older version's name, "name.dYYYYMMDD-tHHMMSS.ext" (number 1) or
-// "name-N.dYYYYMMDD-tHHMMSS.ext" (number N, made later in the same second):
-// a key that sorts by the time stamp, then by the number. False for a name
-// without such a stamp.
-bool VersionStampKey(const WideString& Name, WideString& Key) {
-  static const std::regex Stamp(R"((?:-([0-9]{1,6}))?\.d([0-9]{8})-t([0-9]{6}))");
-  std::smatch Match;
-  const std::string Text = WideToUtf8(Name);
-  if (!std::regex_search(Text, Match, Stamp)) return false;
-  const std::string Number = Match[1].matched ? Match[1].str() : std::string("1");
-  Key = Utf8ToWide("t" + Match[2].str() + Match[3].str() + "\x01" +
-                   std::string(6 - std::min<size_t>(6, Number.size()), '0') + Number);
-  return true;
-}
-
 }  // namespace
 
-void tSyncProfileRun::SortAlternatesByTime(TElWideStrings& List) {
-  List.SetSorted(false);
-  const WideChar Delimiter = RightTraverser ? RightTraverser->PathDelimiter() : u'/';
-  std::vector<WideString> Items;
+void SortOlderVersionsByTime(TElWideStrings& List, const WideString& FileName, bool ParenVersions) {
+  // Key: the time in the name, then the same-second number (1 for the
+  // file's own name), then the name; names without a time go first, in
+  // name order.
+  struct Keyed {
+    bool HasTime;
+    uint64_t Time;
+    int32_t Number;
+    WideString Name;
+  };
+  const auto FilePart = [](const WideString& Name) {
+    const size_t Slash = Name.rfind(u'/');
+    return Slash == WideString::npos ? Name : Name.substr(Slash + 1);
+  };
+  const WideString Own = FilePart(DirType::GetFileNameAfterRefresh(FileName, false, true, ParenVersions));
+  std::vector<Keyed> Items;
+  bool AnyTime = false;
   for (int32_t I = 0; I < List.Count(); ++I) {
+    const WideString Name = List.Get(I);
     DirType Probe;
     bool TooSmallPart = false;
-    (void)Probe.InitForPath(List.Get(I), TooSmallPart, false, true, RemoveParenthesizedVersions);
-    WideString Item = List.Get(I);
-    // The stamp in the name decides (also for a numbered one of the same
-    // second, which the name reader does not decode); other time-stamped
-    // names sort by the time the reader finds.
-    WideString Key;
-    if (VersionStampKey(Item, Key)) {
-      Item = Key + WideString(1, u'\x01') + Item;
-    } else if ((static_cast<uint64_t>(Probe.ModificationTime) >> 32) != 0) {
-      WideString Stamp = u"t";
-      AddFileTimeStampToName(Stamp, Probe.ModificationTime, Delimiter, true);
-      Item = Stamp + WideString(1, u'\x01') + Item;
+    (void)Probe.InitForPath(Name, TooSmallPart, false, true, ParenVersions);
+    Keyed K{(static_cast<uint64_t>(Probe.ModificationTime) >> 32) != 0,
+            static_cast<uint64_t>(Probe.ModificationTime), 1, Name};
+    if (K.HasTime) {
+      AnyTime = true;
+      const WideString Logical = FilePart(Probe.Name);
+      WideString Plain;
+      int32_t Number = 0;
+      if (!SameListingName(Logical, Own) && SplitSameSecondVersionNumber(Logical, Plain, Number) &&
+          SameListingName(Plain, Own))
+        K.Number = Number;
     }
-    Items.push_back(Item);
+    Items.push_back(std::move(K));
   }
-  std::sort(Items.begin(), Items.end());
+  if (!AnyTime) return;
+  std::stable_sort(Items.begin(), Items.end(), [](const Keyed& A, const Keyed& B) {
+    if (A.HasTime != B.HasTime) return !A.HasTime;
+    if (A.HasTime && A.Time != B.Time) return A.Time < B.Time;
+    if (A.Number != B.Number) return A.Number < B.Number;
+    return A.Name < B.Name;
+  });
+  List.SetSorted(false);
   List.Clear();
-  for (WideString& Item : Items) {
-    const size_t Mark = Item.rfind(u'\x01');
-    List.Add(Mark == WideString::npos ? Item : Item.substr(Mark + 1));
-  }
+  for (const Keyed& K : Items) List.Add(K.Name);
 }
 
 bool tSyncProfileRun::MoveAlternateToVersionFolder(const TFileListEntry& Entry, const WideString& Folder,
@@ -174,11 +177,10 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t KeepCount, bool ForDeleted
       WriteRunLogLine("   (" + std::to_string(List->Count()) + " older versions present for " +
                       Entry.GetFileNameAnsi(false) + ")");
     if (ToRemove > 0) {
-      // Time-stamped versions sort by their times: a version made within the
-      // same second as the one before it carries a number that its name
-      // sorts before.
-      if (RightIsRemote || WideToUtf8(List->GetCommaText()).find(".zip.d") != std::string::npos)
-        SortAlternatesByTime(*List);
+      // Time-stamped versions go oldest first, on every kind of side; a
+      // version made within the same second as the one before it carries a
+      // number that its name sorts before.
+      SortOlderVersionsByTime(*List, FileName, RemoveParenthesizedVersions);
       while (Index < List->Count() && ToRemove >= 1) {
         if (CheckCanceled(true, false)) {
           SetCheckPoint("\nKOAFL DONE");

@@ -151,7 +151,10 @@ bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const Wid
     const bool Renames = RemoteSideRenamesFiles(*R);
     const bool Copy = R->SupportsCopyWithin() && (KeepAtName || !Renames);
     if ((Copy || Renames) && R->FileExists(FileNameIn, false, 0)) {
-      for (int32_t N = 1; N <= Max && !Moved; ++N) {
+      // Up to Max versions stand before this one (the clean-up after each
+      // copy keeps that many), all of them perhaps of this file's second:
+      // one name more is always free.
+      for (int32_t N = 1; N <= Max + 1 && !Moved; ++N) {
         const WideString Target = Version(N);
         try {
           Moved = Copy && KeepAtName ? R->CopyWithin(FileNameIn, Target) == rrOK

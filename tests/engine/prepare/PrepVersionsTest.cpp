@@ -147,6 +147,48 @@ TEST_F(VersionsTest, RemoveVersioningTags) {
   EXPECT_TRUE(std::filesystem::exists(Dir.Sub("memo-2.txt")));
 }
 
+// An older version made in the same second as the one before it is named
+// "f-2" + time tag: on the side that holds versions it is one of f.txt's
+// stored forms, unless a file f-2.txt of its own is there, or the side's
+// names carry encoded times anyway.
+TEST_F(VersionsTest, SameSecondVersionsBelongToTheirFile) {
+  struct Case {
+    const char* Title;
+    std::vector<std::string> Files;
+    bool Encoding;
+    std::vector<std::string> Items;  // "name: stored forms"
+  };
+  const std::string T = ".d20261230-t234540";
+  const std::vector<Case> Cases = {
+      {"beside the file", {"f.txt", "f" + T + ".txt", "f-2" + T + ".txt", "f-3" + T + ".txt"}, false,
+       {"f.txt: f-2" + T + ".txt f-3" + T + ".txt f" + T + ".txt f.txt"}},
+      {"in a folder of versions", {"f" + T + ".txt", "f-2" + T + ".txt"}, false,
+       {"f.txt: f-2" + T + ".txt f" + T + ".txt"}},
+      {"a file f-2.txt of its own", {"f.txt", "f-2.txt", "f-2" + T + ".txt"}, false,
+       {"f-2.txt: f-2" + T + ".txt f-2.txt", "f.txt: "}},
+      {"no file it could belong to", {"f-2" + T + ".txt", "g.txt"}, false, {"f-2.txt: ", "g.txt: "}},
+      {"encoded names", {"f" + T + ".txt", "f-2" + T + ".txt"}, true, {"f-2.txt: ", "f.txt: "}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    ScopedTempDir Side;
+    for (const std::string& F : C.Files) WriteFile(Side.Sub(F), F);
+    P.FilenameEncoding = C.Encoding;
+    bool Inc = false, Failed = false, VSeen = false, Dots = false;
+    int32_t Files = 0, Folders = 0;
+    (void)P.FindThem(Items, Utf8ToWide(Side.Path()), true, u"", true, Inc, Local, false, Files, Folders, false,
+                     Failed, true, false, 1, false, VSeen, Dots, u"*");
+    std::vector<std::string> Got;
+    for (auto& D : *Items) {
+      std::string Line = WideToUtf8(D->Name) + ":";
+      for (const std::string& A : Alternatives(*D)) Line += " " + A;
+      if (Alternatives(*D).empty()) Line += " ";
+      Got.push_back(Line);
+    }
+    EXPECT_EQ(Got, C.Items);
+  }
+}
+
 TEST_F(VersionsTest, CollectVersionsWithTargetDate) {
   std::filesystem::create_directories(Dir.Sub("_V"));
   auto Write = [&](const std::string& Name, int Hours) {

@@ -397,6 +397,66 @@ TEST_F(RunFileOps, AlternatesKeepCountAndVersionFolder) {
   EXPECT_TRUE(InList);
 }
 
+// Versions stamped in one second: "f.dT.txt" first, then "f-2.dT.txt"
+// (and "f-2-2.dT.txt" for a file named f-2.txt). The clean-up takes them
+// oldest first on every kind of side, whatever their names' order.
+TEST_F(RunFileOps, SameSecondVersionsArePrunedOldestFirst) {
+  const std::string R = Dir.Sub("right");
+  Run.DecodedNamesFound = true;
+  // Contents: the order in which they were made.
+  const std::vector<std::pair<const char*, const char*>> Files = {{"f.d20261230-t234540.txt", "1"},
+                                                                  {"f-2.d20261230-t234540.txt", "2"},
+                                                                  {"f.d20261230-t234541.txt", "3"},
+                                                                  {"f.txt", "now"}};
+  std::unique_ptr<TFileListEntry> E(TFileListEntry::New("f.txt"));
+  E->SetBaseFolders("/left", R);
+  E->SetRightDataPresent(true);
+  auto List = std::make_unique<TElWideStrings>();
+  List->SetSorted(true);  // the listing's order: "f-2.d..." before "f.d..."
+  for (const auto& [Name, Content] : Files) {
+    WriteFile(R + "/" + Name, Content);
+    List->Add(W(Name));
+  }
+  E->SetFileDetails(std::move(List));
+  bool Done = false;
+  Run.KeepOnlyAlternateFilesR(2, false, *E, W(R), u"f.txt", u"", Done);
+  EXPECT_FALSE(Exists(R + "/f.d20261230-t234540.txt"));
+  EXPECT_EQ(ReadFile(R + "/f-2.d20261230-t234540.txt"), "2");
+  EXPECT_EQ(ReadFile(R + "/f.d20261230-t234541.txt"), "3");
+  EXPECT_EQ(Run.Results->OlderVersionsRemoved, 1);
+}
+
+TEST(OlderVersionOrder, Table) {
+  struct Case {
+    const char* File;
+    std::vector<std::string> Given, Want;
+  };
+  const std::vector<Case> Cases = {
+      // The number counts within one second only; the name recorded with its
+      // folder (as a version just made) sorts the same.
+      {"f.txt",
+       {"f.txt", "f.d20261230-t234541.txt", "/base/f-3.d20261230-t234540.txt", "f-2.d20261230-t234540.txt",
+        "f.d20261230-t234540.txt"},
+       {"f.txt", "f.d20261230-t234540.txt", "f-2.d20261230-t234540.txt", "/base/f-3.d20261230-t234540.txt",
+        "f.d20261230-t234541.txt"}},
+      // A file whose own name ends in "-2": its first version is number 1.
+      {"f-2.txt",
+       {"f-2-2.d20261230-t234540.txt", "f-2.d20261230-t234540.txt", "f-2.txt"},
+       {"f-2.txt", "f-2.d20261230-t234540.txt", "f-2-2.d20261230-t234540.txt"}},
+      // Without a time in any name the list stays as it is.
+      {"g.txt", {"g.b", "g.a", "g.txt"}, {"g.b", "g.a", "g.txt"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.File);
+    TElWideStrings List;
+    for (const std::string& N : C.Given) List.Add(W(N));
+    SortOlderVersionsByTime(List, W(C.File), false);
+    std::vector<std::string> Got;
+    for (int32_t I = 0; I < List.Count(); ++I) Got.push_back(WideToUtf8(List.Get(I)));
+    EXPECT_EQ(Got, C.Want);
+  }
+}
+
 TEST_F(RunFileOps, AlternatesLeftAloneInTestRunsAndWhileResuming) {
   const std::string R = Dir.Sub("right");
   Run.ZipFilesIndividually = true;
@@ -553,6 +613,14 @@ TEST_F(RunFileOps, RemoteVersionTakesTheFirstFreeName) {
   EXPECT_EQ(Kept, 1);
   ASSERT_NE(Entry->GetFileDetails(), nullptr);
   EXPECT_EQ(WideToUtf8(Entry->GetFileDetails()->Get(0)), "/base/doc-2.txt");
+
+  // As many kept versions as MaxVersions, all of one second (the clean-up
+  // after the copy leaves that many): the next number is free.
+  Remote.Taken.insert("/base/doc-2.txt");
+  Remote.Taken.insert("/base/doc-3.txt");
+  ASSERT_TRUE(Run.MoveToOlderVersion(u"sftp://host/base/doc.txt", u"sftp://host/base", Folders, Kept, &Remote, Time,
+                                     false, true, Entry.get(), true));
+  EXPECT_EQ(Remote.Moves.back(), "sftp://host/base/doc.txt > /base/doc-4.txt");
 }
 
 TEST_F(RunFileOps, ListsAndDeferredStatus) {
