@@ -14,8 +14,6 @@
 
 #include <ctime>
 #include <memory>
-#include <chrono>
-#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,11 +117,6 @@ TEST_P(VersionsEveryBackEndRunTest, ThreeReplacementsKeepTheTwoNewestVersionsAnd
     if (Step == 1) {
       ASSERT_EQ(::unlink((Left() + "/g.txt").c_str()), 0);
     }
-    // Each run in a second of its own, so each older version has a time
-    // stamp of its own (versions made within one second are pruned in the
-    // wrong order on some servers, a fault still open).
-    for (const time_t Was = std::time(nullptr); Step > 0 && std::time(nullptr) == Was;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto [Status, Log] = RunProfile("Kept");
     EXPECT_EQ(Status, 0) << Log;
     Logs += Log;
