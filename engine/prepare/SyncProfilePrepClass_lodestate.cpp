@@ -356,6 +356,14 @@ TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBF
   if (DeletedFileAction == TSCActions::scaNothing) {
     if (!ChangedLeft && !F.ExistsLeft) ChangedLeft = (L.Flags & dbfDeleted) != 0;
     if (!ChangedRight && !F.ExistsRight) ChangedRight = (R.Flags & dbfDeleted) != 0;
+  } else {
+    // A deletion decided but not carried out yet (held for its safety
+    // delay, held back by a safety check) stays one while the other side
+    // is as recorded, also when the record of the side that still holds
+    // the item was written again meanwhile: it is never taken for an item
+    // new on that side and copied back.
+    if (!ChangedLeft && !F.ExistsLeft && F.ExistsRight && F.RecordedRight) ChangedLeft = (L.Flags & dbfDeleted) != 0;
+    if (!ChangedRight && !F.ExistsRight && F.ExistsLeft && F.RecordedLeft) ChangedRight = (R.Flags & dbfDeleted) != 0;
   }
   F.ExistenceChangedLeft = ChangedLeft;
   F.ExistenceChangedRight = ChangedRight;

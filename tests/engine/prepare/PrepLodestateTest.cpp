@@ -171,6 +171,60 @@ TEST_F(LodestateTest, OutcomeTableAfterEditsOnBothSides) {
   Keep(*P);
 }
 
+// A deletion decided but left undone (held for a safety delay, held back by
+// a safety check) whose record is then written again from the row as it
+// stands (the deleted side absent, the other as found) stays a deletion in
+// the next run, for a file and for a folder; it is never taken for an item
+// new on the side that still holds it. Once the other side is gone too, an
+// item made again there is new, never deleted.
+TEST_F(LodestateTest, AHeldDeletionWhoseRecordIsWrittenAgainStaysADeletion) {
+  Put("left/sub/held/inner.txt", "first", T0);
+  Put("right/sub/held/inner.txt", "first", T0);
+  FirstRun();
+  fs::remove(Dir.Sub("left/sub/delL.txt"));
+  fs::remove_all(Dir.Sub("left/sub/held"));
+  const std::vector<std::string> Held = {"/sub/delL.txt", "/sub/held", "/sub/held/inner.txt"};
+  {
+    auto P = NewPrep();
+    ASSERT_TRUE(Build(*P)) << WideToUtf8(P->LastRunResult);
+    tSyncDatabase* Db = P->RunDatabase();
+    ASSERT_TRUE(Db && Db->IsOpen);
+    for (const std::string& Path : Held) {
+      TFileListEntry* R = const_cast<TFileListEntry*>(Row(*P, Path));
+      ASSERT_NE(R, nullptr) << Path;
+      ASSERT_EQ(R->Action, cmDelete) << Path;
+      // Left undone, and its record brought in line with the row.
+      R->Action = cmNot;
+      tDatabaseRec Rec;
+      const int32_t ID = Db->ReadEntry(Db->MakeHandledPath(Utf8ToWide(Path)), Rec, true);
+      ASSERT_GT(ID, 0) << Path;
+      ASSERT_TRUE(Db->UpdateFileFlags(*R, Rec, false)) << Path;
+    }
+    Keep(*P);
+  }
+  {
+    auto P = NewPrep();
+    ASSERT_TRUE(Build(*P)) << WideToUtf8(P->LastRunResult);
+    for (const std::string& Path : Held) EXPECT_EQ(Row(*P, Path)->Action, cmDelete) << Path;
+    EXPECT_EQ(Row(*P, "/sub/same.txt")->Action, cmNot);
+    Finish(*P);
+  }
+  // Carried out: gone from both sides, then made again on the right.
+  fs::remove(Dir.Sub("right/sub/delL.txt"));
+  fs::remove_all(Dir.Sub("right/sub/held"));
+  {
+    auto P = NewPrep();
+    ASSERT_TRUE(Build(*P)) << WideToUtf8(P->LastRunResult);
+    Finish(*P);
+  }
+  Put("right/sub/delL.txt", "again", T0 + std::chrono::hours(5));
+  Put("right/sub/held/inner.txt", "again", T0 + std::chrono::hours(5));
+  auto P = NewPrep();
+  ASSERT_TRUE(Build(*P)) << WideToUtf8(P->LastRunResult);
+  for (const std::string& Path : Held) EXPECT_EQ(Row(*P, Path)->Action, cmRightToLeft) << Path;
+  Keep(*P);
+}
+
 TEST_F(LodestateTest, RecreatedOrEmptiedRightSideNeverDeletes) {
   FirstRun();
   // A missing base folder of a two-way profile is never made again (the
