@@ -280,9 +280,12 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       SetCheckPoint("PrepSP5c");
       if (!KeepActions && !(FlaggedForDeletion && !R.NotTraversed())) {
         const bool DestCreates = R.Action == cmLeftToRight ? EmptyFoldersRight : EmptyFoldersLeft;
+        // A deletion left undone (held for its safety delay) stays as it
+        // was held: its record is kept, and the folder is not made.
+        const bool Held = R.Action == cmNot && R.DefaultAction == cmDelete;
         const bool Kept = R.Action == cmMove || R.Action == cmDelete || R.Action == cmAdjustCase ||
                           R.Action == cmAdjustFolderTime || (R.Action >= cmOwner && R.Action <= cmRename) ||
-                          KindChanged(R);
+                          KindChanged(R) || Held;
         if (!DestCreates && !Kept) SetBoth(R, cmUndetermined);
       }
       SetCheckPoint("PrepSP6");

@@ -100,4 +100,29 @@ TEST_F(RealTimeDeletions, WithRealTimeDeletionsOffNothingIsDeletedOrHandedBack) 
   EXPECT_EQ(Full.Action, cmDelete);
 }
 
+// The passes after the hold (the preview rows, the folder hierarchy) leave a
+// held row as the hold left it: a held folder is neither made on the side
+// that lost it nor turned into one whose record the run writes again.
+TEST_F(RealTimeDeletions, HeldFoldersStayHeldThroughThePreviewAndTheFolderPasses) {
+  const double Now = NowLocal();
+  for (const bool EmptyFolders : {true, false}) {
+    SCOPED_TRACE(EmptyFolders ? "empty folders made" : "empty folders not made");
+    P.CompareList = std::make_unique<TCompareList>();
+    P.CreateEmptyFolders = EmptyFolders;
+    TFileListEntry& Empty = Deletion("", "E", true);
+    TFileListEntry& Full = Deletion("", "F", true);
+    TFileListEntry& Inside = Deletion("/F", "in.txt", false);
+    for (TFileListEntry* R : {&Empty, &Full, &Inside}) R->CalcFolderLevel();
+    P.RealTimeListedFolders = {{u"", false, Now - kMinute}, {u"E", true, Now - kMinute}, {u"F", true, Now - kMinute}};
+    P.HoldRealTimeDeletions();
+    (void)P.PrepSyncPreview(true, false);
+    P.UpdateFolderHierarchy();
+    for (TFileListEntry* Held : {&Empty, &Full, &Inside}) {
+      EXPECT_EQ(Held->Action, cmNot) << Held->GetFileNameAnsi(false);
+      EXPECT_EQ(Held->DefaultAction, cmDelete) << Held->GetFileNameAnsi(false);
+    }
+    while (Monitor.ChangedItemCount() > 0) Monitor.DeleteChangedItems(1);
+  }
+}
+
 }  // namespace
