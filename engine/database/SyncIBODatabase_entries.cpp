@@ -811,6 +811,22 @@ bool tIBOSyncDatabase::IsEmpty() {
   }
 }
 
+int64_t tIBOSyncDatabase::CountExistingFiles(int32_t VolIdx) {
+  if (VolIdx < 1 || VolIdx > kDBVolumeCount)
+    throw ERangeError("Volume index " + std::to_string(VolIdx) + " is outside 1 to 5");
+  TScopedLock Guard(*this, "CnEF");
+  RequireModule("CountExistingFiles");
+  int64_t Files = 0;
+  TStatementRun S(dm_->AllEntriesData);
+  while (S->Step()) {
+    tDatabaseRec Rec;
+    DecodeVolumeBlock(S->ColumnBlob(0), Rec);
+    const int32_t Flags = Rec.Vol(VolIdx).Flags;
+    if ((Flags & (dbfRecorded | dbfExists)) == (dbfRecorded | dbfExists) && (Flags & dbfFolder) == 0) ++Files;
+  }
+  return Files;
+}
+
 bool tIBOSyncDatabase::ScanDatabase(int32_t VolIdx) {
   if (VolIdx < 1 || VolIdx > kDBVolumeCount)
     throw ERangeError("Volume index " + std::to_string(VolIdx) + " is outside 1 to 5");

@@ -2,9 +2,11 @@
 // all rule, the unattended share limit and the special safety confirmation
 // (its dialog's model and the handling of its three answers).
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
+#include "engine/database/SyncDatabase.h"
 #include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -60,6 +62,21 @@ tSyncProfileRun::TDeletionCounts tSyncProfileRun::CountDeletions() const {
   // files of each side come from the listing itself.
   C.LeftFiles = std::max(C.LeftFiles, FilesListedLeft);
   C.RightFiles = std::max(C.RightFiles, FilesListedRight);
+  // A real-time run lists only the changed folders: its deletions are a
+  // share of each side as the file-list database knows it, not of those
+  // few rows (where a deleted folder's files are easily all of them).
+  if (PartialRealTimeRun && C.LeftDeletions + C.RightDeletions > 0)
+    if (tSyncDatabase* Db = RunDatabase(); Db != nullptr && Db->IsOpen && Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1) {
+      try {
+        const auto Known = [&](int32_t VolIdx) {
+          return static_cast<int32_t>(std::min<int64_t>(Db->CountExistingFiles(VolIdx), INT32_MAX));
+        };
+        C.LeftFiles = std::max(C.LeftFiles, Known(Db->LeftVolIdx));
+        C.RightFiles = std::max(C.RightFiles, Known(Db->RightVolIdx));
+      } catch (const std::exception& E) {
+        Log(std::string("The files of each side could not be counted in the database: ") + E.what());
+      }
+    }
   if (C.LeftFiles > 0) C.LeftPercent = C.LeftDeletions * 100.0 / C.LeftFiles;
   if (C.RightFiles > 0) C.RightPercent = C.RightDeletions * 100.0 / C.RightFiles;
   return C;

@@ -425,6 +425,27 @@ TEST(SchedulerProgram, AFolderLevelChangeComparesOnlyThatFolder) {
 #endif
 }
 
+#ifdef CORVELLE_MAIN_EXE
+// The main program runs Profile once (unattended), with the change list of
+// Changes when given (else completely); its run logs (only this run's, Logs
+// emptied of the earlier ones first) are added to Logs. Its exit status.
+int RunWithChangeList(const std::string& Cfg, const std::string& Profile, const std::string& LogDir,
+                      TCheckNetworkThread* Changes, std::string& Logs) {
+  std::vector<std::string> Argv = {CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=" + Profile, "/S", "/LOGPATH=" + LogDir};
+  if (Changes != nullptr) {
+    std::string List;
+    bool Full = false, Nothing = true;
+    WriteChangeList(*Changes, List, Full, Nothing);
+    if (List.empty()) return -1;
+    Argv.push_back("/RTF=" + List);
+  }
+  for (const std::string& Name : Files(LogDir)) ::unlink((LogDir + "/" + Name).c_str());
+  const int Status = RunToEnd(Argv, 60000);
+  for (const std::string& Name : Files(LogDir)) Logs += TextOf(LogDir + "/" + Name);
+  return Status;
+}
+#endif
+
 // A two-way real-time run that lists only some folders leaves the records of
 // the others as they were: an edit made afterwards in a folder it did not
 // list is copied (it used to be reported as changed on both sides, for the
@@ -450,17 +471,7 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunOfOneFolderKeepsTheRecordsOfTheOthers) 
             0);
   std::string Logs;
   const auto Run = [&](TCheckNetworkThread* Changes) {
-    std::vector<std::string> Argv = {CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Both", "/S", "/LOGPATH=" + Dir.Sub("logs")};
-    if (Changes != nullptr) {
-      std::string List;
-      bool Full = false, Nothing = true;
-      WriteChangeList(*Changes, List, Full, Nothing);
-      ASSERT_FALSE(List.empty());
-      Argv.push_back("/RTF=" + List);
-    }
-    for (const std::string& Name : Files(Dir.Sub("logs"))) ::unlink(Dir.Sub("logs/" + Name).c_str());
-    EXPECT_EQ(RunToEnd(Argv, 60000), 0);
-    for (const std::string& Name : Files(Dir.Sub("logs"))) Logs += TextOf(Dir.Sub("logs/" + Name));
+    EXPECT_EQ(RunWithChangeList(Cfg, "Both", Dir.Sub("logs"), Changes, Logs), 0) << Logs;
   };
   Run(nullptr);
   ASSERT_EQ(TextOf(Dir.Sub("right/f.csv")), "one\n") << Logs;
@@ -486,6 +497,60 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunOfOneFolderKeepsTheRecordsOfTheOthers) 
   Logs.clear();
   Run(nullptr);
   EXPECT_NE(Logs.find("Short Results: Nothing to be done"), std::string::npos) << Logs;
+#endif
+}
+
+// A real-time run lists only the changed folders: the share of deletions the
+// unattended safety checks allow is measured against each side as the
+// file-list database knows it, not against those few rows. A folder removed
+// on the left, whose files are all the listed rows hold, is removed on the
+// right too (it used to be held back as "all files of one side").
+TEST(SchedulerProgram, ARealTimeRunDeletesAFolderThatHoldsEveryListedFile) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/A", "left/A/X", "left/B", "right", "logs"})
+    ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  for (const char* Name : {"left/A/X/1.txt", "left/A/X/2.txt", "left/B/b1.txt", "left/B/b2.txt", "left/top.txt"})
+    WriteFile(Dir.Sub(Name), Name);
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Gone", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "/MODE=LODESTATE", "/LeftToRight", "/RightToLeft",
+                      "/Realtime=Yes", "/RealtimeDelaySeconds=0", "/RealTimeDeletions=Yes",
+                      "/RealTimeDeletionsSafetyDelay=0", "/UnattendedDeleteFiles",
+                      "/DeletedFileAction=scaDeletePermanently"},
+                     60000),
+            0);
+  std::string Logs;
+  const auto Run = [&](TCheckNetworkThread* Changes, int Status) {
+    EXPECT_EQ(RunWithChangeList(Cfg, "Gone", Dir.Sub("logs"), Changes, Logs), Status) << Logs;
+  };
+  Run(nullptr, 0);
+  ASSERT_EQ(TextOf(Dir.Sub("right/A/X/1.txt")), "left/A/X/1.txt") << Logs;
+  // X removed on the left: the monitor names A, and X to be listed with its
+  // subfolders (where it still is).
+  for (const char* Name : {"left/A/X/1.txt", "left/A/X/2.txt"}) ASSERT_EQ(::unlink(Dir.Sub(Name).c_str()), 0);
+  ASSERT_EQ(::rmdir(Dir.Sub("left/A/X").c_str()), 0);
+  TCheckNetworkThread Changes;
+  Changes.AddFolderChange(u"A", NowLocal(), 0);
+  Changes.AddFolderChange(u"A/X", NowLocal(), 0);
+  Changes.GetChangedItem(1).Recursive = true;
+  Logs.clear();
+  Run(&Changes, 0);
+  EXPECT_NE(::access(Dir.Sub("right/A/X").c_str(), F_OK), 0) << "the deletion was held back\n" << Logs;
+  EXPECT_NE(::access(Dir.Sub("left/A/X").c_str(), F_OK), 0) << "the folder came back\n" << Logs;
+  EXPECT_EQ(TextOf(Dir.Sub("right/B/b1.txt")), "left/B/b1.txt");
+  // Emptying a whole side is still refused: the run after the left side
+  // lost every file deletes nothing, and its status says so.
+  for (const char* Name : {"left/B/b1.txt", "left/B/b2.txt", "left/top.txt"}) ASSERT_EQ(::unlink(Dir.Sub(Name).c_str()), 0);
+  TCheckNetworkThread All;
+  All.AddFolderChange(u"", NowLocal(), 0);
+  All.AddFolderChange(u"B", NowLocal(), 0);
+  Logs.clear();
+  Run(&All, 51);
+  EXPECT_EQ(TextOf(Dir.Sub("right/B/b1.txt")), "left/B/b1.txt") << Logs;
+  EXPECT_EQ(TextOf(Dir.Sub("right/top.txt")), "left/top.txt") << Logs;
 #endif
 }
 
