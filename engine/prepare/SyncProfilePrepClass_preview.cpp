@@ -434,12 +434,21 @@ struct THierarchyWalk {
 
   // Walks the rows of Level from I on; answers the first row after them.
   // Bits: the direction bits of the level; Direct: a row of the level
-  // contributed by its own action; Subfolders: subfolders with bits.
+  // contributed by its own action; Subfolders: subfolders with bits. Below
+  // a folder (Inside: its path) only rows inside it belong to it: a list
+  // of some folders only (a real-time run's) may hold a deeper row of
+  // another folder whose own row it lacks right after a folder row, and
+  // that row's action must never make this folder.
   size_t Walk(size_t I, int32_t Level, int32_t Parent, TFolderStatistics& S, uint32_t& Bits, bool& Direct,
-              int32_t& Subfolders) {
+              int32_t& Subfolders, const std::string* Inside = nullptr) {
     while (I < L.size()) {
       TFileListEntry& R = *L[I];
       if (R.FolderLevel < Level) break;
+      if (Inside != nullptr) {
+        const std::string& F = R.GetFolderAnsi();
+        if (F.compare(0, Inside->size(), *Inside) != 0 || (F.size() > Inside->size() && F[Inside->size()] != '/'))
+          break;
+      }
       R.ParentIndex = Parent;
       uint32_t Own = 0;
       const bool Folder = IsFolderRow(R);
@@ -460,8 +469,9 @@ struct THierarchyWalk {
       uint32_t ChildBits = 0;
       bool ChildDirect = false;
       int32_t ChildSubfolders = 0;
+      const std::string Path = R.GetFolderAnsi() + "/" + std::string(R.GetFileNameRaw());
       const size_t Next = Walk(I + 1, R.FolderLevel + 1, static_cast<int32_t>(I) + 1, Child, ChildBits, ChildDirect,
-                               ChildSubfolders);
+                               ChildSubfolders, &Path);
       if (R.LeftIsFolder()) {
         R.CreateFolderStatistics();
         if (TFolderStatistics* Own2 = R.GetFolderStatistics()) *Own2 = Child;

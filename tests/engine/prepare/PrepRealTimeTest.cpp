@@ -25,13 +25,22 @@ class RealTimeDeletions : public ::testing::Test {
     P.RealtimeMonitor = &Monitor;
     P.CompareList = std::make_unique<TCompareList>();
   }
-  // A row planned as a deletion of an item that is left only on the left.
-  TFileListEntry& Deletion(const std::string& Folder, const std::string& Name, bool IsFolder) {
+  // A row planned as a deletion of an item that is left only on the left
+  // (or only on the right).
+  TFileListEntry& Deletion(const std::string& Folder, const std::string& Name, bool IsFolder, bool Right = false) {
     std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
     E->SetFolderAnsi(Folder);
-    E->SetExistsLeft(true);
-    E->SetLeftDataPresent(true);
-    E->SetLeftIsFolder(IsFolder);
+    if (Right) {
+      E->SetExistsRight(true);
+      E->SetRightDataPresent(true);
+      E->SetRightIsFolder(IsFolder);
+      // A row on one side only carries that side's kind on both.
+      E->SetLeftIsFolder(IsFolder);
+    } else {
+      E->SetExistsLeft(true);
+      E->SetLeftDataPresent(true);
+      E->SetLeftIsFolder(IsFolder);
+    }
     E->Action = E->DefaultAction = cmDelete;
     P.CompareList->push_back(std::move(E));
     return *P.CompareList->back();
@@ -105,13 +114,15 @@ TEST_F(RealTimeDeletions, WithRealTimeDeletionsOffNothingIsDeletedOrHandedBack) 
 // that lost it nor turned into one whose record the run writes again.
 TEST_F(RealTimeDeletions, HeldFoldersStayHeldThroughThePreviewAndTheFolderPasses) {
   const double Now = NowLocal();
+  for (const bool Right : {false, true})
   for (const bool EmptyFolders : {true, false}) {
-    SCOPED_TRACE(EmptyFolders ? "empty folders made" : "empty folders not made");
+    SCOPED_TRACE(std::string(Right ? "on the right" : "on the left") +
+                 (EmptyFolders ? ", empty folders made" : ", empty folders not made"));
     P.CompareList = std::make_unique<TCompareList>();
     P.CreateEmptyFolders = EmptyFolders;
-    TFileListEntry& Empty = Deletion("", "E", true);
-    TFileListEntry& Full = Deletion("", "F", true);
-    TFileListEntry& Inside = Deletion("/F", "in.txt", false);
+    TFileListEntry& Empty = Deletion("", "E", true, Right);
+    TFileListEntry& Full = Deletion("", "F", true, Right);
+    TFileListEntry& Inside = Deletion("/F", "in.txt", false, Right);
     for (TFileListEntry* R : {&Empty, &Full, &Inside}) R->CalcFolderLevel();
     P.RealTimeListedFolders = {{u"", false, Now - kMinute}, {u"E", true, Now - kMinute}, {u"F", true, Now - kMinute}};
     P.HoldRealTimeDeletions();
@@ -123,6 +134,34 @@ TEST_F(RealTimeDeletions, HeldFoldersStayHeldThroughThePreviewAndTheFolderPasses
     }
     while (Monitor.ChangedItemCount() > 0) Monitor.DeleteChangedItems(1);
   }
+}
+
+// A real-time run lists some folders only: a row of a deeper folder whose own
+// row the list lacks may follow a held folder. Its copy is no reason to make
+// that folder on the side that lost it.
+TEST_F(RealTimeDeletions, AHeldFolderIsNotMadeForTheCopyOfARowOutsideIt) {
+  const double Now = NowLocal();
+  P.LeftToRight = P.RightToLeft = true;
+  TFileListEntry& Held = Deletion("", "E", true, true);
+  Held.CalcFolderLevel();
+  std::unique_ptr<TFileListEntry> Copy(TFileListEntry::New("n.txt"));
+  Copy->SetFolderAnsi("/G/H");
+  Copy->SetExistsRight(true);
+  Copy->SetRightDataPresent(true);
+  Copy->Action = Copy->DefaultAction = cmRightToLeft;
+  Copy->CalcFolderLevel();
+  ASSERT_GT(Copy->FolderLevel, Held.FolderLevel);
+  TFileListEntry& Outside = *Copy;
+  P.CompareList->push_back(std::move(Copy));
+  P.RealTimeListedFolders = {{u"", false, Now - kMinute}, {u"E", true, Now - kMinute}, {u"G/H", false, Now}};
+  P.HoldRealTimeDeletions();
+  (void)P.PrepSyncPreview(true, false);
+  // Both rows shown, as a run's preview shows them.
+  for (TFileListEntry* R : {&Held, &Outside}) R->AddMarks(mkListedInPreview);
+  P.UpdateFolderHierarchy();
+  EXPECT_EQ(Held.Action, cmNot);
+  EXPECT_EQ(Held.DefaultAction, cmDelete);
+  EXPECT_EQ(Outside.Action, cmRightToLeft);
 }
 
 }  // namespace
