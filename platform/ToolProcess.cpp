@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -134,6 +135,7 @@ TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TT
     R.StartError = Rc;
     return R;
   }
+  if (O.OnStarted) O.OnStarted(static_cast<int>(Pid));
   const auto Start = Clock::now();
   // The tool's end is awaited on its pidfd: a tool that closes its output
   // and ends is reaped at once, not at the next poll step.
@@ -188,4 +190,14 @@ TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TT
   if (WIFEXITED(Status)) R.ExitStatus = WEXITSTATUS(Status);
   else if (WIFSIGNALED(Status)) R.ExitStatus = 128 + WTERMSIG(Status);
   return R;
+}
+
+int64_t ToolBytesRead(int Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/io");
+  for (std::string Word; In >> Word;) {
+    if (Word != "rchar:") continue;
+    long long Bytes = -1;
+    return In >> Bytes ? static_cast<int64_t>(Bytes) : -1;
+  }
+  return -1;
 }

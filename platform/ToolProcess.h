@@ -5,6 +5,7 @@
 // time runs out.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,7 +33,14 @@ struct TToolProcessOptions {
   // Between SIGTERM and SIGKILL to the tool's process group.
   int KillGraceMs = 10000;
   int PollMs = 25;
+  // Called once the tool has started, with its process id (valid until the
+  // call returns), before the first KeepWaiting.
+  std::function<void(int)> OnStarted;
 };
+
+// The bytes process Pid has read so far from files, pipes and sockets
+// (/proc/PID/io's rchar): a tool's input moving. -1 when it cannot be read.
+int64_t ToolBytesRead(int Pid);
 
 // Runs Argv (Argv[0] a path, or a name looked up in PATH) and waits for it.
 // A tool stopped for its time sees SIGTERM, then SIGKILL after KillGraceMs,

@@ -335,6 +335,14 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // Raises ENxFTPNotConnected with GivenUpText once the server was given up:
   // nothing more of this run waits for it.
   void CheckNotGivenUp() const;
+  // Runs Request, one request of the back-end outside a connect, a listing
+  // and a change of folder (a look for a folder, an existence check, a
+  // probe), as those are run: at most RetryLimit() + 1 tries under one
+  // deadline, tried again only after a wait on the server that ended (the
+  // connection checked first); once they are spent the server is given up
+  // (GiveUpServer) and the last failure raises. Any other failure raises at
+  // once, and so does a server given up before.
+  void WithServerAttempts(const std::string& What, const std::function<void()>& Request);
   std::string GivenUpText;
   // Renames with one recovery (connection check) between two tries; raises
   // ENxFTPError "Rename failed", ENxFTPCanceled, or a stream write error.

@@ -622,6 +622,40 @@ void tNxFTPFolderTraverse::CheckNotGivenUp() const {
   if (ServerGivenUp) throw ENxFTPNotConnected(GivenUpText);
 }
 
+void tNxFTPFolderTraverse::WithServerAttempts(const std::string& What, const std::function<void()>& Request) {
+  CheckNotGivenUp();
+  TThreadDeadlineScope Deadline(ConnectPhaseMs());
+  const auto Start = std::chrono::steady_clock::now();
+  const int32_t Attempts = RetryLimit() + 1;
+  for (int32_t Attempt = 1;; ++Attempt) {
+    try {
+      Request();
+      return;
+    } catch (const ENxFTPCanceled&) {
+      throw;
+    } catch (const std::exception& E) {
+      if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (" + What + ")");
+      CheckCancel();
+      if (InTimezoneCheck || !IsServerWaitFailure(E) || IsFatalError(E)) throw;
+      const int64_t Left = TThreadDeadlineScope::RemainingMs();
+      if (Attempt >= Attempts || (Left >= 0 && Left <= AttemptWaitMs(Attempt))) {
+        (void)GiveUpServer(Start, Attempt, E, What);
+        throw;
+      }
+      ThreadLog("Attempt " + std::to_string(Attempt) + " of " + std::to_string(Attempts) + " at " + What +
+                " failed: " + E.what());
+    }
+    WaitSteps(AttemptWaitMs(Attempt) / 250);
+    try {
+      CheckConnection();
+    } catch (const ENxFTPCanceled&) {
+      throw;
+    } catch (const std::exception&) {
+      // The next try meets it and is counted.
+    }
+  }
+}
+
 bool tNxFTPFolderTraverse::AttemptAgain(const std::exception& E, int32_t& Attempt, int32_t Attempts,
                                         std::chrono::steady_clock::time_point PhaseStart) {
   if (dynamic_cast<const NxFTPPasswordMissingException*>(&E) || (Profile && Profile->CheckCanceled(false, false)))

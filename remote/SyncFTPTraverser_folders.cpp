@@ -80,17 +80,28 @@ bool tNxFTPFolderTraverse::FolderExists(const WideString& Path, bool Refresh) {
     Result = ChDir(Path) == 0;
     if (!Result) VMSPathMode = false;
   }
-  // A back-end whose change of folder asks nothing is asked itself.
+  // A back-end whose change of folder asks nothing is asked itself, with
+  // the attempts of any other request: once they are spent, the server is
+  // given up for the run and the folder cannot be reached.
   if (Result) {
     try {
       const WideString Folder = IsRemotePath(Path) ? GetURLPathPart(Path) : Path;
-      if (BackEnd->FolderExistsOnServer(EncodeRemoteName(GetAbsoluteRemotePath(Folder))) == 0) {
+      int32_t Found = -1;
+      WithServerAttempts("the folder " + DisplayPathAnsi(Path), [&] {
+        Found = BackEnd->FolderExistsOnServer(EncodeRemoteName(GetAbsoluteRemotePath(Folder)));
+      });
+      if (Found == 0) {
         Result = false;
         LastError = 3;
         LastErrorText = "Folder not found";
       }
     } catch (const std::exception& E) {
       LastErrorText = E.what();
+      if (ServerGivenUp) {
+        Result = false;
+        LastError = 55;
+        LastErrorText = GivenUpText;
+      }
     }
   }
   return Result;

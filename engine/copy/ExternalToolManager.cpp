@@ -18,6 +18,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -26,7 +27,9 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "platform/MainThread.h"
+#include "foundation/NxThreadCancel.h"
 #include "platform/Process.h"
+#include "platform/ToolProcess.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 #include "engine/profile/SyncProfileInfoClass.h"
@@ -789,7 +792,7 @@ bool TExternalToolManager::IsMissingFolderMessage(const std::string& Line, const
 }
 
 std::atomic<int32_t> TExternalToolManager::ServerWaitSeconds{0};
-std::atomic<int64_t> TExternalToolManager::FirstOutputMs{0};
+std::atomic<int64_t> TExternalToolManager::ListingIdleMs{0};
 
 int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds) {
   TToolProcessOptions O;
@@ -799,14 +802,23 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   if (ListingRequested) O.Variables.push_back("TZ=UTC0");
   O.UsePty = !Prompts.empty();
   O.KillGraceMs = KillGraceMs;
-  // A listing that says nothing at all within its limit never reached the
-  // server: it ends then, whatever rsync's own time-outs would wait for (a
-  // server that trickles its greeting).
-  const int64_t Silence = ListingRequested ? FirstOutputMs.load() : 0;
-  bool Heard = false, Unheard = false;
+  // A listing is one wait on the server: it ends once rsync has neither
+  // written a line nor read a byte (from the server, or from its ssh) for
+  // the idle limit, and once the thread's deadline has passed (the
+  // traverser's, over the listing's attempts, else one of its own), put off
+  // by what rsync reads. A long listing that moves goes on; a server that
+  // says nothing, or trickles, does not hold it.
+  const int64_t Idle = ListingRequested ? ListingIdleMs.load() : 0;
+  std::optional<TThreadDeadlineScope> OwnDeadline;
+  if (Idle > 0 && TThreadDeadlineScope::RemainingMs() < 0) OwnDeadline.emplace(Idle * 3);
+  int Pid = 0;
+  int64_t LastRead = -1;
+  bool Unheard = false;
   const auto Started = std::chrono::steady_clock::now();
-  O.OnOutput = [this, &Heard](const std::string& Piece) {
-    Heard = Heard || !Piece.empty();
+  auto LastMoved = Started;
+  O.OnStarted = [&Pid](int Started) { Pid = Started; };
+  O.OnOutput = [this, &LastMoved](const std::string& Piece) {
+    if (!Piece.empty()) LastMoved = std::chrono::steady_clock::now();
     return HandleToolOutput(Piece);
   };
   // rsync writes each line of its output by itself (a file, a step of its
@@ -816,15 +828,22 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   auto Flushed = std::chrono::steady_clock::now();
   // A batch that the run's own thread runs keeps the windows served (and
   // a cancel seen) while the tool works; elsewhere ProcMsg does nothing.
-  O.KeepWaiting = [this, &Flushed, &Heard, &Unheard, Silence, Started] {
+  O.KeepWaiting = [this, &Flushed, &Unheard, &Pid, &LastRead, &LastMoved, Idle] {
     const auto Now = std::chrono::steady_clock::now();
     if (Now - Flushed >= std::chrono::milliseconds(50)) {
       (void)RunLog().FlushBlock();
       Flushed = Now;
     }
-    if (Silence > 0 && !Heard && Now - Started > std::chrono::milliseconds(Silence)) {
-      Unheard = true;
-      return false;
+    if (Idle > 0) {
+      if (const int64_t Read = Pid > 0 ? ToolBytesRead(Pid) : -1; Read > LastRead) {
+        if (LastRead >= 0) TThreadDeadlineScope::Moved(Read - LastRead);
+        if (LastRead >= 0 || Read > 0) LastMoved = Now;
+        LastRead = Read;
+      }
+      if (Now - LastMoved > std::chrono::milliseconds(Idle) || TThreadDeadlineScope::Passed()) {
+        Unheard = true;
+        return false;
+      }
     }
     if (!Profile) return true;
     Profile->ProcMsg();
@@ -837,9 +856,13 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   CommitLogToDisk();
   if (Unheard) {
     const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Started);
+    const int64_t Quiet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - LastMoved).count();
     RunLogWriteLn("Waiting for the server " + Vars[1] + (Port > 0 ? ":" + std::to_string(Port) : std::string()) +
                   " ended after " + std::to_string(Took.count() / 1000) + "." + std::to_string(Took.count() % 1000 / 100) +
-                  " s: rsync's listing got no answer");
+                  " s: rsync's listing " +
+                  (Quiet > Idle ? "got nothing for " + std::to_string(Quiet / 1000) + " s"
+                                : std::string("did not end in time")));
     return ToolErrorCode != 0 ? ToolErrorCode : 30;
   }
   return ToolResult(R, Argv, TimeoutSeconds);
@@ -851,14 +874,14 @@ int64_t TExternalToolManager::ToolResult(const TToolProcessResult& R, const std:
     RunLogWriteLn("Cannot start " + (Argv.empty() ? std::string() : Argv[0]) + ": " + std::strerror(R.StartError));
     return ToolErrorCode != 0 ? ToolErrorCode : 1;
   }
-  if (R.TimedOut) RunLogWriteLn("The external tool was stopped after " + std::to_string(TimeoutSeconds) + " seconds.");
+  if (R.TimedOut && TimeoutSeconds > 0) RunLogWriteLn("The external tool was stopped after " + std::to_string(TimeoutSeconds) + " seconds.");
   // A tool stopped for its time has no exit status of its own.
   int64_t Result = R.TimedOut || R.ExitStatus < 0 ? 1 : R.ExitStatus;
   if (ToolErrorCode != 0) Result = ToolErrorCode;
   return Result;
 }
 
-int64_t TExternalToolManager::List(const std::string& Folder, bool OneLevel) {
+int64_t TExternalToolManager::List(const std::string& Folder, bool OneLevel, int64_t Tries) {
   FolderNotFound = false;
   ListedFolder = PosixPath(Folder);
   int64_t Result = 1;
@@ -870,12 +893,13 @@ int64_t TExternalToolManager::List(const std::string& Folder, bool OneLevel) {
     TExternalToolManager& M;
     ~Clear() { M.ListingRequested = M.InFileList = false; }
   } Clearer{*this};
-  for (int64_t Attempt = 0; Attempt < std::max<int64_t>(1, Attempts); ++Attempt) {
+  const int64_t Runs = Tries > 0 ? Tries : std::max<int64_t>(1, Attempts);
+  for (int64_t Attempt = 0; Attempt < Runs; ++Attempt) {
     PendingLine.clear();
     ListingLines.clear();
     std::vector<std::string> Argv = ExpandPlaceholders({{Folder, {}, 0, false}}, true, true, false);
     if (OneLevel && builtIn_) std::replace(Argv.begin(), Argv.end(), std::string("-r"), std::string("-d"));
-    Result = RunTool(Argv, 3600);
+    Result = RunTool(Argv, ListingIdleMs.load() > 0 ? 0 : 3600);
     // A last line without its line break.
     if (!PendingLine.empty()) (void)HandleToolOutput("\n");
     if (Result == 0 || FolderNotFound) break;

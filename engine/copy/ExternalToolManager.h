@@ -226,10 +226,11 @@ class TExternalToolManager {
   bool ParseListing(std::vector<TRsyncListEntry>& Entries) const;
   // Lists Folder (a remote path) with the listing template: the lines in
   // ListingLines, FolderNotFound when the tool said it is missing. Up to
-  // Attempts runs of at most an hour each; the result of the last.
-  // OneLevel: the folder's own entries only (the built-in rsync's listing
-  // without recursion; other tools list as their template says).
-  int64_t List(const std::string& Folder, bool OneLevel = false);
+  // Tries runs (0: the tool's Attempts), each ended as ListingIdleMs says;
+  // the result of the last. OneLevel: the folder's own entries only (the
+  // built-in rsync's listing without recursion; other tools list as their
+  // template says).
+  int64_t List(const std::string& Folder, bool OneLevel = false, int64_t Tries = 0);
   // Deletes the remote file Path with the deletion template (one run of at
   // least 30 seconds).
   int64_t DeleteRemoteFile(const std::string& Path);
@@ -257,11 +258,12 @@ class TExternalToolManager {
   static uint64_t RemoteChanges() { return remoteChanges_.load(); }
   // The built-in rsync's waits on the server, set by the rsync side from the
   // profile's time-out: rsync's --timeout (idle), its --contimeout or ssh's
-  // ConnectTimeout, in seconds (0: rsync's own). A listing with no output at
-  // all after FirstOutputMs ends (0: none), with the run log's line that
-  // names the wait.
+  // ConnectTimeout, in seconds (0: rsync's own). A listing ends once rsync
+  // has neither written nor read anything for ListingIdleMs (0: no such
+  // limit, an hour in all), or once the thread's deadline has passed, with
+  // the run log's line that names the wait.
   static std::atomic<int32_t> ServerWaitSeconds;
-  static std::atomic<int64_t> FirstOutputMs;
+  static std::atomic<int64_t> ListingIdleMs;
 
   std::vector<std::string> ListingLines;
   bool ListingRequested = false, InFileList = false, FolderNotFound = false;

@@ -237,6 +237,8 @@ class TdmSyncFTP_Base {
   // Whether the folder Name exists, asked of the server, for a back-end
   // whose change of folder asks nothing (rsync): 1 it does, 0 it does not,
   // -1 the change of folder tells (every other back-end) or it cannot tell.
+  // One attempt: a wait on the server that ended raises, for the traverser
+  // to count.
   virtual int32_t FolderExistsOnServer(const std::string& /*Name*/) { return -1; }
   virtual void DeleteDir(const std::string& Name) = 0;
   virtual void RenameFile(const std::string& OldName, const std::string& NewName) = 0;

@@ -55,9 +55,10 @@ void TdmSyncFTP_RSync::FTPSetParameters(const std::string&, const std::string& H
                                         const TFTPSettings& NewSettings, bool, bool& TimesAreUTC) {
   Settings = NewSettings;
   // Each rsync is one attempt of the traverser's (SyncFTP_BaseDM.h): its
-  // waits end within the time-out, a listing that never answers with it.
+  // waits end within the time-out, a listing that stops moving a second
+  // after it.
   TExternalToolManager::ServerWaitSeconds = std::max(TimeoutMs / 1000, 1);
-  TExternalToolManager::FirstOutputMs = int64_t{std::max(TimeoutMs, 1000)} + 1000;
+  TExternalToolManager::ListingIdleMs = int64_t{std::max(TimeoutMs, 1000)} + 1000;
   AutomaticNamesAreUTF8();
   if (Profile) {
     Profile->ExternalToolVar1 = Utf8ToWide(User);
@@ -198,7 +199,8 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
     ToolManager->RightBase = WideToUtf8(Profile->ExpandedRightPath);
     earlyStarted_ = ToolManager->StartEarlyCopy();
   }
-  const int64_t Result = ToolManager->List(Folder);
+  // One rsync: the traverser counts the attempts.
+  const int64_t Result = ToolManager->List(Folder, false, 1);
   if (ToolManager->FolderNotFound) {
     Listing = std::make_unique<TIdFTPListItems>();
     // Changing into a folder asks nothing of the server: folder creation
@@ -249,7 +251,10 @@ int32_t TdmSyncFTP_RSync::FolderExistsOnServer(const std::string& Name) {
     heldRecursive_ = RecursiveComplete;
     Result = 1;
   } catch (const ENxFTPError&) {
-    if (ToolManager->FolderNotFound) Result = 0;  // recorded by the listing
+    CurrentFolder = Saved;
+    // A wait on the server that ended is the traverser's to count.
+    if (!ToolManager->FolderNotFound) throw;
+    return 0;  // recorded by the listing
   }
   CurrentFolder = Saved;
   return Result;

@@ -191,11 +191,7 @@ class UnansweringServerRunTest : public ProgramTest {
       EXPECT_EQ(R.Status, 51) << R.Log;
       EXPECT_LT(R.Seconds, Bound + kSlack) << R.Log;
       EXPECT_GE(R.Connections, 1) << "the server was never reached: " << R.Log;
-      // rsync over SSH first looks for its base folder with a listing of its
-      // own, whose ended wait does not yet give the server up: one wait more
-      // (a fault still open), never a product of attempts.
-      const int Extra = C.Name.find("RsyncSsh") != std::string::npos ? 2 : 0;
-      EXPECT_LE(R.Connections, 2 * (kRetries + 1) + Extra) << "attempts multiplied: " << R.Log;
+      EXPECT_LE(R.Connections, 2 * (kRetries + 1)) << "attempts multiplied: " << R.Log;
       EXPECT_NE(R.Log.find("Waiting for "), std::string::npos) << "no line names the wait: " << R.Log;
       EXPECT_TRUE(R.LockFree) << R.Log;
     }
