@@ -16,6 +16,7 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxThreadCancel.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/WideMasks.h"
@@ -48,11 +49,14 @@ class TdmSyncFTP_SecureBlackBox::TIdleWatch {
     thread_.join();
   }
   void SetTimeout(int32_t Ms) { timeout_ = Ms; }
-  void Enter() {
+  // DeadlineMs: what is left of the calling thread's deadline (-1: none).
+  void Enter(int64_t DeadlineMs) {
     {
       std::lock_guard<std::mutex> Guard(lock_);
       if (busy_++ != 0) return;
       since_ = std::chrono::steady_clock::now();
+      hasDeadline_ = DeadlineMs >= 0;
+      deadline_ = since_ + std::chrono::milliseconds(std::max<int64_t>(DeadlineMs, 0));
     }
     wake_.notify_all();
   }
@@ -60,8 +64,14 @@ class TdmSyncFTP_SecureBlackBox::TIdleWatch {
     std::lock_guard<std::mutex> Guard(lock_);
     if (busy_ > 0) --busy_;
   }
+  void Moved(int64_t Bytes) {
+    std::lock_guard<std::mutex> Guard(lock_);
+    if (hasDeadline_ && Bytes > 0) deadline_ += std::chrono::milliseconds(Bytes * 1000 / TThreadDeadlineScope::kPhaseRate);
+  }
   // The connection was ended for a server that sent nothing: the seconds.
   int32_t FiredAfter() const { return fired_; }
+  // It was ended for the thread's deadline rather than for a silence.
+  bool FiredAtDeadline() const { return atDeadline_; }
 
  private:
   void Watch() {
@@ -82,8 +92,11 @@ class TdmSyncFTP_SecureBlackBox::TIdleWatch {
       const auto Received = Now - std::chrono::milliseconds(Info.tcpi_last_data_recv);
       const auto Quiet = Now - std::max(since_, Received);
       const int32_t Limit = std::max<int32_t>(timeout_.load(), 1000);
-      if (Quiet > std::chrono::milliseconds(Limit)) {
-        fired_ = (Limit + 999) / 1000;
+      const bool Late = hasDeadline_ && Now >= deadline_;
+      if (Quiet > std::chrono::milliseconds(Limit) || Late) {
+        atDeadline_ = Late && Quiet <= std::chrono::milliseconds(Limit);
+        fired_ = atDeadline_ ? static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(Now - since_).count()) + 1
+                             : (Limit + 999) / 1000;
         ::shutdown(fd_, SHUT_RDWR);
       }
     }
@@ -95,16 +108,24 @@ class TdmSyncFTP_SecureBlackBox::TIdleWatch {
   bool stop_ = false;
   int busy_ = 0;
   std::chrono::steady_clock::time_point since_;
+  bool hasDeadline_ = false;
+  std::chrono::steady_clock::time_point deadline_;
   std::atomic<int32_t> fired_{0};
+  std::atomic<bool> atDeadline_{false};
   std::thread thread_;
 };
 
 TdmSyncFTP_SecureBlackBox::TBusy::TBusy(TdmSyncFTP_SecureBlackBox& B) : owner_(B), watch_(B.watch_.get()) {
-  if (watch_) watch_->Enter();
+  if (watch_) watch_->Enter(TThreadDeadlineScope::RemainingMs());
 }
 
 TdmSyncFTP_SecureBlackBox::TBusy::~TBusy() {
   if (watch_ && owner_.watch_.get() == watch_) watch_->Leave();
+}
+
+void TdmSyncFTP_SecureBlackBox::TBusy::Moved(int64_t Bytes) const {
+  TThreadDeadlineScope::Moved(Bytes);
+  if (watch_ && owner_.watch_.get() == watch_) watch_->Moved(Bytes);
 }
 
 TdmSyncFTP_SecureBlackBox::TdmSyncFTP_SecureBlackBox() { InstanceNumber = ++gLiveObjects; }
@@ -122,12 +143,17 @@ sftp_session TdmSyncFTP_SecureBlackBox::Sftp() {
   return sftp_.get();
 }
 
+std::string TdmSyncFTP_SecureBlackBox::WatchText() const {
+  if (!watch_ || watch_->FiredAfter() <= 0) return {};
+  return std::string(watch_->FiredAtDeadline() ? "the server did not finish its answer in time"
+                                               : "the server sent nothing") +
+         " for " + std::to_string(watch_->FiredAfter()) + " s; the connection was ended";
+}
+
 void TdmSyncFTP_SecureBlackBox::RaiseSftpError(const std::string& Context) {
   const int Code = sftp_ ? sftp_get_error(sftp_.get()) : -1;
   std::string Text = Context + ": ";
-  if (watch_ && watch_->FiredAfter() > 0)
-    throw ENxFTPConnClosedGracefully(Text + "the server sent nothing for " + std::to_string(watch_->FiredAfter()) +
-                                     " s; the connection was ended");
+  if (const std::string Ended = WatchText(); !Ended.empty()) throw ENxFTPConnClosedGracefully(Text + Ended);
   switch (Code) {
     case SSH_FX_NO_SUCH_FILE:
     case SSH_FX_NO_SUCH_PATH:
@@ -170,13 +196,23 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
   FTPDisconnect();
   ConnectWithFallback(TimeoutMs, [this] {
     TSSHSession S = OpenSession();
+    // From the log-in on every request is watched, the SFTP start first
+    // (the watch goes before the session).
+    watch_ = std::make_unique<TIdleWatch>(ssh_get_fd(S.get()), Connection.SocketTimeout);
     TSFTPSession F(sftp_new(S.get()));
     if (!F) throw SoftException(ssh_get_error(S.get()));
-    if (sftp_init(F.get()) != SSH_OK) throw SoftException("SFTP start failed: " + std::string(ssh_get_error(S.get())));
+    {
+      const TBusy Busy(*this);
+      if (sftp_init(F.get()) != SSH_OK) {
+        const std::string Ended = WatchText();
+        watch_.reset();
+        if (!Ended.empty()) throw ENxFTPConnClosedGracefully("SFTP start failed: " + Ended);
+        throw SoftException("SFTP start failed: " + std::string(ssh_get_error(S.get())));
+      }
+    }
     session_ = std::move(S);
     sftp_ = std::move(F);
   });
-  watch_ = std::make_unique<TIdleWatch>(ssh_get_fd(session_.get()), Connection.SocketTimeout);
   LimitedServer = ServerSoftware == "WeOnlyDo 2.1.3";
   ReadServerLimits();
   if (InstanceNumber == 1) DoStatus(Utf8ToWide("SSH connected to " + ServerSoftware), false);
@@ -257,6 +293,8 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_
     }
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
     const std::string Name = A->name ? A->name : "";
+    // An entry on the wire: its name twice (with the long form) and its attributes.
+    Busy.Moved(static_cast<int64_t>(2 * Name.size() + 64));
     if (Name == "." || Name == "..") continue;
     if (!IsListedPathSafe(Name) || Name.find('/') != std::string::npos) {
       ReportUnsafeName(Name);

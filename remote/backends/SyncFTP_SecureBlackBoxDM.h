@@ -82,7 +82,10 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   // libssh's time-out ends one wait for the socket, and its SFTP calls then
   // wait again, for ever when the server stopped answering. The watch ends
   // the connection (shuts its socket down) once an operation has received
-  // nothing for the time-out; each operation is busy for its length.
+  // nothing for the time-out, or once the deadline of the thread that began
+  // it has passed (a server that trickles; put off by what the operation
+  // reports as moved); each operation, from the SFTP start after the log-in
+  // on, is busy for its length.
   class TIdleWatch;
   class TBusy {
    public:
@@ -90,6 +93,9 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
     ~TBusy();
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
+    // Bytes the operation received (entries listed, data read): they put
+    // the deadline off, the watch's and the thread's.
+    void Moved(int64_t Bytes) const;
 
    private:
     TdmSyncFTP_SecureBlackBox& owner_;
@@ -97,6 +103,8 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   };
   std::unique_ptr<TIdleWatch> watch_;
   sftp_session Sftp();
+  // Why the watch ended the connection ("" when it did not).
+  std::string WatchText() const;
   [[noreturn]] void RaiseSftpError(const std::string& Context);
   // Asks a server that announces limits@openssh.com for its limits (one
   // request per connection) and notes whether it renames over a file.

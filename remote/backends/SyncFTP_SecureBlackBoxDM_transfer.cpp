@@ -297,6 +297,7 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
       break;
     }
     Offset += Count;
+    Busy.Moved(Count);
     Target.WriteBuffer(Buffer.data(), Count);
     DoWork(0, Offset, 0);
     // A file longer than listed is read on as one of unknown size (the size

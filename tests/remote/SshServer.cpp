@@ -108,6 +108,14 @@ bool Sshd::Start() {
   return false;
 }
 
+void Sshd::AnswerNothingAfterLogin(bool Trickle) {
+  const std::string Server = folder_ + "/sftp-server";
+  testsupport::WriteFile(Server, Trickle ? "#!/bin/sh\nprintf '\\000\\000\\001\\000'\n"
+                                           "while sleep 2; do printf '\\000'; done\n"
+                                         : "#!/bin/sh\nexec cat 3>&1 >/dev/null\n");
+  ::chmod(Server.c_str(), 0755);
+}
+
 void Sshd::KillSessions() {
   const std::string PidText = Slurp(folder_ + "/sshd.pid");
   if (PidText.empty()) return;

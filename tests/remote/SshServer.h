@@ -29,6 +29,10 @@ class Sshd : public LoopbackFtpServer {
   std::string Log() const { return Slurp(folder_ + "/sshd.log"); }
   // sftp-server's log ("request N: open", ...), with LogRequests.
   std::string SftpLog() const { return Slurp(folder_ + "/sftp.log"); }
+  // From now on each SFTP session logs in and then gets no answer: its
+  // subsystem reads and never writes (its output stays open); with Trickle it writes the start of a
+  // reply and then one byte every two seconds. Needs LogRequests.
+  void AnswerNothingAfterLogin(bool Trickle);
   // Kills the session processes (the connections break off); the listener
   // stays.
   void KillSessions();

@@ -1,9 +1,11 @@
 // The executable against servers that never finish an answer
 // (tests/servers/unanswering_server.py: silent, trickling, cutting every
-// reply), for every back-end the tests can reach: each unattended run ends
+// reply; OpenSSH's server whose SFTP stops answering after the log-in), for
+// every back-end the tests can reach: each unattended run ends
 // 51 within the bound its time-out and attempts give, the log names the wait
 // that ended it, and the profile's lock is free afterwards.
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -18,10 +20,12 @@
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/AzureServers.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
+#include "tests/remote/SshServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitUntil.h"
@@ -50,7 +54,19 @@ struct TCase {
   std::vector<std::string> Extra;  // further ADD switches
   bool Doc = false;                // the document service's hosts
   bool Key = false;                // a client key named "userkey"
+  // OpenSSH's server, whose SFTP stops answering after the log-in (Mode
+  // silent or trickle), in place of the script.
+  bool Sshd = false;
 };
+
+// The host's fingerprint as the program pins it.
+std::string UnansweringHostFingerprint(const ftptest::Sshd& Host) {
+  ssh_key Key = nullptr;
+  if (ssh_pki_import_pubkey_file(Host.HostPublicKey().c_str(), &Key) != SSH_OK) return {};
+  const std::string F = TdmSyncFTP_SSHBase::KeyFingerprint(Key);
+  ssh_key_free(Key);
+  return F;
+}
 
 class UnansweringServerRunTest : public ProgramTest {
  protected:
@@ -95,19 +111,31 @@ class UnansweringServerRunTest : public ProgramTest {
     ::mkdir((Dir + "/runtime").c_str(), 0700);
     const std::string Hits = Dir + "/hits.txt", ServerLog = Dir + "/server.log", Cfg = Dir + "/settings.cfg";
     ftptest::Child Server;
-    std::vector<std::string> Argv = {"/usr/bin/python3", CORVELLE_UNANSWERING_SERVER, "--mode", C.Mode,
-                                     "--protocol", C.Protocol, "--hit-file", Hits};
-    if (C.Tls) {
-      Argv.insert(Argv.end(), {"--cert", nettest::Certs().ServerCert, "--key", nettest::Certs().ServerKey});
-    }
+    std::unique_ptr<ftptest::Sshd> Ssh;
     int Port = 0;
-    if (Server.Start(Argv, ServerLog))
-      (void)testsupport::WaitUntil(
-          [&] { return (Port = looptest::PortNamedInLog(ServerLog, "listening on 127.0.0.1:")) > 0 || !Server.Running(); },
-          30s);
-    if (Port <= 0) {
-      R.Setup = "cannot start the server (python3): " + testsupport::ReadFile(ServerLog);
-      return R;
+    if (C.Sshd) {
+      ::mkdir((Dir + "/sshd").c_str(), 0755);
+      Ssh = std::make_unique<ftptest::Sshd>(Dir + "/sshd", "/", false, "", true);
+      if (!Ssh->Ok()) {
+        R.Setup = "cannot start sshd: " + Ssh->Log();
+        return R;
+      }
+      Ssh->AnswerNothingAfterLogin(C.Mode == "trickle");
+      Port = Ssh->Port();
+    } else {
+      std::vector<std::string> Argv = {"/usr/bin/python3", CORVELLE_UNANSWERING_SERVER, "--mode", C.Mode,
+                                       "--protocol", C.Protocol, "--hit-file", Hits};
+      if (C.Tls) {
+        Argv.insert(Argv.end(), {"--cert", nettest::Certs().ServerCert, "--key", nettest::Certs().ServerKey});
+      }
+      if (Server.Start(Argv, ServerLog))
+        (void)testsupport::WaitUntil(
+            [&] { return (Port = looptest::PortNamedInLog(ServerLog, "listening on 127.0.0.1:")) > 0 || !Server.Running(); },
+            30s);
+      if (Port <= 0) {
+        R.Setup = "cannot start the server (python3): " + testsupport::ReadFile(ServerLog);
+        return R;
+      }
     }
     std::vector<std::string> E = Env();
     E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
@@ -141,6 +169,12 @@ class UnansweringServerRunTest : public ProgramTest {
         Store.WriteString("Main", "GoogleDocsHost", "127.0.0.1:" + P);
         Store.WriteString("Main", "GoogleLoginHost", "127.0.0.1:" + P);
       }
+      if (Ssh) {
+        Store.WriteString("Certificates", "name1", "userkey");
+        Store.WriteString("Certificates", "cert1", Ssh->UserPublicKey());
+        Store.WriteString("Certificates", "key1", Ssh->UserKey());
+        Store.WriteString("Main", "KnownSSHHosts", "127.0.0.1:" + P + "=" + UnansweringHostFingerprint(*Ssh));
+      }
       if (C.Key) {
         const std::string Key = Dir + "/userkey";
         const TRun Made = RunExecutable("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", Key},
@@ -160,9 +194,9 @@ class UnansweringServerRunTest : public ProgramTest {
     R.Status = Done.Status;
     R.Log = Done.Err + TakeRunLogs(Dir + "/logs");
     R.LockFree = NoLockHeld(Dir + "/tmp") && NoLockHeld(Dir + "/runtime");
-    const std::string Seen = testsupport::ReadFile(Hits);
-    for (size_t At = Seen.find("connection"); At != std::string::npos; At = Seen.find("connection", At + 1))
-      ++R.Connections;
+    const std::string Seen = Ssh ? Ssh->Log() : testsupport::ReadFile(Hits);
+    const std::string Word = Ssh ? "Connection from 127.0.0.1" : "connection";
+    for (size_t At = Seen.find(Word); At != std::string::npos; At = Seen.find(Word, At + 1)) ++R.Connections;
     return R;
   }
 
@@ -213,6 +247,9 @@ class UnansweringServerRunTest : public ProgramTest {
         {"Rsync", "rsync", false, Mode, "rsync://u:pw@127.0.0.1:@PORT@/mod/base", "YNNN/0/14/0/0/0/@PORT@" + None, {}},
         {"RsyncSsh", "ssh", false, Mode, "rsync://u@127.0.0.1:@PORT@/base",
          "YNNN/0/13/0/2/0/@PORT@/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N", {}, false, true},
+        // Logged in, then nothing more (or a trickle) from the SFTP server.
+        {"SftpAfterLogin", "ssh", false, Mode, "sftp://" + ftptest::Sshd::User() + "@127.0.0.1:@PORT@/base",
+         "YNNN/0/3/0/2/0/@PORT@/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N", {}, false, false, true},
     };
     for (TCase& C : Cases) {
       C.Name = Mode + C.Name;
