@@ -300,6 +300,10 @@ struct tNxFTPFolderTraverse::TTransferCall {
   bool ResumeSupported = false;
   int64_t ResumeOffset = 0;
   int64_t LastProgress = -1;
+  // The tries of this transfer that failed without moving it on (a try
+  // that moved it is resumed and not counted), in all: the back-end's
+  // calls, a reconnect before one, the tries the size check refused. At
+  // most RetryLimit() + 1 of them.
   int32_t Restarts = 0;
   int64_t ServerTime = 0;
   bool CoreSucceeded = false;
@@ -353,6 +357,10 @@ struct tNxFTPFolderTraverse::TTransferCall {
   };
   // The decision after a failed back-end call: true to try again now.
   bool HandleFailure(const std::exception& E);
+  // One reconnect, quietly (a cancel raises): the next try meets a failure.
+  void ReconnectOnce(const char* Why);
+  // A failed check or reconnect E, logged after Prefix; a cancel raises.
+  void ConnectionTrouble(const std::exception& E, const char* Prefix);
 };
 
 // ---------------------------------------------------------------------------
@@ -480,7 +488,9 @@ void tNxFTPFolderTraverse::TTransferCall::Run() {
     if (OK && (T.BackEnd->CheckSizeAfterTransfer() || ResumeOffset > 0) && !Verify && !T.VMSPathMode &&
         !(SizeFlagOff && !UseTempName && ResumeOffset == 0) && !TempNameUsed && !T.Settings.ASCII)
       SizeCheck();
-    if (OK || Attempt > Retries || Canceled()) break;
+    if (OK || Canceled()) break;
+    // A try whose result the size check refused counts as one.
+    if (++Restarts > Retries) break;
   }
 
   if (OK) {
@@ -536,13 +546,7 @@ void tNxFTPFolderTraverse::TTransferCall::SizeCheck() {
     const std::string Line = "Copied file too big on dest (" + Num(DestSize) + ">" + Num(SourceSize) + ") - deleting:";
     Log(Line + "\r\n" + Disp(WrittenName));
     ThreadLog(Line);
-    ThreadLog("Calling ReconnectWithRetries after Copied file too big on dest");
-    try {
-      T.ReconnectWithRetries();
-    } catch (const std::exception& E) {
-      ThreadLog(std::string("Exception checking the connection: ") + E.what());
-      Log(std::string("Exception checking the connection: ") + E.what());
-    }
+    ReconnectOnce("after Copied file too big on dest");
     try {
       if (Upload)
         T.BackEnd->DeleteFile(Encoded(RemotePath(WrittenName)));
@@ -552,7 +556,7 @@ void tNxFTPFolderTraverse::TTransferCall::SizeCheck() {
         Stream->SetSize(0);
     } catch (const std::exception&) {
     }
-    if (Attempt < Retries && !InTimezoneCheck) {
+    if (Restarts + 1 < Retries && !InTimezoneCheck) {
       Log("Retrying because Transfer error, " + Sizes);
       OK = false;
       Resume = false;
@@ -567,21 +571,14 @@ void tNxFTPFolderTraverse::TTransferCall::SizeCheck() {
     for (int32_t Look = 0; Look < 2 && DestSize != SourceSize; ++Look) {
       if (MainThread().IsMainThread() && T.Profile) T.Profile->ProcMsg();
       SleepMs(250);
-      if (Look == 1) {
-        ThreadLog("Calling ReconnectWithRetries during dest size checking");
-        try {
-          T.ReconnectWithRetries();
-        } catch (const std::exception& E) {
-          ThreadLog(std::string("Exception checking the connection: ") + E.what());
-        }
-      }
+      if (Look == 1) ReconnectOnce("during dest size checking");
       SleepMs(250);
       DestSize = GetDestFileSize(WantRemoteInfo);
     }
     if (DestSize != SourceSize) {
       const std::string Now = "dest size=" + Num(DestSize) + ", src size=" + Num(SourceSize);
       Log("Transfer incomplete, " + Now + "\r\n" + Disp(WrittenName));
-      if (Attempt < Retries && !InTimezoneCheck) {
+      if (Restarts + 1 < Retries && !InTimezoneCheck) {
         OK = false;
         Resume = true;
         Log("Retrying.");
@@ -608,7 +605,6 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
   T.ProgressPercent = 0;
   T.ResumeBase = 0;
   ResumeOffset = 0;
-  Restarts = 0;
   LastProgress = -1;
   ResumeThisTry = Resume;
   TempNameUsed = false;
@@ -764,18 +760,16 @@ bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E)
           Message);
     if (OutOfWindow || Canceled()) RaiseCanceled();
   }
-  // The connection is checked (and made again) before any retry.
-  try {
-    if (dynamic_cast<const ENxFTPSocketError*>(&E)) {
-      ThreadLog("Calling ReconnectWithRetries after ENxFTPSocketError");
-      T.ReconnectWithRetries();
-    } else {
-      T.CheckConnWR();
+  // The connection is checked before any retry; one lost to a socket error
+  // is made again by the retry (CalcCanRetryNow), where it is counted.
+  if (dynamic_cast<const ENxFTPSocketError*>(&E)) {
+    T.Disconnect();
+  } else {
+    try {
+      T.CheckConnection();
+    } catch (const std::exception& C) {
+      ConnectionTrouble(C, "Exception checking the connection: ");
     }
-  } catch (const std::exception& C) {
-    if (dynamic_cast<const ENxFTPCanceled*>(&C)) throw;
-    ThreadLog(std::string("Exception checking the connection: ") + C.what());
-    Log(std::string("Exception checking the connection: ") + C.what());
   }
   // Failures that no retry cures: by class and reply code; the text only
   // without the names of the transfer (a name may hold any words).
@@ -795,31 +789,50 @@ bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E)
 }
 
 bool tNxFTPFolderTraverse::TTransferCall::CalcCanRetryNow() {
-  bool Answer = false;
-  if (!T.BackEnd->FTPConnected()) {
-    ThreadLog("CalcCanRetryNow: not dmSyncFTP.FTPConnected");
-    try {
-      T.ReconnectWithRetries();
-    } catch (const std::exception& E) {
-      if (dynamic_cast<const ENxFTPCanceled*>(&E)) throw;
-      ThreadLog(std::string("CalcCanRetryNow: Exception reconnecting: ") + E.what());
-      Log(std::string("CalcCanRetryNow: Exception reconnecting: ") + E.what());
+  if (InTimezoneCheck) return false;
+  // The failed try counts unless it moved the transfer on (it is resumed).
+  const bool Moved =
+      ResumeSupported && ResumeOffset + kProgressResumeStep < T.BytesDone && T.BytesDone > LastProgress;
+  if (!Moved) {
+    if (++Restarts > T.RetryLimit()) {
+      ThreadLog("CalcCanRetryNow Result: FALSE");
       return false;
     }
+    T.WaitSteps(std::min(Restarts, 10) * 4);
   }
-  if (ResumeSupported && !InTimezoneCheck && ResumeOffset + kProgressResumeStep < T.BytesDone &&
-      T.BytesDone > LastProgress) {
+  // The next try begins with the connection: each reconnect that fails is
+  // one of the tries.
+  while (!T.BackEnd->FTPConnected()) {
+    ThreadLog("CalcCanRetryNow: not dmSyncFTP.FTPConnected");
+    try {
+      T.Reconnect();
+    } catch (const std::exception& E) {
+      ConnectionTrouble(E, "CalcCanRetryNow: Exception reconnecting: ");
+      if (T.ServerGivenUp || ++Restarts > T.RetryLimit()) return false;
+      T.WaitSteps(std::min(Restarts, 10) * 4);
+    }
+  }
+  if (Moved) {
     ResumeThisTry = true;
     LastProgress = T.BytesDone;
-    Restarts = 0;
-    Answer = true;
-  } else if (Restarts < T.RetryLimit() && !InTimezoneCheck) {
-    ++Restarts;
-    T.WaitSteps(std::min(Restarts, 10) * 4);
-    Answer = true;
   }
-  ThreadLog(std::string("CalcCanRetryNow Result: ") + (Answer ? "TRUE" : "FALSE"));
-  return Answer;
+  ThreadLog("CalcCanRetryNow Result: TRUE");
+  return true;
+}
+
+void tNxFTPFolderTraverse::TTransferCall::ReconnectOnce(const char* Why) {
+  ThreadLog(std::string("Reconnecting ") + Why);
+  try {
+    T.Reconnect();
+  } catch (const std::exception& E) {
+    ConnectionTrouble(E, "Exception reconnecting: ");
+  }
+}
+
+void tNxFTPFolderTraverse::TTransferCall::ConnectionTrouble(const std::exception& E, const char* Prefix) {
+  if (dynamic_cast<const ENxFTPCanceled*>(&E)) throw;
+  ThreadLog(Prefix + std::string(E.what()));
+  Log(Prefix + std::string(E.what()));
 }
 
 int64_t tNxFTPFolderTraverse::TTransferCall::GetDestFileSize(bool WantTime) {

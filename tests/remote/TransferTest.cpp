@@ -45,7 +45,16 @@ class MemoryBackEnd : public FakeBackEnd {
   int Reads = 0;
   bool Endless = false;  // a download sends blocks without end (64 MiB at most)
   int64_t CutReadAt = 0;  // the next download breaks once the file holds this many bytes
+  bool Unreachable = false;  // every download and every connect fails with a socket error at once
   std::vector<std::string> Log;
+
+  void FTPConnect(int32_t TimeoutMs, bool Unattended, bool Extra) override {
+    if (Unreachable) {
+      Log.push_back("CONNECT");
+      throw ENxFTPSocketError("Connection timed out");
+    }
+    FakeBackEnd::FTPConnect(TimeoutMs, Unattended, Extra);
+  }
 
   std::string Abs(const std::string& Name) const {
     if (!Name.empty() && Name[0] == '/') return Name;
@@ -125,6 +134,10 @@ class MemoryBackEnd : public FakeBackEnd {
   }
   void FTPGetToStream(const std::string& Name, TStream& Target, bool Resume) override {
     Log.push_back("RETR " + Name + (Resume ? " resumed" : ""));
+    if (Unreachable) {
+      FTPDisconnect();
+      throw ENxFTPSocketError("Connection reset by peer");
+    }
     if (OnRead) OnRead();
     const auto It = Files.find(Abs(Name));
     if (It == Files.end()) throw Reply(550, "No such file");
@@ -433,6 +446,19 @@ TEST_F(Transfer, ADownloadLongerThanItsListedSizeIsStoppedAndLeavesNoFile) {
     EXPECT_LE(Mem->Reads, T->RetryLimit() + 1);
   }
   EXPECT_NE(TakeLog().find("bytes listed for the file"), std::string::npos);
+}
+
+// A transfer is tried at most the retries + 1 times in all: the reconnects
+// before its tries are among them (no loop of reconnects inside each try).
+TEST_F(Transfer, ATransferAndTheReconnectsBeforeItsTriesAreCountedTogether) {
+  Mem->Files["/gone.bin"] = std::string(5000, 'g');
+  Mem->Unreachable = true;
+  Mem->Log.clear();
+  EXPECT_THROW(T->NxGet(u"/gone.bin", Utf8ToWide(Dir.Sub("gone.bin")), 5000, false, false, nullptr, false, true, -1,
+                        &Time, nullptr),
+               ENxFTPError);
+  EXPECT_EQ(Mem->Log.size(), static_cast<size_t>(T->RetryLimit() + 1)) << testing::PrintToString(Mem->Log);
+  EXPECT_EQ(Mem->Log.front(), "RETR /gone.bin");
 }
 
 TEST_F(Transfer, SizeQueries) {
