@@ -18,7 +18,6 @@
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -805,12 +804,10 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   // A listing is one wait on the server: it ends once rsync has neither
   // written a line nor read a byte (from the server, or from its ssh) for
   // the idle limit, and once the thread's deadline has passed (the
-  // traverser's, over the listing's attempts, else one of its own), put off
-  // by what rsync reads. A long listing that moves goes on; a server that
-  // says nothing, or trickles, does not hold it.
+  // traverser's, over the listing's attempts), put off by what rsync reads.
+  // A long listing that moves goes on; a server that says nothing, or
+  // trickles, does not hold it.
   const int64_t Idle = ListingRequested ? ListingIdleMs.load() : 0;
-  std::optional<TThreadDeadlineScope> OwnDeadline;
-  if (Idle > 0 && TThreadDeadlineScope::RemainingMs() < 0) OwnDeadline.emplace(Idle * 3);
   int Pid = 0;
   int64_t LastRead = -1;
   bool Unheard = false;
@@ -899,7 +896,10 @@ int64_t TExternalToolManager::List(const std::string& Folder, bool OneLevel, int
     ListingLines.clear();
     std::vector<std::string> Argv = ExpandPlaceholders({{Folder, {}, 0, false}}, true, true, false);
     if (OneLevel && builtIn_) std::replace(Argv.begin(), Argv.end(), std::string("-r"), std::string("-d"));
-    Result = RunTool(Argv, ListingIdleMs.load() > 0 ? 0 : 3600);
+    // Bound by the idle limit and the side's deadline; without them (a
+    // configured tool, a look-up outside the side's attempts) an hour.
+    const bool Bound = ListingIdleMs.load() > 0 && TThreadDeadlineScope::RemainingMs() >= 0;
+    Result = RunTool(Argv, Bound ? 0 : 3600);
     // A last line without its line break.
     if (!PendingLine.empty()) (void)HandleToolOutput("\n");
     if (Result == 0 || FolderNotFound) break;

@@ -260,8 +260,9 @@ class TExternalToolManager {
   // profile's time-out: rsync's --timeout (idle), its --contimeout or ssh's
   // ConnectTimeout, in seconds (0: rsync's own). A listing ends once rsync
   // has neither written nor read anything for ListingIdleMs (0: no such
-  // limit, an hour in all), or once the thread's deadline has passed, with
-  // the run log's line that names the wait.
+  // limit), or once the thread's deadline has passed (put off by what rsync
+  // reads; without one, after an hour), with the run log's line that names
+  // the wait.
   static std::atomic<int32_t> ServerWaitSeconds;
   static std::atomic<int64_t> ListingIdleMs;
 

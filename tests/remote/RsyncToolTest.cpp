@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/copy/ExternalToolManager.h"
+#include "foundation/NxThreadCancel.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
 #include "tests/remote/RsyncDaemon.h"
@@ -347,6 +349,48 @@ TEST_F(RsyncTool, ToolPathsWithQuotesReachTheToolsWhole) {
   ASSERT_NE(Key + 1, Args.end());
   EXPECT_EQ(*(Key + 1), M.PrivateKeyFile);
   EXPECT_TRUE(Has("2222")) << Text;
+}
+
+// A listing ends when rsync stops moving, not after its first silence nor
+// after an hour: one that prints nothing for a while but keeps reading goes
+// on to its end; one that printed and then neither reads nor prints is
+// stopped once the idle limit has passed. (Stand-ins for rsync, with the
+// idle limit at one second.)
+TEST_F(RsyncTool, AListingEndsWhenItStopsMovingNotAtItsFirstSilence) {
+  struct TStandIn {
+    const char* Name;
+    const char* Script;
+    bool Completes;
+  };
+  const std::vector<TStandIn> Cases = {
+      {"reads without printing",
+       "#!/bin/bash\nexec 3< <(for I in 1 2 3 4 5 6 7 8; do sleep 0.4; echo x; done)\n"
+       "while read -u 3 L; do :; done\necho 'drwxr-xr-x          4,096 2026/01/01 00:00:00 .'\n",
+       true},
+      {"printed, then still", "#!/bin/sh\necho 'receiving file list'\nexec sleep 60\n", false},
+  };
+  const int64_t SavedIdle = TExternalToolManager::ListingIdleMs.load();
+  TExternalToolManager::ListingIdleMs = 1000;
+  for (const TStandIn& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Tool = Dir.Sub(std::string("rsync-") + (C.Completes ? "moving" : "still"));
+    testsupport::WriteFile(Tool, C.Script);
+    ASSERT_EQ(::chmod(Tool.c_str(), 0755), 0);
+    SetMain("RsyncPath", Tool);
+    auto M = Manager("pw");
+    // Under a side's deadline, as the traverser lists.
+    TThreadDeadlineScope Deadline(60000);
+    const auto Start = std::chrono::steady_clock::now();
+    const int64_t Result = M->List(Url("base/"), false, 1);
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    if (C.Completes) {
+      EXPECT_EQ(Result, 0) << M->StatusText;
+    } else {
+      EXPECT_NE(Result, 0);
+      EXPECT_LT(Took, std::chrono::seconds(30)) << "the still listing was not stopped";
+    }
+  }
+  TExternalToolManager::ListingIdleMs = SavedIdle;
 }
 
 }  // namespace
