@@ -183,20 +183,34 @@ class TdmSyncFTP_Base {
   //
   // The attempts contract, which every back-end keeps: each call is one
   // attempt at the server. The attempts are counted in one layer only, the
-  // traverser (tNxFTPFolderTraverse: Connect, FindFirst, DoFTPChangeDir and
-  // the transfers), at most FTPRetries + 1 in all, under one deadline (the
-  // time-out of each attempt plus the waits between them, put off while
-  // data flows; TThreadDeadlineScope), with the run log's line that names
-  // the wait that ended them. A back-end does not try again after a
-  // connection that failed, a reply cut short or one that did not come in
-  // time: it raises, and the traverser decides. The only repeat a back-end
-  // makes is a request the server answered with "busy" (HTTP 423, 500, 502,
-  // 503), within the same count. Every wait of a back-end ends within the
-  // time-out it was given (FTPSetParameters, SetTimeout), and within the
-  // thread's deadline: the socket layer fails a wait once it has passed, and
-  // a back-end with waits of its own (the SSH library, an external tool)
-  // checks it. The preparation does not build the file list again for a
-  // server the traverser gave up (tNxFolderTraverse::ServerGivenUp).
+  // traverser (tNxFTPFolderTraverse), at most FTPRetries + 1 in all for a
+  // connection and RetryLimit() + 1 for the rest (the same unless the
+  // back-end needs more: the document service), each of these under one
+  // deadline (the time-out of each attempt plus the waits between
+  // them, put off while data flows; TThreadDeadlineScope), with the run
+  // log's line that names the wait that ended them:
+  //   - a side's connection: Connect;
+  //   - a listing: FindFirst (its inner repeats are among the attempts);
+  //   - a change of folder: DoFTPChangeDir;
+  //   - any other request asked before or besides those (the look for a
+  //     base folder of a back-end whose change of folder asks nothing, an
+  //     existence check, a probe): WithServerAttempts;
+  //   - a transfer: NxGetOrPut's tries, counted together with the
+  //     reconnects before them and the tries the size check refuses; a try
+  //     that moved the transfer on is resumed and not counted.
+  // A back-end does not try again after a connection that failed, a reply
+  // cut short or one that did not come in time: it raises, and the
+  // traverser decides (an external tool runs once per call: the rsync side
+  // lists with one rsync). The only repeat a back-end makes is a request
+  // the server answered with "busy" (HTTP 423, 500, 502, 503), within the
+  // same count. Every wait of a back-end ends within the time-out it was
+  // given (FTPSetParameters, SetTimeout), and within the thread's deadline:
+  // the socket layer fails a wait once it has passed, and a back-end with
+  // waits of its own (the SSH library, an external tool) checks it itself,
+  // also for the requests after the log-in. Once the attempts at a wait are
+  // spent the traverser gives the server up for the run; the preparation
+  // does not build the file list again for it
+  // (tNxFolderTraverse::ServerGivenUp).
   //
   // The listing contract, which every back-end keeps: a listing is the
   // folder's complete content or it raises. A reply that says the folder
