@@ -196,20 +196,28 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
   FTPDisconnect();
   ConnectWithFallback(TimeoutMs, [this] {
     TSSHSession S = OpenSession();
-    // From the log-in on every request is watched, the SFTP start first
-    // (the watch goes before the session).
+    // From the log-in on every request is watched, the SFTP start first.
+    // A failed start takes the watch with it, before the session goes: no
+    // watch outlives the socket it looks at.
     watch_ = std::make_unique<TIdleWatch>(ssh_get_fd(S.get()), Connection.SocketTimeout);
+    struct TDropWatch {
+      std::unique_ptr<TIdleWatch>& Watch;
+      bool Keep = false;
+      ~TDropWatch() {
+        if (!Keep) Watch.reset();
+      }
+    } Drop{watch_};
     TSFTPSession F(sftp_new(S.get()));
     if (!F) throw SoftException(ssh_get_error(S.get()));
     {
       const TBusy Busy(*this);
       if (sftp_init(F.get()) != SSH_OK) {
-        const std::string Ended = WatchText();
-        watch_.reset();
-        if (!Ended.empty()) throw ENxFTPConnClosedGracefully("SFTP start failed: " + Ended);
+        if (const std::string Ended = WatchText(); !Ended.empty())
+          throw ENxFTPConnClosedGracefully("SFTP start failed: " + Ended);
         throw SoftException("SFTP start failed: " + std::string(ssh_get_error(S.get())));
       }
     }
+    Drop.Keep = true;
     session_ = std::move(S);
     sftp_ = std::move(F);
   });
