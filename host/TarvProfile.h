@@ -463,6 +463,11 @@ class tProfile : public tSyncProfileRun {
   struct TProgressRelay;
   // Gives the progress window its way to stop this run.
   void AttachStopRun();
+  // The progress window's limit box: its text, the run's choice, and the
+  // user's switch passed to the run. Every window of the run gets it (the
+  // preparation's and the copy phase's), so that a choice made while the
+  // preview waits is the one the copy phase shows and obeys.
+  void AttachSpeedLimitBox();
   void AttachProgressRelay();
   void DetachProgressRelay();
   // Applies the latest file or overall progress (main thread).

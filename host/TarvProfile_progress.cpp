@@ -551,6 +551,14 @@ void tProfile::AttachStopRun() {
   };
 }
 
+void tProfile::AttachSpeedLimitBox() {
+  TCopyingStatusView& W = *ProgressWindow;
+  W.SetText(S::cbSpeedLimit, u"Obey Speed Limit (" + Utf8ToWide(FloatToStrDot(SpeedLimit, 0, 2)) + u" MB/sec)");
+  W.SetChecked(S::cbSpeedLimit, SpeedLimitObeyed());
+  // The window belongs to this object, so the call never outlives it.
+  W.SpeedLimitSwitched = [this](bool On) { SetSpeedLimitObeyed(On); };
+}
+
 void tProfile::SetupCopyingStatusWindow() {
   SetCheckPoint(std::string("StupCSW2"));
   if (!InMainThread() || hostForm_ == nullptr) return;
@@ -565,10 +573,7 @@ void tProfile::SetupCopyingStatusWindow() {
   relay_->HasWindow.store(true);
   TCopyingStatusView& W = *ProgressWindow;
   W.SetWindowHeight(300);
-  W.SetText(S::cbSpeedLimit, u"Obey Speed Limit (" + Utf8ToWide(FloatToStrDot(SpeedLimit, 0, 2)) + u" MB/sec)");
-  W.SetChecked(S::cbSpeedLimit, SpeedLimitObeyed());
-  // The window belongs to this object, so the call never outlives it.
-  W.SpeedLimitSwitched = [this](bool On) { SetSpeedLimitObeyed(On); };
+  AttachSpeedLimitBox();
   W.SetVisible(S::pbBytes, false);
   W.SetVisible(S::lbBytes, false);
   // The plan's files with an action and the bytes of its copies (the
@@ -652,6 +657,7 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
       ProgressWindow = hostForm_->CreateCopyingStatusView();
       if (ProgressWindow) {
         AttachStopRun();
+        AttachSpeedLimitBox();
         relay_->HasWindow.store(true);
         ProgressWindow->SetVisible(S::pbBytes, false);
         ProgressWindow->SetVisible(S::lbBytes, false);

@@ -106,15 +106,25 @@ struct TSpeedLimitPause {
   bool ResizeBuffers = false;
 };
 TSpeedLimitPause PlanSpeedLimitPause(double Needed, double Elapsed);
-// The pacing of one direction of a run, shared by its copiers.
-// Mutex guards both fields.
+// The pacing of one direction of a run: one budget at the limit for all its
+// copiers together. Every counted byte moves on the time by which the
+// direction has paid for what it moved, and a copier that is ahead of the
+// clock waits. The time copiers spend between their bytes (each file's
+// create, times, rename) runs on the same clock, so a file's fixed cost is
+// paid out of the budget, never on top of it; a direction that stood still
+// gains no credit beyond kPacerToleranceUs.
+// Any copier thread may call Charge; Mutex guards PaidUntilUs.
+inline constexpr int64_t kPacerToleranceUs = 50000;
 struct TDirectionPacer {
   std::mutex Mutex;
-  // Bytes counted by copiers since the last pause and not yet paid.
-  int64_t PendingBytes = 0;
-  // When the bytes paid so far were due (monotonic ms); 0 before the first
-  // pause.
-  int64_t LastPauseTick = 0;
+  // Monotonic time (microseconds) by which the bytes counted so far are
+  // paid at the limit; 0 before the first count.
+  int64_t PaidUntilUs = 0;
+  // Counts Bytes at BytesPerSecond at monotonic time NowUs (the caller holds
+  // Mutex) and returns how many microseconds the caller is to wait (0 when
+  // the direction is not ahead by more than kPacerToleranceUs). A rate of 0
+  // or less counts nothing.
+  int64_t Charge(int64_t Bytes, double BytesPerSecond, int64_t NowUs);
 };
 
 // The process's copying jobs, among which limits shared by several runs are
@@ -336,13 +346,14 @@ class TFileCopyClass {
 
   // The run-wide progress of Done bytes of a transfer of TransferSize
   // (scaled to the file's planned size), and the speed limit: with
-  // ForcePause the copier pauses as far as its direction is ahead of the
-  // limit; with CountForLimit the bytes are counted and a pause is taken
-  // once a second's worth has gathered. Throws SoftException when a 64-bit
-  // counter would overflow.
+  // ForcePause or CountForLimit the bytes since LastReportedPosition are
+  // counted against the direction's budget and the copier waits as far as
+  // the direction is ahead of it; without either they wait for a later
+  // call. Throws SoftException when a 64-bit counter would overflow.
   void UpdateTransferProgress(bool ForcePause, bool CountForLimit, int64_t Done, int64_t TransferSize);
-  // Sleeps as PlanSpeedLimitPause says, in slices that end early when the
-  // run is canceled.
+  // Counts Delta bytes against Limiter at Limit MB/s and sleeps until they
+  // are due, in pauses of at most a second (PlanSpeedLimitPause) made of
+  // slices that end early when the run is canceled.
   void SpeedLimitPause(double Limit, int64_t Delta, TDirectionPacer& Limiter);
   // The current file's progress to the host (or to the parent copier this
   // one works for; Done outside 1..Size then changes nothing).

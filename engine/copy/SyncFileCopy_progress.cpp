@@ -1,7 +1,9 @@
 // Transfer progress and the speed limit: every block a copier moves is
 // reported as the file's progress (NotifyFileProgress) and the run's
 // (UpdateTransferProgress), which also paces the copiers of one direction
-// to the profile's limit through the run's shared limiter of that direction.
+// to the profile's limit through the run's one budget for that direction.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -110,47 +112,47 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
     return;
   }
   Run->SetCheckPoint("FCC.UpdT 5");
-  const int64_t Delta = Done - LastReportedPosition;
-  TDirectionPacer& Limiter = Run->SpeedLimiters[CopyingLeftToRight ? 0 : 1];
-  bool Pause = ForcePause;
-  if (!Pause && CountForLimit) {
-    std::lock_guard<std::mutex> Lock(Limiter.Mutex);
-    if (static_cast<double>(Limiter.PendingBytes + Delta) >= Limit * kBytesPerMegabyte)
-      Pause = true;
-    else
-      Limiter.PendingBytes += Delta;
-  }
-  if (Pause) {
+  if (ForcePause || CountForLimit) {
+    // Every byte counts, also those of a file copied in one step: the
+    // budget is paid per byte, never per pause.
     Run->SetCheckPoint("FCC.UpdT 7");
-    SpeedLimitPause(Limit, Delta, Limiter);
+    SpeedLimitPause(Limit, Done - LastReportedPosition, Run->SpeedLimiters[CopyingLeftToRight ? 0 : 1]);
+    LastReportedPosition = Done;
   }
-  if (Pause || CountForLimit) LastReportedPosition = Done;
   Run->SetCheckPoint("FCC.UpdT X");
+}
+
+int64_t TDirectionPacer::Charge(int64_t Bytes, double BytesPerSecond, int64_t NowUs) {
+  if (!(BytesPerSecond > 0) || Bytes <= 0) return 0;
+  // The clock never runs behind now: a direction that stood still does not
+  // send a burst to catch up.
+  const int64_t From = std::max(PaidUntilUs, NowUs);
+  const double Cost = static_cast<double>(Bytes) * 1e6 / BytesPerSecond;
+  PaidUntilUs = From + static_cast<int64_t>(std::min(Cost, 1e15));
+  return std::max<int64_t>(0, PaidUntilUs - kPacerToleranceUs - NowUs);
 }
 
 void TFileCopyClass::SpeedLimitPause(double Limit, int64_t Delta, TDirectionPacer& Limiter) {
   if (Limit < 0.001) return;
-  TSpeedLimitPause Plan;
+  const auto Now = std::chrono::steady_clock::now();
+  const int64_t NowUs = std::chrono::duration_cast<std::chrono::microseconds>(Now.time_since_epoch()).count();
+  int64_t WaitUs = 0;
   {
-    // The bytes every copier of this direction moved since the last pause
-    // are paid by whichever copier pauses now.
     std::lock_guard<std::mutex> Lock(Limiter.Mutex);
-    Delta += Limiter.PendingBytes;
-    Limiter.PendingBytes = 0;
-    const int64_t Now = static_cast<int64_t>(GetTickCount64());
-    if (Limiter.LastPauseTick == 0) Limiter.LastPauseTick = Now;
-    const double Needed = static_cast<double>(Delta) / kBytesPerMegabyte / Limit;
-    const double Elapsed = static_cast<double>(Now - Limiter.LastPauseTick) / 1000.0;
-    Plan = PlanSpeedLimitPause(Needed, Elapsed);
-    // The bytes are paid up to the moment they are due; what one pause
-    // (at most a second) leaves open is paid by the next one.
-    Limiter.LastPauseTick =
-        Needed > Elapsed ? Limiter.LastPauseTick + static_cast<int64_t>(Needed * 1000.0) : Now;
+    WaitUs = Limiter.Charge(Delta, Limit * kBytesPerMegabyte, NowUs);
   }
-  if (Plan.ResizeBuffers) SetupBuffers();
+  if (WaitUs < 1000) return;  // paid by the next count (the clock keeps it)
   ++PausesTaken;
-  for (int32_t I = 0; I < Plan.Count; ++I) {
-    if (Profile->SleepUnlessCanceled(Plan.Ms)) break;
+  const auto Until = Now + std::chrono::microseconds(WaitUs);
+  bool First = true;
+  for (;;) {
+    const double Left = std::chrono::duration<double>(Until - std::chrono::steady_clock::now()).count();
+    const TSpeedLimitPause Plan = PlanSpeedLimitPause(Left, 0);
+    if (Plan.Count == 0 || Plan.Ms <= 0) return;
+    if (First && Plan.ResizeBuffers) SetupBuffers();
+    First = false;
+    for (int32_t I = 0; I < Plan.Count; ++I)
+      if (Profile->SleepUnlessCanceled(Plan.Ms)) return;
   }
 }
 

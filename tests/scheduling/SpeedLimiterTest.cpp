@@ -189,9 +189,9 @@ TEST_F(SpeedLimiterTest, AChangeDueWhileTheRolesDisagreeWaitsForTheNextTick) {
 }
 
 // The copier is held to the run's share: with a global limit of 1 MB/s
-// shared with a job of another process, 600,000 counted bytes are more than
-// the half second's worth, so the copier pauses; without the global limit
-// the run's own 1 MB/s holds and the same bytes only wait to be paid.
+// shared with a job of another process, 600,000 counted bytes cost the
+// direction's clock what they take at half a megabyte a second; without the
+// global limit the run's own 1 MB/s holds and the same bytes cost half that.
 TEST_F(SpeedLimiterTest, TheCopierPaysForTheBytesOfItsShare) {
   ASSERT_EQ(SharedSpeedLimits(), S->SpeedLimiter.get());
   tProfile P(nullptr, u"Docs");
@@ -209,13 +209,15 @@ TEST_F(SpeedLimiterTest, TheCopierPaysForTheBytesOfItsShare) {
   EXPECT_EQ(C.ChunkSize, 131072);  // a quarter second at 0.5 MB/s
   C.UpdateTransferProgress(false, true, 600000, 600000);
   EXPECT_EQ(C.PausesTaken, 1);
-  EXPECT_EQ(P.SpeedLimiters[0].PendingBytes, 0);
+  const int64_t Shared = P.SpeedLimiters[0].PaidUntilUs;
 
   L().SetGlobalSpeedLimit(false, 1);
   C.LastReportedPosition = 0;
   C.UpdateTransferProgress(false, true, 600000, 600000);
-  EXPECT_EQ(C.PausesTaken, 1);
-  EXPECT_EQ(P.SpeedLimiters[0].PendingBytes, 600000);
+  EXPECT_EQ(C.PausesTaken, 2);
+  // The clock was ahead (the first pause ended early): the second count
+  // follows on from it.
+  EXPECT_EQ(P.SpeedLimiters[0].PaidUntilUs - Shared, 600000LL * 1000000 / 1048576);
   L().JobStoppedCopying(P);
 }
 

@@ -1,8 +1,9 @@
 // Transfer progress and the speed limit: the pause plan, the stored limits,
-// the bytes that copiers of one direction charge to each other, the overall
+// the one budget that copiers of one direction share, the overall
 // progress clamped to the planned bytes, and a pause that a cancel ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,41 @@ class RecordingRun : public TestPrep {
   std::vector<int64_t> Overall;
 };
 
+// One budget at the limit: every byte of every count moves the clock on,
+// however small (20,000 files of 10 kB are 20,000 counts of 1 ms each at
+// 10 MB/s), the wait is what the clock is ahead beyond the tolerance, and a
+// stand-still earns no burst.
+TEST(SpeedLimit, TheBudgetCountsEveryByteOnOneClock) {
+  struct Case {
+    int64_t Bytes, NowUs, Count;  // Count counts of Bytes at NowUs
+    int64_t PaidUntilUs, WaitUs;  // after the last of them
+  };
+  ASSERT_EQ(kPacerToleranceUs, 50000) << "the cases assume it";
+  TDirectionPacer Pacer;
+  const double Rate = 1000000;  // bytes per second
+  for (const Case& C : std::vector<Case>{
+           {50000, 0, 1, 50000, 0},                // within the tolerance: no wait
+           {100000, 0, 1, 150000, 100000},         // another copier's bytes follow on the same clock
+           {10, 10000, 1, 150010, 90010},          // time passing pays
+           {1000, 1000000, 1, 1001000, 0},         // after a stand-still the clock starts from now
+           {1000, 2000000, 1000, 3000000, 950000}, // a thousand small files: a second
+           {0, 2000000, 1, 3000000, 0},            // nothing to count, nothing to wait for
+           {-5, 2000000, 1, 3000000, 0}}) {
+    SCOPED_TRACE(std::to_string(C.Bytes) + " at " + std::to_string(C.NowUs));
+    int64_t Wait = -1;
+    for (int64_t I = 0; I < C.Count; ++I) Wait = Pacer.Charge(C.Bytes, Rate, C.NowUs);
+    EXPECT_EQ(Pacer.PaidUntilUs, C.PaidUntilUs);
+    EXPECT_EQ(Wait, C.WaitUs);
+  }
+  EXPECT_EQ(Pacer.Charge(1000, 0, 0), 0) << "no rate counts nothing";
+  EXPECT_EQ(Pacer.PaidUntilUs, 3000000);
+}
+
+int64_t MonotonicUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST(SpeedLimit, CopiersOfOneDirectionPayForEachOther) {
   RecordingRun Run{nullptr, u"P"};
   Run.ObeySpeedLimit = true;
@@ -70,20 +106,28 @@ TEST(SpeedLimit, CopiersOfOneDirectionPayForEachOther) {
   TFileCopyClass A(&Run), B(&Run);
   A.CopyingLeftToRight = B.CopyingLeftToRight = true;
   A.IsParallelCopier = B.IsParallelCopier = true;
-  // Counted, below a second's worth: no pause, the bytes wait in the
-  // direction's limiter.
-  A.UpdateTransferProgress(false, true, 400000, 400000);
-  B.UpdateTransferProgress(false, true, 300000, 300000);
-  EXPECT_EQ(Run.SpeedLimiters[0].PendingBytes, 700000);
-  EXPECT_EQ(Run.SpeedLimiters[1].PendingBytes, 0);
-  EXPECT_EQ(A.PausesTaken + B.PausesTaken, 0);
-  // The next pause charges all of them to whoever pauses; a cancelled run
-  // ends the pause at once.
+  // A cancelled run ends every pause at once; the bytes stay counted.
   Run.GetCancelFlagPtr()->store(1);
-  B.UpdateTransferProgress(true, false, 350000, 350000);
+  const int64_t Before = MonotonicUs();
+  A.UpdateTransferProgress(false, true, 400000, 400000);
+  B.UpdateTransferProgress(true, false, 300000, 300000);
+  const int64_t After = MonotonicUs();
+  // 700,000 bytes at 1 MiB/s, one after the other on the direction's clock.
+  const int64_t Cost = 700000LL * 1000000 / 1048576;
+  EXPECT_GE(Run.SpeedLimiters[0].PaidUntilUs - Before, Cost - 1);
+  EXPECT_LE(Run.SpeedLimiters[0].PaidUntilUs - After, Cost + 1);
+  EXPECT_EQ(Run.SpeedLimiters[1].PaidUntilUs, 0);
+  EXPECT_EQ(A.PausesTaken, 1);
   EXPECT_EQ(B.PausesTaken, 1);
-  EXPECT_EQ(Run.SpeedLimiters[0].PendingBytes, 0);
-  EXPECT_EQ(B.LastReportedPosition, 350000);
+  EXPECT_EQ(A.LastReportedPosition, 400000);
+  EXPECT_EQ(B.LastReportedPosition, 300000);
+  // Bytes already counted are not counted again; a call with neither flag
+  // leaves them for later.
+  const int64_t Paid = Run.SpeedLimiters[0].PaidUntilUs;
+  B.UpdateTransferProgress(true, false, 300000, 300000);
+  A.UpdateTransferProgress(false, false, 500000, 500000);
+  EXPECT_EQ(Run.SpeedLimiters[0].PaidUntilUs, Paid);
+  EXPECT_EQ(A.LastReportedPosition, 400000);
   // Parallel copiers never move the overall bar.
   EXPECT_TRUE(Run.Overall.empty());
 }
