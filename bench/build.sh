@@ -21,9 +21,14 @@ bench_work() {
 }
 
 now() { date +%s.%N; }
+# bench_check runs after each timed repeat, outside its time: a script sets it
+# to check that the repeat's output is whole (it fails the script otherwise),
+# so that no repeat counts whose work was left undone. By default it checks
+# nothing.
+bench_check() { :; }
 # best COMMAND...: runs COMMAND RUNS times, each after bench_clear (which the
-# script defines: it removes the previous copy), and prints the best wall
-# time.
+# script defines: it removes the previous copy) and checked by bench_check,
+# and prints the best wall time.
 best() {
   b=""
   i=0
@@ -32,6 +37,7 @@ best() {
     s=$(now)
     "$@" >/dev/null
     e=$(now)
+    bench_check
     t=$(awk "BEGIN { print $e - $s }")
     if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
     i=$((i + 1))

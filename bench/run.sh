@@ -88,20 +88,25 @@ same_trees() {
   diff -r "$1" "$2" >/dev/null || { echo "run.sh: $3: the copy differs from the source" >&2; exit 1; }
 }
 
-# median COMMAND...: runs COMMAND ROUNDS times, each after bench_clear, and
-# prints the median wall time.
+# median COMMAND...: runs COMMAND ROUNDS times, each after bench_clear and
+# checked by bench_check (bench/build.sh) before its time counts, and prints
+# the median wall time.
 bench_clear() { :; }
 median() {
+  ts=""
   i=0
   while [ "$i" -lt "$ROUNDS" ]; do
     bench_clear
     s=$(now)
     "$@" >/dev/null
     e=$(now)
-    awk "BEGIN { print $e - $s }"
+    bench_check
+    ts="$ts $(awk "BEGIN { print $e - $s }")"
     i=$((i + 1))
-  done | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+  done
+  med_of $ts
 }
+med_of() { echo "$@" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 clear_copy() { rm -rf "$R" && sync && find "$L" -type f -print0 | xargs -0 cat >/dev/null; }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
@@ -119,13 +124,15 @@ add Empty "$E1" "$E2" LeftToRight
 
 # First copies, each into an empty folder.
 bench_clear() { clear_copy; }
-t_cp=$(median cp_plain)
-t_cp_sync=$(median cp_sync)
-t_rsync=$(median rsync_copy); same_trees "$L" "$R" "rsync -a"
-t_rclone=$(median rclone_copy); same_trees "$L" "$R" "rclone sync"
-t_one=$(median runx One); same_trees "$L" "$R" "one copier"
-t_default=$(median runx Default); same_trees "$L" "$R" "default copiers"
+bench_check() { same_trees "$L" "$R" "$what"; }
+what="cp -a"; t_cp=$(median cp_plain)
+what="cp -a && sync"; t_cp_sync=$(median cp_sync)
+what="rsync -a"; t_rsync=$(median rsync_copy)
+what="rclone sync"; t_rclone=$(median rclone_copy)
+what="one copier"; t_one=$(median runx One)
+what="default copiers"; t_default=$(median runx Default)
 bench_clear() { :; }
+bench_check() { :; }
 
 # No change, one way (the copy above is whole and keeps the times).
 runx Same
@@ -163,7 +170,6 @@ while [ "$k" -lt "$ROUNDS" ]; do
   day_unison="$day_unison $(awk "BEGIN { print $e - $s }")"
   k=$((k + 1))
 done
-med_of() { echo "$@" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 d_ours=$(med_of $day_ours)
 d_unison=$(med_of $day_unison)
 

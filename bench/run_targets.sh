@@ -105,16 +105,25 @@ split_quarters() {
       s[m] += $1; printf "%s%c", $2, 0 > (out m) }')
   for k in 0 1 2 3; do touch "$WORK/quarter$k"; done
 }
+# The folders of the first level are made before the four start: each holds
+# entries of several quarters, and four cp --parents that make one folder at
+# once fail with "File exists" and leave its entries out. A cp that fails
+# fails the copy.
 cp_four() {
   mkdir "$R"
+  (cd "$L" && find . -mindepth 1 -maxdepth 1 -type d -print0) | (cd "$R" && xargs -0 -r mkdir)
+  pids=""
   for k in 0 1 2 3; do
     (cd "$L" && xargs -0 -r cp -a --parents -t "$R" <"$WORK/quarter$k") &
+    pids="$pids $!"
   done
-  wait
+  for p in $pids; do
+    wait "$p" || { echo "run_targets.sh: one of the four cp -a failed" >&2; exit 1; }
+  done
 }
 cp_four_sync() { cp_four && sync; }
 same_trees() {
-  diff -r "$L" "$R" >/dev/null || { echo "run.sh: $1: the copy differs from the source" >&2; exit 1; }
+  diff -r "$L" "$R" >/dev/null || { echo "run_targets.sh: $1: the copy differs from the source" >&2; exit 1; }
 }
 two_finds() { find "$L" "$R" -printf '%s %T@\n' >/dev/null; }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
@@ -144,16 +153,19 @@ add DelFolder "$DEL" "$DELDST" /MODE=EXACTMIRROR UnattendedDeleteFiles MoveDelet
 
 # First copies, each into an empty folder (the copy before is removed and the
 # disk synced first); the last one leaves a whole copy for the runs below.
+# Each repeat's copy is checked whole before its time counts.
 bench_clear() { clear_copy; }
-t_cp=$(best cp_plain)
-t_cp_sync=$(best cp_sync)
+bench_check() { same_trees "$what"; }
+what="cp -a"; t_cp=$(best cp_plain)
+what="cp -a && sync"; t_cp_sync=$(best cp_sync)
 split_quarters
-t_cp_four=$(best cp_four); same_trees "four cp -a"
-t_cp_four_sync=$(best cp_four_sync); same_trees "four cp -a and sync"
-t_one=$(best runx One); same_trees "one copier"
-t_default=$(best runx Default); same_trees "default copiers"
-t_four=$(best runx Four); same_trees "four copiers"
+what="four cp -a"; t_cp_four=$(best cp_four)
+what="four cp -a and sync"; t_cp_four_sync=$(best cp_four_sync)
+what="one copier"; t_one=$(best runx One)
+what="default copiers"; t_default=$(best runx Default)
+what="four copiers"; t_four=$(best runx Four)
 bench_clear() { :; }
+bench_check() { :; }
 # The same profile with nothing to do: the fixed part of a run (listing both
 # sides, comparing, the database), taken off to leave the copy phase.
 t_nochange=$(best runx Four)
@@ -242,10 +254,11 @@ deleted_ok() {  # PROFILE: 2,000 files left on the right, 2,000 moved away
 }
 syncs_of() { awk '$NF == "fsync" || $NF == "fdatasync" || $NF == "syncfs" { n += $4 } END { print n + 0 }' "$1"; }
 bench_clear() { restore_right; }
-del_mv=$(best mv_deleted); deleted_ok mv
+bench_check() { deleted_ok "$what"; }
+what=mv; del_mv=$(best mv_deleted)
 del_report=""
 for P in DelTrash DelTrashKeep DelFolder; do
-  t=$(best runx $P); deleted_ok $P
+  what=$P; t=$(best runx $P)
   bench_clear() { :; }
   t_again=$(best runx $P)
   restore_right
@@ -253,6 +266,7 @@ for P in DelTrash DelTrashKeep DelFolder; do
   PREFIX="strace -f -c -o $WORK/delagain.strace"; runx $P
   PREFIX=""
   bench_clear() { restore_right; }
+  bench_check() { deleted_ok "$what"; }
   del_report="$del_report$(awk -v p="$P" -v t="$t" -v a="$t_again" -v m="$del_mv" \
     -v s1="$(syncs_of "$WORK/del.strace")" -v s0="$(syncs_of "$WORK/delagain.strace")" \
     -v c1="$(total_of "$WORK/del.strace")" -v c0="$(total_of "$WORK/delagain.strace")" 'BEGIN {
