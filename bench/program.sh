@@ -1,6 +1,7 @@
 # The program as the run benchmarks start it (sourced, not run). Reads
 # PROGRAM and WORK (whose home, tmp, config, runtime and logs folders it
-# uses, and settings.cfg as the settings file).
+# uses, and settings.cfg as the settings file); peak_kb measures a run's
+# memory.
 # prog ARG...: the program in a fresh home without a display (it picks the
 # offscreen platform itself), under PREFIX and with MEMENV in its
 # environment; fails the script on a status other than 0.
@@ -14,6 +15,22 @@ prog() {
     cat "$WORK/stderr" >&2
     exit 1
   }
+}
+# peak_kb COMMAND...: the peak resident size of a run in KiB, with the
+# C library handing freed memory back to the system (fixed thresholds), so
+# that memory freed before the rows grow does not hide them. The median of
+# three runs: how far the listing readers get ahead of the walk (up to
+# 16,384 items a side) changes from run to run by a MiB or more, which on a
+# small tree alone moves the bytes per file by 60 or so.
+peak_kb() {
+  PREFIX="/usr/bin/time -f %M -o $WORK/peak"
+  MEMENV="MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=65536"
+  for k in 1 2 3; do
+    "$@"
+    tail -n 1 "$WORK/peak"
+  done | sort -n | sed -n 2p
+  PREFIX=""
+  MEMENV=""
 }
 # runx NAME: a /S run of the stored profile NAME.
 runx() { prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"; }
@@ -33,5 +50,19 @@ for i in range(count):
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "f%04d.txt" % i), "wb") as f:
         f.write(os.urandom(4096))
+PY
+}
+# tiny_files DIR COUNT: COUNT files of 16 bytes, 100 to a folder (for the
+# memory rows: the bytes per file the program holds, not the data).
+tiny_files() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    d = os.path.join(root, "d%04d" % (i // 100))
+    if i % 100 == 0:
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%03d.txt" % (i % 100)), "wb") as f:
+        f.write(b"%016d" % i)
 PY
 }

@@ -15,7 +15,10 @@
 #    the same edits;
 #  - the system calls per copied small file (strace -c -f of a first copy of
 #    2,000 files of 4 KiB with one copier, less the traced run repeated with
-#    nothing to do), and the fixed cost of a /S run over two empty folders.
+#    nothing to do), and the fixed cost of a /S run over two empty folders;
+#  - the memory per file: the peak of a first copy of 300,000 files of 16
+#    bytes and of a run with nothing to do on them, over the files and over
+#    the files added to a quarter of them, beside rsync -a's peak.
 # Below 1 in the ratio columns is faster than the peer.
 # Usage: bench/run.sh [--tmpfs] [--full] [--more] [FILES] [ROUNDS]
 #   --tmpfs  the trees on tmpfs (/dev/shm), where the CPU is the limit
@@ -23,6 +26,8 @@
 #            (default 20,000 files, a run of a few minutes)
 #   --more   then bench/run_targets.sh on a tree of the same size (the rows of
 #            earlier targets: four copiers, memory, deletions, ...)
+# BENCH_MEMFILES sets the files of the memory rows (default 300000; 0 leaves
+# them out).
 # BENCH_CPUS=LIST pins everything to those cores (taskset -c LIST), to keep
 # the benchmark off cores that other work uses.
 # BENCH_BUILD names another build folder (default build/bench); BENCH_PROGRAM
@@ -50,6 +55,7 @@ done
 if [ "$FULL" = 1 ]; then DEFAULT_FILES=$([ "$TMPFS" = 1 ] && echo 30000 || echo 100000); else DEFAULT_FILES=20000; fi
 FILES=${1:-$DEFAULT_FILES}
 ROUNDS=${2:-3}
+MEMFILES=${BENCH_MEMFILES:-300000}
 . "$(dirname "$0")/build.sh"
 bench_build CorvelleSynchronizer
 PROGRAM=${BENCH_PROGRAM:-"$BUILD/bin/CorvelleSynchronizer"}
@@ -184,6 +190,39 @@ calls=$(awk "BEGIN { print ($(total_of "$WORK/first.strace") - $(total_of "$WORK
 runx Empty
 fixed=$(median runx Empty)
 
+# Memory per file: the peak resident size (bench/program.sh peak_kb) of a first
+# copy with the default copiers of MEMFILES files of 16 bytes, and of the
+# same profile run again with nothing to do, over the files; per added file
+# less the same runs on a quarter of the files; beside rsync -a's peak for
+# the same first copy.
+mem_first() {  # PROFILE DESTINATION
+  rm -rf "$2"
+  runx "$1"
+  [ "$(find "$2" -type f | wc -l)" -eq "$(find "$WORK/mem-$1" -type f | wc -l)" ] ||
+    { echo "run.sh: $1: the first copy is incomplete" >&2; exit 1; }
+}
+mem_row=""
+if [ "$MEMFILES" -gt 0 ]; then
+  tiny_files "$WORK/mem-Mem" "$MEMFILES"
+  tiny_files "$WORK/mem-MemQ" $((MEMFILES / 4))
+  add Mem "$WORK/mem-Mem" "$WORK/mem-right" /MODE=EXACTMIRROR
+  add MemQ "$WORK/mem-MemQ" "$WORK/mem-qright" /MODE=EXACTMIRROR
+  m_first=$(peak_kb mem_first Mem "$WORK/mem-right")
+  m_same=$(peak_kb runx Mem)
+  m_first_q=$(peak_kb mem_first MemQ "$WORK/mem-qright")
+  m_same_q=$(peak_kb runx MemQ)
+  rm -rf "$WORK/mem-right"
+  /usr/bin/time -f %M -o "$WORK/peak" rsync -a "$WORK/mem-Mem/" "$WORK/mem-right/"
+  m_rsync=$(tail -n 1 "$WORK/peak")
+  same_trees "$WORK/mem-Mem" "$WORK/mem-right" "rsync -a (memory)"
+  mem_row=$(awk -v n="$MEMFILES" -v f="$m_first" -v fq="$m_first_q" -v s="$m_same" -v sq="$m_same_q" -v r="$m_rsync" 'BEGIN {
+    a = n - int(n / 4)
+    printf "memory, first copy of %d files: peak %d KiB, %.0f B per file, %.0f B per added file; rsync -a %d KiB, %.0f B per file (target <= 120 B per file)\n", n, f, f * 1024 / n, (f - fq) * 1024 / a, r, r * 1024 / n
+    printf "memory, no change on %d files:  peak %d KiB, %.0f B per file, %.0f B per added file (target <= 60 B per file)", n, s, s * 1024 / n, (s - sq) * 1024 / a
+  }')
+  rm -rf "$WORK/mem-Mem" "$WORK/mem-MemQ" "$WORK/mem-right" "$WORK/mem-qright"
+fi
+
 where=$([ "$TMPFS" = 1 ] && echo "tmpfs" || echo "disk")
 printf "tree: %d files, %d MiB on %s (%s); median of %d rounds; below 1 is faster than the peer\n" \
   "$FILES" "$MIB" "$where" "$WORK" "$ROUNDS"
@@ -200,6 +239,7 @@ printf "%-30s %8.3f | %-12s %-16s %-12s %-12s %s\n" "two-way day (Lodestate)" "$
   "$(cell "$d_unison" "$d_ours")"
 printf "system calls per small copied file: %.1f (target <= 12)\n" "$calls"
 printf "fixed cost of an empty /S run: %.3f s (target <= 0.05)\n" "$fixed"
+[ -z "$mem_row" ] || echo "$mem_row"
 if [ "$TMPFS" = 1 ]; then
   echo "targets on tmpfs: first copy, 3 copiers <= 0.6x cp -a and <= 0.35x rsync and rclone; 1 copier <= 1.0x cp -a;"
   echo "  no change <= 0.8x the two finds and <= 0.7x rsync; two-way day <= 0.5x Unison"

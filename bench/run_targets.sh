@@ -70,22 +70,6 @@ chmod 700 "$WORK/runtime"
 CFG="$WORK/settings.cfg"
 
 . "$TOP/bench/program.sh"
-# peak_kb COMMAND...: the peak resident size of a run in KiB, with the
-# C library handing freed memory back to the system (fixed thresholds), so
-# that memory freed before the rows grow does not hide them. The median of
-# three runs: how far the listing readers get ahead of the walk (up to
-# 65,536 items a side) changes from run to run by a MiB or more, which on a
-# small tree alone moves the bytes per file by 60 or so.
-peak_kb() {
-  PREFIX="/usr/bin/time -f %M -o $WORK/peak"
-  MEMENV="MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=65536"
-  for k in 1 2 3; do
-    "$@"
-    tail -n 1 "$WORK/peak"
-  done | sort -n | sed -n 2p
-  PREFIX=""
-  MEMENV=""
-}
 # bench_clear runs before each timed run (best): the copy benchmarks remove
 # the previous copy, the others keep the trees.
 bench_clear() { :; }

@@ -66,8 +66,10 @@ struct tNxWindowsFolderTraverse::TAheadListing {
 // keep up with the caller where one does not, given a processor each; see
 // ReaderCount). What lies above the listing
 // taken was asked for in a part of the walk that is over, and is dropped.
-// Listings read and not yet taken are kept to at most kMaxReadItems items;
-// beyond that the readers wait. A reader is woken only when there is work
+// Listings read and not yet taken are kept to at most kMaxReadItems items
+// (some hundreds of folders, each item a few hundred bytes: on a large tree
+// more room only holds memory, the walk is not fed faster); beyond that the
+// readers wait. A reader is woken only when there is work
 // that no other reader was woken for, or room again, so that a walk pays no
 // wake-up per folder. A walk that enters subfolders gives the order of its
 // names: a listing read then asks for its own subfolders' listings, put
@@ -78,7 +80,7 @@ struct tNxWindowsFolderTraverse::TAheadListing {
 // listing's items are its reader's while it reads them.
 class tNxWindowsFolderTraverse::TAheadReader {
  public:
-  static constexpr size_t kMaxReadItems = 65536;
+  static constexpr size_t kMaxReadItems = 16384;
   static constexpr size_t kMaxListings = 4096;
 
   explicit TAheadReader(bool Alone) {
