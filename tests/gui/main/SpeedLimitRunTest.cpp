@@ -32,8 +32,8 @@ namespace {
 using testsupport::WriteFile;
 
 // Seconds from "About to start copying" to the first "Copying Pass Complete"
-// of a run log (its lines begin with the time and the milliseconds, which
-// have no leading zeros: ".5" is 5 ms); -1 when either is missing.
+// of a run log (its lines begin with the time and the milliseconds, read as
+// a number: ".005" and ".5" are both 5 ms); -1 when either is missing.
 double SpeedLimitCopySeconds(const std::string& Log) {
   const std::regex Line(R"((\d\d):(\d\d):(\d\d)\.(\d{1,3}): (About to start copying|Copying Pass Complete))");
   double Start = -1;
