@@ -223,6 +223,27 @@ bool IsPlainHost(const std::string& S, size_t From, size_t To) {
   return Alnum;
 }
 
+// The end of the host that follows the "@" at At: the first "/" that is no
+// part of a "://", a blank or a quote, else LineEnd.
+size_t HostEndAfter(const std::string& S, size_t At, size_t LineEnd) {
+  size_t HostEnd = At + 1;
+  while (HostEnd < LineEnd && !(S[HostEnd] == '/' && IsStandaloneSlash(S, HostEnd)) && !IsBlankChar(S[HostEnd]) &&
+         S[HostEnd] != '"' && S[HostEnd] != '\'')
+    ++HostEnd;
+  return HostEnd;
+}
+
+// Whether [From, To) reads as an S3 endpoint rather than a bucket at the
+// service's own host: a plain host with a port, a bracketed address, a name
+// with a dot (which includes every IPv4 address) or "localhost".
+bool IsS3Endpoint(const std::string& S, size_t From, size_t To) {
+  if (!IsPlainHost(S, From, To)) return false;
+  const std::string Host = S.substr(From, To - From);
+  const size_t Colon = Host.rfind(':');
+  if (Host[0] == '[' || (Colon != std::string::npos && IsPortColon(Host, Colon, Host.size()))) return true;
+  return Host.find('.') != std::string::npos || Host == "localhost";
+}
+
 // Where the next URL of the line (a "://" that begins a URL of its own)
 // starts after From: the start of its scheme; To when none does.
 size_t NextUrlStart(const std::string& S, size_t From, size_t To, size_t LineStart) {
@@ -277,10 +298,7 @@ size_t UrlLoginEnd(const std::string& S, size_t Start) {
   for (;;) {
     // The host follows the last "@" before its end: the first "/", blank or
     // quote behind the login.
-    size_t HostEnd = At + 1;
-    while (HostEnd < LineEnd && !(S[HostEnd] == '/' && IsStandaloneSlash(S, HostEnd)) && !IsBlankChar(S[HostEnd]) &&
-           S[HostEnd] != '"' && S[HostEnd] != '\'')
-      ++HostEnd;
+    const size_t HostEnd = HostEndAfter(S, At, LineEnd);
     At = S.rfind('@', HostEnd - 1);
     // A later "@" ends the login instead when what stands before it is no
     // host, or when a password's ":" follows before any other URL begins
@@ -297,6 +315,18 @@ size_t UrlLoginEnd(const std::string& S, size_t Start) {
     const size_t After = S.find('@', Colon);
     if (After == std::string::npos || After >= Limit) break;
     At = After;
+  }
+  // "s3://key:secret@bucket@endpoint/path" names an S3-compatible endpoint
+  // after the bucket: when the host read above is an endpoint and a bucket
+  // name stands between it and the "@" before it, the login ends at that
+  // earlier "@". A host that is no endpoint keeps the reading above (the
+  // bucket at the service's own host, the login reaching further).
+  if (At > Start && Start >= 3) {
+    const size_t Prev = S.rfind('@', At - 1);
+    if (Prev != std::string::npos && Prev >= Start &&
+        IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Prev + 1, At - Prev - 1)) &&
+        IsS3Endpoint(S, At + 1, HostEndAfter(S, At, LineEnd)))
+      At = Prev;
   }
   return At;
 }

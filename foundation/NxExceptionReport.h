@@ -65,8 +65,10 @@ std::string RemoveUrlCredentials(const std::string& Text);
 // before it; user names and passwords may hold "@", ":", "%" and "/" (the
 // authority ends at the first "/" only after the login's last "@"), a "/"
 // with no password's ":" before a later "@" begins the path, and
-// "S3://bucket@endpoint" holds no login. Where it is unclear, the login
-// reaches further. Every routine that takes a URL apart, shows or logs it
+// "S3://bucket@endpoint" holds no login. In "s3://key:secret@bucket@endpoint"
+// the login ends before the bucket when the endpoint has a port, a dot, is
+// bracketed or is "localhost" (else "bucket@host" is read as login and
+// bucket). Where it is unclear, the login reaches further. Every routine that takes a URL apart, shows or logs it
 // uses this.
 size_t UrlLoginEnd(const std::string& Text, size_t Start);
 // A command-line argument as a report may show it: URL credentials removed,

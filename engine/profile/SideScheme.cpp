@@ -9,6 +9,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_urltext.h"
 
 namespace {
 
@@ -167,13 +168,26 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
   return "";
 }
 
-void ApplySideUrlPathRule(const WideString& Path, TFTPSettings& Settings) {
+void ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings) {
   std::string Scheme;
-  if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote || Scheme != "SFTP") return;
-  // The path begins at the first "/" after the host (and a login before it).
-  WideString Scheme16, Host, Part, User, Password;
-  SplitURL(Path, false, Scheme16, Host, Part, User, Password);
-  Settings.ExtraFlag = !(Part == u"~" || Part.rfind(u"~/", 0) == 0);
+  if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote) return;
+  if (Scheme == "SFTP") {
+    // The path begins at the first "/" after the host (and a login before it).
+    WideString Scheme16, Host, Part, User, Password;
+    SplitURL(Path, false, Scheme16, Host, Part, User, Password);
+    Settings.ExtraFlag = !(Part == u"~" || Part.rfind(u"~/", 0) == 0);
+  } else if (Scheme == "S3" && Path.find(CredentialsMarker) == WideString::npos) {
+    // The key pair as typed, percent escapes and all, becomes the stored
+    // form's login, which no later "@" or ":" can be mistaken for.
+    WideString Url, Login;
+    SplitURLCredentials(Path, Url, Login);
+    if (Login.empty()) return;
+    const size_t Colon = Login.find(u':');
+    const auto Decoded = [](const WideString& Part) { return Utf8ToWide(PercentDecodeOnce(WideToUtf8(Part))); };
+    WideString Plain = Decoded(Login.substr(0, Colon));
+    if (Colon != WideString::npos) Plain += u":" + Decoded(Login.substr(Colon + 1));
+    Path = InsertURLCredentials(Url, Plain);
+  }
 }
 
 std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings) {

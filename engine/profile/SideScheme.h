@@ -56,13 +56,18 @@ std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Setti
 // reason (which never holds the URL's login).
 std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder);
 
-// The path rule of a side typed as a URL (ADD, CHANGE, the editor's path
-// field), applied when the path is given anew, never to a stored profile:
-// an "sftp://" URL's path is absolute, as other SSH clients read it
-// ("sftp://me@host/home/me/x" is /home/me/x), and "sftp://host/~/x" names x in
-// the login folder. Sets Settings.ExtraFlag (the absolute-path flag)
-// accordingly; other schemes and local paths are left alone.
-void ApplySideUrlPathRule(const WideString& Path, TFTPSettings& Settings);
+// The rules of a side typed as a URL (ADD, CHANGE, the editor's path field),
+// applied when the path is given anew, never to a stored profile:
+// - an "sftp://" URL's path is absolute, as other SSH clients read it
+//   ("sftp://me@host/home/me/x" is /home/me/x), and "sftp://host/~/x" names x
+//   in the login folder: Settings.ExtraFlag (the absolute-path flag) is set
+//   accordingly;
+// - an "s3://" URL's login ("key:secret@bucket@endpoint/path", as
+//   UrlLoginEnd reads it) is percent-decoded, key and secret apart, and
+//   stored in the marker form, so that a secret may hold "@", ":" or "%"
+//   written as %40, %3A and %25 (the key holds no ":").
+// Other schemes and local paths are left alone.
+void ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings);
 
 // "" for a side a run may use; else the line that refuses it: a stored
 // relative local path (never resolved against the folder a run happens to

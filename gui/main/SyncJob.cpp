@@ -575,10 +575,10 @@ void TFJob::ReadInto(tProfile& P) const {
                                      RightCredentials);
   P.LeftFTPSettings = LeftFTPSettings;
   P.RightFTPSettings = RightFTPSettings;
-  if (W(edLeftPath->text()) != ShownLeftPath) ApplySideUrlPathRule(P.LeftPath, P.LeftFTPSettings);
+  if (W(edLeftPath->text()) != ShownLeftPath) ApplyTypedSideUrlRules(P.LeftPath, P.LeftFTPSettings);
   const WideString RightNow =
       RightPathPrefix.empty() ? W(edRightPath->text()) : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
-  if (RightNow != ShownRightPath) ApplySideUrlPathRule(P.RightPath, P.RightFTPSettings);
+  if (RightNow != ShownRightPath) ApplyTypedSideUrlRules(P.RightPath, P.RightFTPSettings);
   P.AdvancedSSHSettings = AdvancedSSHSettings;
   StoreHTMLSettings(HTMLSettings, P);
   for (const TBoxSetting& B : kPlainBoxes)

@@ -99,7 +99,7 @@ class TFJob : public TNxDialog {
   // " Internet..." buttons (gui/profile/SyncFTP).
   TFTPSettings LeftFTPSettings, RightFTPSettings;
   // The side paths as the profile was shown: a path typed anew gets the URL
-  // path rule (ApplySideUrlPathRule) when it is read back, a shown one keeps
+  // rules (ApplyTypedSideUrlRules) when it is read back, a shown one keeps
   // its stored flag.
   WideString ShownLeftPath, ShownRightPath;
   WideString LeftCredentials, RightCredentials;

@@ -337,7 +337,7 @@ int TSyncMainSession::RunShellAction() {
       // for TLS; a stored one keeps its flags.
       if (Side.Given) {
         Side.Settings.Flags &= ~kSideAskedForTls;
-        ApplySideUrlPathRule(Side.Path, Side.Settings);
+        ApplyTypedSideUrlRules(Side.Path, Side.Settings);
       } else {
         Side.Settings.Flags |= Side.AskedTls;
       }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "foundation/NxExceptionReport.h"
 
 namespace {
 WideString W(const std::string& S) { return Utf8ToWide(S); }
@@ -148,6 +149,63 @@ TEST(DisplayPathURL, SplitURL) {
     EXPECT_EQ(U(User), C.User);
     EXPECT_EQ(U(Password), C.Password);
   }
+}
+
+// The S3 forms that name an S3-compatible endpoint after the bucket
+// ("key:secret@bucket@endpoint"): the login ends before the bucket, in the
+// split, the shown path and a log line alike; an endpoint that could be a
+// bucket's name (no dot, no port) keeps the cautious reading, and the rule
+// is S3's alone.
+TEST(DisplayPathURL, S3EndpointForms) {
+  struct Case {
+    std::string Url, Host, Path, User, Password, Shown;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"s3://KEY:SECRET@bucket@127.0.0.1:9000/backup/", "bucket@127.0.0.1:9000", "backup/", "KEY", "SECRET",
+            "s3://bucket@127.0.0.1:9000/backup/"},
+           {"s3://KEY:SECRET" + M + "bucket@127.0.0.1:9000/backup/", "bucket@127.0.0.1:9000", "backup/", "KEY",
+            "SECRET", "s3://bucket@127.0.0.1:9000/backup/"},  // the stored form: the same side
+           {"s3://KEY:SECRET@bucket@s3.example.com/backup", "bucket@s3.example.com", "backup", "KEY", "SECRET",
+            "s3://bucket@s3.example.com/backup"},
+           {"S3://KEY:SECRET@bucket@minio.local:9000", "bucket@minio.local:9000", "", "KEY", "SECRET",
+            "S3://bucket@minio.local:9000"},
+           {"s3://KEY:SECRET@bucket@localhost/x", "bucket@localhost", "x", "KEY", "SECRET", "s3://bucket@localhost/x"},
+           {"s3://KEY:SECRET@bucket@[::1]:9000/x", "bucket@[::1]:9000", "x", "KEY", "SECRET",
+            "s3://bucket@[::1]:9000/x"},
+           {"s3://KEY:ab/cd+ef@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "ab/cd+ef",
+            "s3://bucket@127.0.0.1:9000/x"},
+           {"s3://KEY:SE%40CR%3AET@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "SE%40CR%3AET",
+            "s3://bucket@127.0.0.1:9000/x"},
+           {"s3://KEY:SE@CR:ET@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "SE@CR:ET",
+            "s3://bucket@127.0.0.1:9000/x"},
+           {"s3://KEY@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "", "s3://bucket@127.0.0.1:9000/x"},
+           {"s3://bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "", "", "s3://bucket@127.0.0.1:9000/x"},
+           // No endpoint: the bucket at the service's own host.
+           {"s3://KEY:SECRET@bucket/backup", "bucket", "backup", "KEY", "SECRET", "s3://bucket/backup"},
+           {"s3://KEY:SE%40CRET@my.bucket/backup", "my.bucket", "backup", "KEY", "SE%40CRET", "s3://my.bucket/backup"},
+           // Could be a bucket: the login reaches further.
+           {"s3://KEY:SECRET@bucket@minio/x", "minio", "x", "KEY", "SECRET@bucket", "s3://minio/x"},
+           {"ftp://KEY:SECRET@bucket@127.0.0.1:21/x", "127.0.0.1:21", "x", "KEY", "SECRET@bucket",
+            "ftp://127.0.0.1:21/x"},
+       }) {
+    SCOPED_TRACE(C.Url);
+    WideString Scheme, Host, Path, User, Password;
+    SplitURL(W(C.Url), false, Scheme, Host, Path, User, Password);
+    EXPECT_EQ(U(Host), C.Host);
+    EXPECT_EQ(U(Path), C.Path);
+    EXPECT_EQ(U(User), C.User);
+    EXPECT_EQ(U(Password), C.Password);
+    EXPECT_EQ(DisplayPathUTF8(W(C.Url)), C.Shown);
+    WideString Url, Login;
+    SplitURLCredentials(W(C.Url), Url, Login);
+    EXPECT_EQ(U(Login), C.Password.empty() ? C.User : C.User + ":" + C.Password);
+    // The stored form made from that split names the same side.
+    WideString Host2, Path2, User2, Password2;
+    SplitURL(InsertURLCredentials(Url, Login), false, Scheme, Host2, Path2, User2, Password2);
+    EXPECT_EQ(Host2 + u"|" + Path2 + u"|" + User2 + u"|" + Password2, Host + u"|" + Path + u"|" + User + u"|" + Password);
+  }
+  EXPECT_EQ(RemoveUrlCredentials("Copy s3://K:S@b@h.example/x to s3://K2:S2@b2@h2:9000/y"),
+            "Copy s3://b@h.example/x to s3://b2@h2:9000/y");
 }
 
 TEST(DisplayPathURL, SchemeUserPathPart) {

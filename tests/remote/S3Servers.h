@@ -14,6 +14,11 @@ namespace s3test {
 
 inline const std::string kAccessKey = "S3RVER";
 inline const std::string kSecretKey = "S3RVER";
+// A second key pair of the server, whose key holds "@" and whose secret holds
+// "@", ":", "/", "%" and "+". The server looks the key up (it checks no
+// Version 4 signature).
+inline const std::string kOddAccessKey = "CORVELLE@ODD";
+inline const std::string kOddSecretKey = "se@c:re/t%25+";
 
 class S3rver {
  public:

@@ -48,4 +48,8 @@ FilesystemStore.prototype.putPart = async function putPart(bucket, uploadId, par
   return { size, md5 };
 };
 
+// A second key pair whose key and secret hold characters a URL must escape
+// (tests/remote/S3Servers.h names it).
+require('s3rver/lib/models/account').DUMMY_ACCOUNT.createKeyPair('CORVELLE@ODD', 'se@c:re/t%25+');
+
 require('s3rver/bin/s3rver.js');

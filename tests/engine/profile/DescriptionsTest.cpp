@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
@@ -290,6 +292,37 @@ TEST_F(DescriptionsTest, LoginsInUrlsAndStoredPaths) {
   Stored.replace(End, 10, 1, u'\u00FF');
   DecodeStoredCredentials(Back, Stored);
   EXPECT_EQ(U(Back), "ftp://ann:pw" + M + "host/x");
+}
+
+// A side typed as an s3:// URL keeps its key pair in the stored form,
+// percent-decoded, so that "@", ":" and "%" of a secret reach the server as
+// they are; a stored path and the other schemes keep their "%" as it stands.
+TEST(TypedSideUrl, AnS3LoginBecomesTheStoredFormDecoded) {
+  struct Case {
+    std::string Typed, Stored, User, Password;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"s3://KEY:se%40c%3Are/t%2525+@bucket@127.0.0.1:9000/x", "s3://KEY:se@c:re/t%25+" + M + "bucket@127.0.0.1:9000/x",
+            "KEY", "se@c:re/t%25+"},
+           {"S3://K%40Y:SECRET@bucket/x", "S3://K@Y:SECRET" + M + "bucket/x", "K@Y", "SECRET"},
+           {"s3://KEY@bucket@h.example/x", "s3://KEY" + M + "bucket@h.example/x", "KEY", ""},
+           {"s3://bucket@h.example/x", "s3://bucket@h.example/x", "", ""},
+           {"s3://K:a%40b" + M + "b@h:1/x", "s3://K:a%40b" + M + "b@h:1/x", "K", "a%40b"},
+           {"ftp://u:p%40q@host/x", "ftp://u:p%40q@host/x", "u", "p%40q"},
+       }) {
+    SCOPED_TRACE(C.Typed);
+    WideString Path = Utf8ToWide(C.Typed);
+    TFTPSettings Settings;
+    ApplyTypedSideUrlRules(Path, Settings);
+    EXPECT_EQ(U(Path), C.Stored);
+    // Protected, stored and read back, the same login.
+    WideString Stored, Back, Scheme, Host, Part, User, Password;
+    EncodeStoredCredentials(Stored, Path, true);
+    DecodeStoredCredentials(Back, Stored);
+    SplitURL(Back, false, Scheme, Host, Part, User, Password);
+    EXPECT_EQ(U(User), C.User);
+    EXPECT_EQ(U(Password), C.Password);
+  }
 }
 
 namespace {

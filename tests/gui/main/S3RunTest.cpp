@@ -250,6 +250,49 @@ TEST_F(S3RunTest, TwoWayLodestateKeepsTheServersTimeAndStillSeesServerChanges) {
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
 }
 
+// The side as the guide writes an S3-compatible endpoint,
+// "s3://KEY:SECRET@bucket@host:port/path", stores and runs as the stored form
+// the other tests use. A key pair with "@", ":", "/", "%" and "+" is typed with
+// its escapes; the server looks the key up, so a run that gets through sent
+// the key decoded (and one whose escape decodes to another key is refused).
+// The secret stands nowhere in the clear: not in the settings file, a log
+// or the output.
+TEST_F(S3RunTest, TheEndpointFormRunsAsTheStoredFormAndItsSecretStaysHidden) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/sub/b.txt", "beta\n", When);
+  const std::string At = "@" + kBucket + "@" + Server->Endpoint();
+  const std::string Escaped = "se%40c%3Are/t%2525+";  // s3test::kOddSecretKey
+  struct Form {
+    std::string Name, Right;
+    int Status;
+  };
+  const std::vector<Form> Forms = {
+      {"stored", Url(), 0},
+      {"typed", "s3://" + s3test::kAccessKey + ":" + s3test::kSecretKey + At + "/typed", 0},
+      {"odd", "s3://CORVELLE%40ODD:" + Escaped + At + "/odd/", 0},
+      {"wrong", "s3://CORVELLE%2540ODD:" + Escaped + At + "/wrong", 51},
+  };
+  for (const Form& F : Forms) Add(F.Name, Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"}, F.Right);
+  std::string Seen;
+  for (const Form& F : Forms) {
+    SCOPED_TRACE(F.Name);
+    const auto [Status, Log] = RunProfile(F.Name);
+    EXPECT_EQ(Status, F.Status) << Log;
+    Seen += Log;
+  }
+  const std::map<std::string, std::string> Remote = Objects();
+  EXPECT_EQ(Under(Remote, "base/"), Files(Left()));
+  EXPECT_EQ(Under(Remote, "typed/"), Files(Left()));
+  EXPECT_EQ(Under(Remote, "odd/"), Files(Left()));
+  EXPECT_TRUE(Under(Remote, "wrong/").empty());
+  EXPECT_NE(Seen.find("The AWS Access Key Id you provided does not exist"), std::string::npos) << Seen;
+  // The log names the side by its bucket and endpoint.
+  EXPECT_NE(Seen.find(kBucket + "@" + Server->Endpoint() + "/odd"), std::string::npos) << Seen;
+  Seen += ReadFile(Cfg());
+  for (const std::string& Secret : {s3test::kOddSecretKey, Escaped, std::string("se@c"), std::string("se%40c")})
+    EXPECT_EQ(Seen.find(Secret), std::string::npos) << Secret;
+}
+
 // s3rver refuses an unknown access key (it checks no Version 4 signature),
 // so a wrong key pair stands for a wrong secret.
 TEST_F(S3RunTest, AWrongKeyPairEndsWith51WithTheServersWordsAndNoSecret) {
