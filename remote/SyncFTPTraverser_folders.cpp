@@ -86,14 +86,15 @@ bool tNxFTPFolderTraverse::FolderExists(const WideString& Path, bool Refresh) {
   if (Result) {
     try {
       const WideString Folder = IsRemotePath(Path) ? GetURLPathPart(Path) : Path;
+      const WideString Absolute = GetAbsoluteRemotePath(Folder);
       int32_t Found = -1;
       WithServerAttempts("the folder " + DisplayPathAnsi(Path), [&] {
-        Found = BackEnd->FolderExistsOnServer(EncodeRemoteName(GetAbsoluteRemotePath(Folder)));
+        Found = BackEnd->FolderExistsOnServer(EncodeRemoteName(Absolute));
       });
       if (Found == 0) {
         Result = false;
         LastError = 3;
-        LastErrorText = "Folder not found";
+        LastErrorText = NoFolderOnServerText(WideToUtf8(Absolute));
       }
     } catch (const std::exception& E) {
       LastErrorText = E.what();

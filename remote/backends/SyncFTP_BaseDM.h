@@ -80,11 +80,17 @@ class ENxFTPNoRedirection : public ENxFTPError {
  public:
   using ENxFTPError::ENxFTPError;
 };
-// A path the back-end's own path cache does not know (document service).
+// A folder the server says does not exist (SFTP), or a path the back-end's
+// own path cache does not know (document service).
 class ENxFTPNotFound : public ENxFTPError {
  public:
   using ENxFTPError::ENxFTPError;
 };
+// How every back-end names a folder the server says is not there, so that
+// the run's result reads the same whatever the protocol.
+inline std::string NoFolderOnServerText(const std::string& Folder) {
+  return "there is no folder " + Folder + " on the server";
+}
 
 // How sure a back-end is that SetTimestamp will work.
 enum TCanSetTimestamp { cstNotAtAll, cstNot, cstMight, cstProbably, cstDefinitely };

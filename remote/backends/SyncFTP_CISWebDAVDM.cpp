@@ -564,7 +564,7 @@ void TdmCISWebDAV::FTPChangeDir(const std::string& Folder) {
   }
   if (!Found) {
     Log("NOT FOUND: " + Path);
-    ENxFTPError E("WebDAV not found: " + Path);
+    ENxFTPError E(NoFolderOnServerText(Stripped.empty() ? "/" : Stripped));
     E.ReplyCode = 404;
     throw E;
   }

@@ -271,6 +271,8 @@ void TdmSyncFTP_SecureBlackBox::FTPChangeDir(const std::string& Folder) {
   TSFTPDir Dir(sftp_opendir(Sftp(), Full.c_str()));
   if (!Dir) {
     if (!FTPConnected()) RaiseSftpError("Cannot open directory " + Full);
+    const int Code = sftp_get_error(sftp_.get());
+    if (Code == SSH_FX_NO_SUCH_FILE || Code == SSH_FX_NO_SUCH_PATH) throw ENxFTPNotFound(NoFolderOnServerText(Full));
     throw ENxFTPError("Cannot open directory " + Full);
   }
   CurrentFolder = Full;

@@ -267,10 +267,11 @@ TEST_F(SftpRunTest, AnSftpUrlPathIsAbsoluteAndTildeIsTheLoginFolder) {
       Temp.Sub("nowhere"));
   std::tie(Status, Log) = RunProfile("Missing");
   EXPECT_EQ(Status, 51) << Log;
-  EXPECT_NE(Log.find("Cannot access right path sftp://127.0.0.1:" +
-                     std::to_string(Home.Port()) + Temp.Sub("nowhere")),
+  EXPECT_NE(Log.find("Cannot access right path sftp://127.0.0.1:" + std::to_string(Home.Port()) + Temp.Sub("nowhere") +
+                     ": there is no folder " + Temp.Sub("nowhere") + " on the server"),
             std::string::npos)
       << Log;
+  EXPECT_EQ(Log.find("Network error"), std::string::npos) << Log;
 }
 
 // The same refusal whichever way the profile copies and with the default
