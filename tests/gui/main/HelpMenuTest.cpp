@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -143,6 +144,51 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   EXPECT_FALSE(HandleAppMenuCommand(kCmdVisitWebSite));
   EXPECT_FALSE(Opener.Started(300));
   EXPECT_FALSE(HandleAppMenuCommand(MenuCode("none")));
+}
+
+// Every menu name of the help book (written <em class="menu">Menu &rarr;
+// Item</em>) is an item of the main window's menus along that path, and
+// every other emphasised name that reads as a menu item (ending in "...")
+// fails until it is written so: no menu name of the book escapes this test.
+TEST_F(HelpMenuTest, TheHelpBooksMenuNamesAreTheWindowsMenus) {
+  TFSyncMain& W = Make();
+  W.show();
+  const std::string Exe = CORVELLE_MAIN_EXE;
+  const std::string Book = testsupport::ReadFile(Exe.substr(0, Exe.rfind('/')) + "/Help/Help.html");
+  ASSERT_FALSE(Book.empty());
+  const auto Plain = [](const QString& Caption) { return QString(Caption).remove(QLatin1Char('&')).toStdString(); };
+  int Names = 0;
+  for (size_t At = Book.find("<em"); At != std::string::npos; At = Book.find("<em", At + 1)) {
+    const size_t Open = Book.find('>', At), Close = Book.find("</em>", At);
+    ASSERT_TRUE(Open != std::string::npos && Close != std::string::npos && Open < Close);
+    const std::string Text = Book.substr(Open + 1, Close - Open - 1);
+    SCOPED_TRACE(Text);
+    if (Book.substr(At, Open - At).find("class=\"menu\"") == std::string::npos) {
+      EXPECT_FALSE(Text.size() > 3 && Text.compare(Text.size() - 3, 3, "...") == 0)
+          << "reads as a menu item: write it as <em class=\"menu\">Menu &rarr; Item</em>";
+      continue;
+    }
+    ++Names;
+    std::vector<std::string> Path;
+    for (size_t From = 0;;) {
+      const size_t Arrow = Text.find(" &rarr; ", From);
+      Path.push_back(Text.substr(From, Arrow == std::string::npos ? std::string::npos : Arrow - From));
+      if (Arrow == std::string::npos) break;
+      From = Arrow + 8;
+    }
+    QList<QAction*> Level = W.menuBar()->actions();
+    for (size_t I = 0; I < Path.size(); ++I) {
+      QAction* Found = nullptr;
+      for (QAction* A : Level)
+        if (!A->isSeparator() && Plain(A->text()) == Path[I]) Found = A;
+      ASSERT_NE(Found, nullptr) << "no menu item \"" << Path[I] << "\"";
+      if (I + 1 < Path.size()) {
+        ASSERT_NE(Found->menu(), nullptr) << Path[I] << " is no menu";
+        Level = Found->menu()->actions();
+      }
+    }
+  }
+  EXPECT_GE(Names, 4);
 }
 
 TEST_F(HelpMenuTest, WithoutInstalledHelpTheUserIsTold) {
