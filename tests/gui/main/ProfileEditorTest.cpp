@@ -621,6 +621,40 @@ TEST_F(ProfileEditorTest, DefaultsAndEnablingRules) {
   EXPECT_FALSE(J.Box("cbCacheSource")->isEnabled());
 }
 
+// "/CHANGE=<name>" with a display opens the editor on that profile once the
+// window shows; a name that is not stored is said, and no editor opens.
+TEST_F(ProfileEditorTest, TheChangeSwitchOpensTheEditorOnItsProfile) {
+  Make();
+  {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Left());
+    P.RightPath = Utf8ToWide(Right());
+    P.LeftToRight = true;
+    P.SaveToReg();
+  }
+  std::string Shown;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Shown = Job->edProfileName->text().toStdString();
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  TFSyncMain& W = Make({"/CHANGE=Docs"});
+  W.show();
+  EXPECT_TRUE(guitest::WaitFor([&] { return !Shown.empty(); }, 20000));
+  EXPECT_EQ(Shown, "Docs");
+  EXPECT_FALSE(Options("Docs").empty());  // Cancel keeps it as it was
+
+  TFSyncMain& Other = Make({"/CHANGE=Nope"});
+  Other.show();
+  const std::string Said = "There is no profile named \"Nope\" (letter case counts).";
+  EXPECT_TRUE(guitest::WaitFor(
+      [&] { return std::find(Presenter.Messages.begin(), Presenter.Messages.end(), Said) != Presenter.Messages.end(); },
+      20000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  guitest::StopPendingPolls();
+}
+
 // OK without change keeps a stored profile; a new name asks: No renames
 // (the old keys gone), Yes copies (without run and database fields).
 TEST_F(ProfileEditorTest, RenameOrCopyOnANewName) {
