@@ -486,9 +486,22 @@ class TFileCopyClass {
   WideString DestBaseFolder;
   bool UsesExternalTool = false;
   uint8_t ForwardedFlag = 0;
+  // The job's counters: the run's own results for a job done on the run's
+  // thread; for a job handed to a copier thread, the job's counts below,
+  // which the run adds to its results when it collects the job
+  // (HandCountsToRun), so that no copier thread writes the run's results.
   int32_t* DestFoldersCreated = nullptr;
   int32_t* DestVersionsKept = nullptr;
   int32_t* SourceFilesGone = nullptr;
+  struct TJobCounts {
+    int32_t FoldersCreated = 0, VersionsKept = 0, SourceFilesGone = 0;
+    int32_t* RunFoldersCreated = nullptr;
+    int32_t* RunVersionsKept = nullptr;
+    int32_t* RunSourceFilesGone = nullptr;
+  } JobCounts;
+  // On the run's thread: adds the counts of a job that a copier thread did
+  // to the run's results, once.
+  void HandCountsToRun();
   int64_t SourceSize = 0;
   int64_t DestSize = 0;
   int64_t TransferredSize = 0;

@@ -82,9 +82,17 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   OrigDestPath = DestPath;
   SourceBaseFolder = ASourceBase;
   ForwardedFlag = AForward;
-  DestFoldersCreated = ADestFolders;
-  DestVersionsKept = ADestVersions;
-  SourceFilesGone = ASourceGone;
+  HandCountsToRun();  // a job collected without its result (none is lost)
+  if (IsParallelCopier && !ARunDirectly) {
+    JobCounts = TJobCounts{0, 0, 0, ADestFolders, ADestVersions, ASourceGone};
+    DestFoldersCreated = ADestFolders ? &JobCounts.FoldersCreated : nullptr;
+    DestVersionsKept = ADestVersions ? &JobCounts.VersionsKept : nullptr;
+    SourceFilesGone = ASourceGone ? &JobCounts.SourceFilesGone : nullptr;
+  } else {
+    DestFoldersCreated = ADestFolders;
+    DestVersionsKept = ADestVersions;
+    SourceFilesGone = ASourceGone;
+  }
   SourceSize = ASourceSize;
   DestSize = ADestSize;
   RemoteSize = ARemoteSize;
@@ -153,6 +161,14 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   if (ErrorKind == 2) ResultKindSet = true;
   SetGlobalCheckPoint("CopyDone");
   return Result;
+}
+
+void TFileCopyClass::HandCountsToRun() {
+  TJobCounts& C = JobCounts;
+  if (C.RunFoldersCreated) *C.RunFoldersCreated += C.FoldersCreated;
+  if (C.RunVersionsKept) *C.RunVersionsKept += C.VersionsKept;
+  if (C.RunSourceFilesGone) *C.RunSourceFilesGone += C.SourceFilesGone;
+  C = TJobCounts{};
 }
 
 void TFileCopyClass::CleanupAfterCopy() {

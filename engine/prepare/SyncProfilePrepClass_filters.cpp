@@ -3,6 +3,7 @@
 // test over two listings of one folder.
 #include <algorithm>
 
+#include "engine/profile/WorkingNames.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
@@ -83,6 +84,10 @@ bool tSyncProfilePrep::ItemPassesSizeAndDateFilter(const DirType& Item) const {
 }
 
 bool tSyncProfilePrep::IsInternalName(const WideString& Name) const {
+  // A working file of this program (one a killed run left) is never an item
+  // of a side, whatever else is copied: the next copy to its name removes
+  // or takes it.
+  if (IsWorkingName(Name)) return true;
   if (CopyBackupFiles || StatisticsVerification) return false;
   // Every internal name but the checksum request holds a '$': most names
   // are settled here without being taken apart.

@@ -136,8 +136,15 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
   const std::string FolderPart = WithoutTrailingSlash(WideToUtf8(ExtractFilePathW(Expanded)));
   const std::string WantFolder = WithoutTrailingSlash(WideToUtf8(NormalizePathW(ExpandVariables(Folder, false, RunTime))));
   if (FolderPart != WantFolder || WideToUtf8(ExtractFileNameW(Expanded)).empty()) return false;
-  const std::string ToOpen =
+  std::string ToOpen =
       FolderPart + "/" + CutNameComponent(WideToUtf8(ExtractFileNameW(Expanded)), LogFileExtension());
+  // A log of its own for each run (a name with the run's time): a run that
+  // finds the name taken (another run of the profile in the same second)
+  // takes the first free name with " (2)", " (3)", ... before the extension.
+  const bool OwnFile = Mode != 1 && Mode != 2 && Mode != 4;
+  const std::string Ext = LogFileExtension();
+  const std::string Built8 = WideToUtf8(ExtractFileNameW(Expanded));
+  const std::string Stem = Built8.size() >= Ext.size() ? Built8.substr(0, Built8.size() - Ext.size()) : Built8;
   if (TimerLogLevel.load() >= 10)
     TimerLog(FormatDateTime("c", NowLocal()) + " Profile " + WideToUtf8(Name) + ", lfn=" + ToOpen);
 
@@ -146,16 +153,22 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
     Restart = GetLogFolder();
     return false;
   }
-  LogFileName = Utf8ToWide(ToOpen);
-  LogFolder = Utf8ToWide(FolderPart);
-  LogFileNamePart = ExtractFileNameW(LogFileName);
-  // The scheduler program keeps the name in its pipe record.
-  NoteRunLogFile(ToOpen);
   (void)IOResult();
   TTextLog& Log = RunLog();
   LogStart = GetTickCount64();
-  bool Open = Log.Append(ToOpen);
-  if (!Open && IOResult() == 2) {
+  bool Open = false;
+  if (OwnFile) {
+    // Made new, exclusively, never appended to.
+    for (int32_t N = 2; !Open && N < 10000; ++N) {
+      Open = Log.CreateNew(ToOpen);
+      if (Open || IOResult() != 183) break;
+      ToOpen = FolderPart + "/" + CutNameComponent(Stem + " (" + std::to_string(N) + ")" + Ext, Ext);
+    }
+    if (Open) Open = Log.Write("\xEF\xBB\xBF");
+  } else {
+    Open = Log.Append(ToOpen);
+  }
+  if (!OwnFile && !Open && IOResult() == 2) {
     // Missing: made here, exclusively, so only its maker writes the mark.
     Open = Log.CreateNew(ToOpen);
     if (Open)
@@ -164,6 +177,11 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
       Open = Log.Append(ToOpen);
   }
   (void)IOResult();
+  LogFileName = Utf8ToWide(ToOpen);
+  LogFolder = Utf8ToWide(FolderPart);
+  LogFileNamePart = ExtractFileNameW(LogFileName);
+  // The scheduler program keeps the name in its pipe record.
+  NoteRunLogFile(ToOpen);
   if (!Open) {
     (void)Log.Close();
     Restart = GetLogFolder();

@@ -253,6 +253,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool FinalStatusShown = false;
   bool CleanupDone = false;
   bool ActionSucceeded = false;
+  // Every action was carried out before any cancel was noticed (decided
+  // once, just after the copy pass): a cancel that comes later stops only
+  // what is left to do after the work (a command, a message), and the run
+  // counts as complete. A cancel before it makes the run incomplete.
+  bool WorkCompleted = false;
+  // A cancel was asked for and came before the work was complete: what the
+  // summary says and what the run's status is both follow this one answer.
+  bool CancelCutRunShort();
   bool OutOfDiskSpace = false;
   bool TooManyErrors = false;
   bool ActionFlagA = false;

@@ -12,6 +12,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
+#include "platform/TestPoints.h"
 #include "platform/ThrowSite.h"
 
 namespace {
@@ -224,7 +225,9 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         if (CheckDestWriteable || IntermediateLocationActive) CheckAllFilesCopyable();
         CopyFiles();
         BeforeFinishingHook();
-        if (!CheckCanceled(true, true) && !Canceled) DatabaseOutdated = false;
+        WorkCompleted = !CheckCanceled(true, true) && !Canceled;
+        if (WorkCompleted) DatabaseOutdated = false;
+        PauseAtTestPoint("AfterCopyPass");
         SetCheckPoint("Action-7");
       } catch (...) {
         Raised = std::current_exception();

@@ -120,6 +120,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
     WriteRunLogLine(Now + ": Right Original Name (2): " + WideToUtf8(Entry->GetStoredName()));
   }
   if (Entry != nullptr) Entry->SetCopyInProgress(false);
+  ACopier.HandCountsToRun();
   try {
     // The copier's thread waits now; its collected lines join the run log
     // as one block, after everything the run wrote before.

@@ -50,6 +50,10 @@ bool tSyncProfileRun::NewerRuleHolds(const TFileListEntry& Entry, bool ToRight, 
                                      int64_t SourceTime, int64_t DestTime) const {
   const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
   if (DestSize == 0 || !DestPresent || (ToRight && FilenameEncoding)) return false;
+  // An Exact Mirror told to replace newer files replaces them in its
+  // direction without asking, attended or not: the setting is the answer.
+  if (ExactMirrorReplacesNewerFiles && (ToRight ? LeftToRight && !RightToLeft : RightToLeft && !LeftToRight))
+    return false;
   const bool Exact = !IgnoreSeconds && (Entry.NameFlags & kNameFlagNoSeconds) == 0;
   return CompareFileTimes(DestTime, SourceTime, Exact) > 0 &&
          !FileTimesMatchWithTolerance(DestTime, SourceTime, IgnoreSmallTimeDifferences, MaxSecondsDiff,

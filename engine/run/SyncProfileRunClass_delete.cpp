@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "engine/run/OtherVolumeMove.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_storednames.h"
@@ -82,7 +83,18 @@ bool MoveKeepingEarlier(const WideString& Source, const WideString& Target, cons
     if (StatPath(WideToUtf8(Used), false, St) != ENOENT) continue;
     break;
   }
-  const int64_t CopyResult = NxFileCopy(Source, Used, false, true, false, nullptr, false, nullptr, 0, nullptr,
+  return MoveToOtherVolume(Source, Used);
+}
+
+}  // namespace
+
+bool MoveToOtherVolume(const WideString& Source, const WideString& Target) {
+  PosixStat St;
+  if (StatPath(WideToUtf8(Target), false, St) != ENOENT) {
+    SetLastError(WinError::AlreadyExists);
+    return false;
+  }
+  const int64_t CopyResult = NxFileCopy(Source, Target, false, true, false, nullptr, false, nullptr, 0, nullptr,
                                         nullptr, {}, nullptr, false, nullptr, 0);
   if (CopyResult != 0) {
     SetLastError(CopyResult);
@@ -95,8 +107,6 @@ bool MoveKeepingEarlier(const WideString& Source, const WideString& Target, cons
   SetLastError(0);
   return true;
 }
-
-}  // namespace
 
 TDurableRenames& tSyncProfileRun::MovedNames() {
   if (DurableRenames) return *DurableRenames;

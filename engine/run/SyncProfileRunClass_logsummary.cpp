@@ -58,8 +58,7 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
                       ".\r\n\r\n");
     if (!ResultTextSet) LastRunResult = u"Not started: " + ErrorMessage;
   }
-  const bool Cancelled = Destroying ? CancelRequest.load() != 0 || CancelNoticed.load() != 0 : CheckCanceled(true, false);
-  if (Cancelled) {
+  if (CancelCutRunShort()) {
     (void)Log.WriteLn(OutOfDiskSpace ? std::string("Operation canceled due to lack of disk space")
                                      : WideToUtf8(txtOperationCanceled()));
     (void)Log.WriteLn();

@@ -76,6 +76,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   SetCheckPoint("RunRsetA");
   tSyncProfilePrep::Reset(KeepLogWriter);
   ActionSucceeded = false;
+  WorkCompleted = false;
   CleanupDone = false;
   FinishingDone = false;
   FinalStatusShown = false;

@@ -547,12 +547,17 @@ bool tSyncProfileRun::WaitForRerun() {
   return true;
 }
 
+bool tSyncProfileRun::CancelCutRunShort() {
+  if (WorkCompleted) return false;
+  return Destroying ? CancelRequest.load() != 0 || CancelNoticed.load() != 0 : CheckCanceled(true, false);
+}
+
 bool tSyncProfileRun::RunHadProblems() {
   if (RunStatus == 2 || ProblemOccurred || PackageCopyFailed || PackageTransferPending || TooManyErrors) return true;
   // Conflicts left to the user and paths the database cannot record leave
   // the run incomplete, whatever else it did.
   if (CopyResults.ConflictsUnresolved > 0 || CopyResults.PathsNotRecorded > 0) return true;
-  if (CheckCanceled(true, false)) return true;
+  if (CancelCutRunShort()) return true;
   if (RunInfo != nullptr && RunInfo->HadProblems) return true;
   return ResultTextIndicatesProblem(WideToUtf8(LastRunResult));
 }

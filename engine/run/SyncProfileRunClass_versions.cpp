@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/run/OtherVolumeMove.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_storednames.h"
@@ -192,6 +193,11 @@ bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const Wid
     int32_t Error = 0;
     const WideString First = Version(1);
     Moved = RenameFileRetryRW(FileName, First, Error);
+    // Versions on another volume: the file moves as a deleted file does.
+    if (!Moved && Error == WinError::NotSameDevice) {
+      Moved = MoveToOtherVolume(FileName, First);
+      Error = Moved ? 0 : static_cast<int32_t>(GetLastError());
+    }
     if (Moved)
       WriteRunLogLine("MOVE " + DisplayPathUTF8(FileName) + "\n     -> " + DisplayPathUTF8(First));
     else

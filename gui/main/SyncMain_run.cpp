@@ -563,7 +563,8 @@ bool TSyncMainSession::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool
     // A cancel that came once the run had done its work (SIGTERM while its
     // "after" command ran, which only stops the command) leaves the result
     // it stored standing: that result is the run's outcome.
-    const bool CancelledAfterItsWork = TerminationPending && !ResultTextIndicatesProblem(LastRunResultText) &&
+    const bool CancelledAfterItsWork = TerminationPending && Profile->WorkCompleted &&
+                                       !ResultTextIndicatesProblem(LastRunResultText) &&
                                        Profile->RunStatus != 2 && !Profile->ProblemOccurred &&
                                        !Profile->PackageCopyFailed && !Profile->PackageTransferPending &&
                                        !Profile->TooManyErrors;

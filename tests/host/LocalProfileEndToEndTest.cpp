@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/host/endtoend/LocalRun.h"
 #include "tests/host/endtoend/LocalTrees.h"
@@ -250,5 +252,45 @@ TEST_F(LocalProfileEndToEnd, TwoWayConvergesAndMirrorsNewChangedDeletedRenamedAn
 // A file moved on the right is moved on the left too, and the file changed
 // on both sides keeps both contents.
 TEST_F(LocalProfileEndToEnd, TwoWayRightMoveAndAConflictKeepEveryContent) { TwoWay(true); }
+
+}  // namespace
+
+namespace {
+
+// Two runs of one profile that start in the same second (the same run time
+// in the log's name) each write a log of their own: the second finds the
+// first one's log under the bare name and takes the name with " (2)"; each
+// log holds one run.
+TEST(LocalProfileLogNames, RunsInTheSameSecondGetALogEach) {
+  testsupport::ScopedTempDir Dir;
+  localrun::Session S(Dir.Sub("run"));
+  testsupport::WriteFile(S.Left() + "/a.txt", "alpha\n");
+  std::unique_ptr<tProfile> First = S.MakeProfile(Mode::OneWay);
+  ASSERT_TRUE(First->Run(true, false, false, false, 1)) << WideToUtf8(First->LastRunResult);
+  // The first run's log under its bare name, as a run leaves it that ends
+  // before it names its result (or that never adds the result to the name).
+  for (const auto& E : std::filesystem::directory_iterator(S.Logs())) {
+    const std::string Name = E.path().filename().string();
+    const size_t Cut = Name.find(" - 1 copied");
+    ASSERT_NE(Cut, std::string::npos) << Name;
+    std::filesystem::rename(E.path(), S.Logs() + "/" + Name.substr(0, Cut) + ".log");
+  }
+  testsupport::WriteFile(S.Left() + "/b.txt", "beta\n");
+  std::unique_ptr<tProfile> Second = S.MakeProfile(Mode::OneWay);
+  Second->RunTime = First->RunTime;
+  ASSERT_TRUE(Second->Run(true, false, false, false, 1)) << WideToUtf8(Second->LastRunResult);
+  std::vector<std::string> Logs;
+  for (const auto& E : std::filesystem::directory_iterator(S.Logs())) Logs.push_back(E.path().string());
+  ASSERT_EQ(Logs.size(), 2u) << testing::PrintToString(Logs);
+  bool Numbered = false;
+  for (const std::string& L : Logs) {
+    const std::string Text = testsupport::ReadFile(L);
+    size_t Summaries = 0;
+    for (size_t At = Text.find("SUMMARY"); At != std::string::npos; At = Text.find("SUMMARY", At + 1)) ++Summaries;
+    EXPECT_EQ(Summaries, 1u) << L;
+    Numbered = Numbered || L.find(" (2)") != std::string::npos;
+  }
+  EXPECT_TRUE(Numbered) << testing::PrintToString(Logs);
+}
 
 }  // namespace

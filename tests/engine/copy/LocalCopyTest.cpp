@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/copy/DurableRenames.h"
+#include "engine/profile/WorkingNames.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -412,7 +413,12 @@ TEST(WorkingName, IsTheNameTheHashOfThePathAndDollars) {
        }) {
     SCOPED_TRACE(C.Dest);
     EXPECT_EQ(WideToUtf8(WorkingNameFor(Utf8ToWide(C.Dest))), C.Want);
+    // and the listing knows it as a working name, never as an item.
+    EXPECT_TRUE(IsWorkingName(ExtractFileNameW(WorkingNameFor(Utf8ToWide(C.Dest)))));
   }
+  for (const char16_t* Item : {u"b.txt", u"b.$$$", u"b.txt.19E7BBDA.$$$", u"b.txt.19e7bbd.$$$", u"b.txt.19e7bbdaz.$$$",
+                               u"b.txt.19e7bbda.$$"})
+    EXPECT_FALSE(IsWorkingName(Item)) << WideToUtf8(Item);
 }
 
 TEST_F(LocalCopy, ASourceFolderGoneAndBackWithinTheWaitIsReadOn) {

@@ -50,6 +50,45 @@ TEST(LocalRunThreads, FourCopiersCopyATreeTogether) {
   }
 }
 
+// Four copiers replacing files keep the old ones in a tree of older
+// versions, whose folders the copier threads make: each thread counts what
+// it made, and the run adds it to its results (no thread writes them).
+TEST(LocalRunThreads, FourCopiersMakeTheFoldersOfOlderVersions) {
+  testsupport::ScopedTempDir Dir;
+  localrun::Session S(Dir.Sub("run"));
+  const auto Write = [&](int Round) {
+    for (int D = 0; D < 8; ++D) {
+      const std::string Folder = S.Left() + "/d" + std::to_string(D);
+      fs::create_directories(Folder);
+      for (int F = 0; F < 10; ++F) {
+        const std::string Name = Folder + "/f" + std::to_string(F) + ".bin";
+        testsupport::WriteFile(Name, std::string(500 + 37 * F + Round, 'a' + D));
+        fs::last_write_time(Name, fs::file_time_type::clock::now() + std::chrono::hours(Round));
+      }
+    }
+  };
+  Write(0);
+  std::unique_ptr<tProfile> P = S.MakeProfile(localrun::Mode::OneWay);
+  P->MaxParallelCopiers = 4;
+  ASSERT_TRUE(P->Run(true, false, false, false, 1)) << WideToUtf8(P->LastRunResult);
+  Write(1);
+  P = S.MakeProfile(localrun::Mode::OneWay);
+  P->MaxParallelCopiers = 4;
+  P->KeepMultipleVersions = true;
+  P->MaxVersions = 1;
+  P->UseVersioningFolder = true;
+  P->UseVersioningTree = true;
+  P->VersioningFolder = u"Older";
+  ASSERT_TRUE(P->Run(true, false, false, false, 1)) << WideToUtf8(P->LastRunResult);
+  EXPECT_TRUE(P->UseParallelCopiers);
+  EXPECT_EQ(WideToUtf8(P->LastRunResult).rfind("80 copied", 0), 0u) << WideToUtf8(P->LastRunResult);
+  // "Older" and one folder below it for each of the eight folders.
+  EXPECT_EQ(P->CopyResults.FoldersCreatedOnRight, 9);
+  for (int D = 0; D < 8; ++D)
+    EXPECT_EQ(testsupport::ReadFile(S.Right() + "/Older/d" + std::to_string(D) + "/f3.$1$.bin"),
+              std::string(500 + 37 * 3, 'a' + D));
+}
+
 // The run's status display reads the busy copiers' progress while they
 // copy: files large enough and a speed limit low enough that every copy
 // lasts over the display's refresh, with one copier thread (whose whole

@@ -1,0 +1,188 @@
+// What a run leaves and says about itself, through the program (ADD,
+// /RUNX= /S): a cancel after the copy pass, an Exact Mirror over newer
+// destination files, the working files a killed run left on the
+// destination, and older versions kept on another file system.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/main/LocalProfileRuns.h"
+#include "tests/support/TestPoint.h"
+
+namespace {
+
+using programtest::Exists;
+using programtest::WriteDated;
+using testsupport::ReadFile;
+
+// The children of this process (the program RunProgram started).
+std::vector<pid_t> ChildProcesses() {
+  std::vector<pid_t> Out;
+  if (DIR* D = ::opendir("/proc")) {
+    while (dirent* E = ::readdir(D)) {
+      const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
+      if (Pid <= 0) continue;
+      std::ifstream In(std::string("/proc/") + E->d_name + "/status");
+      std::string Line;
+      while (std::getline(In, Line))
+        if (Line.rfind("PPid:", 0) == 0 && std::atoi(Line.c_str() + 5) == ::getpid()) Out.push_back(Pid);
+    }
+    ::closedir(D);
+  }
+  return Out;
+}
+
+// Whether Pid still has Signal waiting to be handled.
+bool SignalPending(pid_t Pid, int Signal) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  bool Pending = false;
+  while (std::getline(In, Line))
+    if (Line.rfind("SigPnd:", 0) == 0 || Line.rfind("ShdPnd:", 0) == 0)
+      Pending = Pending || ((std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1)) & 1);
+  return Pending;
+}
+
+class RunTruthRunTest : public programtest::LocalProfileRunTest {
+ protected:
+  programtest::TRun Run(std::vector<std::string> Args) override {
+    Args.push_back("/INI=" + Cfg());
+    std::vector<std::string> E = Env();
+    if (Point) E.push_back(Point->EnvEntry());
+    return programtest::RunProgram(Args, E, Temp.Path());
+  }
+  std::unique_ptr<testsupport::TTestPoint> Point;
+};
+
+// SIGTERM or SIGINT once every file is copied (at the point just after the
+// copy pass): the run was complete, so it says so (no cancel line) and ends
+// 0.
+TEST_F(RunTruthRunTest, ACancelAfterTheCopyPassLeavesACompleteRun) {
+  struct TCase {
+    const char* Point;
+    int Signal;
+    bool Complete;
+  };
+  for (const TCase& C : {TCase{"AfterCopyPass", SIGTERM, true}, TCase{"AfterCopyPass", SIGINT, true}}) {
+    SCOPED_TRACE(std::string(C.Point) + " " + std::to_string(C.Signal));
+    testsupport::RemoveTree(R());
+    ::mkdir(R().c_str(), 0777);
+    testsupport::WriteFile(L() + "/a.txt", "alpha\n");
+    testsupport::WriteFile(L() + "/b.txt", "beta\n");
+    testsupport::RemoveTree(Cfg());
+    Add("Docs", {"/MODE=STANDARD", "/LeftToRight"});
+    Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), C.Point);
+    bool Reached = false;
+    std::thread Other([&] {
+      Reached = Point->Serve([&] {
+        const std::vector<pid_t> Children = ChildProcesses();
+        ASSERT_EQ(Children.size(), 1u);
+        ASSERT_EQ(::kill(Children[0], C.Signal), 0);
+        // Handed to the program's handler before the run goes on.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (SignalPending(Children[0], C.Signal) && std::chrono::steady_clock::now() < Until)
+          std::this_thread::yield();
+      });
+    });
+    const programtest::TRun T = RunX("Docs");
+    Other.join();
+    Point.reset();
+    ::unlink(Temp.Sub(std::string("point-") + C.Point).c_str());
+    ::unlink(Temp.Sub(std::string("point-") + C.Point + ".go").c_str());
+    ASSERT_TRUE(Reached) << Log;
+    const bool CancelLine = Log.find("Operation Canceled") != std::string::npos ||
+                            Log.find("Operation canceled") != std::string::npos;
+    if (C.Complete) {
+      EXPECT_EQ(T.Status, 0) << T.Err << Log;
+      EXPECT_FALSE(CancelLine) << Log;
+      EXPECT_EQ(ReadFile(R() + "/a.txt"), "alpha\n");
+      EXPECT_EQ(ReadFile(R() + "/b.txt"), "beta\n");
+    } else {
+      EXPECT_EQ(T.Status, 51) << T.Err << Log;
+      EXPECT_TRUE(CancelLine) << Log;
+    }
+  }
+}
+
+// An Exact Mirror that replaces newer files (the default of /MODE=EXACTMIRROR)
+// replaces a newer destination file in an unattended run without a
+// confirmation, and ends 0.
+TEST_F(RunTruthRunTest, AnExactMirrorReplacesNewerFilesUnasked) {
+  const time_t Now = ::time(nullptr);
+  WriteDated(L() + "/a.txt", "the source's older text\n", Now - 7200);
+  WriteDated(R() + "/a.txt", "newer on the destination\n", Now - 60);
+  Add("Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  const programtest::TRun T = RunX("Mirror");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(ReadFile(R() + "/a.txt"), "the source's older text\n");
+  EXPECT_EQ(Log.find("Newer file is not being replaced"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("confirmations missing"), std::string::npos) << Log;
+}
+
+// Working files a killed run left on the destination (the name of a copy
+// with its tag and ".$$$") are no items of the side: an Exact Mirror does
+// not plan to delete them, asks nothing and ends 0; the next copy of the
+// same file takes the working name's place.
+TEST_F(RunTruthRunTest, WorkingFilesOfAKilledRunAreNoItems) {
+  const time_t Now = ::time(nullptr);
+  WriteDated(L() + "/a.txt", "alpha\n", Now - 3600);
+  WriteDated(R() + "/a.txt", "alpha\n", Now - 3600);
+  WriteDated(L() + "/b.txt", "beta\n", Now - 3600);
+  // Working names as a killed copy of a.txt and of a file gone since leave them.
+  WriteDated(R() + "/a.txt.0a1b2c3d.$$$", "half of a", Now - 60);
+  WriteDated(R() + "/gone.txt.deadbeef.$$$", "half of gone", Now - 60);
+  Add("Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  const programtest::TRun T = RunX("Mirror");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(ReadFile(R() + "/b.txt"), "beta\n");
+  EXPECT_EQ(Log.find("File not deleted"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("confirmations missing"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(".$$$"), std::string::npos) << Log;
+}
+
+// Older versions kept in a folder on another file system (a tmpfs of its
+// own): the replaced files are copied there and removed, two runs keep two
+// versions of a file, and each run ends 0. Needs root for the mount.
+TEST_F(RunTruthRunTest, OlderVersionsOnAnotherFileSystem) {
+  if (!testsupport::RunningAsRoot()) GTEST_SKIP() << "needs root to mount a tmpfs for the older versions";
+  const std::string Versions = Temp.Sub("versions");
+  ::mkdir(Versions.c_str(), 0755);
+  if (::mount("tmpfs", Versions.c_str(), "tmpfs", 0, "size=16m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { (void)::umount2(Path.c_str(), MNT_DETACH); }
+  } Unmount{Versions};
+  const time_t Now = ::time(nullptr);
+  WriteDated(L() + "/a.txt", "one\n", Now - 7200);
+  Add("Kept", {"/MODE=STANDARD", "/LeftToRight", "KeepMultipleVersions", "/MaxVersions=5", "UseVersioningFolder",
+               "/VersioningFolder=" + Versions});
+  programtest::TRun T = RunX("Kept");
+  ASSERT_EQ(T.Status, 0) << T.Err << Log;
+  for (int Round = 2; Round <= 3; ++Round) {
+    SCOPED_TRACE(Round);
+    WriteDated(L() + "/a.txt", Round == 2 ? "two\n" : "three\n", Now - 7200 + Round * 600);
+    T = RunX("Kept");
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    EXPECT_EQ(Log.find("across volumes"), std::string::npos) << Log;
+  }
+  EXPECT_EQ(ReadFile(R() + "/a.txt"), "three\n");
+  EXPECT_EQ(ReadFile(Versions + "/a.$1$.txt"), "two\n");
+  EXPECT_EQ(ReadFile(Versions + "/a.$2$.txt"), "one\n");
+}
+
+}  // namespace
