@@ -1366,6 +1366,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString LogFileName;
   WideString LogFolder;
   WideString LogFileNamePart;
+  // The log the run's own first step (a package upload resumed by a run of
+  // its own) wrote: the run goes on in that log instead of starting another.
+  WideString ContinuedRunLog;
   TDateTime AttemptStartTime = 0;
   int32_t RunNumber = 1;
   int32_t PartNumber = 1;

@@ -157,7 +157,15 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
   TTextLog& Log = RunLog();
   LogStart = GetTickCount64();
   bool Open = false;
-  if (OwnFile) {
+  const std::string Continued = WideToUtf8(ContinuedRunLog);
+  ContinuedRunLog.clear();
+  if (OwnFile && !Continued.empty() &&
+      WithoutTrailingSlash(WideToUtf8(ExtractFilePathW(Utf8ToWide(Continued)))) == FolderPart) {
+    // One run, one log: the run's resumed upload began it.
+    Open = Log.Append(Continued);
+    if (Open) ToOpen = Continued;
+  }
+  if (OwnFile && !Open) {
     // Made new, exclusively, never appended to.
     for (int32_t N = 2; !Open && N < 10000; ++N) {
       Open = Log.CreateNew(ToOpen);

@@ -239,6 +239,7 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   }
   T->JobLock = nullptr;
   T->JobLockBorrowed = false;
+  ContinuedRunLog = T->LogFileName;
   (void)EnsureRunLogWritable(Reopened);
   TimerLine(": \"Run\" reports " + WideToUtf8(T->LastRunResult));
   const bool NothingDone = T->LastRunResult == u"Nothing to be done";

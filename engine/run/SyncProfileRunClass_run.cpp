@@ -413,6 +413,7 @@ void tSyncProfileRun::DoRun() {
   if (LastRun > 0)
     ProtocolLine("Previous run was at " + FormatDateTime("c", LastRun) + ": " + WideToUtf8(LastRunResult));
   TimerLine(" Profile " + WideToUtf8(Name) + ", in DoRun", 10);
+  ContinuedRunLog.clear();
 
   if (Contains(LastRunResult, u"Error copying, will retry next time:")) {
     PackageResumeLine("Trying to resume the last package upload");

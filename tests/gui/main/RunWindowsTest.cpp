@@ -768,61 +768,87 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   EXPECT_NE(::stat(Temp.Sub("right/drop.txt").c_str(), &St), 0);
 }
 
-// An Exact Mirror over a newer and over a larger right file: the preview
-// plans both copies and says on each row that replacing the right file
-// needs a confirmation (a plain copy's row shows only its name); the run
-// then asks for exactly those two, and the user's "Overwrite this file"
-// copies them. Unattended, where larger files may be overwritten and newer
-// ones may not (the defaults), the same plan replaces the larger file and
-// ends incomplete with the missing confirmation in its result.
+// An Exact Mirror over a newer and over a larger right file, told to
+// replace newer files: the preview plans both copies and marks only the
+// larger one as needing a confirmation (the setting answers for the newer
+// one, and a plain copy's row shows only its name); the run asks about
+// exactly that file, and the user's "Overwrite this file" copies it. A
+// profile where the larger file counts as the newer one copies a larger,
+// older left file over a newer right one: its row is marked and the run
+// asks. Unattended, where newer files may not be overwritten (the default),
+// that copy is left undone and the run ends incomplete with the missing
+// confirmation in its result.
 TEST_F(RunWindowsTest, ThePreviewMarksTheCopiesTheRunWillAskAbout) {
   TFSyncMain& W = MakeWithProfile(0);
   ChangeDocs([](tProfile& P) {
     P.ExactMirrorDeletes = true;
     P.ExactMirrorReplacesNewerFiles = true;
   });
-  const auto Plant = [this] {
-    constexpr time_t Old = 1900000000, New = 2000000000;
-    programtest::WriteDated(Temp.Sub("left/newer.txt"), "older left", Old);
-    programtest::WriteDated(Temp.Sub("right/newer.txt"), "newer", New);
-    programtest::WriteDated(Temp.Sub("left/larger.txt"), "small", New);
-    programtest::WriteDated(Temp.Sub("right/larger.txt"), "the larger right file", Old);
-  };
-  Plant();
+  constexpr time_t Old = 1900000000, New = 2000000000;
+  programtest::WriteDated(Temp.Sub("left/newer.txt"), "older left", Old);
+  programtest::WriteDated(Temp.Sub("right/newer.txt"), "newer", New);
+  programtest::WriteDated(Temp.Sub("left/larger.txt"), "small", New);
+  programtest::WriteDated(Temp.Sub("right/larger.txt"), "the larger right file", Old);
   WriteFile(Temp.Sub("left/plain.txt"), "only on the left");
 
   std::map<std::string, std::string> Hints, Actions;
-  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    for (const char* Name : {"newer.txt", "larger.txt", "plain.txt"}) {
-      const TPreviewNode Row = PreviewRow(Preview, Name);
-      if (Row == kNoPreviewNode) continue;
-      TPreviewModel& M = *Preview.Tree->Model();
-      Hints[Name] = M.data(M.IndexOf(Row, pcName), Qt::ToolTipRole).toString().toStdString();
-      Actions[Name] = Preview.Tree->Text(Row, pcAction).toStdString();
-    }
-    ClickLater(Preview.btStart);
-  };
-  std::vector<std::string> Modals, Questions;
-  QTimer* Poll = AnswerEveryModal(W, Modals, &Questions);
-  RunSelected(W);
-  Poll->stop();
   std::vector<std::string> Asked;
-  for (const std::string& Text : Questions)
-    Asked.push_back(Has(Text, "newer.txt") ? "newer.txt" : Has(Text, "larger.txt") ? "larger.txt" : Text);
+  // An attended run whose preview is read and started, every question
+  // answered with "Overwrite this file".
+  const auto RunAttended = [&] {
+    Hints.clear();
+    Actions.clear();
+    Asked.clear();
+    TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+      for (const char* Name : {"newer.txt", "larger.txt", "plain.txt"}) {
+        const TPreviewNode Row = PreviewRow(Preview, Name);
+        if (Row == kNoPreviewNode) continue;
+        TPreviewModel& M = *Preview.Tree->Model();
+        Hints[Name] = M.data(M.IndexOf(Row, pcName), Qt::ToolTipRole).toString().toStdString();
+        Actions[Name] = Preview.Tree->Text(Row, pcAction).toStdString();
+      }
+      ClickLater(Preview.btStart);
+    };
+    std::vector<std::string> Modals, Questions;
+    QTimer* Poll = AnswerEveryModal(W, Modals, &Questions);
+    RunSelected(W);
+    Poll->stop();
+    TFSyncStatus::ShownObserver = nullptr;
+    for (const std::string& Text : Questions)
+      Asked.push_back(Has(Text, "newer.txt") ? "newer.txt" : Has(Text, "larger.txt") ? "larger.txt" : Text);
+    std::sort(Asked.begin(), Asked.end());
+  };
+  RunAttended();
   EXPECT_EQ(Copied("plain.txt"), "only on the left");
   EXPECT_EQ(Actions["newer.txt"], ">>");
   EXPECT_EQ(Actions["larger.txt"], ">>");
-  EXPECT_EQ(Hints["newer.txt"], "The right file is newer: replacing it needs a confirmation");
+  EXPECT_EQ(Hints["newer.txt"], "newer.txt");
   EXPECT_EQ(Hints["larger.txt"], "The right file is larger: replacing it needs a confirmation");
   EXPECT_EQ(Hints["plain.txt"], "plain.txt");
-  std::sort(Asked.begin(), Asked.end());
-  EXPECT_EQ(Asked, (std::vector<std::string>{"larger.txt", "newer.txt"})) << testing::PrintToString(Questions);
+  EXPECT_EQ(Asked, std::vector<std::string>{"larger.txt"});
   EXPECT_EQ(Copied("newer.txt"), "older left");
   EXPECT_EQ(Copied("larger.txt"), "small");
 
-  // Unattended: UnattendedOverwriteLarger on, UnattendedOverwriteNewer off.
-  TFSyncStatus::ShownObserver = nullptr;
-  Plant();
+  // The larger file counts as the newer one: a larger, older left file goes
+  // over the newer right one once that is confirmed.
+  ChangeDocs([](tProfile& P) {
+    P.ExactMirrorDeletes = P.ExactMirrorReplacesNewerFiles = false;
+    P.LargerMeansNewer = true;
+  });
+  const auto PlantNewer = [this] {
+    programtest::WriteDated(Temp.Sub("left/newer.txt"), "the older, larger left file", Old);
+    programtest::WriteDated(Temp.Sub("right/newer.txt"), "newer", New);
+  };
+  PlantNewer();
+  RunAttended();
+  EXPECT_EQ(Actions["newer.txt"], ">>");
+  EXPECT_EQ(Hints["newer.txt"], "The right file is newer: replacing it needs a confirmation");
+  EXPECT_EQ(Asked, std::vector<std::string>{"newer.txt"});
+  EXPECT_EQ(Copied("newer.txt"), "the older, larger left file");
+
+  // Unattended: UnattendedOverwriteNewer off.
+  PlantNewer();
+  WriteFile(Temp.Sub("left/plain2.txt"), "another one");
   guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
   TFSyncMain& Unattended = Make({"/RUNX=Docs", "/U", "/O"});
   Unattended.show();
@@ -831,7 +857,7 @@ TEST_F(RunWindowsTest, ThePreviewMarksTheCopiesTheRunWillAskAbout) {
   const std::string Result = ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
   EXPECT_TRUE(Has(Result, "1 copied") && Has(Result, "confirmations missing")) << Result;
   EXPECT_EQ(Copied("newer.txt"), "newer");
-  EXPECT_EQ(Copied("larger.txt"), "small");
+  EXPECT_EQ(Copied("plain2.txt"), "another one");
 }
 
 }  // namespace

@@ -150,8 +150,11 @@ TEST_F(UnattendedTrustRunTest, WebDavOverBothTransportsRefusesAnUnknownOrReplace
   }
 }
 
+// An Exact Mirror that replaces newer files asks about the larger file only
+// (the setting answers for the newer one); a profile where the larger file
+// counts as the newer one asks about the newer destination file.
 TEST_F(UnattendedTrustRunTest, OverwriteQuestionsAreAnsweredUnaskedAndLogged) {
-  for (const char* F : {"src", "dst"}) ::mkdir(Temp.Sub(F).c_str(), 0755);
+  for (const char* F : {"src", "dst", "src2", "dst2"}) ::mkdir(Temp.Sub(F).c_str(), 0755);
   const time_t Now = std::time(nullptr) / 60 * 60;
   const auto Dated = [](const std::string& Path, const std::string& Text, time_t When) {
     WriteFile(Path, Text);
@@ -166,13 +169,23 @@ TEST_F(UnattendedTrustRunTest, OverwriteQuestionsAreAnsweredUnaskedAndLogged) {
                  "/MODE=EXACTMIRROR", "/LeftToRight", "/WarnNewer=Yes", "/WarnLarger=Yes"})
                 .Status,
             0);
-  const auto [Status, Log] = RunProfile("Over");
-  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Destination File is newer " +
-                     Temp.Sub("dst/newer.txt") + " - answered: "),
-            std::string::npos)
-      << Log;
+  auto [Status, Log] = RunProfile("Over");
+  EXPECT_EQ(Log.find("Destination File is newer"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Temp.Sub("dst/newer.txt")), "older source");
   EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Destination File is larger " +
                      Temp.Sub("dst/larger.txt") + " - answered: "),
+            std::string::npos)
+      << Log;
+
+  Dated(Temp.Sub("src2/newer.txt"), "the older, larger source file", Now - 7200);
+  Dated(Temp.Sub("dst2/newer.txt"), "newer dest", Now - 60);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Newer", "/LEFT=" + Temp.Sub("src2") + "/", "/RIGHT=" + Temp.Sub("dst2") + "/",
+                 "/MODE=STANDARD", "/LeftToRight", "/LargerMeansNewer=Yes", "/WarnNewer=Yes"})
+                .Status,
+            0);
+  std::tie(Status, Log) = RunProfile("Newer");
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Destination File is newer " +
+                     Temp.Sub("dst2/newer.txt") + " - answered: "),
             std::string::npos)
       << Log;
   (void)Status;

@@ -812,7 +812,11 @@ TEST_F(ZipRunTest, AResumedOldPackageWaitsUntilTheServerHasUnpackedIt) {
     if (Stop.load()) return;
     Unpacked = Shell("cd '" + Base + "' && unzip -q '" + Incoming + "/Old.zip' && rm '" + Incoming + "/Old.zip'").first == 0;
   });
-  auto [Status, Log] = RunProfile("Unz");
+  const TRun R = Run({"/RUNX=Unz", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  // The resumed upload is a step of the run: one run, one log.
+  EXPECT_EQ(SortedEntries(Temp.Sub("logs")).size(), 1u) << testing::PrintToString(SortedEntries(Temp.Sub("logs")));
+  const int Status = R.Status;
+  const std::string Log = R.Err + TakeRunLogs(Temp.Sub("logs"));
   Stop = true;
   Unpacker.join();
   EXPECT_TRUE(SawWait) << Log;
