@@ -7,6 +7,7 @@
 #include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/UnfinishedFolders.h"
 #include "engine/prepare/SyncRunFolders.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
@@ -222,7 +223,9 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
       }
     }
     // Private until the run gives it its source's mode, owner, ACLs and
-    // times once it is filled (FinishCreatedFolders).
+    // times once it is filled (FinishCreatedFolders); noted before it is
+    // made, so that a run killed meanwhile leaves the next run to finish it.
+    if (!Missing.empty()) NoteUnfinishedFolders(UnfinishedFoldersNote(Name, LeftPath, RightPath), Missing);
     Result = MakeSurePathExists(Path, Count, KnownFolders.get(), 0700);
     if (Result && !Missing.empty()) {
       if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
@@ -295,6 +298,13 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
     }
   }
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
+  // The folders an earlier run made and was killed before finishing are
+  // finished by this one, as if it had made them.
+  for (const WideString& Folder : NotedUnfinishedFolders(UnfinishedFoldersNote(Name, LeftPath, RightPath))) {
+    if (!DirectoryExistsW(Folder)) continue;
+    if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
+    if (CreatedFolders->IndexOf(Folder) < 0) CreatedFolders->Add(Folder);
+  }
   // From here on every local call below a side's base stays below it.
   std::string Note;
   if (!LeftIsRemote && HoldRunFolder(this, WideToUtf8(LeftBase), Note) && !Note.empty())

@@ -3,6 +3,8 @@
 // and mode, special-file kinds and the case of the name, with the
 // metadata-only actions of one-way profiles. Status values come from the
 // listing's lstat; attributes and ACLs are read only where compared.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,41 @@ bool SameFinderInfo(const TAllFinderInfo& A, const TAllFinderInfo& B) {
 // Base joined with the row's relative path and name.
 WideString FullPath(const WideString& Base, const TFileListEntry& Row) {
   return JoinPathW(Base, Row.GetRelativePathName(true), u"/");
+}
+
+// Which way a pair's access-removing change goes: +1 left to right, -1
+// right to left, 0 none. A side grants access the other does not when it
+// has a permission bit the other lacks, or (root only, one-way: only root
+// carries them) another owner or group. One-way, only the
+// destination can be the side that still grants it; two-way, the side that
+// grants strictly more takes the other's (a pair where each side grants
+// something the other does not is left to the attribute comparison).
+int AccessRemovedTowards(const PosixStat& L, const PosixStat& R, bool ToRight, bool ToLeft) {
+  const uint32_t Lm = L.st_mode & 07777, Rm = R.st_mode & 07777;
+  const bool RightGrants = (Rm & ~Lm) != 0, LeftGrants = (Lm & ~Rm) != 0;
+  if (ToRight != ToLeft) {
+    const bool Root = ::geteuid() == 0;
+    const bool OtherOwner = Root && (L.st_uid != R.st_uid || L.st_gid != R.st_gid);
+    if (ToRight) return RightGrants || OtherOwner ? 1 : 0;
+    return LeftGrants || OtherOwner ? -1 : 0;
+  }
+  if (RightGrants && !LeftGrants) return 1;
+  if (LeftGrants && !RightGrants) return -1;
+  return 0;
+}
+
+// A folder pair one side of which a run made and did not get to finish (it
+// was killed): not a change of access, since the run gives that side its
+// source's metadata at its end (FinishCreatedFolders).
+bool UnfinishedFolderPair(const TElWideStrings* Created, const TFileListEntry& Row, const WideString& LeftBase,
+                          const WideString& RightBase) {
+  if (Created == nullptr || Created->Count() == 0 || !Row.LeftIsFolder()) return false;
+  for (const WideString& Base : {LeftBase, RightBase}) {
+    WideString Path = NormalizePathW(FullPath(Base, Row), u'/');
+    while (Path.size() > 1 && Path.back() == u'/') Path.pop_back();
+    if (Created->IndexOf(Path) >= 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -123,9 +160,28 @@ void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L,
     }
     return;
   }
-  if (!UpdatesExistingSecurity(false) || !LeftVolumeInfoRead || !RightVolumeInfoRead || (Row.NameFlags & 0x2000) ||
-      !Open || !OneWay || (SecurityFlag & 48) != 48)
-    return;
+  const bool UpdatesAll = UpdatesExistingSecurity(false) && OneWay && (SecurityFlag & 48) == 48;
+  // Local copies carry their source's mode, owner (as root) and times,
+  // whatever the security settings say (MatchMacAttributes): so does access
+  // taken away on one side, whatever the attribute comparison says, since
+  // otherwise a file made private stays readable in its copy. Other
+  // metadata-only changes follow the settings below.
+  if (!UpdatesAll && Open && (Row.NameFlags & 0x2000) == 0 && !L.IsSymLink && !R.IsSymLink &&
+      !IsRemotePath(LeftBase) && !IsRemotePath(RightBase) &&
+      !UnfinishedFolderPair(CreatedFolders.get(), Row, LeftBase, RightBase)) {
+    const int Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft);
+    if (Towards != 0) {
+      DetailLine("Access removed on the " + std::string(Towards > 0 ? "left" : "right") +
+                 " side: " + WideToUtf8(L.Name));
+      Row.Action = cmPermissions;
+      if (Towards > 0)
+        Row.RemoveMarks(mkPairing);
+      else
+        Row.AddMarks(mkPairing);
+      return;
+    }
+  }
+  if (!UpdatesAll || !LeftVolumeInfoRead || !RightVolumeInfoRead || (Row.NameFlags & 0x2000) || !Open) return;
   if (!Row.MetadataDiffers() && !Row.PermissionsDiffer()) {
     if ((SecurityFlag2 & 64) == 0 || SameACLs(FullPath(LeftBase, Row), FullPath(RightBase, Row))) return;
     DetailLine("ACLs different: " + WideToUtf8(L.Name));

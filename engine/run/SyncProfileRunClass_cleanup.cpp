@@ -4,6 +4,7 @@
 // the results' flags, the reference database saved and closed, and the
 // finishing steps of an attended run part.
 #include "engine/copy/ZIPPackages.h"
+#include "engine/prepare/UnfinishedFolders.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -17,6 +18,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/TestPoints.h"
 
 namespace {
 
@@ -233,8 +235,12 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     LogExceptionWithReport(*this, "Exception deleting folders: ", E);
   }
   SetCheckPoint("ClUMA");
+  // Between the folders' making and their finishing: tests stop the run here.
+  PauseAtTestPoint("BeforeFinishingFolders");
   try {
     FinishCreatedFolders();
+    // Its folders are finished (or have no source left to take from).
+    DropUnfinishedFoldersNote(UnfinishedFoldersNote(Name, LeftPath, RightPath));
   } catch (const std::exception& E) {
     LogExceptionWithReport(*this, "Exception finishing created folders: ", E);
   }

@@ -222,21 +222,23 @@ void tSyncProfileRun::FolderMetadata(CopyPhaseState& State, TFileListEntry& Entr
   const bool Security = !State.MultiPass || State.PassNumber == 6;
   const std::string Name = CopyModeName(Entry.Action);
   bool Done;
-  const WideString& From = LeftToRight ? State.SourcePath : State.DestPath;
-  const WideString& To = LeftToRight ? State.DestPath : State.SourcePath;
+  // Two-way, the pairing mark says which side gives its metadata.
+  const bool ToRight = LeftToRight && !Entry.HasMarks(mkPairing);
+  const WideString& From = ToRight ? State.SourcePath : State.DestPath;
+  const WideString& To = ToRight ? State.DestPath : State.SourcePath;
   const bool Logged = Entry.Action != cmAdjustFolderTime && RunLogOpen() && !IsRemotePath(From) && !IsRemotePath(To);
   const std::string Changes = Logged ? MetadataChanges(From, To) : std::string();
-  if (LeftToRight)
+  if (ToRight)
     Done = EnsureOrCreateFolder(State.SourcePath, State.DestPath, R.FoldersCreatedOnRight, Entry.Action, Security,
                                 "Dir Action 3 " + Name, true);
   else
     Done = EnsureOrCreateFolder(State.DestPath, State.SourcePath, R.FoldersCreatedOnLeft, Entry.Action, Security,
                                 "Dir Action 4 " + Name, false);
   if (Logged)
-    WriteRunLogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (LeftToRight ? "L->R " : "L<-R ") +
+    WriteRunLogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (ToRight ? "L->R " : "L<-R ") +
                     DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")");
   if (!Done) State.EntryResult = GetLastError() != 0 ? GetLastError() : 5;
-  RecordFolderInDatabase(Entry.GetRelativePathName(true), LeftToRight ? Entry.LeftTime : Entry.RightTime);
+  RecordFolderInDatabase(Entry.GetRelativePathName(true), ToRight ? Entry.LeftTime : Entry.RightTime);
 }
 
 void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry) {

@@ -1,9 +1,11 @@
 // What a run leaves and says about itself, through the program (ADD,
 // /RUNX= /S): a cancel after the copy pass, an Exact Mirror over newer
 // destination files, the working files a killed run left on the
-// destination, and older versions kept on another file system.
+// destination, folders a killed run made, access taken away on one side,
+// and older versions kept on another file system.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -152,6 +154,150 @@ TEST_F(RunTruthRunTest, WorkingFilesOfAKilledRunAreNoItems) {
   EXPECT_EQ(Log.find("File not deleted"), std::string::npos) << Log;
   EXPECT_EQ(Log.find("confirmations missing"), std::string::npos) << Log;
   EXPECT_EQ(Log.find(".$$$"), std::string::npos) << Log;
+}
+
+// A mirror and a two-way run killed (SIGKILL) once their folders are made
+// and filled but not yet finished: the folders are left private (0700); the
+// next run gives them their source's mode, owner (as root) and times, plans
+// nothing of the killed run's own, and ends 0.
+TEST_F(RunTruthRunTest, FoldersAKilledRunMadeAreFinishedByTheNextRun) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Settings;
+  };
+  const bool Root = testsupport::RunningAsRoot();
+  const time_t Old = ::time(nullptr) - 86400 * 3;
+  for (const TCase& C : {TCase{"Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight"}},
+                         TCase{"TwoWay", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"}}}) {
+    SCOPED_TRACE(C.Name);
+    const bool TwoWay = std::string(C.Name) == "TwoWay";
+    for (const std::string& Side : {L(), R()}) {
+      testsupport::RemoveTree(Side);
+      ::mkdir(Side.c_str(), 0777);
+      ::chmod(Side.c_str(), 0777);
+    }
+    // Source folders (a two-way run also makes one on the left), filled.
+    struct TFolder {
+      std::string Source, Made;
+      mode_t Mode;
+    };
+    std::vector<TFolder> Folders = {{L() + "/d1", R() + "/d1", 0751}, {L() + "/d1/d2", R() + "/d1/d2", 0705}};
+    if (TwoWay) Folders.push_back({R() + "/e1", L() + "/e1", 0755});
+    for (const TFolder& F : Folders) ::mkdir(F.Source.c_str(), 0700);
+    testsupport::WriteFile(L() + "/d1/d2/f.txt", "deep\n");
+    testsupport::WriteFile(L() + "/d1/g.txt", "shallow\n");
+    if (TwoWay) testsupport::WriteFile(R() + "/e1/h.txt", "other side\n");
+    for (auto It = Folders.rbegin(); It != Folders.rend(); ++It) {
+      ASSERT_EQ(::chmod(It->Source.c_str(), It->Mode), 0);
+      if (Root) {
+        ASSERT_EQ(::chown(It->Source.c_str(), 4321, 4322), 0);
+      }
+      const struct timespec Times[2] = {{Old, 0}, {Old, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, It->Source.c_str(), Times, 0), 0);
+    }
+    testsupport::RemoveTree(Cfg());
+    Add(C.Name, C.Settings);
+
+    Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeFinishingFolders");
+    bool Reached = false;
+    std::thread Killer([&] {
+      Reached = Point->Serve([] {
+        for (const pid_t Child : ChildProcesses()) ::kill(Child, SIGKILL);
+      });
+    });
+    const programtest::TRun Killed = RunX(C.Name);
+    Killer.join();
+    Point.reset();
+    ::unlink(Temp.Sub("point-BeforeFinishingFolders").c_str());
+    ::unlink(Temp.Sub("point-BeforeFinishingFolders.go").c_str());
+    ASSERT_TRUE(Reached) << Killed.Err << Log;
+    struct stat St {};
+    ASSERT_EQ(::stat(Folders[0].Made.c_str(), &St), 0);
+    ASSERT_EQ(St.st_mode & 07777, 0700u) << "the killed run left its folder unfinished";
+
+    const programtest::TRun T = RunX(C.Name);
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    EXPECT_EQ(Log.find(".$$$"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("not deleted"), std::string::npos) << Log;
+    for (const TFolder& F : Folders) {
+      SCOPED_TRACE(F.Made);
+      struct stat Source {}, Made {};
+      ASSERT_EQ(::stat(F.Source.c_str(), &Source), 0);
+      ASSERT_EQ(::stat(F.Made.c_str(), &Made), 0);
+      EXPECT_EQ(Made.st_mode & 07777, F.Mode);
+      EXPECT_EQ(Source.st_mode & 07777, F.Mode) << "the source keeps its own";
+      EXPECT_EQ(Made.st_uid, Source.st_uid);
+      EXPECT_EQ(Made.st_gid, Source.st_gid);
+      EXPECT_EQ(Made.st_mtime, Old);
+    }
+    EXPECT_EQ(ReadFile(R() + "/d1/d2/f.txt"), "deep\n");
+    if (TwoWay) {
+      EXPECT_EQ(ReadFile(L() + "/e1/h.txt"), "other side\n");
+    }
+  }
+}
+
+// Access taken away on one side (permission bits removed; as root, another
+// owner) is carried by the next run although attribute comparison is off:
+// a mirror's destination and the other side of a two-way profile follow a
+// file or folder made private. Access added follows the setting (not
+// carried).
+TEST_F(RunTruthRunTest, AccessTakenAwayIsCarriedByTheNextRun) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Settings;
+    bool OnRight;      // the change is made on the right side
+    const char* Item;  // "a.txt" or the folder "d"
+    mode_t Before, After;
+    bool Carried;
+  };
+  const TCase Cases[] = {
+      {"MirrorFile", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "a.txt", 0644, 0600, true},
+      {"MirrorFolder", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "d", 0755, 0700, true},
+      {"MirrorAdded", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "a.txt", 0600, 0644, false},
+      {"TwoWayFile", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"}, true, "a.txt", 0644, 0640, true},
+      {"LodestateFolder", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"}, true, "d", 0755, 0711, true},
+  };
+  const time_t Old = ::time(nullptr) - 7200;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (const std::string& Side : {L(), R()}) {
+      testsupport::RemoveTree(Side);
+      ::mkdir(Side.c_str(), 0777);
+      ::chmod(Side.c_str(), 0777);
+      ::mkdir((Side + "/d").c_str(), 0755);
+      WriteDated(Side + "/d/f.txt", "in the folder\n", Old);
+      WriteDated(Side + "/a.txt", "alpha\n", Old);
+      ASSERT_EQ(::chmod((Side + "/" + C.Item).c_str(), C.Before), 0);
+    }
+    testsupport::RemoveTree(Cfg());
+    Add(C.Name, C.Settings);
+    programtest::TRun T = RunX(C.Name);
+    ASSERT_EQ(T.Status, 0) << T.Err << Log;
+    const std::string Changed = (C.OnRight ? R() : L()) + "/" + C.Item;
+    const std::string Other = (C.OnRight ? L() : R()) + "/" + C.Item;
+    ASSERT_EQ(::chmod(Changed.c_str(), C.After), 0);
+    T = RunX(C.Name);
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    struct stat St {};
+    ASSERT_EQ(::stat(Other.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, C.Carried ? C.After : C.Before) << Log;
+    ASSERT_EQ(::stat(Changed.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, C.After) << "the changed side keeps its change";
+    EXPECT_EQ(Log.find("Metadata " + std::string(C.OnRight ? "L<-R" : "L->R")) != std::string::npos, C.Carried)
+        << Log;
+  }
+  if (!testsupport::RunningAsRoot()) return;
+  // Another owner on the source (only root carries owners).
+  ASSERT_EQ(::chown((L() + "/a.txt").c_str(), 4321, 4322), 0);
+  testsupport::RemoveTree(Cfg());
+  Add("Owner", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  const programtest::TRun T = RunX("Owner");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  struct stat St {};
+  ASSERT_EQ(::stat((R() + "/a.txt").c_str(), &St), 0);
+  EXPECT_EQ(St.st_uid, 4321u) << Log;
+  EXPECT_EQ(St.st_gid, 4322u) << Log;
 }
 
 // Older versions kept in a folder on another file system (a tmpfs of its
