@@ -523,6 +523,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // actions need both).
   bool LeftVolumeInfoRead = false;
   bool RightVolumeInfoRead = false;
+  // Whether each local volume honours owners and permissions (the run reads
+  // it before the listing; not on vfat, exfat, ntfs or uid=/gid= mounts).
+  bool LeftPermissionsEnabled = false;
+  bool RightPermissionsEnabled = false;
 
   // ---- Metadata differences of a pair (SyncProfilePrepClass_metadata.cpp) ----
 

@@ -17,8 +17,13 @@ const char* CopyModeName(TCopyMode Mode) {
 WideString tSyncProfilePrep::DisplayText(TCopyMode Action, uint32_t FlagWord, uint8_t Marks) const {
   constexpr uint32_t ComparedEqual = 0x800;
   constexpr uint32_t ComparisonFailed = 0x1000;
-  // Metadata actions carry no direction: the profile's decides.
+  // Metadata actions carry no direction: the profile's decides, and for the
+  // metadata-only copies (which a two-way profile plans either way) the
+  // pairing mark, as the run reads it.
   auto Directed = [this](const char* Right, const char* Left) { return LeftToRight ? Right : Left; };
+  auto ByMark = [this, Marks](const char* Right, const char* Left) {
+    return LeftToRight && (Marks & mkPairing) == 0 ? Right : Left;
+  };
   const char* Text = "";
   switch (Action) {
     case cmLeftToRight: Text = ">>"; break;
@@ -33,12 +38,12 @@ WideString tSyncProfilePrep::DisplayText(TCopyMode Action, uint32_t FlagWord, ui
     case cmRenameRightCopyBoth: Text = "<\\>"; break;
     case cmAdjustCase: Text = Directed("case->", "<-case"); break;
     case cmAdjustFolderTime: Text = Directed("time->", "<-time"); break;
-    case cmOwner: Text = Directed("owner->", "<-owner"); break;
-    case cmGroup: Text = Directed("group->", "<-group"); break;
-    case cmPermissions: Text = Directed("perm->", "<-perm"); break;
-    case cmOwnPerm: Text = Directed("own/prm->", "<-own/prm"); break;
-    case cmGrpPerm: Text = Directed("grp/prm->", "<-grp/prm"); break;
-    case cmAttributes: Text = Directed("attr->", "<-attr"); break;
+    case cmOwner: Text = ByMark("owner->", "<-owner"); break;
+    case cmGroup: Text = ByMark("group->", "<-group"); break;
+    case cmPermissions: Text = ByMark("perm->", "<-perm"); break;
+    case cmOwnPerm: Text = ByMark("own/prm->", "<-own/prm"); break;
+    case cmGrpPerm: Text = ByMark("grp/prm->", "<-grp/prm"); break;
+    case cmAttributes: Text = ByMark("attr->", "<-attr"); break;
     case cmRename: Text = "RENAME"; break;
     default: Text = (FlagWord & ComparedEqual) != 0 ? "comp OK" : ""; break;
   }

@@ -166,8 +166,10 @@ void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L,
   // taken away on one side, whatever the attribute comparison says, since
   // otherwise a file made private stays readable in its copy. Other
   // metadata-only changes follow the settings below.
+  // Both volumes must keep modes, or a destination whose mount gives every
+  // file one mode would be "changed" on every run.
   if (!UpdatesAll && Open && (Row.NameFlags & 0x2000) == 0 && !L.IsSymLink && !R.IsSymLink &&
-      !IsRemotePath(LeftBase) && !IsRemotePath(RightBase) &&
+      LeftPermissionsEnabled && RightPermissionsEnabled && !IsRemotePath(LeftBase) && !IsRemotePath(RightBase) &&
       !UnfinishedFolderPair(CreatedFolders.get(), Row, LeftBase, RightBase)) {
     const int Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft);
     if (Towards != 0) {

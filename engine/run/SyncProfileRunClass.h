@@ -893,11 +893,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // and it is still empty.
   void RemoveCreatedDatedFolder();
   // The volume of "/" (the base paths' volumes are LeftVolumeRef and
-  // RightVolumeRef of the copy loop's fields) and whether each local volume
-  // honours owners and permissions.
+  // RightVolumeRef of the copy loop's fields; whether each local volume
+  // honours owners and permissions is the preparation's).
   int16_t RootVolumeRef = 0;
-  bool LeftPermissionsEnabled = false;
-  bool RightPermissionsEnabled = false;
 
   // The deletion safety check before anything is copied: never deletes all
   // files of a side unconfirmed, keeps unattended deletions within

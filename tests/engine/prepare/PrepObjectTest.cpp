@@ -170,6 +170,10 @@ TEST(PrepActions, DisplayText) {
            {cmDefault, 0, 0, true, false, 0, u""},
            {cmPermissions, 0, 0, true, true, 0, u"perm->"},
            {cmPermissions, 0, 0, false, true, 0, u"<-perm"},
+           // Two-way, the pairing mark says the metadata goes to the left.
+           {cmPermissions, 0, mkPairing, true, true, 0, u"<-perm"},
+           {cmAttributes, 0, mkPairing, true, true, 0, u"<-attr"},
+           {cmAdjustCase, 0, mkPairing, true, false, 0, u"case->"},
            {cmOwnPerm, 0, 0, true, true, 0, u"own/prm->"},
            {cmAdjustCase, 0, 0, false, true, 0, u"<-case"},
            {cmAttributes, 0, 0, true, false, 0, u"attr->"},
