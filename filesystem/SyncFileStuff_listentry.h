@@ -75,6 +75,9 @@ inline constexpr uint32_t sfEditedOnBothSides = 1u << 24;
 // free-space count takes its size without reading its status again.
 inline constexpr uint32_t sfLeftListedDense = 1u << 25;
 inline constexpr uint32_t sfRightListedDense = 1u << 26;
+// The run asked its user about this row and the answer decided its action:
+// no later question of the run asks about it again (see QuestionGate.h).
+inline constexpr uint32_t sfAnsweredByUser = 1u << 27;
 
 // NameFlags bits the entry reads or the pairing stores (the stored-name bits
 // are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
@@ -315,6 +318,7 @@ struct TFileListEntry {
   CORVELLE_STATE_FLAG(EditedOnBothSides, sfEditedOnBothSides)
   CORVELLE_STATE_FLAG(LeftListedDense, sfLeftListedDense)
   CORVELLE_STATE_FLAG(RightListedDense, sfRightListedDense)
+  CORVELLE_STATE_FLAG(AnsweredByUser, sfAnsweredByUser)
 #undef CORVELLE_STATE_FLAG
   // Two-way: a copy over this row's file replaces content that exists
   // nowhere else; the replaced file must be kept.

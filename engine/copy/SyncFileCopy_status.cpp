@@ -127,6 +127,9 @@ int32_t TFileCopyClass::AskPerFileQuestion(uint8_t Kind, const WideString& ASour
   LastQuestionKind = Kind;
   tSyncProfileRun* const Run = Profile;
   if (Run == nullptr || Kind > 4) return 218;
+  // The user chose this copy when asked about the file earlier in the run:
+  // that answer stands for the file's overwrite questions.
+  if (Kind < 3 && Entry != nullptr && FileQuestionAnswered(*Entry)) return 0;
   if (Run->BackgroundRun) {
     if (!Run->QuestionDecided[Kind]) return 218;
     return Run->QuestionAllowed[Kind] ? 0 : 218;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/UnaskedQuestions.h"
 
 class tSyncProfilePrep;
@@ -66,3 +67,11 @@ T AskOrTakeUnattendedAnswer(tSyncProfilePrep* Run, const std::string& Question, 
   LogUnaskedQuestion(Run, Question, AnswerText);
   return Unasked;
 }
+
+// One question per file and run. A row whose action the user's answer
+// decided (the same-time question, the both-sides conflict prompt, an
+// overwrite question) is marked; every later per-file asker of the run
+// checks the mark and lets the answer stand instead of asking again.
+// The mark lives on the row, so it lasts exactly as long as the run's list.
+inline bool FileQuestionAnswered(const TFileListEntry& Row) { return Row.AnsweredByUser(); }
+inline void RecordFileQuestionAnswer(TFileListEntry& Row) { Row.SetAnsweredByUser(true); }

@@ -152,6 +152,7 @@ void tSyncProfilePrep::ApplyConflictPromptChoice(bool LeftToRightChosen, bool Ri
     else if (RightToLeftChosen)
       Row->Action = cmRightToLeft;
     Row->DefaultAction = Row->Action;
+    RecordFileQuestionAnswer(*Row);
   }
 }
 

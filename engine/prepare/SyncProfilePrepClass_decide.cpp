@@ -203,6 +203,8 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
         SizeConflictLarger = Answer == 4;
         SizeConflictAnswered = true;
       }
+      // The user's answer decides the row for the rest of the run.
+      if (!Unattended && AnybodyMayBeAsked(this)) RecordFileQuestionAnswer(Row);
       if (SizeConflictLeftToRight)
         Row.Action = cmLeftToRight;
       else if (SizeConflictRightToLeft)

@@ -237,9 +237,18 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
       // Whatever the setting chooses, the replaced side holds an edit of
       // its own: the copy keeps it (EditedOnBothSides).
       Row.SetEditedOnBothSides(true);
-      Row.Action = O.Action;
       ++Conflicts;
       ++LodestateConflicts;
+      // The user answered a question about this file earlier in the run:
+      // that answer stands, and nobody is asked again.
+      if (FileQuestionAnswered(Row)) {
+        WriteRunLogLine("CONFLICT (Lodestate): " + PathText() + ", resolved as answered before: " +
+                        (Row.Action == cmLeftToRight   ? "the left side's version is copied"
+                         : Row.Action == cmRightToLeft ? "the right side's version is copied"
+                                                       : "nothing is done"));
+        break;
+      }
+      Row.Action = O.Action;
       if (O.Action == cmConflict) {
         WriteRunLogLine("CONFLICT (Lodestate): " + PathText());
         WriteRunLogLine("");

@@ -11,6 +11,11 @@
 
 thread_local int32_t FTPRetryCounter = 0;
 
+std::string DeletionsNotCarriedText(int64_t Count) {
+  if (Count <= 0) return std::string();
+  return std::to_string(Count) + (Count == 1 ? " deletion" : " deletions") + " not carried (rule: ignore)";
+}
+
 namespace {
 
 std::string Size(int64_t Bytes) { return SizeToText(Bytes, " "); }
@@ -40,6 +45,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
   ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsHeldBack = 0;
   ConflictsUnresolved = PathsNotRecorded = 0;
+  DeletionsNotCarried = NotOverwrittenAsChosen = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
   FTPRetryCounter = 0;
 }
@@ -64,7 +70,8 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::NotFoundFailures, &tSyncResults::DeniedOrLockedFailures,
                      &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit,
                      &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack,
-                     &tSyncResults::ConflictsUnresolved, &tSyncResults::PathsNotRecorded})
+                     &tSyncResults::ConflictsUnresolved, &tSyncResults::PathsNotRecorded,
+                     &tSyncResults::DeletionsNotCarried, &tSyncResults::NotOverwrittenAsChosen})
     this->*Field += O.*Field;
   for (auto Field : {&tSyncResults::PlannedBytes, &tSyncResults::BytesCopiedToRight, &tSyncResults::BytesCopiedToLeft,
                      &tSyncResults::BytesWrittenToRight, &tSyncResults::BytesWrittenToLeft,
@@ -103,7 +110,8 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   if (!TestMode) {
     const int64_t Bytes = BytesCopiedToLeft + BytesCopiedToRight;
     if (Bytes > 0) Text += " (" + Size(Bytes) + ")";
-    const int64_t Planned = static_cast<int64_t>(PlannedToLeft) + PlannedToRight;
+    // A copy the user declined was answered: it is no longer planned.
+    const int64_t Planned = static_cast<int64_t>(PlannedToLeft) + PlannedToRight - NotOverwrittenAsChosen;
     if (Planned > Copied) {
       if (TimeWindowEnded)
         Text = "Time Window Ended: " + Text;
@@ -146,7 +154,10 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
     if (OlderVersionsRemoved > 0) Text = std::to_string(OlderVersionsRemoved) + " older versions removed";
   }
   if (ConfirmationsMissing > 0 || DeletionsHeldBack > 0) Text += ", confirmations missing";
+  if (NotOverwrittenAsChosen > 0) Text += ", " + std::to_string(NotOverwrittenAsChosen) + " not overwritten, as chosen";
   if (Text == "0 copied") Text = "Nothing to be done";
+  // Said even when nothing else was done: the sides stay different.
+  if (DeletionsNotCarried > 0) Text += ", " + DeletionsNotCarriedText(DeletionsNotCarried);
   Out = Utf8ToWide(Text);
 }
 

@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/WideString.h"
 
 // The calling thread's count of FTP retries; the remote traverser adds to
 // it, tSyncResults::Reset zeroes it and GetReportText reports it.
 extern thread_local int32_t FTPRetryCounter;
+
+// "2 deletions not carried (rule: ignore)", "" for none: the preview's
+// header and the run's result say it alike.
+std::string DeletionsNotCarriedText(int64_t Count);
 
 // Threads: copier threads, the partial-update logic and the run thread
 // change counters only while they hold Lock (the additions are plain
@@ -123,6 +128,12 @@ class tSyncResults {
   int32_t PathsNotRecorded = 0;
   int32_t DeletionsFailed = 0;  // planned deletions still not done at the end of the run
   int32_t DeletionsHeldBack = 0;  // planned deletions a safety rule held back (each one waits for a confirmation)
+  // Two-way: files deleted on one side and kept on the other because the
+  // profile's rule for deletions is to ignore them (the sides stay different).
+  int32_t DeletionsNotCarried = 0;
+  // Copies the user declined when asked ("Do not overwrite"): answered, so
+  // neither missing nor part of the planned copies still to be done.
+  int32_t NotOverwrittenAsChosen = 0;
   int64_t PendingProgressToRight = 0;  // reported by parallel copiers, not yet shown
   int64_t PendingProgressToLeft = 0;
   bool FailedPaths = false;

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/prepare/QuestionGate.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -14,6 +15,7 @@
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
 #include "platform/PosixFs.h"
 
 namespace {
@@ -36,6 +38,9 @@ int64_t BytesOnDisk(const WideString& Path, int64_t Size, bool ListedDense) {
 
 bool tSyncProfileRun::CopyRulesGuard(const TFileListEntry& Entry, TCopyMode Action, bool ToRight) const {
   if (Action != (ToRight ? cmLeftToRight : cmRightToLeft)) return false;
+  // The user chose this copy when asked earlier in the run: one question
+  // per file, and the answer stands.
+  if (FileQuestionAnswered(Entry)) return false;
   // A two-way copy from a changed side onto a side its database record
   // shows unchanged replaces nothing the user wrote: neither the larger nor
   // the newer rule holds it back (a restored older version wins).
@@ -124,15 +129,23 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       int64_t DestTime = ToRight ? State.RightTime : State.LeftTime;
       const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
       const bool Protected = CopyRulesGuard(Entry, Action, ToRight);
+      // Whether a question of Kind goes to the user (not to the settings).
+      const auto UserIsAsked = [&](uint8_t Kind) {
+        return !QuestionDecided[Kind] && MainThread().IsMainThread() && !NoDialogs && AnybodyMayBeAsked(this);
+      };
       // The larger rule: a larger destination is not replaced unasked.
       if (Protected && LargerRuleHolds(Entry, ToRight, SourceSize, DestSize)) {
+        const bool Asked = UserIsAsked(kProblemLarger);
         State.EntryResult =
             HowToHandleProblem(kProblemLarger, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
         if (State.EntryResult != 0) RunLogWriteLn("Larger file is not being overwritten: " + DisplayPathAnsi(Dest));
+        // "Overwrite this file" stands for the file: the newer rule asks no second question.
+        if (Asked && State.EntryResult == 0) RecordFileQuestionAnswer(Entry);
       }
       // The newer rule: a newer destination is not replaced by an older file
       // unasked.
-      if (Protected && State.EntryResult == 0 && NewerRuleHolds(Entry, ToRight, DestSize, SourceTime, DestTime)) {
+      if (Protected && State.EntryResult == 0 && !FileQuestionAnswered(Entry) &&
+          NewerRuleHolds(Entry, ToRight, DestSize, SourceTime, DestTime)) {
         State.EntryResult =
             HowToHandleProblem(kProblemNewer, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
         if (State.EntryResult != 0) RunLogWriteLn("Newer file is not being replaced: " + DisplayPathAnsi(Dest));

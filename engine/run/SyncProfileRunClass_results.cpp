@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/prepare/QuestionGate.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_errortexts.h"
@@ -264,9 +265,14 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
               break;
           }
         }
+        // Asked and declined, the file stays as the user chose: an answer,
+        // not a missing confirmation. A run that could ask nobody took the
+        // settings' answer: that one is missing.
+        const bool Answered = !Unattended && !NoDialogs && AnybodyMayBeAsked(this);
+        if (Answered) Reason = "not overwritten, as chosen";
         AddRunMessageEx(Path + Utf8ToWide(" (" + Reason + ")"), 0, true, 0);
         std::lock_guard<tSyncResults> Lock(R);
-        R.ConfirmationsMissing += 1;
+        ++(Answered ? R.NotOverwrittenAsChosen : R.ConfirmationsMissing);
       } else if (Code == kCopySkippedNoChecksums) {
         AddRunMessageEx(Path + u" (remote MD5 checksums not found)", 1, true, 0);
       } else {

@@ -69,6 +69,18 @@ TEST(RunResults, SummaryTexts) {
       {"older versions", [](tSyncResults& R) { R.FoldersCreatedOnRight = 3; R.OlderVersionsRemoved = 7; }, false,
        "7 older versions removed"},
       {"confirmations", [](tSyncResults& R) { R.ConfirmationsMissing = 2; }, false, "0 copied, confirmations missing"},
+      // A copy the user declined is answered: not missing, and no longer planned.
+      {"declined by the user",
+       [](tSyncResults& R) { R.PlannedToLeft = 2; R.CopiedToLeft = 1; R.NotOverwrittenAsChosen = 1; }, false,
+       "1 copied, 1 not overwritten, as chosen"},
+      {"declined and one failed",
+       [](tSyncResults& R) { R.PlannedToRight = 3; R.CopiedToRight = 1; R.NotOverwrittenAsChosen = 1; }, false,
+       "INCOMPLETE: 1 copied of 2, 1 not overwritten, as chosen"},
+      // Ignored deletions are said also when nothing else was to be done.
+      {"deletions ignored", [](tSyncResults& R) { R.DeletionsNotCarried = 2; }, false,
+       "Nothing to be done, 2 deletions not carried (rule: ignore)"},
+      {"one deletion ignored", [](tSyncResults& R) { R.CopiedToRight = 1; R.DeletionsNotCarried = 1; }, false,
+       "1 copied, 1 deletion not carried (rule: ignore)"},
       {"zip copy", [](tSyncResults& R) { R.ZipCopyFailed = true; R.CopiedToRight = 8; R.Conflicts = 2; }, false,
        "Error copying ZIP package(s) to destination. Operation incomplete!, 2 conflicts"},
       {"zip create", [](tSyncResults& R) { R.ZipCreateFailed = true; }, false,
