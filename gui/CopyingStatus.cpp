@@ -462,6 +462,11 @@ TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
   Label3 = Named<QLabel>(this, "Label3");
   Label3->setText(QStringLiteral("     Synchronization has completed successfully."));
   Outer->addWidget(Label3);
+  lbNotes = Named<QLabel>(this, "lbNotes");
+  lbNotes->setWordWrap(true);
+  lbNotes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbNotes->hide();
+  Outer->addWidget(lbNotes);
   auto* Grid = new QGridLayout;
   lbLeft = Named<QLabel>(this, "lbLeft");
   lbLeft->setText(QStringLiteral("Left"));
@@ -758,6 +763,10 @@ void TFCopyingResult::ApplyOutcome() {
   }
   if (!lbLastError->text().isEmpty()) Line = ErrorsLine;
   Label3->setText(Line);
+  QStringList Notes;
+  for (const WideString& Note : O.Notes) Notes << Pad + Q(Note);
+  lbNotes->setText(Notes.join(QLatin1Char('\n')));
+  lbNotes->setHidden(Notes.isEmpty());
   btViewLog->setEnabled(!O.LogFile.empty());
   btOK->setFocus();
   // A row whose caption the host hid takes no room.

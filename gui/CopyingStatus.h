@@ -115,6 +115,7 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   explicit TFCopyingResult(QWidget* Parent = nullptr);
 
   QLabel* Label3;  // the outcome line
+  QLabel* lbNotes;  // the outcome's notes, one per line (hidden without any)
   QLabel *lbLeft, *lbRight, *lbFilesCopiedTo;
   QLabel* Label1;
   QLabel* lbErrors;

@@ -114,6 +114,11 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   lbDeleteL = Pair("Delete:", "Label7", "lbDeleteL", Plain, 3, 0);
   lbDeleteR = Pair("Delete:", "Label10", "lbDeleteR", Plain, 3, 1);
   lbTotalFilesShown = Pair("Files Shown:", "Label6", "lbTotalFilesShown", Plain, 4, 0);
+  // Deletions the profile's rule leaves uncarried: said beside the counts,
+  // hidden while there are none.
+  lbNotCarried = Named<QLabel>(this, "lbNotCarried");
+  lbNotCarried->hide();
+  Summary->addWidget(lbNotCarried, 4, 2, 1, 2);
   ApplyHeaderColors();
   Summary->setColumnStretch(1, 1);
   Summary->setColumnStretch(3, 1);
@@ -353,6 +358,7 @@ TPreviewView::TNode TFSyncStatus::Child(TNode Node, int32_t I) const {
 
 void TFSyncStatus::SetLabel(const std::string& Name, const WideString& Text) {
   if (auto* L = findChild<QLabel*>(QString::fromStdString(Name))) L->setText(Q(Text));
+  if (Name == "lbNotCarried") lbNotCarried->setHidden(Text.empty());
 }
 
 WideString TFSyncStatus::Label(const std::string& Name) const {
@@ -1208,7 +1214,10 @@ void TFSyncStatus::acSeeFilteredExecute() {
 void TFSyncStatus::WhyConflict1Click() {
   const TFileListEntry* E = RowEntry(Tree->CurrentNode());
   if (E == nullptr) return;
-  if (E->Action != cmConflict)
+  // A conflict the profile's rule resolves tells both versions, as its tooltip does.
+  if (E->EditedOnBothSides() && E->Action != cmConflict && RowHint)
+    UserMessageW(RowHint(*E));
+  else if (E->Action != cmConflict)
     UserMessageW(u"No conflict.");
   else
     UserMessageW(E->GetRemark().empty() ? WideString(u"Unknown reason.") : E->GetRemark());

@@ -29,7 +29,7 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   TElRadioGroup *rgState, *rgExistence, *rgMovedFiles, *rgFilesToDelete, *rgAdjustMovedFiles;
   TPreviewTree* Tree;
   QLabel *lbLeftBaseFolder, *lbRightBaseFolder, *lbLeftToRight, *lbRightToLeft, *lbMoveL, *lbMoveR, *lbDeleteL,
-      *lbDeleteR, *lbTotalFilesShown;
+      *lbDeleteR, *lbTotalFilesShown, *lbNotCarried;
   QPushButton *btStart, *btCancel, *btMenu;
   // The popup menu (right-click, btMenu, F10) and its actions; an action
   // is its own menu entry and keeps its shortcut outside the menu.

@@ -110,6 +110,10 @@ struct TResultOutcome {
   bool ZipCreateFailed = false;
   bool ZipCopyFailed = false;
   std::string LogFile;  // the run's log file; empty: none to view
+  // What a two-way run did besides copying that its user must know: the
+  // deletions the profile's rule left uncarried, where each version a
+  // conflict replaced went, copies declined when asked. One line each.
+  std::vector<WideString> Notes;
 };
 
 class TCopyingResultView {

@@ -18,6 +18,8 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "engine/profile/SyncResults.h"
 #include "host/TarvProfile.h"
 #include "foundation/NxGlobal.h"
 
@@ -50,6 +52,18 @@ WideString EntryPath(const TFileListEntry& Entry) { return Entry.GetFolder() + u
 WideString ConfirmationHint(const tSyncProfileRun& Profile, const TFileListEntry& Entry) {
   const TCopyMode Action = Entry.Action;
   if (Action != cmLeftToRight && Action != cmRightToLeft) return WideString();
+  if (Entry.EditedOnBothSides()) {
+    // Both versions, which one wins and where the other one goes.
+    const bool ToRight = Action == cmLeftToRight;
+    const auto Version = [&](const char* Side, int64_t Time, int64_t Size) {
+      return std::string(Side) + FileTimeToText(Time, true, false) + ", " + SizeToTextWithBytes(Size);
+    };
+    return Utf8ToWide("CONFLICT (" + Profile.ConflictRuleText(Entry) + "): changed on both sides since the last run\n" +
+                      Version("Left:  ", Entry.LeftTime, Entry.LeftSize) + "\n" +
+                      Version("Right: ", Entry.RightTime, Entry.RightSize) + "\nThe " +
+                      (ToRight ? "left" : "right") + " version replaces the " + (ToRight ? "right" : "left") +
+                      " one; the replaced version goes to " + Profile.ReplacedVersionPlace(ToRight) + ".");
+  }
   const bool ToRight = Action == cmLeftToRight;
   if (!Profile.CopyRulesGuard(Entry, Action, ToRight)) return WideString();
   const bool Unattended = Profile.Unattended;
@@ -93,9 +107,7 @@ void tProfile::CreatePreviewWindow() {
                                        const WideString* Mask, bool ExtensionMode) {
     SetPreviewEntryAction(Entry, Code, LeavesList, NoRecount, Mask, ExtensionMode);
   };
-  PreviewWindow->ActionText = [this](const TFileListEntry& Entry) {
-    return DisplayText(Entry.Action, Entry.NameFlags, Entry.Marks);
-  };
+  PreviewWindow->ActionText = [this](const TFileListEntry& Entry) { return RowDisplayText(Entry); };
   PreviewWindow->RowHint = [this](const TFileListEntry& Entry) { return ConfirmationHint(*this, Entry); };
   PreviewWindow->ExpandFolder = [this](TPreviewView::TNode Folder) { ExpandPreviewFolder(Folder); };
   PreviewWindow->DeleteEntryNow = [this](TFileListEntry& Entry, bool RightSide) {
@@ -395,6 +407,7 @@ void tProfile::UpdatePreviewStatistics() {
   WideString Shown = Utf8ToWide(std::to_string(T.Rows));
   if (T.Rows > 0 && T.AllBytes > 0) Shown += u" (~" + Utf8ToWide(SizeLabelText(T.AllBytes, true)) + u")";
   W.SetLabel("lbTotalFilesShown", Shown);
+  W.SetLabel("lbNotCarried", Utf8ToWide(DeletionsNotCarriedText(T.KeptLeft + T.KeptRight)));
 }
 
 // ---- The counters of the plan ------------------------------------------------------
@@ -445,7 +458,9 @@ void tProfile::CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t
     if (State >= 1 && State <= 3) Entry.RemoveMarks(mkListedInPreview);
   }
   const int64_t L = Entry.LeftSize, R = Entry.RightSize;
-  if (LeavesList) {
+  // Only a shown row leaves the rows shown (a row the filters hide is in
+  // the plan's counts alone).
+  if (LeavesList && Entry.DisplayNumber != 0) {
     T.Rows += Delta;
     const int64_t Size = ShownSize(L, R);
     if (Size >= 0) AddTimes(T.AllBytes, Size, Delta, -1);

@@ -800,6 +800,17 @@ void tProfile::ShowResults(tSyncResults* ResultsIn) {
     }
     O.Verifying = TestMode > 0;
     O.LastStatus = ErrorMessage;
+    {
+      std::lock_guard<tSyncResults> Guard(R);
+      if (const std::string Kept = DeletionsNotCarriedText(R.DeletionsNotCarried); !Kept.empty())
+        O.Notes.push_back(Utf8ToWide(Kept));
+      if (R.NotOverwrittenAsChosen > 0)
+        O.Notes.push_back(Utf8ToWide(std::to_string(R.NotOverwrittenAsChosen) + " not overwritten, as chosen"));
+    }
+    {
+      std::lock_guard<std::mutex> Guard(RunLock);
+      O.Notes.insert(O.Notes.end(), ReplacedVersionNotes.begin(), ReplacedVersionNotes.end());
+    }
     if (!LogFileName.empty()) O.LogFile = WideToUtf8(LogFileName);
     W->SetOutcome(O);
     W->ShowModal();

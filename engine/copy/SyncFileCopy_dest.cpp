@@ -150,6 +150,8 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
           Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
           VersionKeepFailed = true;
         }
+        if (Kept && Entry && Entry->ReplacedFileMustBeKept() && Run.LeftToRight && Run.RightToLeft)
+          Run.NoteReplacedVersion(*Entry, CopyingLeftToRight, Run.OlderVersionsPlace(DestPath, DestBaseFolder));
       }
     } else if (Entry && Entry->ReplacedFileMustBeKept() && Run.LeftToRight && Run.RightToLeft) {
       // Two-way: a file new or edited on both sides that the other one
@@ -157,10 +159,14 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
       // folder for deleted files or the trash), never to nothing.
       int32_t Folders = 0, Versions = 0, Files = 0;
       bool Deleted = false;
+      WideString KeptAt;
       const int64_t Code = Run.DeleteFileOnSide(DestPath, DestBaseFolder, Folders, Versions, Files, true, false, true,
                                                 false, DestTime, CopyingLeftToRight, false, false, 0, Deleted,
-                                                DestTraverser);
-      if (Code != 0) Result = static_cast<int32_t>(Code);
+                                                DestTraverser, &KeptAt);
+      if (Code != 0)
+        Result = static_cast<int32_t>(Code);
+      else if (Deleted)
+        Run.NoteReplacedVersion(*Entry, CopyingLeftToRight, KeptAt);
     } else if (Run.RecycleOverwrittenFiles) {
       int32_t Folders = 0, Versions = 0, Files = 0;
       bool Deleted = false;

@@ -313,6 +313,16 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // compared equal, bit 12 = comparison failed; Marks bit 0 = older versions
   // only (Exact Mirror).
   WideString DisplayText(TCopyMode Action, uint32_t FlagWord, uint8_t Marks) const;
+  // The action column text of Row: DisplayText of its action, except for a
+  // deletion the profile's rule does not carry ("deleted on the right; kept
+  // on the left by the profile's rule") and a change on both sides that a
+  // rule or an answer resolves by a copy ("CONFLICT (newer wins) <<").
+  WideString RowDisplayText(const TFileListEntry& Row) const;
+  // What resolved Row's change on both sides: "newer wins", "left wins",
+  // "right wins" or "as chosen".
+  std::string ConflictRuleText(const TFileListEntry& Row) const;
+  // Row is a deletion on one side that the profile's rule leaves uncarried.
+  static bool IsIgnoredDeletion(const TFileListEntry& Row);
 
   // ---- Run log (SyncProfilePrepClass_runlog.cpp) ----
 
@@ -750,6 +760,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
     int32_t DeletionsLeft = 0, DeletionsRight = 0;
     int64_t DeletionBytesLeft = 0, DeletionBytesRight = 0;
     int32_t OlderVersionDeletions = 0;  // deletions of rows with mark 1
+    // Deletions the profile does not carry: files kept on that side.
+    int32_t KeptLeft = 0, KeptRight = 0;
     int32_t FolderRows = 0, FolderRowsWithAction = 0;
     // The files the copy phase will work on (its file counter counts no
     // folders).

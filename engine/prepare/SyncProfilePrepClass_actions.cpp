@@ -1,7 +1,9 @@
 // The action codes' names and the short texts of the preview's action column.
 #include <array>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_rows.h"
 
 const char* CopyModeName(TCopyMode Mode) {
   static constexpr std::array<const char*, 24> Names = {
@@ -48,4 +50,27 @@ WideString tSyncProfilePrep::DisplayText(TCopyMode Action, uint32_t FlagWord, ui
     default: Text = (FlagWord & ComparedEqual) != 0 ? "comp OK" : ""; break;
   }
   return Utf8ToWide(Text);
+}
+
+bool tSyncProfilePrep::IsIgnoredDeletion(const TFileListEntry& Row) {
+  return (Row.NameFlags & preprows::kIgnoredDeletion) != 0 && Row.Action == cmNot;
+}
+
+std::string tSyncProfilePrep::ConflictRuleText(const TFileListEntry& Row) const {
+  if (FileQuestionAnswered(Row)) return "as chosen";
+  switch (DateConflictAction) {
+    case TDCActions::dcaCopySource2Dest: return "left wins";
+    case TDCActions::dcaCopyDest2Source: return "right wins";
+    case TDCActions::dcaTakeNewest: return "newer wins";
+    default: return Row.Action == cmLeftToRight ? "left wins" : "right wins";
+  }
+}
+
+WideString tSyncProfilePrep::RowDisplayText(const TFileListEntry& Row) const {
+  if (IsIgnoredDeletion(Row))
+    return Row.ExistsLeft() ? u"deleted on the right; kept on the left by the profile's rule"
+                            : u"deleted on the left; kept on the right by the profile's rule";
+  if (Row.EditedOnBothSides() && (Row.Action == cmLeftToRight || Row.Action == cmRightToLeft))
+    return Utf8ToWide("CONFLICT (" + ConflictRuleText(Row) + ") ") + DisplayText(Row.Action, Row.NameFlags, Row.Marks);
+  return DisplayText(Row.Action, Row.NameFlags, Row.Marks);
 }

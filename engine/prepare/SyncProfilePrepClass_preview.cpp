@@ -166,12 +166,16 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       R.ActionNumber = ++ActionRows;
     }
   };
-  const auto Count = [&](TFileListEntry& R) {
+  // The counts of the plan take every row the run carries out, shown or
+  // not (the display filters change only the rows shown); the files and
+  // bytes shown only the rows shown.
+  const auto Count = [&](TFileListEntry& R, bool Shown) {
     auto& T = PreviewTotals;
     const TCopyMode A = R.Action;
     const bool Share = (R.NameFlags & kShareRow) != 0;
-    if (R.ExistsLeft() && !Share) ++T.FilesLeft;
-    if (R.ExistsRight() && !Share) ++T.FilesRight;
+    if (Shown && R.ExistsLeft() && !Share) ++T.FilesLeft;
+    if (Shown && R.ExistsRight() && !Share) ++T.FilesRight;
+    if ((R.NameFlags & kIgnoredDeletion) != 0 && A == cmNot) ++(R.ExistsLeft() ? T.KeptLeft : T.KeptRight);
     if (CopiesRight(A)) {
       ++T.CopiesLeftToRight;
       if (A != cmLeftToRight) ++T.RenameCopiesLeftToRight;
@@ -215,7 +219,7 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
         }
       }
     }
-    AddBytes(T.AllBytes, RowBytes(R));
+    if (Shown) AddBytes(T.AllBytes, RowBytes(R));
   };
 
   for (size_t I = 0; I < L.size(); ++I) {
@@ -300,9 +304,13 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
     } else {
       const TCopyMode A = R.Action;
       const bool Both = R.ExistsLeft() && R.ExistsRight();
+      // A deletion the profile does not carry is shown where deletions are:
+      // the sides stay different, and the row says why.
+      const bool IgnoredDeletion = (R.NameFlags & kIgnoredDeletion) != 0 && A == cmNot;
+      const bool AsDeletion = A == cmDelete || IgnoredDeletion;
       bool Show = !(Both && OnlyOne) && !(!Both && OnlyBoth);
-      if (Show && A == cmDelete) Show = ShowDel && !OnlyUnaffected && !OnlyMoved;
-      if (Show && A != cmDelete) {
+      if (Show && AsDeletion) Show = ShowDel && !OnlyUnaffected && !OnlyMoved;
+      if (Show && !AsDeletion) {
         if (OnlyDel) Show = false;
         if (!IsMoveOrRename(A) && OnlyMoved) Show = false;
         if (IsMoveOrRename(A) && !R.MoveOnLeft()) Show = false;
@@ -329,13 +337,27 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
           case cmDelete:
             break;
           default:
-            if (!IsMetadataAction(A)) Show = ShowUnaffected;
+            if (!IsMetadataAction(A) && !IgnoredDeletion) Show = ShowUnaffected;
             break;
         }
       }
-      if (!Show) continue;
+      if (!Show) {
+        // Hidden by the view only: still part of the plan that Start carries
+        // out, and counted with it. A move inside a moved folder goes with
+        // its folder, and a copy goes only the profile's ways.
+        const bool Planned =
+            (IsCopy(A) || A == cmConflict || A == cmDelete || A == cmDeleteFromSource || IsMetadataAction(A) ||
+             (IsMoveOrRename(A) && R.MoveOnLeft() && !R.InMovedFolder())) &&
+            (!CopiesRight(A) || LeftToRight || IsExactMirror()) && (!CopiesLeft(A) || RightToLeft);
+        if (Planned) {
+          R.AddMarks(mkListedInPreview | mkPreviewAction);
+          ++ActionRows;
+        }
+        if (Planned || IgnoredDeletion) Count(R, false);
+        continue;
+      }
       AddRow(static_cast<int32_t>(I), R);
-      Count(R);
+      Count(R, true);
       SetCheckPoint("PrepSP7");
     }
     if (!CountOnly && Gui && (!Unattended || ShowPreviewWhenUnattended)) {

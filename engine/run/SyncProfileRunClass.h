@@ -617,6 +617,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool AccessProblem = false;
   bool DeletionsCancelled = false;
   int32_t DeletionsHeldBack = 0;  // deletions CancelDeletions took back in this run
+  // Counts the deletions the profile's rule leaves uncarried into the
+  // results, and lists them in the run log once per run.
+  void LogDeletionsNotCarried();
+  bool DeletionsNotCarriedLogged = false;
   bool BasePathInaccessible = false;
   bool CopyingToIntermediate = false;
   bool MovingFromIntermediate = false;
@@ -710,13 +714,27 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // the first that stays). 0 when the file is gone (Deleted: this call
   // removed it; a missing file gives 0 with Deleted false and no line), 5
   // when it stays: a failed move into the folder for deleted files or the
-  // trash never falls back to deleting. Counters are added to.
+  // trash never falls back to deleting. Counters are added to. KeptAt
+  // (when given) receives where the file went, in display form ("the trash:
+  // /home/u/.local/share/Trash/files/a.txt"), or "" when it was deleted.
   [[nodiscard]] int64_t DeleteFileOnSide(const WideString& FileName, const WideString& BasePath,
                                          int32_t& FoldersCreated, int32_t& VersionsKept, int32_t& FilesDeleted,
                                          bool AllowVersion, bool NotifyFlag, bool UseTrash,
                                          bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
                                          bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
-                                         tNxFolderTraverse* Traverser);
+                                         tNxFolderTraverse* Traverser, WideString* KeptAt = nullptr);
+  // Two-way: a file changed on both sides was replaced by the other side's
+  // version; KeptAt says where the replaced one went ("" when nowhere). The
+  // run log gets the line at once, the results window the note at the end.
+  // Any thread; RunLock guards ReplacedVersionNotes.
+  void NoteReplacedVersion(const TFileListEntry& Entry, bool ReplacedOnRight, const WideString& KeptAt);
+  std::vector<WideString> ReplacedVersionNotes;
+  // Where a replaced file of the side would go, for the preview's tooltip:
+  // "the older versions folder", "the folder for deleted files", "the trash"
+  // or "nowhere (deleted)" on a remote side without a trash.
+  std::string ReplacedVersionPlace(bool RightSide) const;
+  // "the older versions folder: <folder>" for FileName below BasePath.
+  WideString OlderVersionsPlace(const WideString& FileName, const WideString& BasePath) const;
   // FileName's place in the side's folder for deleted files.
   // The batcher that makes the names of moved-away files durable: the copy
   // phase's DurableRenames where there is one, else DeletionNames. Any

@@ -276,6 +276,7 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
         ++CopyResults.DeletionsFailed;
   CopyResults.DeletionsHeldBack = DeletionsHeldBack;
   CopyResults.PathsNotRecorded = PathsTooLongToRecord;
+  LogDeletionsNotCarried();
   if (LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
     ResultTextSet = true;
     CopyResults.GetSummaryText(LastRunResult, TestMode > 0);
@@ -320,4 +321,21 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     }
   }
   CleanupDone = true;
+}
+
+void tSyncProfileRun::LogDeletionsNotCarried() {
+  int32_t Count = 0;
+  std::string Lines;
+  if (CompareList)
+    for (const auto& Entry : *CompareList) {
+      if (!IsIgnoredDeletion(*Entry)) continue;
+      ++Count;
+      Lines += "Deletion not carried (rule: ignore): " + WideToUtf8(DisplayPath(u"/" + Entry->GetRelativePathName(false))) +
+               (Entry->ExistsLeft() ? ": deleted on the right, kept on the left" : ": deleted on the left, kept on the right") +
+               "\r\n";
+    }
+  CopyResults.DeletionsNotCarried = Count;
+  if (Count == 0 || DeletionsNotCarriedLogged) return;
+  DeletionsNotCarriedLogged = true;
+  WriteRunLogLine(Lines + DeletionsNotCarriedText(Count));
 }

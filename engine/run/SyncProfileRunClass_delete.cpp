@@ -147,9 +147,10 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
                                           bool AllowVersion, bool NotifyFlag, bool UseTrash,
                                           bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
                                           bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
-                                          tNxFolderTraverse* Traverser) {
+                                          tNxFolderTraverse* Traverser, WideString* KeptAt) {
   SetCheckPoint("FILD");
   Deleted = false;
+  if (KeptAt) KeptAt->clear();
   WideString BasePath = BasePathIn;
   if (BasePath.size() > 3) BasePath = ExcludeTrailingBackslashW(BasePath);
   if (BasePath.size() > 1 && BasePath.back() == u'/') BasePath.pop_back();
@@ -195,6 +196,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       Result = 0;
       KeptAsVersion = true;
       Success = true;
+      if (KeptAt) *KeptAt = OlderVersionsPlace(FileName, BasePath);
     } else if (GetLastError() == kLinkedFolderRefused) {
       WriteRunLogLine("No older version could be kept, not deleting this file.");
       return WinError::AccessDenied;
@@ -219,10 +221,12 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         }
         if (FolderReady) {
           Moved = MoveWithinRemoteSide(*R, FileName, Target);
+          if (Moved && KeptAt) *KeptAt = u"the folder for deleted files: " + ShownTarget;
           if (!Moved) {
             WideString Stamped = Target;
             AddFileTimeStampToName(Stamped, FileTime, u'/', false);
             Moved = MoveWithinRemoteSide(*R, FileName, Stamped);
+            if (Moved && KeptAt) *KeptAt = u"the folder for deleted files: " + DisplayPath(GetURLPathPart(Stamped));
           }
         }
         if (!Companion) WriteRunLogLine("(Moving file to " + WideToUtf8(ShownTarget) + ")");
@@ -243,6 +247,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       }
       const int64_t Err = GetLastError();
       if (Moved) {
+        if (KeptAt) *KeptAt = u"the folder for deleted files: " + DisplayPath(Used);
         // Both names reach the disk with the next batch of moved names.
         TDurableRenames& Names = MovedNames();
         Names.AddMovedName(WideToUtf8(ExtractFileDirW(Target)));
@@ -272,6 +277,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       if (R && R->HasServerTrash()) {
         Deleted = R->Move(FileName, u"/dav/.Trash") == rrOK;
         Success = Deleted;
+        if (Deleted && KeptAt) *KeptAt = u"the server's trash: /dav/.Trash";
       }
     } else {
       // The move is not synced here: the record, the file's new name and
@@ -281,6 +287,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       const int Err = TrashMover.Move(WideToUtf8(FileName), &Moved);
       Deleted = Err == 0;
       if (Deleted) {
+        if (KeptAt) *KeptAt = u"the trash: " + DisplayPath(Utf8ToWide(Moved.InTrash));
         TDurableRenames& Names = MovedNames();
         Names.AddMovedName(Moved.InfoFolder, Moved.Device);
         Names.AddMovedName(Moved.FilesFolder, Moved.Device);
@@ -384,4 +391,31 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   }
   SetCheckPoint("FILDX2");
   return Result;
+}
+
+void tSyncProfileRun::NoteReplacedVersion(const TFileListEntry& Entry, bool ReplacedOnRight, const WideString& KeptAt) {
+  const WideString Side = ReplacedOnRight ? u"right" : u"left";
+  const WideString Note = u"CONFLICT: " + DisplayPath(u"/" + Entry.GetRelativePathName(false)) +
+                          u" was changed on both sides; the replaced " + Side + u" version " +
+                          (KeptAt.empty() ? WideString(u"could not be kept (the side has no trash)")
+                                          : u"is in " + KeptAt);
+  WriteRunLogLine(WideToUtf8(Note));
+  std::lock_guard<std::mutex> Guard(RunLock);
+  ReplacedVersionNotes.push_back(Note);
+}
+
+std::string tSyncProfileRun::ReplacedVersionPlace(bool RightSide) const {
+  // The order the copier keeps a replaced file of a two-way run in: an
+  // older version, else DeleteFileOnSide's folder for deleted files, trash.
+  if (KeepMultipleVersions && (RightSide || !VersioningOnlyRight)) return "the older versions folder";
+  if (MoveDeletedFilesIntoFolder && (RightSide ? DeletedFilesFolderUsableRight : DeletedFilesFolderUsableLeft))
+    return "the folder for deleted files";
+  if (!(RightSide ? RightIsRemote : LeftIsRemote)) return "the trash";
+  tNxFolderTraverse* Side = (RightSide ? RightTraverser : LeftTraverser).get();
+  return Side != nullptr && Side->HasServerTrash() ? "the server's trash" : "nowhere (it is deleted)";
+}
+
+WideString tSyncProfileRun::OlderVersionsPlace(const WideString& FileName, const WideString& BasePath) const {
+  const WideString Folder = VersionFolderFor(ExtractFileDirW(FileName), BasePath);
+  return u"the older versions folder: " + DisplayPath(IsRemotePath(BasePath) ? GetURLPathPart(Folder) : Folder);
 }

@@ -82,6 +82,11 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   FinalStatusShown = false;
   OutOfDiskSpace = false;
   DeletionsHeldBack = 0;
+  DeletionsNotCarriedLogged = false;
+  {
+    std::lock_guard<std::mutex> Guard(RunLock);
+    ReplacedVersionNotes.clear();
+  }
   TooManyErrors = false;
   ErrorFileCount = 0;
   ActionFlagA = false;

@@ -322,6 +322,7 @@ TEST_F(PreviewTree, CountingEntriesKeepsThePlansCountersRight) {
     E->RightSize = C.Right;
     E->Action = C.From;
     E->AddMarks(mkListedInPreview | mkPreviewAction);  // counted with its action
+    E->DisplayNumber = 1;                               // and shown
     for (int I = 0; I < C.Repeat; ++I) {
       const bool Leaves = C.To == cmUndetermined;
       P.CountPreviewEntry(*E, Leaves, -1);
