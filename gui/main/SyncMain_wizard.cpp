@@ -54,6 +54,36 @@
 
 namespace {
 
+// The two rules a two-way profile stores, one line each on the wizard's
+// mode step, each a choice bound both ways to the item of the two-way
+// settings dialog (Configure...) it stands for: the wizard stores what the
+// dialog holds. Deleting for good needs the dialog's typed confirmation
+// and is offered only there.
+void AddWizardTwoWayRules(QVBoxLayout* Step, TFLodestate& Rules) {
+  auto* Box = new QWidget(Step->parentWidget());
+  Box->setObjectName(QStringLiteral("gbWizTwoWayRules"));
+  auto* Form = new QFormLayout(Box);
+  Form->setContentsMargins(0, 0, 0, 0);
+  const auto Bind = [&](const char* Name, const char* Caption, TElRadioGroup* Group, int Items) {
+    auto* Choice = new QComboBox(Box);
+    Choice->setObjectName(QString::fromLatin1(Name));
+    for (int I = 0; I < Items; ++I) Choice->addItem(Group->Button(I)->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
+    Choice->setCurrentIndex(Group->ItemIndex() < Items ? Group->ItemIndex() : -1);
+    QObject::connect(Choice, &QComboBox::currentIndexChanged, Group, [Group](int I) {
+      if (I >= 0 && Group->ItemIndex() != I) Group->SetItemIndex(I);
+    });
+    for (int I = 0; I < Group->ItemCount(); ++I)
+      QObject::connect(Group->Button(I), &QRadioButton::toggled, Choice, [Choice, I, Items](bool On) {
+        if (On) Choice->setCurrentIndex(I < Items ? I : -1);
+      });
+    Form->addRow(QString::fromLatin1(Caption), Choice);
+  };
+  Bind("cbWizConflictRule", "Changed on both sides:", Rules.rgDateConflicts, Rules.rgDateConflicts->ItemCount());
+  Bind("cbWizDeletionRule", "Deleted on one side:", Rules.rbDeletions, 3);
+  Box->hide();
+  Step->addWidget(Box);
+}
+
 QString Q(const WideString& Text) { return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())); }
 WideString W(const QString& Text) { return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size()); }
 
@@ -289,6 +319,7 @@ void TFSyncMain::BuildWizardPage() {
     L->addWidget(Label42);
     F.btEasyConfigure->setObjectName(QStringLiteral("btWizConfigure"));
     L->addWidget(F.btEasyConfigure);
+    AddWizardTwoWayRules(L, FLodestate());
     Navigation(L, 3);
   }
   // 4: masks.
@@ -922,6 +953,7 @@ void TFSyncMain::UpdateSyncModeExplanation() {
   MoveDetectionRule();
   if (!Mirror && !Lode && !SuppressControlEvents) F.rbWizStandardCopying->setChecked(true);
   Label42->setText(QString::fromLatin1(Mirror ? kExactMirrorText : Lode ? kLodestateText : kStandardText));
+  if (auto* Rules = findChild<QWidget*>(QStringLiteral("gbWizTwoWayRules"))) Rules->setVisible(Lode);
   F.btEasyConfigure->setEnabled(Mirror || Lode);
   TFExactMirror& Em = *F.ExactMirror;
   if (Mirror && !Em.cbExactMirrorDeletes->isChecked() && !Em.cbExactMirrorOverwritesNewerFiles->isChecked()) {

@@ -940,3 +940,49 @@ TEST_F(WizardTest, BrandingDefaultsApplyOnEnteringStepsTwoAndThreeOfANewProfile)
 }
 
 }  // namespace
+
+namespace {
+
+// The mode step of a two-way profile names the conflict rule and the
+// deletion rule it will store, one line each, with the defaults ("Copy
+// Latest Version", "Ignore"); a change there is what the two-way settings
+// dialog holds and what the profile stores, and a change in the dialog shows
+// on the step.
+TEST_F(WizardTest, TheTwoWayStepShowsAndChangesTheConflictAndDeletionRules) {
+  TFSyncMain& W = Shown();
+  std::string Conflict, Deletion;
+  bool Visible = false, HiddenForMirror = false;
+  TFLodestate& Rules = W.FLodestate();
+  StepsUpToTheName(W, W.WizardFields().rbWizLodestate, [&] {
+    if (W.WizardStep() != 3) return;
+    auto* C = Find<QComboBox>(W, "cbWizConflictRule");
+    auto* D = Find<QComboBox>(W, "cbWizDeletionRule");
+    ASSERT_TRUE(C != nullptr && D != nullptr);
+    Visible = C->isVisible() && D->isVisible();
+    Conflict = C->currentText().toStdString();
+    Deletion = D->currentText().toStdString();
+    W.WizardFields().rbWizExactMirror->setChecked(true);
+    HiddenForMirror = !C->isVisible();
+    W.WizardFields().rbWizLodestate->setChecked(true);
+    C->setCurrentIndex(C->findText(QStringLiteral("Prompt")));
+    D->setCurrentIndex(D->findText(QStringLiteral("Copy Back From Other Side")));
+    EXPECT_EQ(Rules.rgDateConflicts->ItemIndex(), 5);
+    EXPECT_EQ(Rules.rbDeletions->ItemIndex(), 0);
+    Rules.rbDeletions->SetItemIndex(2);  // in the dialog: the step follows
+    EXPECT_EQ(D->currentText().toStdString(), "Move Into Folder For Deleted Files");
+    Rules.rbDeletions->SetItemIndex(0);
+  });
+  EXPECT_TRUE(Visible);
+  EXPECT_TRUE(HiddenForMirror);
+  EXPECT_EQ(Conflict, "Copy Latest Version");
+  EXPECT_EQ(Deletion, "Ignore");
+  Type(W.WizardFields().edEasyProfileName, "TwoWay");
+  Click(W, "btEasySaveProfile");
+  tProfile P(nullptr, u"TwoWay");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  EXPECT_TRUE(P.Lodestate);
+  EXPECT_EQ(P.DateConflictAction, TDCActions::dcaPrompt);
+  EXPECT_EQ(P.DeletedFileAction, TSCActions::scaCopyAsUsual);
+}
+
+}  // namespace
