@@ -2,12 +2,15 @@
 // headless answers of the main window base.
 #include "host/TarvProfile.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <stdexcept>
 
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
 #include "remote/SyncFTPTraverser.h"
 
 TUserAnswer tSyncMainFormBase::AskSchedulerQuestion(const WideString& Question) {
@@ -44,13 +47,21 @@ int32_t tProfile::MemoryLimitKB() const {
 }
 
 void tProfile::HostRunSummaryWritten() {
-  if (hostForm_ == nullptr || !ConflictPromptPaths) return;
-  WideString Text;
-  for (int32_t I = 0; I < ConflictPromptPaths->Count(); ++I) {
-    if (I > 0) Text += u"\r\n";
-    Text += ConflictPromptPaths->Get(I);
-  }
-  hostForm_->ShowUserNotification(Name, u"Completed At " + Utf8ToWide(FormatDateTime("ddddd tt", NowLocal())), Text);
+  if (hostForm_ == nullptr) return;
+  // The files the run leaves changed on both sides: the rows still marked
+  // as conflicts, and the ones a question would have asked about.
+  std::vector<WideString> Paths;
+  const auto Add = [&Paths](const WideString& Relative) {
+    const WideString Path = DisplayPath(NormalizePathW(u"/" + Relative, u'/'));
+    if (std::find(Paths.begin(), Paths.end(), Path) == Paths.end()) Paths.push_back(Path);
+  };
+  if (CompareList)
+    for (const auto& Entry : *CompareList)
+      if (Entry->Action == cmConflict && !Entry->LeftIsFolder() && !Entry->RightIsFolder())
+        Add(Entry->GetRelativePathName(false));
+  if (ConflictPromptPaths)
+    for (int32_t I = 0; I < ConflictPromptPaths->Count(); ++I) Add(ConflictPromptPaths->Get(I));
+  hostForm_->ReportUnresolvedConflicts(Name, Paths);
 }
 
 void tProfile::InitHostFields() {

@@ -142,6 +142,10 @@ class tSyncMainFormBase : public TPrepHost {
   // program makes none.
   virtual void ShowUserNotification(const WideString& /*ProfileName*/, const WideString& /*Title*/,
                                     const WideString& /*Text*/) {}
+  // The end of a run of ProfileName that left Paths (relative, "/a/b.txt")
+  // changed on both sides and unresolved; none: the profile has none now
+  // (any thread). The main program shows them in its windows already.
+  virtual void ReportUnresolvedConflicts(const WideString& /*ProfileName*/, const std::vector<WideString>& /*Paths*/) {}
   // The conflict prompt for files changed on both sides: true when the
   // user chose a direction (CopyToRight or CopyToLeft set), false when
   // postponed or without windows.

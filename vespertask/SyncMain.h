@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ class TSchedulerSession;
 // The program's icon: the one installed with its .desktop file when it can
 // be read, else a drawn copy of it; never null.
 QIcon ProgramIcon();
+// Icon with the mark of unresolved conflicts (an amber dot with "!") in its
+// lower right corner.
+QIcon WithConflictMark(const QIcon& Icon);
 // The key of the per-user registry emulation that records that the user has
 // seen the status window ("1").
 inline constexpr const char* kStatusWindowSeen = "StatusWindowSeen";
@@ -401,6 +405,18 @@ class TSchedulerSession : public virtual TSyncMainSession, public ISchedulerPipe
   // A notification another process handed over, as the message channels
   // deliver it (profile name, CR, title, CR, text): shown like our own.
   void ShowReceivedNotification(const WideString& Joined);
+  // Conflicts a run left: written to the scheduler's log, shown by the
+  // status item (its icon and tool tip, ShowConflictState), and in a
+  // notification window only when a file is among them that the last
+  // report of the profile did not hold. Paths empty: the profile has none
+  // any more. Any thread; conflictsLock_ guards unresolvedConflicts_.
+  void ReportUnresolvedConflicts(const WideString& ProfileName, const std::vector<WideString>& Paths) override;
+  // "Docs: 2 conflicts left unresolved" per profile, one a line; "" for none.
+  std::string UnresolvedConflictsText() const;
+  // Shows every unresolved conflict in the notification window (on request).
+  void ShowUnresolvedConflicts();
+  // The status item follows UnresolvedConflictsText (main thread).
+  virtual void ShowConflictState() {}
   // The user sees this process's status item (or its status window); never
   // without a window.
   virtual bool StatusItemShown() const { return false; }
@@ -415,6 +431,8 @@ class TSchedulerSession : public virtual TSyncMainSession, public ISchedulerPipe
   // StatusItemShown for run threads (set where the item is shown or hidden).
   std::atomic<bool> statusItemShown_{false};
   bool closedForGood_ = false;
+  mutable std::mutex conflictsLock_;
+  std::map<WideString, std::vector<WideString>> unresolvedConflicts_;
 
  private:
   std::unique_ptr<QObject> context_;
@@ -449,6 +467,9 @@ class TFSyncMain : public TFSyncMainCommon, public TSchedulerSession {
   void RefreshRunControls() override;
   void SetQuitEnabled(bool On) override;
   void SetTrayState(const std::string& State) override;
+  // The status item's icon gets a warning mark and its tool tip the
+  // unresolved conflicts while there are any.
+  void ShowConflictState() override;
   // Where a notification goes: the status item, or the status window when
   // the desktop has no tray.
   void Notify(const std::string& Text) override;
@@ -485,10 +506,14 @@ class TFSyncMain : public TFSyncMainCommon, public TSchedulerSession {
 
   // ---- The window's controls
   QSystemTrayIcon* TrayIcon1 = nullptr;
+  // The status item's state line as last set (SetTrayState) and its icon
+  // without the conflicts' mark.
+  std::string TrayStateLine;
+  QIcon PlainTrayIcon;
   QMenu* PopupMenu1 = nullptr;
   QAction *mnStatus = nullptr, *acStartApp = nullptr, *acStartTimer = nullptr, *acStopTimer = nullptr,
           *acCancel = nullptr, *acStopProfileAndTimer = nullptr, *acStopForToday = nullptr,
-          *mnShowBackgroundSched = nullptr, *acQuitTimer = nullptr;
+          *mnShowBackgroundSched = nullptr, *acQuitTimer = nullptr, *acShowConflicts = nullptr;
   QLabel* lbStatus = nullptr;
   QLabel* Label1 = nullptr;
   QPushButton* btScheduler = nullptr;

@@ -86,4 +86,28 @@ QIcon ProgramIcon() {
   return Drawn;
 }
 
+QIcon WithConflictMark(const QIcon& Icon) {
+  QIcon Marked;
+  for (const int Size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap Pixmap = Icon.pixmap(Size, Size);
+    if (Pixmap.isNull()) Pixmap = DrawnIcon(Size);
+    QPainter Painter(&Pixmap);
+    Painter.setRenderHint(QPainter::Antialiasing);
+    const qreal D = Size * 0.55;
+    const QRectF Dot(Size - D, Size - D, D, D);
+    Painter.setPen(QPen(QColor(0x80, 0x40, 0x00), Size / 32.0 + 0.5));
+    Painter.setBrush(QColor(0xF5, 0xA6, 0x23));
+    Painter.drawEllipse(Dot.adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont Font = Painter.font();
+    Font.setBold(true);
+    Font.setPixelSize(static_cast<int>(D * 0.8));
+    Painter.setFont(Font);
+    Painter.setPen(Qt::black);
+    Painter.drawText(Dot, Qt::AlignCenter, QStringLiteral("!"));
+    Painter.end();
+    Marked.addPixmap(Pixmap);
+  }
+  return Marked;
+}
+
 }  // namespace vespertask

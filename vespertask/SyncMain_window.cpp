@@ -186,6 +186,8 @@ void TFSyncMain::CreateControls() {
   PopupMenu1->addSeparator();
   mnShowBackgroundSched =
       Add("mnShowBackgroundSched", QStringLiteral("Show Status Window"), &TFSyncMain::mnShowBackgroundSchedClick);
+  acShowConflicts = Add("acShowConflicts", QStringLiteral("Show Unresolved Conflicts"), &TFSyncMain::ShowUnresolvedConflicts);
+  acShowConflicts->setVisible(false);
   PopupMenu1->addSeparator();
   acQuitTimer = Add("acQuitTimer", QStringLiteral("Quit Scheduler Process"), &TFSyncMain::Exit1Click);
   TrayIcon1->setContextMenu(PopupMenu1);
@@ -242,9 +244,26 @@ void TSchedulerSession::SetTrayStatus(const std::string& Text) { Notify(Text); }
 
 void TFSyncMain::SetTrayState(const std::string& State) {
   if (TrayIcon1 == nullptr) return;
+  TrayStateLine = State;
   std::string Tip = TrayCaption;
   if (!State.empty() && State != TrayCaption) Tip += "\n" + State;
+  if (const std::string Conflicts = UnresolvedConflictsText(); !Conflicts.empty()) Tip += "\n" + Conflicts;
   TrayIcon1->setToolTip(QString::fromStdString(Tip));
+}
+
+void TFSyncMain::ShowConflictState() {
+  if (TrayIcon1 == nullptr) return;
+  const bool Any = !UnresolvedConflictsText().empty();
+  const bool Marked = !PlainTrayIcon.isNull();
+  if (Any && !Marked) {
+    PlainTrayIcon = TrayIcon1->icon();
+    TrayIcon1->setIcon(WithConflictMark(PlainTrayIcon));
+  } else if (!Any && Marked) {
+    TrayIcon1->setIcon(PlainTrayIcon);
+    PlainTrayIcon = QIcon();
+  }
+  if (acShowConflicts != nullptr) acShowConflicts->setVisible(Any);
+  SetTrayState(TrayStateLine);
 }
 
 void TFSyncMain::Notify(const std::string& Text) {

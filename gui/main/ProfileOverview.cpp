@@ -214,6 +214,12 @@ QPixmap TProfileOverview::DrawImageOfIndex(int32_t Index, const QColor& ArrowCol
     case 8: Dot(QColor(0x9B, 0x9B, 0x9B)); break;   // disabled
     case 10: Arrow(true, false, ArrowColor); break;
     case 11: Arrow(false, true, ArrowColor); break;
+    case 12:                                         // unresolved conflicts: a warning
+      Dot(QColor(0xF5, 0xA6, 0x23));
+      P.setPen(QPen(QColor(0x40, 0x20, 0x00), 1.6));
+      P.drawLine(QPointF(8, 5), QPointF(8, 9));
+      P.drawPoint(QPointF(8, 11.2));
+      break;
     default: break;                                  // 9: none
   }
   P.end();

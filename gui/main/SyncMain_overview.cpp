@@ -369,6 +369,8 @@ void TFSyncMain::ShowProfileRowStatus(QTreeWidgetItem* Row, const WideString& Na
     Icon = 8;
   else if (Problem && std::floor(Now - LastRun) <= 14)
     Icon = 7;
+  else if (Result.find("left unresolved") != std::string::npos)
+    Icon = 12;  // the last run left conflicts for the user
   else if (OptStrRunsAutomatically(OptionString))
     Icon = Recent ? 6 : 0;
   else if (Recent)

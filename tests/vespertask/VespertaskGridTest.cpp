@@ -343,6 +343,9 @@ TEST_F(VespertaskGrid, HandedOverNotificationsAreShownLikeOwnOnesInlineOrFromThe
   EXPECT_FALSE(W.dmMultiCom->ShowsNotifications());
 }
 
+// A scheduled run that leaves conflicts says so in one window, names them
+// in the status item's tool tip and marks its icon; the next run with the
+// same conflicts opens no window, the menu shows them on request.
 TEST_F(VespertaskGrid, ARunThatLeavesConflictsEndsWithACompletedAtNotification) {
   vespertask::TFSyncMain& W = Start(false);
   for (const char* Sub : {"left", "right"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
@@ -378,14 +381,40 @@ TEST_F(VespertaskGrid, ARunThatLeavesConflictsEndsWithACompletedAtNotification) 
     (void)P->Run(true, true, false, false, 2);
     EXPECT_EQ(P->LodestateConflicts, 2);
   }
-  AskForExactMirrorIfLodestateProfileNotExecutedForDays = Days;
   ASSERT_EQ(W.WindowNotifications.size(), 1u);
-  const std::string& N = W.WindowNotifications[0];
+  const std::string N = W.WindowNotifications[0];
   EXPECT_EQ(N.rfind("Both: Completed At ", 0), 0u) << N;
-  EXPECT_NE(N.find("a.txt"), std::string::npos) << N;
+  EXPECT_NE(N.find("2 files changed on both sides, left unresolved"), std::string::npos) << N;
+  EXPECT_NE(N.find("/a.txt"), std::string::npos) << N;
   EXPECT_NE(N.find("\r\n"), std::string::npos) << N;
-  EXPECT_NE(N.find("b.txt"), std::string::npos) << N;
+  EXPECT_NE(N.find("/b.txt"), std::string::npos) << N;
   EXPECT_EQ(N.find("c.txt"), std::string::npos) << N;
+  // The status item says it, with a marked icon, as long as they stay.
+  Settle();
+  const std::string Conflicts = "Both: 2 conflicts left unresolved";
+  EXPECT_EQ(W.UnresolvedConflictsText(), Conflicts);
+  EXPECT_NE(W.TrayIcon1->toolTip().toStdString().find(Conflicts), std::string::npos) << W.TrayIcon1->toolTip().toStdString();
+  EXPECT_FALSE(W.PlainTrayIcon.isNull());
+  EXPECT_TRUE(W.acShowConflicts->isVisible());
+  // The same conflicts after the next scheduled run: no window again.
+  {
+    auto P = Profile();
+    (void)P->Run(true, true, false, false, 3);
+  }
+  Settle();
+  EXPECT_EQ(W.WindowNotifications.size(), 1u);
+  EXPECT_EQ(W.UnresolvedConflictsText(), Conflicts);
+  // On request they are shown.
+  W.acShowConflicts->trigger();
+  ASSERT_EQ(W.WindowNotifications.size(), 2u);
+  EXPECT_NE(W.WindowNotifications[1].find("/b.txt"), std::string::npos) << W.WindowNotifications[1];
+  // A run that leaves none takes the mark away.
+  W.ReportUnresolvedConflicts(u"Both", {});
+  Settle();
+  EXPECT_EQ(W.UnresolvedConflictsText(), "");
+  EXPECT_TRUE(W.PlainTrayIcon.isNull());
+  EXPECT_EQ(W.TrayIcon1->toolTip().toStdString().find("unresolved"), std::string::npos);
+  AskForExactMirrorIfLodestateProfileNotExecutedForDays = Days;
 }
 
 }  // namespace

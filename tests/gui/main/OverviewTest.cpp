@@ -248,6 +248,8 @@ TEST_F(OverviewTest, RowsShowStatusIconsDirectionsAndEscapedResults) {
   Store("Old Failure", false, 20, "Failed");
   Store("Fine", false, 0.1, "Completed", true);
   Store("Never");
+  // A run that left conflicts to its user: the warning dot, not the green one.
+  Store("Conflicts", false, 0.1, "1 copied, 2 conflicts left unresolved", true);
   Rebuild();
   struct Case {
     std::string Name;
@@ -255,7 +257,7 @@ TEST_F(OverviewTest, RowsShowStatusIconsDirectionsAndEscapedResults) {
     int32_t Direction;
   };
   for (const Case& C : std::vector<Case>{{"Off", 8, 3}, {"Broken", 7, 3}, {"Old Failure", 9, 3}, {"Fine", 2, 5},
-                                         {"Never", 9, 3}}) {
+                                         {"Never", 9, 3}, {"Conflicts", 12, 5}}) {
     SCOPED_TRACE(C.Name);
     QTreeWidgetItem* Row = RowOf(C.Name);
     ASSERT_NE(Row, nullptr);
