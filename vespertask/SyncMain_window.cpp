@@ -186,7 +186,9 @@ void TFSyncMain::CreateControls() {
   PopupMenu1->addSeparator();
   mnShowBackgroundSched =
       Add("mnShowBackgroundSched", QStringLiteral("Show Status Window"), &TFSyncMain::mnShowBackgroundSchedClick);
-  acShowConflicts = Add("acShowConflicts", QStringLiteral("Show Unresolved Conflicts"), &TFSyncMain::ShowUnresolvedConflicts);
+  acShowConflicts = Add("acShowConflicts", QStringLiteral("Show Unresolved Conflicts"), nullptr);
+  connect(acShowConflicts, &QAction::triggered, this,
+          [this] { RunGuarded([this] { ShowUnresolvedConflicts(); }, "acShowConflicts"); });
   acShowConflicts->setVisible(false);
   PopupMenu1->addSeparator();
   acQuitTimer = Add("acQuitTimer", QStringLiteral("Quit Scheduler Process"), &TFSyncMain::Exit1Click);

@@ -19,7 +19,10 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_services.h"
 #include "gui/main/MainProgram.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvScheduler.h"
@@ -58,10 +61,28 @@ class TWindowSchedulerChannel : public ISchedulerChannelHost {
   }
   void SetSchedulerTable(std::vector<TScheduleEntry> Table) override {
     if (!w_.Scheduler) return;
+    ShowPlannedNextRuns(Table);
     TTarvScheduler& S = *w_.Scheduler;
     S.ScheduleLocks.LockForResize();
     S.Schedule = std::move(Table);
     S.ScheduleLocks.SetCountAndUnlock(static_cast<int32_t>(S.Schedule.size()));
+  }
+  // The overview's Next Run is the scheduler program's plan as its table
+  // says, at each table it sends: not the stored time, which the program
+  // writes only after the run and this process may read a run late.
+  void ShowPlannedNextRuns(const std::vector<TScheduleEntry>& Table) {
+    TProfileOverview* Overview = w_.ProfileOverview();
+    if (Overview == nullptr) return;
+    for (QTreeWidgetItem* Row : Overview->RowsInDisplayOrder()) {
+      if (!w_.IsProfileRow(Row) || TProfileOverview::Span(Row, 4) > 1) continue;  // no next run shown
+      const std::string Name = WideToUtf8(w_.ProfileNameOfRow(Row));
+      for (const TScheduleEntry& E : Table) {
+        if (E.schProfileName != Name || E.schNextRun < kFirstRealRun) continue;
+        const std::string Planned = NextRunTimeToText(IsUsingSchedulerProgram(), false, E.schNextRun, true);
+        TProfileOverview::SetCell(Row, 5, QString::fromStdString(Planned));
+        break;
+      }
+    }
   }
 
  private:

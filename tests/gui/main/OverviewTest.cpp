@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_services.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
@@ -45,6 +47,7 @@
 #include "gui/profile/TarvMultiEditTool.h"
 #include "gui/settings/TarvAbout.h"
 #include "host/TarvProfile.h"
+#include "scheduling/SyncPipeClient.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/foundation/SavedEnvironment.h"
@@ -824,3 +827,38 @@ TEST_F(OverviewTest, TheRegistryExportCarriesTheOverviewsStateOnlyWhileItHasRows
   EXPECT_NE(Text.find("\nCurrentMultChecks=#Backup Daily#\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nCurrentMultTopIndex=0\n"), std::string::npos) << Text;
 }
+
+namespace {
+
+// The scheduler program's table sets a scheduled profile's Next Run to its
+// plan each time it comes; an entry without a real time leaves it alone.
+TEST_F(OverviewTest, NextRunFollowsTheSchedulerProgramsTable) {
+  const TDateTime Stored = std::floor(NowLocal()) + 1 + 10.0 / 24, Planned = Stored + 1.0 / 24;
+  TestProfile P(u"Timed");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left"));
+  P.RightPath = Utf8ToWide(Temp.Sub("right"));
+  P.LeftToRight = true;
+  P.ScheduledNormally = true;
+  P.Hours = 1;
+  P.NextDateTime = Stored;
+  P.SaveToReg();
+  Rebuild();
+  QTreeWidgetItem* Row = RowOf("Timed");
+  ASSERT_NE(Row, nullptr);
+  const auto Text = [](TDateTime T) { return NextRunTimeToText(IsUsingSchedulerProgram(), false, T, true); };
+  ASSERT_EQ(Row->text(5).toStdString(), Text(Stored));
+  ASSERT_NE(SchedulerChannelHost, nullptr);
+  TScheduleEntry E;
+  E.schProfileName = "Timed";
+  E.schNextRun = Planned;
+  TScheduleEntry Other;
+  Other.schProfileName = "Unknown";
+  Other.schNextRun = Planned + 1;
+  SchedulerChannelHost->SetSchedulerTable({Other, E});
+  EXPECT_EQ(Row->text(5).toStdString(), Text(Planned));
+  E.schNextRun = 0;  // not planned (yet): the shown time stays
+  SchedulerChannelHost->SetSchedulerTable({E});
+  EXPECT_EQ(Row->text(5).toStdString(), Text(Planned));
+}
+
+}  // namespace

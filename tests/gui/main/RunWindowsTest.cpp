@@ -597,7 +597,7 @@ TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
   Poll->stop();
   EXPECT_TRUE(Has(Listed, "f0.txt")) << Listed;
   EXPECT_EQ(Affected, "Files Affected: 1");
-  EXPECT_EQ(PlannedAction, ">>");
+  EXPECT_EQ(PlannedAction, "CONFLICT (as chosen) >>");
   EXPECT_TRUE(ResultsShown);
   EXPECT_EQ(Copied("f0.txt"), "the left side") << ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
 }
