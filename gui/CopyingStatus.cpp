@@ -778,8 +778,21 @@ void TFCopyingResult::ApplyOutcome() {
   }
   // The window ends below its last shown line (the memo, the error line
   // or the buttons).
+  // The notes' lines (a path among them) are shown whole where the screen
+  // allows: the window widens to the longest, and wraps beyond it.
+  int Width = std::max(438, minimumSizeHint().width());
+  if (!lbNotes->isHidden()) {
+    const QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const int Most = Screen != nullptr ? Screen->availableGeometry().width() - 40 : 1000;
+    const QFontMetrics Metrics(lbNotes->font());
+    for (const QString& Line : lbNotes->text().split(QLatin1Char('\n')))
+      Width = std::max(Width, std::min(Most, Metrics.horizontalAdvance(Line) + 40));
+    lbNotes->setMinimumHeight(lbNotes->heightForWidth(Width - 24));
+  } else {
+    lbNotes->setMinimumHeight(0);
+  }
   if (QLayout* L = layout()) L->activate();
-  resize(std::max(438, minimumSizeHint().width()), sizeHint().height());
+  resize(Width, sizeHint().height());
   // A ZIP package line is a fixed sentence: it wraps onto a second line
   // instead of being cut.
   lbErrors->setWordWrap(ZipLine);

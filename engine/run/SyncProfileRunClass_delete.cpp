@@ -395,10 +395,13 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
 
 void tSyncProfileRun::NoteReplacedVersion(const TFileListEntry& Entry, bool ReplacedOnRight, const WideString& KeptAt) {
   const WideString Side = ReplacedOnRight ? u"right" : u"left";
+  // The place's path on a line of its own: it is what the user looks for.
+  WideString Place = KeptAt;
+  if (const size_t Colon = Place.find(u": "); Colon != WideString::npos) Place.replace(Colon, 2, u":\n    ");
   const WideString Note = u"CONFLICT: " + DisplayPath(u"/" + Entry.GetRelativePathName(false)) +
                           u" was changed on both sides; the replaced " + Side + u" version " +
                           (KeptAt.empty() ? WideString(u"could not be kept (the side has no trash)")
-                                          : u"is in " + KeptAt);
+                                          : u"is in " + Place);
   WriteRunLogLine(WideToUtf8(Note));
   std::lock_guard<std::mutex> Guard(RunLock);
   ReplacedVersionNotes.push_back(Note);

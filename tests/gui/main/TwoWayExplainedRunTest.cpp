@@ -252,11 +252,12 @@ TEST_F(TwoWayExplainedRunTest, ThePreviewAndTheResultSayWhatATwoWayRunDoesAndWhy
   EXPECT_EQ(Outcome, "     Synchronization has completed successfully.");
   EXPECT_TRUE(NotesShown);
   EXPECT_TRUE(TwoWayHas(Notes, "1 deletion not carried (rule: ignore)")) << Notes;
-  const std::string Kept = "the replaced left version is in the trash: ";
+  const std::string Kept = "the replaced left version is in the trash:\n    ";
   const size_t At = Notes.find(Kept);
   ASSERT_NE(At, std::string::npos) << Notes;
   EXPECT_TRUE(TwoWayHas(Notes, "CONFLICT: /both.txt was changed on both sides")) << Notes;
-  const std::string TrashPath = Notes.substr(At + Kept.size(), Notes.find('\n', At) - At - Kept.size());
+  const size_t From = At + Kept.size();
+  const std::string TrashPath = Notes.substr(From, Notes.find('\n', From) - From);
   EXPECT_EQ(ReadFile(TrashPath), "both, the left edit") << TrashPath;
   EXPECT_TRUE(TwoWayHas(Stored(), "1 deletion not carried (rule: ignore)")) << Stored();
   EXPECT_EQ(TwoWayCountInFiles(Temp.Sub("state"), "Deletion not carried (rule: ignore): /gone.txt"), 1);
