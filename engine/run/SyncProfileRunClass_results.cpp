@@ -269,10 +269,14 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
         // not a missing confirmation. A run that could ask nobody took the
         // settings' answer: that one is missing.
         const bool Answered = !Unattended && !NoDialogs && AnybodyMayBeAsked(this);
-        if (Answered) Reason = "not overwritten, as chosen";
+        const bool Deletion = (ACopier ? ACopier->LastQuestionKind : LastQuestionKind) >= 3 || E.Action == cmDelete;
+        if (Answered) Reason = Deletion ? "not deleted, as chosen" : "not overwritten, as chosen";
         AddRunMessageEx(Path + Utf8ToWide(" (" + Reason + ")"), 0, true, 0);
         std::lock_guard<tSyncResults> Lock(R);
-        ++(Answered ? R.NotOverwrittenAsChosen : R.ConfirmationsMissing);
+        if (!Answered)
+          ++R.ConfirmationsMissing;
+        else if (!Deletion)
+          ++R.NotOverwrittenAsChosen;
       } else if (Code == kCopySkippedNoChecksums) {
         AddRunMessageEx(Path + u" (remote MD5 checksums not found)", 1, true, 0);
       } else {

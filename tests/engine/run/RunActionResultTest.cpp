@@ -151,10 +151,19 @@ TEST_F(ActionResult, MissingConfirmationReasons) {
     EXPECT_EQ(R.CopyResults.ConfirmationsMissing, 1);
     EXPECT_EQ(Entry.Action, cmUnsuccessful);
   }
+  // Asked and declined: the user's choice, no missing confirmation.
   MessageRun Attended{nullptr, u"P"};
   Entry.Action = cmDelete;
   (void)Attended.HandleActionResult(&Entry, nullptr, 218);
-  EXPECT_EQ(Attended.Messages.at(0), "/sub/a.txt (confirmation denied by user)");
+  EXPECT_EQ(Attended.Messages.at(0), "/sub/a.txt (not deleted, as chosen)");
+  EXPECT_EQ(Attended.CopyResults.ConfirmationsMissing, 0);
+  EXPECT_EQ(Attended.CopyResults.NotOverwrittenAsChosen, 0);
+  MessageRun Copy{nullptr, u"P"};
+  Copy.LastQuestionKind = 2;
+  Entry.Action = cmLeftToRight;
+  (void)Copy.HandleActionResult(&Entry, nullptr, 218);
+  EXPECT_EQ(Copy.Messages.at(0), "/sub/a.txt (not overwritten, as chosen)");
+  EXPECT_EQ(Copy.CopyResults.NotOverwrittenAsChosen, 1);
 }
 
 }  // namespace
