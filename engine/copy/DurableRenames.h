@@ -53,7 +53,7 @@ class TDurableRenames {
     // The file to be replaced changed after the listing: it stays, and the
     // copy went beside it under this name ("" if that failed too).
     bool DestChanged = false;
-    std::string KeptAs;
+    std::string KeptAs{};
   };
 
   // A batch is settled once it holds MaxFiles files or MaxBytes bytes, and
