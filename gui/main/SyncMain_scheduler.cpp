@@ -260,7 +260,11 @@ void TFSyncMain::UpdateSchedulerActions() {
   if (acStartScheduler == nullptr) return;
   const bool Running = Scheduler && Scheduler->Active;
   const bool Internal = IsInternalSchedulerSelected();
-  acStartScheduler->setEnabled(!Running);
+  // The scheduler program's state is what its last report set the page's
+  // button to: while it runs there is nothing to start.
+  const bool ProgramRuns =
+      !Internal && btScheduler != nullptr && btScheduler->text() == QLatin1String(kStopSchedulerCaption);
+  acStartScheduler->setEnabled(!Running && !ProgramRuns);
   acStopScheduler->setEnabled(Running || !Internal);
   acStopForToday->setEnabled(Running);
   if (acStopProfileAndTimer != nullptr) acStopProfileAndTimer->setEnabled(Running);

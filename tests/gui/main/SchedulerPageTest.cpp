@@ -327,6 +327,25 @@ TEST_F(SchedulerPageTest, TheSchedulerProgramsReportsShowProgressAndRepeatsWithi
   EXPECT_TRUE(guitest::WaitFor([&] { return Has(Text(W.lbStatus), "Next profile starts soon"); }));
 }
 
+// While the scheduler program reports that it runs, the Scheduler menu's
+// "Start Scheduler" is unavailable; once it reports it stopped, again there.
+TEST_F(SchedulerPageTest, StartSchedulerIsUnavailableWhileTheSchedulerProgramRuns) {
+  TFSyncMain& W = Shown();
+  ClickSchedulerTab(W);
+  W.cbScheduler->setCurrentIndex(0);
+  TSchedulerPipeRecord Running;
+  Running.Status = 3;
+  W.ShowSchedulerRecord(Running);
+  EXPECT_EQ(Text(W.btScheduler), "Stop Scheduler");
+  EXPECT_FALSE(W.acStartScheduler->isEnabled());
+  EXPECT_TRUE(W.acStopScheduler->isEnabled());
+  TSchedulerPipeRecord Stopped;
+  Stopped.Status = 1;
+  W.ShowSchedulerRecord(Stopped);
+  EXPECT_EQ(Text(W.btScheduler), "Start Scheduler");
+  EXPECT_TRUE(W.acStartScheduler->isEnabled());
+}
+
 TEST_F(SchedulerPageTest, TheGridOffersCancelOnlyForAFreshSingleLineRunningStatusAndTheClickStopsThatRun) {
   TFSyncMain& W = Shown([&] {
     StoreProfile("Copier", [](tProfile& P) { Scheduled(P, NowLocal() + 1); });
