@@ -4,11 +4,12 @@
 #include "engine/prepare/UnfinishedFolders.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 #include "platform/XdgFolders.h"
 
 std::string UnfinishedFoldersNote(const WideString& ProfileName, const WideString& LeftPath,
@@ -35,25 +36,18 @@ void NoteUnfinishedFolders(const std::string& Note, const std::vector<WideString
   for (const WideString& F : Folders) Text += WideToUtf8(F) + '\0';
   const size_t Slash = Note.rfind('/');
   if (Slash != std::string::npos && MakeFolderPath(Note.substr(0, Slash)) != 0) return;
-  const int Fd = ::open(Note.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (Fd < 0) return;
-  for (size_t Done = 0; Done < Text.size();) {
-    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N <= 0) break;
-    Done += static_cast<size_t>(N);
-  }
-  ::close(Fd);
+  PosixFd Fd;
+  if (OpenWithoutWaiting(Note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600, Fd) != 0) return;
+  (void)WriteAll(Fd.Get(), Text.data(), Text.size());
 }
 
 std::vector<WideString> NotedUnfinishedFolders(const std::string& Note) {
   std::vector<WideString> Out;
   if (Note.empty()) return Out;
-  const int Fd = ::open(Note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (Fd < 0) return Out;
+  PosixFd Fd;
   std::string Text;
-  char Buf[65536];
-  for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Text.append(Buf, static_cast<size_t>(N));
-  ::close(Fd);
+  if (OpenWithoutWaiting(Note, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, Fd) != 0 || ReadAll(Fd.Get(), Text) != 0)
+    return Out;
   // A last path cut short by a kill while it was written has no NUL yet:
   // it is left out.
   for (size_t At = 0, End; (End = Text.find('\0', At)) != std::string::npos; At = End + 1)
@@ -62,5 +56,5 @@ std::vector<WideString> NotedUnfinishedFolders(const std::string& Note) {
 }
 
 void DropUnfinishedFoldersNote(const std::string& Note) {
-  if (!Note.empty()) (void)::unlink(Note.c_str());
+  if (!Note.empty()) (void)RemoveFile(Note);
 }

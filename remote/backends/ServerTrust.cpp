@@ -10,6 +10,7 @@
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/ProgramSwitches.h"
+#include "platform/PosixFs.h"
 #include "remote/backends/SyncFTP_BaseDM.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 
@@ -72,8 +73,8 @@ std::string MainProgramPath() {
   const size_t Slash = Self.rfind('/');
   if (Slash == std::string::npos) return "CorvelleSynchronizer";
   const std::string Beside = Self.substr(0, Slash + 1) + "CorvelleSynchronizer";
-  struct stat St;
-  return ::stat(Beside.c_str(), &St) == 0 && S_ISREG(St.st_mode) ? Beside : "CorvelleSynchronizer";
+  PosixStat St;
+  return StatPath(Beside, true, St) == 0 && S_ISREG(St.st_mode) ? Beside : "CorvelleSynchronizer";
 }
 
 }  // namespace

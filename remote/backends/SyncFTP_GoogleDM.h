@@ -129,6 +129,10 @@ class TdmGoogle : public TdmSyncFTP_Base {
   // reply holds no usable entry. Updated gets the entry's time when given.
   bool AddEntryToCache(const std::string& Reply, const std::string& Path, TDateTime* Updated,
                        bool RelativeToCurrent);
+  // Posts the item ItemId into the contents of folder FolderId and caches
+  // the reply's entry under Key; Fail raises when the service refuses.
+  void AddToFolderContents(const std::string& ItemId, const std::string& FolderId, const std::string& Key,
+                           const std::function<void()>& Fail);
   // Path made absolute (below the current folder when relative), with a
   // leading and no trailing "/".
   std::string CachePath(const std::string& Path, bool RelativeToCurrent) const;

@@ -490,17 +490,24 @@ bool TdmGoogle::CopyFile(const std::string& OldName, const std::string& NewName)
   if (!AddEntryToCache(Reply, NewKey, nullptr, false)) throw ENxFTPError("Copy of " + OldKey + " not confirmed");
   if (Folder != "/" && !Folder.empty()) {
     const std::string FolderId = ResolveResourceId(Folder, true, false);
-    const std::string CopyId = ResolveResourceId(NewKey, true, false);
-    SetGDataHeaders(false, 3);
-    Http.MimeType = "application/atom+xml";
-    const std::string Add = AtomEntry("<id>" + XmlEscape(CopyId) + "</id>", false);
-    if (!Request("POST", "https://" + Host + "/feeds/default/private/full/" + UrlEncodeUntil(FolderId) + "/contents",
-                 &Add, Reply) ||
-        !Success(Http))
-      Fail();
-    (void)AddEntryToCache(Reply, NewKey, nullptr, false);
+    AddToFolderContents(ResolveResourceId(NewKey, true, false), FolderId, NewKey, Fail);
   }
   return true;
+}
+
+void TdmGoogle::AddToFolderContents(const std::string& ItemId, const std::string& FolderId, const std::string& Key,
+                                    const std::function<void()>& Fail) {
+  SetGDataHeaders(false, 3);
+  Http.MimeType = "application/atom+xml";
+  const std::string Body = AtomEntry("<id>" + XmlEscape(ItemId) + "</id>", false);
+  std::string Reply;
+  if (!Request("POST",
+               "https://" + GoogleDocsSettings().DocsHost + "/feeds/default/private/full/" + UrlEncodeUntil(FolderId) +
+                   "/contents",
+               &Body, Reply) ||
+      !Success(Http))
+    Fail();
+  (void)AddEntryToCache(Reply, Key, nullptr, false);
 }
 
 void TdmGoogle::RenameItem(const std::string& OldPath, const std::string& NewName) {
@@ -539,14 +546,7 @@ void TdmGoogle::MoveItem(const std::string& Name, const std::string& SourceFolde
   };
   std::string Reply;
   if (!DestinationId.empty()) {
-    SetGDataHeaders(false, 3);
-    Http.MimeType = "application/atom+xml";
-    const std::string Body = AtomEntry("<id>" + XmlEscape(ItemId) + "</id>", false);
-    if (!Request("POST", "https://" + Host + "/feeds/default/private/full/" + UrlEncodeUntil(DestinationId) + "/contents",
-                 &Body, Reply) ||
-        !Success(Http))
-      Fail();
-    (void)AddEntryToCache(Reply, To, nullptr, false);
+    AddToFolderContents(ItemId, DestinationId, To, Fail);
   } else {
     // Into the root: the item keeps its data under its new path.
     auto& S = RunState();

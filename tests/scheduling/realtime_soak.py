@@ -9,10 +9,12 @@
 #
 # CI runs it short (tests/CMakeLists.txt); scripts/realtime-soak runs it long.
 import argparse
+import ctypes
 import hashlib
 import json
 import os
 import random
+import select
 import shutil
 import signal
 import sqlite3
@@ -26,6 +28,39 @@ PROFILE = "Soak"
 # Names as users make them: blanks, brackets, apostrophes, Japanese text.
 FILE_NAMES = ["note {}.txt", "[draft] {}.md", "o'neil {}.csv", "報告書 {}.txt", "data ({}).bin", "x{}.log"]
 FOLDER_NAMES = ["Folder {}", "(old) {}", "写真 {}", "it's {}", "[tmp] {}"]
+
+
+class FolderWatch:
+    """Waits until an entry of a folder changes (inotify) or a process ends
+    (its pidfd), for at most a given time."""
+
+    IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x2, 0x8, 0x80, 0x100
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        mask = self.IN_MODIFY | self.IN_CLOSE_WRITE | self.IN_MOVED_TO | self.IN_CREATE
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            raise OSError(ctypes.get_errno(), "cannot watch " + folder)
+
+    def wait(self, seconds, proc=None):
+        """True when something changed or proc ended within seconds."""
+        fds = [self.fd]
+        pidfd = os.pidfd_open(proc.pid) if proc is not None else None
+        try:
+            if pidfd is not None:
+                fds.append(pidfd)
+            ready, _, _ = select.select(fds, [], [], max(0.0, seconds))
+        finally:
+            if pidfd is not None:
+                os.close(pidfd)
+        if self.fd in ready:
+            try:
+                while os.read(self.fd, 65536):
+                    pass
+            except BlockingIOError:
+                pass
+        return bool(ready)
 
 
 class Soak:
@@ -42,6 +77,8 @@ class Soak:
         for d in ("home", "tmp", "config", "runtime", "L", "R", "logs"):
             os.makedirs(os.path.join(self.work, d), exist_ok=True)
         os.chmod(os.path.join(self.work, "runtime"), 0o700)
+        # The timer log lives here: each line Vespertask writes wakes a wait.
+        self.watch = FolderWatch(self.work)
         # The expected state: relative path -> content digest (files) or
         # None (folders); and when and where each path changed last.
         self.expected = {}
@@ -92,15 +129,18 @@ class Soak:
         except FileNotFoundError:
             return ""
 
+    def check_running(self, what):
+        if self.proc is not None and self.proc.poll() is not None:
+            raise SystemExit("Vespertask ended early (%s) while %s" % (self.proc.returncode, what))
+
     def wait_for(self, cond, seconds, what):
+        # Looked at again whenever the timer log changes or Vespertask ends.
         end = time.time() + seconds
-        while time.time() < end:
-            if cond():
-                return
-            if self.proc is not None and self.proc.poll() is not None:
-                raise SystemExit("Vespertask ended early (%s) while waiting for %s" % (self.proc.returncode, what))
-            time.sleep(0.2)
-        raise SystemExit("timed out waiting for " + what)
+        while not cond():
+            self.check_running("waiting for " + what)
+            if time.time() >= end:
+                raise SystemExit("timed out waiting for " + what)
+            self.watch.wait(end - time.time(), self.proc)
 
     def start_scheduler(self):
         self.proc = subprocess.Popen([self.a.vespertask, "/INI=" + self.cfg, "/LOGPATH=" + self.logs],
@@ -321,14 +361,18 @@ class Soak:
 
     def settle(self):
         # Equal and quiet: the trees agree and no run has ended for a while.
+        # Only runs change the trees now, and each run writes the timer log:
+        # the wait is for its next line, for the rest of the quiet time.
         end = time.time() + self.a.settle_limit
         runs, quiet_since = self.runs(), time.time()
         while time.time() < end:
-            time.sleep(1)
+            quiet_left = quiet_since + self.a.settle - time.time()
+            if quiet_left <= 0 and not self.differences():
+                return True
+            self.check_running("settling")
+            self.watch.wait((quiet_since + self.a.settle if quiet_left > 0 else end) - time.time(), self.proc)
             if self.runs() != runs:
                 runs, quiet_since = self.runs(), time.time()
-            elif time.time() - quiet_since >= self.a.settle and not self.differences():
-                return True
         return False
 
     def run(self):
@@ -358,7 +402,13 @@ class Soak:
                 self.journal.write(json.dumps(entry, ensure_ascii=False) + "\n")
                 self.journal.flush()
                 ops += 1
-            time.sleep(self.rng.uniform(self.a.min_pause, self.a.max_pause))
+            # The churn's own pace (the user's pause between two changes); a
+            # Vespertask that ends meanwhile ends the churn at once.
+            try:
+                self.proc.wait(timeout=self.rng.uniform(self.a.min_pause, self.a.max_pause))
+            except subprocess.TimeoutExpired:
+                pass
+            self.check_running("churning")
         settled = self.settle()
         final = self.sample_memory()
         if final:

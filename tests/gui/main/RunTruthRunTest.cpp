@@ -77,9 +77,8 @@ TEST_F(RunTruthRunTest, ACancelAfterTheCopyPassLeavesACompleteRun) {
   struct TCase {
     const char* Point;
     int Signal;
-    bool Complete;
   };
-  for (const TCase& C : {TCase{"AfterCopyPass", SIGTERM, true}, TCase{"AfterCopyPass", SIGINT, true}}) {
+  for (const TCase& C : {TCase{"AfterCopyPass", SIGTERM}, TCase{"AfterCopyPass", SIGINT}}) {
     SCOPED_TRACE(std::string(C.Point) + " " + std::to_string(C.Signal));
     testsupport::RemoveTree(R());
     ::mkdir(R().c_str(), 0777);
@@ -108,15 +107,10 @@ TEST_F(RunTruthRunTest, ACancelAfterTheCopyPassLeavesACompleteRun) {
     ASSERT_TRUE(Reached) << Log;
     const bool CancelLine = Log.find("Operation Canceled") != std::string::npos ||
                             Log.find("Operation canceled") != std::string::npos;
-    if (C.Complete) {
-      EXPECT_EQ(T.Status, 0) << T.Err << Log;
-      EXPECT_FALSE(CancelLine) << Log;
-      EXPECT_EQ(ReadFile(R() + "/a.txt"), "alpha\n");
-      EXPECT_EQ(ReadFile(R() + "/b.txt"), "beta\n");
-    } else {
-      EXPECT_EQ(T.Status, 51) << T.Err << Log;
-      EXPECT_TRUE(CancelLine) << Log;
-    }
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    EXPECT_FALSE(CancelLine) << Log;
+    EXPECT_EQ(ReadFile(R() + "/a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFile(R() + "/b.txt"), "beta\n");
   }
 }
 
