@@ -169,6 +169,9 @@ class TFileListDatabase {
   // The current left base folder (the traversal base path).
   WideString LeftBasePath;
 
+  // The longest handled path a record stores, in bytes of UTF-8.
+  static constexpr size_t kLongestStoredPath = 600;
+
   // ---- Handled paths: the key of an entry, the item's path relative to the
   // recorded left base folder.
   // ApplyPathOffset(P, the side's offset, LeftBasePath).

@@ -24,7 +24,6 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "platform/Acl.h"
-#include "platform/BaseFolders.h"
 #include "platform/CopyRange.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
@@ -133,7 +132,7 @@ bool TFileCopyRun::OpenSource() {
     SetLastError(0);
     if (src_->OpenForRead(false)) return true;
     // A folder on the way that became a link stays one: no waiting for it.
-    if (src_->LastError == kWinStoppedOnSymlink || !NextOpenAttempt()) return false;
+    if (src_->LastError == WinError::StoppedOnSymlink || !NextOpenAttempt()) return false;
   }
 }
 

@@ -1,19 +1,18 @@
 // --help, --version and the refusal of unknown switches.
 #include "foundation/ProgramSwitches.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
 bool ItemExists(const std::string& Path) {
-  struct stat St;
-  return ::lstat(Path.c_str(), &St) == 0;
+  PosixStat St;
+  return StatPath(Path, false, St) == 0;
 }
 
 bool LooksLikeSwitch(const std::string& P) {
@@ -61,9 +60,7 @@ int ServeInformationSwitches(const std::string& Program, const std::string& Vers
 }
 
 bool IsShellWord(const std::string& Word) {
-  std::string U = Word;
-  for (char& C : U)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  const std::string U = UpperCaseAscii(Word);
   return U == "ADD" || U == "CHANGE" || U == "DELETE" || U == "RENAME" || U == "RUN";
 }
 
@@ -88,10 +85,7 @@ std::string MisplacedShellWord(const std::vector<std::string>& Params,
     if (Params[I].rfind('/', 0) != 0 || Params[I].find('/', 1) != std::string::npos) return {};
     for (size_t J = I + 1; J < Params.size(); ++J)
       if (IsShellWord(Params[J])) {
-        std::string Word = Params[J];
-        for (char& C : Word)
-          if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-        return Word + " must come before the profile's settings (\"" + Params[I] +
+        return UpperCaseAscii(Params[J]) + " must come before the profile's settings (\"" + Params[I] +
                "\"); only program switches such as /INI= may stand before it";
       }
     return {};
@@ -101,15 +95,11 @@ std::string MisplacedShellWord(const std::vector<std::string>& Params,
 
 std::string CommandLineIniSwitch() {
   for (const std::string& P : CommandLineParams()) {
-    std::string Key = P.substr(0, 5);
-    for (char& C : Key)
-      if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    if (Key != "/INI=" || P.size() == 5) continue;
+    if (UpperCaseAscii(P.substr(0, 5)) != "/INI=" || P.size() == 5) continue;
     std::string File = P.substr(5);
     if (File[0] != '/') {
-      std::string Here(4096, '\0');
-      if (::getcwd(Here.data(), Here.size()) == nullptr) return "/INI=" + File;
-      Here.resize(std::strlen(Here.c_str()));
+      std::string Here;
+      if (GetCurrentFolder(Here) != 0) return "/INI=" + File;
       while (File.rfind("./", 0) == 0) File.erase(0, 2);
       File = (Here == "/" ? "" : Here) + "/" + File;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -50,10 +51,11 @@ void tProfile::HostRunSummaryWritten() {
   if (hostForm_ == nullptr) return;
   // The files the run leaves changed on both sides: the rows still marked
   // as conflicts, and the ones a question would have asked about.
-  std::vector<WideString> Paths;
-  const auto Add = [&Paths](const WideString& Relative) {
-    const WideString Path = DisplayPath(NormalizePathW(u"/" + Relative, u'/'));
-    if (std::find(Paths.begin(), Paths.end(), Path) == Paths.end()) Paths.push_back(Path);
+  std::vector<WideString> Paths;  // in the order found, each once
+  std::set<WideString> Seen;
+  const auto Add = [&Paths, &Seen](const WideString& Relative) {
+    WideString Path = DisplayPath(NormalizePathW(u"/" + Relative, u'/'));
+    if (Seen.insert(Path).second) Paths.push_back(std::move(Path));
   };
   if (CompareList)
     for (const auto& Entry : *CompareList)

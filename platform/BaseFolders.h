@@ -19,8 +19,6 @@
 // code WinError::StoppedOnSymlink; its text names the link (see
 // LinkOnTheWayOfThread).
 inline constexpr int kErrLinkOnTheWay = 4090;
-// The Windows-style code of kErrLinkOnTheWay ("stopped on a symbolic link").
-inline constexpr int64_t kWinStoppedOnSymlink = 681;
 
 // While an object holds a base folder, every path that starts with the
 // folder's path followed by "/" and more is reached from the descriptor

@@ -401,11 +401,7 @@ int MakeDevice(const std::string& Path, uint32_t Mode, uint64_t Rdev) {
   });
 }
 
-int SetLinkTimes(const std::string& Path, const timespec Times[2]) {
-  LongPath P;
-  if (const int Err = P.Resolve(Path); Err != 0) return Err;
-  return RetryEintr([&] { return ::utimensat(P.Dir(), P.Name(), Times, AT_SYMLINK_NOFOLLOW); });
-}
+int SetLinkTimes(const std::string& Path, const timespec Times[2]) { return SetPathTimes(Path, Times, false); }
 
 int SetPathTimes(const std::string& Path, const timespec Times[2], bool Follow) {
   LongPath P;

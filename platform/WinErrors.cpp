@@ -62,7 +62,7 @@ constexpr ErrnoRow kTable[] = {
     {ENODATA, WinError::NotFound},
     {ETIMEDOUT, WinError::Timeout},
     {ECANCELED, WinError::OperationAborted},
-    {kErrLinkOnTheWay, kWinStoppedOnSymlink},
+    {kErrLinkOnTheWay, WinError::StoppedOnSymlink},
 };
 
 }  // namespace

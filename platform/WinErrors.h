@@ -46,6 +46,7 @@ inline constexpr int64_t AlreadyExists = 183;
 inline constexpr int64_t FilenameTooLong = 206;
 inline constexpr int64_t FileTooLarge = 223;
 inline constexpr int64_t MoreData = 234;
+inline constexpr int64_t StoppedOnSymlink = 681;  // a folder on the way is a link (kErrLinkOnTheWay)
 inline constexpr int64_t OperationAborted = 995;
 inline constexpr int64_t IoDevice = 1117;
 inline constexpr int64_t NotFound = 1168;

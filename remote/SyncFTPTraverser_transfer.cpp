@@ -175,7 +175,7 @@ int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfi
   PosixFd OpenA, OpenB;
   if (const int Err = OpenRead(SysPathUTF8(A), OpenA); Err != 0) return Err;
   if (const int Err = OpenRead(SysPathUTF8(B), OpenB); Err != 0) return Err;
-  const int Fa = OpenA.Release(), Fb = OpenB.Release();
+  const int Fa = OpenA.Get(), Fb = OpenB.Get();
   std::vector<char> Ba(1 << 20), Bb(1 << 20);
   int32_t Result = 0;
   for (;;) {
@@ -209,8 +209,6 @@ int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfi
       break;
     }
   }
-  ::close(Fa);
-  ::close(Fb);
   return Result;
 }
 
@@ -862,15 +860,12 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
   if (T.TransferCopier && Try % 2 == 0) {
     // An older version that should be kept and was not fails the upload
     // here, before the old file is replaced (the error passes on).
-    if (T.TransferCopier->KeepsOlderVersion()) {
+    const bool MustKeep = T.TransferCopier->KeepsOlderVersion();
+    try {
       T.TransferCopier->HandleExistingDestForTraverser();
       ReplaceViaBackup = false;
-    } else {
-      try {
-        T.TransferCopier->HandleExistingDestForTraverser();
-        ReplaceViaBackup = false;
-      } catch (const std::exception&) {
-      }
+    } catch (const std::exception&) {
+      if (MustKeep) throw;
     }
   }
   if (Upload) {

@@ -413,6 +413,7 @@ class TSchedulerSession : public virtual TSyncMainSession, public ISchedulerPipe
   void ReportUnresolvedConflicts(const WideString& ProfileName, const std::vector<WideString>& Paths) override;
   // "Docs: 2 conflicts left unresolved" per profile, one a line; "" for none.
   std::string UnresolvedConflictsText() const;
+  bool HasUnresolvedConflicts() const;
   // Shows every unresolved conflict in the notification window (on request).
   void ShowUnresolvedConflicts();
   // The status item follows UnresolvedConflictsText (main thread).

@@ -119,6 +119,11 @@ void TSchedulerSession::ReportUnresolvedConflicts(const WideString& ProfileName,
                          NotifyConflictsText(Paths));
 }
 
+bool TSchedulerSession::HasUnresolvedConflicts() const {
+  std::lock_guard<std::mutex> Lock(conflictsLock_);
+  return !unresolvedConflicts_.empty();
+}
+
 std::string TSchedulerSession::UnresolvedConflictsText() const {
   std::lock_guard<std::mutex> Lock(conflictsLock_);
   std::string Text;

@@ -255,7 +255,7 @@ void TFSyncMain::SetTrayState(const std::string& State) {
 
 void TFSyncMain::ShowConflictState() {
   if (TrayIcon1 == nullptr) return;
-  const bool Any = !UnresolvedConflictsText().empty();
+  const bool Any = HasUnresolvedConflicts();
   const bool Marked = !PlainTrayIcon.isNull();
   if (Any && !Marked) {
     PlainTrayIcon = TrayIcon1->icon();

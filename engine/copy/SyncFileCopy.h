@@ -882,6 +882,8 @@ class TFileCopyClass {
   // An existing destination is to be kept as an older version before it is
   // replaced.
   bool KeepsOlderVersion() const;
+  // Whether this copy's direction keeps older versions of what it replaces.
+  bool DirectionKeepsVersions() const;
   // The first call for a file only decides (skip, the read-only question);
   // with RemoveExisting the existing destination is versioned, trashed,
   // unlinked (a link) or deleted. 0 or the refusing code.

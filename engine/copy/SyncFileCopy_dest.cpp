@@ -110,7 +110,7 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     }
     return *DestFileObj;
   };
-  const bool Versioning = Run.KeepMultipleVersions && (CopyingLeftToRight || !Run.VersioningOnlyRight);
+  const bool Versioning = DirectionKeepsVersions();
   if (DestExists) {
     if (!RemoveExisting) {
       // The deciding call: a read-only destination is asked about; nothing

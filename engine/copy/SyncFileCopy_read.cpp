@@ -12,7 +12,6 @@
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
-#include "platform/BaseFolders.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFile.h"
 #include "platform/WinErrors.h"
@@ -51,7 +50,7 @@ bool TFileCopyClass::IsPermanentError(tNxFile* F, int64_t Code) {
       return false;
     }
     case 5: case 14: case 23: case 32: case 33: case 39: case 87: case 108: case 112: case 123:
-    case kWinStoppedOnSymlink:  // a folder on the way became a link: waiting changes nothing
+    case WinError::StoppedOnSymlink:  // a folder on the way became a link: waiting changes nothing
       return true;
     default:
       return false;

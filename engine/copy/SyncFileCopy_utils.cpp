@@ -112,7 +112,9 @@ void TFileCopyClass::HandleExistingDestForTraverser() {
                         ", the file was not replaced");
 }
 
-bool TFileCopyClass::KeepsOlderVersion() const {
+bool TFileCopyClass::DirectionKeepsVersions() const {
   const tSyncProfileRun& Run = *Profile;
-  return DestExists && Run.KeepMultipleVersions && (CopyingLeftToRight || !Run.VersioningOnlyRight);
+  return Run.KeepMultipleVersions && (CopyingLeftToRight || !Run.VersioningOnlyRight);
 }
+
+bool TFileCopyClass::KeepsOlderVersion() const { return DestExists && DirectionKeepsVersions(); }

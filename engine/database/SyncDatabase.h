@@ -265,9 +265,10 @@ class tSyncDatabase : public TFileListDatabase {
   virtual TDateTime GetLastMD5DateWithKind(int32_t ID, int32_t VolIdx, int32_t& Kind) = 0;
   virtual int64_t GetMaxSequenceNumber(int32_t ID, int32_t VolIdx, int64_t SeqID) = 0;
   virtual int32_t CountFiles() = 0;
-  // The files (not folders) whose record says they exist on volume VolIdx
-  // (1 to 5): the side as the last runs left it. Throws database failures.
-  virtual int64_t CountExistingFiles(int32_t VolIdx) = 0;
+  // The files (not folders) whose record says they exist on each volume, in
+  // one pass (index VolIdx, 1 to 5; 0 unused): each side as the last runs
+  // left it. Throws database failures.
+  virtual std::array<int64_t, kDBVolumeCount + 1> CountExistingFiles() = 0;
   // A folder's stored contents stream: not kept in this database. Both throw
   // EDBException kFolderContentsNotKept; no run calls them.
   virtual bool LoadFolderContents(const WideString& Folder, TStream& Stream);

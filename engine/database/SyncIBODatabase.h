@@ -115,7 +115,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
                                                                  const TStoredPathSet& Except) override;
   void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
   bool ScanDatabase(int32_t VolIdx) override;
-  int64_t CountExistingFiles(int32_t VolIdx) override;
+  std::array<int64_t, kDBVolumeCount + 1> CountExistingFiles() override;
   // True when the database holds no entry, also when it cannot be read.
   bool IsEmpty() override;
   // Writes every volume and entry with its alternates and checksum tables to

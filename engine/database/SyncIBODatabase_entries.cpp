@@ -83,7 +83,7 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
   WideString Path = PathIsHandled ? PathIn : MakeHandledPath(PathIn);
   CollapseBackslashes(Path);
   const std::string Stored = WideToUtf8(Path);
-  if (Stored.size() > 600) throw EDBException("DB exception (path too long): " + WideToUtf8(PathIn));
+  if (Stored.size() > kLongestStoredPath) throw EDBException("DB exception (path too long): " + WideToUtf8(PathIn));
   if (Stored == "\\" || Stored == "\\\\")
     throw EDBException("Invalid path to add to database: " + Stored + " (from " + WideToUtf8(PathIn) + ")");
   const WideString ParentPath = ParentOf(Path);
@@ -811,18 +811,19 @@ bool tIBOSyncDatabase::IsEmpty() {
   }
 }
 
-int64_t tIBOSyncDatabase::CountExistingFiles(int32_t VolIdx) {
-  if (VolIdx < 1 || VolIdx > kDBVolumeCount)
-    throw ERangeError("Volume index " + std::to_string(VolIdx) + " is outside 1 to 5");
+std::array<int64_t, kDBVolumeCount + 1> tIBOSyncDatabase::CountExistingFiles() {
   TScopedLock Guard(*this, "CnEF");
   RequireModule("CountExistingFiles");
-  int64_t Files = 0;
+  std::array<int64_t, kDBVolumeCount + 1> Files{};
   TStatementRun S(dm_->AllEntriesData);
   while (S->Step()) {
     tDatabaseRec Rec;
     DecodeVolumeBlock(S->ColumnBlob(0), Rec);
-    const int32_t Flags = Rec.Vol(VolIdx).Flags;
-    if ((Flags & (dbfRecorded | dbfExists)) == (dbfRecorded | dbfExists) && (Flags & dbfFolder) == 0) ++Files;
+    for (int32_t VolIdx = 1; VolIdx <= kDBVolumeCount; ++VolIdx) {
+      const int32_t Flags = Rec.Vol(VolIdx).Flags;
+      if ((Flags & (dbfRecorded | dbfExists)) == (dbfRecorded | dbfExists) && (Flags & dbfFolder) == 0)
+        ++Files[static_cast<size_t>(VolIdx)];
+    }
   }
   return Files;
 }

@@ -1,7 +1,6 @@
 // Opening, creating, committing and closing the SQLite database: the process's
 // list of open files, the lock file that keeps other processes out, the safe
 // creation of a new file, clearing one volume's data, deleting the file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,9 +134,7 @@ bool tIBOSyncDatabase::OpenDB(const WideString& FileName, bool ReadOnly, bool Re
   // A database that is written needs its folder writable too (its journal
   // and lock live beside it): a read-only folder fails the open at once,
   // naming the folder, rather than every write of the run after it.
-  if (!ReadOnly && !Folder.empty() &&
-      ::faccessat(AT_FDCWD, WideToUtf8(Folder).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    const int Err = errno;
+  if (const int Err = ReadOnly || Folder.empty() ? 0 : AccessPath(WideToUtf8(Folder), W_OK | X_OK); Err != 0) {
     throw ESyncDatabaseFolderException("Cannot write in the database folder " + WideToUtf8(Folder) + ": " +
                                        std::strerror(Err));
   }

@@ -115,8 +115,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   // counts as not in the database (nothing is deleted because of it).
   const bool VolumesKnown = Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1;
   int32_t ID = 0;
-  // The database's limit for a stored path, in bytes.
-  constexpr size_t kLongestRecordedPath = 600;
+  constexpr size_t kLongestRecordedPath = TFileListDatabase::kLongestStoredPath;
   bool KeyIsLong = false;
   {
     TFileListDatabase::TScopedLock Guard(*Db, "LoRu");

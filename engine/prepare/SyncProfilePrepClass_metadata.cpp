@@ -13,6 +13,7 @@
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ int AccessRemovedTowards(const PosixStat& L, const PosixStat& R, bool ToRight, b
   const uint32_t Lm = L.st_mode & 07777, Rm = R.st_mode & 07777;
   const bool RightGrants = (Rm & ~Lm) != 0, LeftGrants = (Lm & ~Rm) != 0;
   if (ToRight != ToLeft) {
-    const bool Root = ::geteuid() == 0;
-    const bool OtherOwner = Root && (L.st_uid != R.st_uid || L.st_gid != R.st_gid);
+    const bool OtherOwner = (L.st_uid != R.st_uid || L.st_gid != R.st_gid) && RunningAsRoot();
     if (ToRight) return RightGrants || OtherOwner ? 1 : 0;
     return LeftGrants || OtherOwner ? -1 : 0;
   }

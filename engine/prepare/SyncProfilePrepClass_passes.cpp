@@ -252,12 +252,13 @@ void tSyncProfilePrep::GuardChangedFolderReplacements() {
     const bool OnRight = R.Action == cmLeftToRight;
     if (!(OnRight ? R.RightIsFolder() : R.LeftIsFolder())) continue;
     const std::string Below = R.GetFolderAnsi() + "/" + std::string(R.GetFileNameRaw());
+    const std::string BelowSlash = Below + "/";
     std::vector<TFileListEntry*> Inside;
     bool Changed = false;
     for (auto& Q : L) {
       TFileListEntry& C = *Q;
-      const std::string F = C.GetFolderAnsi();
-      if (F != Below && F.rfind(Below + "/", 0) != 0) continue;
+      const std::string& F = C.GetFolderAnsi();
+      if (F != Below && F.rfind(BelowSlash, 0) != 0) continue;
       Inside.push_back(&C);
       const TCopyMode A = C.Action;
       Changed = Changed || A == cmConflict || C.EditedOnBothSides() ||

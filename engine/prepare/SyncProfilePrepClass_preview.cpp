@@ -175,7 +175,7 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
     const bool Share = (R.NameFlags & kShareRow) != 0;
     if (Shown && R.ExistsLeft() && !Share) ++T.FilesLeft;
     if (Shown && R.ExistsRight() && !Share) ++T.FilesRight;
-    if ((R.NameFlags & kIgnoredDeletion) != 0 && A == cmNot) ++(R.ExistsLeft() ? T.KeptLeft : T.KeptRight);
+    if (IsIgnoredDeletion(R)) ++(R.ExistsLeft() ? T.KeptLeft : T.KeptRight);
     if (CopiesRight(A)) {
       ++T.CopiesLeftToRight;
       if (A != cmLeftToRight) ++T.RenameCopiesLeftToRight;
@@ -306,7 +306,7 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       const bool Both = R.ExistsLeft() && R.ExistsRight();
       // A deletion the profile does not carry is shown where deletions are:
       // the sides stay different, and the row says why.
-      const bool IgnoredDeletion = (R.NameFlags & kIgnoredDeletion) != 0 && A == cmNot;
+      const bool IgnoredDeletion = IsIgnoredDeletion(R);
       const bool AsDeletion = A == cmDelete || IgnoredDeletion;
       bool Show = !(Both && OnlyOne) && !(!Both && OnlyBoth);
       if (Show && AsDeletion) Show = ShowDel && !OnlyUnaffected && !OnlyMoved;

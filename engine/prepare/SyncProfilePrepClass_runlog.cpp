@@ -135,16 +135,16 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
   // The file must lie directly in the log folder, whatever the names held.
   const std::string FolderPart = WithoutTrailingSlash(WideToUtf8(ExtractFilePathW(Expanded)));
   const std::string WantFolder = WithoutTrailingSlash(WideToUtf8(NormalizePathW(ExpandVariables(Folder, false, RunTime))));
-  if (FolderPart != WantFolder || WideToUtf8(ExtractFileNameW(Expanded)).empty()) return false;
-  std::string ToOpen =
-      FolderPart + "/" + CutNameComponent(WideToUtf8(ExtractFileNameW(Expanded)), LogFileExtension());
+  const std::string FileName = WideToUtf8(ExtractFileNameW(Expanded));
+  if (FolderPart != WantFolder || FileName.empty()) return false;
+  std::string ToOpen = FolderPart + "/" + CutNameComponent(FileName, LogFileExtension());
   // A log of its own for each run (a name with the run's time): a run that
   // finds the name taken (another run of the profile in the same second)
   // takes the first free name with " (2)", " (3)", ... before the extension.
   const bool OwnFile = Mode != 1 && Mode != 2 && Mode != 4;
   const std::string Ext = LogFileExtension();
-  const std::string Built8 = WideToUtf8(ExtractFileNameW(Expanded));
-  const std::string Stem = Built8.size() >= Ext.size() ? Built8.substr(0, Built8.size() - Ext.size()) : Built8;
+  const std::string Stem =
+      FileName.size() >= Ext.size() ? FileName.substr(0, FileName.size() - Ext.size()) : FileName;
   if (TimerLogLevel.load() >= 10)
     TimerLog(FormatDateTime("c", NowLocal()) + " Profile " + WideToUtf8(Name) + ", lfn=" + ToOpen);
 
@@ -165,14 +165,17 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
     Open = Log.Append(Continued);
     if (Open) ToOpen = Continued;
   }
-  if (OwnFile && !Open) {
-    // Made new, exclusively, never appended to.
+  if (OwnFile) {
+    // Made new, exclusively, never appended to (unless continued above).
     for (int32_t N = 2; !Open && N < 10000; ++N) {
       Open = Log.CreateNew(ToOpen);
-      if (Open || IOResult() != 183) break;
+      if (Open) {
+        Open = Log.Write("\xEF\xBB\xBF");
+        break;
+      }
+      if (IOResult() != 183) break;
       ToOpen = FolderPart + "/" + CutNameComponent(Stem + " (" + std::to_string(N) + ")" + Ext, Ext);
     }
-    if (Open) Open = Log.Write("\xEF\xBB\xBF");
   } else {
     Open = Log.Append(ToOpen);
   }

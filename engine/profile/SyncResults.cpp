@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "filesystem/FileListDatabase.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 
@@ -144,7 +145,8 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   if (PathsNotRecorded > 0)
     Text += ", not recorded: " + std::to_string(PathsNotRecorded) +
             (PathsNotRecorded == 1 ? " path" : " paths") +
-            " longer than 600 bytes; deletions and moves of them are not carried";
+            " longer than " + std::to_string(TFileListDatabase::kLongestStoredPath) +
+            " bytes; deletions and moves of them are not carried";
 
   if (Text == "0 copied") {
     const int64_t Created = static_cast<int64_t>(FoldersCreatedOnLeft) + FoldersCreatedOnRight;

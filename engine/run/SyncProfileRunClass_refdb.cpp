@@ -101,10 +101,6 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   if (Db->LeftVolIdx < 1 || Db->RightVolIdx < 1 || ListedNowhereForgotten) return;
   ListedNowhereForgotten = true;
   TFileListDatabase::TScopedLock Guard(*Db, "FgLN");
-  // The listed paths in one buffer, formed in one more.
-  TStoredPathSet Listed;
-  Listed.Reserve(CompareList->size(), CompareList->size() * 64);
-  std::string Scratch;
   // The folders whose every child the run listed (handled paths; "" is the
   // base folder): all of them in a complete run, only those it listed in a
   // partial real-time run, whose other items it has not seen.
@@ -114,6 +110,13 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
     Folders = FoldersListedWhole();
   else
     Folders.emplace_back();
+  // A partial run adds no folder below: without one listed whole, no record
+  // can be found listed nowhere.
+  if (Folders.empty()) return;
+  // The listed paths in one buffer, formed in one more.
+  TStoredPathSet Listed;
+  Listed.Reserve(CompareList->size(), CompareList->size() * 64);
+  std::string Scratch;
   const bool NoOffset = (Db->UseRightOffset ? Db->RightPathOffset : Db->LeftPathOffset).empty();
   for (const auto& P : *CompareList) {
     const TFileListEntry& R = *P;
@@ -122,7 +125,6 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
     AddListedPath(*Db, NoOffset, R, Traversed ? &Folder : nullptr, Scratch, Listed);
     if (Traversed) Folders.push_back(std::move(Folder));
   }
-  if (Folders.empty()) return;
   Listed.Seal();
   // A record that still says "there" for an item listed on neither side
   // would make a file that comes back under its name look unchanged on one

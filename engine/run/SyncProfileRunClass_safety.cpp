@@ -68,8 +68,9 @@ tSyncProfileRun::TDeletionCounts tSyncProfileRun::CountDeletions() const {
   if (PartialRealTimeRun && C.LeftDeletions + C.RightDeletions > 0)
     if (tSyncDatabase* Db = RunDatabase(); Db != nullptr && Db->IsOpen && Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1) {
       try {
+        const auto Files = Db->CountExistingFiles();
         const auto Known = [&](int32_t VolIdx) {
-          return static_cast<int32_t>(std::min<int64_t>(Db->CountExistingFiles(VolIdx), INT32_MAX));
+          return static_cast<int32_t>(std::min<int64_t>(Files[static_cast<size_t>(VolIdx)], INT32_MAX));
         };
         C.LeftFiles = std::max(C.LeftFiles, Known(Db->LeftVolIdx));
         C.RightFiles = std::max(C.RightFiles, Known(Db->RightVolIdx));

@@ -568,16 +568,13 @@ void TFJob::ReadInto(tProfile& P) const {
   TFieldInfoUse Table(P);
   P.Name = W(edProfileName->text());
   P.Disabled = disabled_;
+  const WideString RightNow =
+      RightPathPrefix.empty() ? W(edRightPath->text()) : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   P.LeftPath = InsertURLCredentials(W(edLeftPath->text()), LeftCredentials);
-  P.RightPath = InsertURLCredentials(RightPathPrefix.empty()
-                                         ? W(edRightPath->text())
-                                         : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/"),
-                                     RightCredentials);
+  P.RightPath = InsertURLCredentials(RightNow, RightCredentials);
   P.LeftFTPSettings = LeftFTPSettings;
   P.RightFTPSettings = RightFTPSettings;
   if (W(edLeftPath->text()) != ShownLeftPath) ApplyTypedSideUrlRules(P.LeftPath, P.LeftFTPSettings);
-  const WideString RightNow =
-      RightPathPrefix.empty() ? W(edRightPath->text()) : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   if (RightNow != ShownRightPath) ApplyTypedSideUrlRules(P.RightPath, P.RightFTPSettings);
   P.AdvancedSSHSettings = AdvancedSSHSettings;
   StoreHTMLSettings(HTMLSettings, P);

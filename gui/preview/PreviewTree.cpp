@@ -137,10 +137,9 @@ void TPreviewTree::resizeEvent(QResizeEvent* Event) {
 }
 
 TPreviewPaint PreviewPaintOn(const QColor& Ground, const QColor& Text, const QPalette& Palette) {
-  const QColor Base = Palette.color(QPalette::Base);
-  if (GroundOn(Ground, Base) == Ground) return {Ground, Text, QColor(Qt::lightGray)};
+  const QColor Dark = GroundOn(Ground, Palette.color(QPalette::Base));
+  if (Dark == Ground) return {Ground, Text, QColor(Qt::lightGray)};
   // A dark palette: dark rows, their texts made readable on them.
-  const QColor Dark = GroundOn(Ground, Base);
   return {Dark, ReadableOn(Text, Dark), Palette.color(QPalette::Mid)};
 }
 

@@ -242,22 +242,20 @@ int32_t TdmSyncFTP_RSync::FolderExistsOnServer(const std::string& Name) {
   // look costs no rsync of its own.
   const std::string Saved = CurrentFolder;
   FTPChangeDir(Name);
-  int32_t Result = -1;
   try {
     FTPListDirectory(std::string(), 0, false, false, false);
-    held_ = std::move(Listing);
-    heldFolder_ = WithSlash(CurrentFolder);
-    heldChanges_ = TExternalToolManager::RemoteChanges();
-    heldRecursive_ = RecursiveComplete;
-    Result = 1;
   } catch (const ENxFTPError&) {
     CurrentFolder = Saved;
     // A wait on the server that ended is the traverser's to count.
     if (!ToolManager->FolderNotFound) throw;
     return 0;  // recorded by the listing
   }
+  held_ = std::move(Listing);
+  heldFolder_ = WithSlash(CurrentFolder);
+  heldChanges_ = TExternalToolManager::RemoteChanges();
+  heldRecursive_ = RecursiveComplete;
   CurrentFolder = Saved;
-  return Result;
+  return 1;
 }
 
 bool TdmSyncFTP_RSync::FolderKnownMissing(const std::string& Name) {

@@ -16,6 +16,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/host/HostFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -389,9 +390,7 @@ TEST_F(RunEntry, ALockFolderOfAnotherUserIsNotARunningProfile) {
   const passwd* Nobody = ::getpwnam("nobody");
   ASSERT_NE(Nobody, nullptr);
   testsupport::ScopedTempDir Dir;
-  const char* Was = ::getenv("CORVELLE_RUNTIME_DIR");
-  const std::string Saved = Was ? Was : "";
-  ::setenv("CORVELLE_RUNTIME_DIR", Dir.Path().c_str(), 1);
+  testsupport::ScopedEnv Runtime("CORVELLE_RUNTIME_DIR", Dir.Path().c_str());
   const std::string Folder = Dir.Path() + "/corvelle";
   ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
   ASSERT_EQ(::chown(Folder.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
@@ -401,7 +400,6 @@ TEST_F(RunEntry, ALockFolderOfAnotherUserIsNotARunningProfile) {
   SeamProfile P(&W, u"Elsewhere");
   EXPECT_FALSE(P.Run(true, false, false, false, 1));
   SetUserPresenter(nullptr);
-  if (Was) ::setenv("CORVELLE_RUNTIME_DIR", Saved.c_str(), 1); else ::unsetenv("CORVELLE_RUNTIME_DIR");
   EXPECT_TRUE(Presenter.Questions.empty());
   EXPECT_EQ(P.Prepared, 0);
   EXPECT_EQ(WideToUtf8(P.LastRunResult), "Not started: cannot use the lock folder " + Folder + ": it belongs to uid " +

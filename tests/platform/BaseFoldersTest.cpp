@@ -140,7 +140,7 @@ TEST_P(BaseFolders, NoCallPassesALinkedFolder) {
   }
   // The code a run reports, and its text naming the link.
   EXPECT_EQ(RemoveFile(Z + "victim"), kErrLinkOnTheWay);
-  EXPECT_EQ(ErrnoToWinError(kErrLinkOnTheWay), kWinStoppedOnSymlink);
+  EXPECT_EQ(ErrnoToWinError(kErrLinkOnTheWay), WinError::StoppedOnSymlink);
   EXPECT_NE(ErrnoText(kErrLinkOnTheWay).find(Base + "/z"), std::string::npos);
 }
 

@@ -153,6 +153,12 @@ inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<s
   return RunExecutable(Chosen && *Chosen ? Chosen : CORVELLE_MAIN_EXE, Args, Env, Cwd, Until, AsNobody, Signal);
 }
 
+// The scheduler program built beside the main program.
+inline std::string VespertaskExe() {
+  const std::string Main = CORVELLE_MAIN_EXE;
+  return Main.substr(0, Main.rfind('/') + 1) + "Vespertask";
+}
+
 inline bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
 
 // One value of a settings file, read in a child so that this process opens

@@ -38,6 +38,11 @@
 
 namespace {
 
+// The first bytes of a TLS handshake's ClientHello record.
+bool IsClientHello(const std::string& B) {
+  return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
+}
+
 using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -412,9 +417,6 @@ TEST_F(SideSchemeRunTest, AFolderThatListsEmptyOnceDeletesNothing) {
 // gives it a plain record), no login goes out in clear where TLS was asked
 // for, and the password shows in no output, run log or log file name.
 TEST_F(SideSchemeRunTest, FtpLoginsOfEverySecurityModeNeverGoOutInClear) {
-  const auto IsClientHello = [](const std::string& B) {
-    return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
-  };
   const std::string Password = "pa/ss@w:rd%2F" + kSecret;
   ::mkdir(Temp.Sub("left").c_str(), 0755);
   WriteFile(Temp.Sub("left/a.txt"), "alpha");
@@ -520,9 +522,6 @@ class EachScheme : public SideSchemeRunTest, public ::testing::WithParamInterfac
 
 TEST_P(EachScheme, SpeaksItsOwnProtocolOnTheWire) {
   const std::string Scheme = GetParam();
-  const auto IsClientHello = [](const std::string& B) {
-    return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
-  };
   struct Wire {
     std::string Name;
     std::string Url;       // with @HOST@ for 127.0.0.1:relay port
@@ -674,9 +673,6 @@ INSTANTIATE_TEST_SUITE_P(SideSchemeRunTest, EachScheme,
 // in a command line. The run is ended once its first bytes are seen (it
 // would only wait to retry).
 TEST_F(SideSchemeRunTest, TlsSidesOpenWithAClientHelloWhateverTheServerSpeaks) {
-  const auto IsClientHello = [](const std::string& B) {
-    return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
-  };
   ::mkdir(Temp.Sub("left").c_str(), 0755);
   WriteFile(Temp.Sub("left/a.txt"), "alpha");
   ftptest::PyOptions Plain;

@@ -23,11 +23,6 @@ namespace {
 using namespace programtest;
 using testsupport::WriteFile;
 
-std::string VespertaskExe() {
-  const std::string Main = CORVELLE_MAIN_EXE;
-  return Main.substr(0, Main.rfind('/') + 1) + "Vespertask";
-}
-
 // One switch: the words that go with it (Context), where the switch is put
 // first or last, and the exit status both must give.
 struct TSwitchCase {
@@ -144,7 +139,6 @@ TEST_F(SwitchOrderTest, EverySwitchOfHelpWorksFirstAndLast) {
   };
   // Every switch of both help texts has its case.
   for (const bool Scheduler : {false, true}) {
-    std::string Err;
     const TRun Help = RunExecutable(Scheduler ? VespertaskExe().c_str() : CORVELLE_MAIN_EXE, {"--help"},
                                     CaseEnv(Temp.Path()), Temp.Path());
     ASSERT_EQ(Help.Status, 0);

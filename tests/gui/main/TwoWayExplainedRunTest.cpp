@@ -34,6 +34,7 @@
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -42,12 +43,6 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 bool TwoWayHas(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
-void TwoWayDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const struct timeval T[2] = {{When, 0}, {When, 0}};
-  ASSERT_EQ(::utimes(Path.c_str(), T), 0);
-}
 
 // Every regular file below Folder whose text holds Part, and how often.
 int TwoWayCountInFiles(const std::string& Folder, const std::string& Part) {
@@ -87,7 +82,7 @@ class TwoWayExplainedRunTest : public MainWindowFixture {
     const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
     ::mkdir(L.c_str(), 0755);
     ::mkdir(R.c_str(), 0755);
-    for (const std::string& F : Files) TwoWayDated(L + "/" + F, "first " + F, T0);
+    for (const std::string& F : Files) programtest::WriteDated(L + "/" + F, "first " + F, T0);
     tProfile P(nullptr, u"Docs");
     P.LeftPath = Utf8ToWide(L + "/");
     P.RightPath = Utf8ToWide(R + "/");
@@ -174,10 +169,10 @@ TEST_F(TwoWayExplainedRunTest, ThePreviewAndTheResultSayWhatATwoWayRunDoesAndWhy
   TFSyncMain& W = MakeProfile({"gone.txt", "both.txt", "edit.txt"});
   const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
   ASSERT_EQ(::unlink((R + "/gone.txt").c_str()), 0);
-  TwoWayDated(L + "/both.txt", "both, the left edit", T0 + 100);
-  TwoWayDated(R + "/both.txt", "both, the right edit, later", T0 + 200);
-  TwoWayDated(R + "/edit.txt", "edit, on the right", T0 + 100);
-  TwoWayDated(R + "/new.txt", "new on the right", T0 + 100);
+  programtest::WriteDated(L + "/both.txt", "both, the left edit", T0 + 100);
+  programtest::WriteDated(R + "/both.txt", "both, the right edit, later", T0 + 200);
+  programtest::WriteDated(R + "/edit.txt", "edit, on the right", T0 + 100);
+  programtest::WriteDated(R + "/new.txt", "new on the right", T0 + 100);
 
   std::string GoneAction, BothAction, BothTip, WhyConflict;
   std::vector<std::pair<std::string, TwoWayPreviewLook>> Looks;
@@ -279,8 +274,8 @@ TEST_F(TwoWayExplainedRunTest, ThePreviewAndTheResultSayWhatATwoWayRunDoesAndWhy
 TEST_F(TwoWayExplainedRunTest, OneFileIsAskedAboutOncePerRunAndItsAnswerStands) {
   TFSyncMain& W = MakeProfile({"same.txt"}, [](tProfile& P) { P.DateConflictAction = TDCActions::dcaPrompt; });
   const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
-  TwoWayDated(L + "/same.txt", "same time, the left one is longer", T0 + 100);
-  TwoWayDated(R + "/same.txt", "same time, right", T0 + 100);
+  programtest::WriteDated(L + "/same.txt", "same time, the left one is longer", T0 + 100);
+  programtest::WriteDated(R + "/same.txt", "same time, right", T0 + 100);
   // The same-time question is asked through the presenter; the conflict
   // prompt would be a window.
   Presenter.Choice = 2;  // "Copy From Left To Right"
@@ -305,8 +300,8 @@ TEST_F(TwoWayExplainedRunTest, AFileNotOverwrittenAsChosenIsNoMissingConfirmatio
     P.ExactMirrorDeletes = P.ExactMirrorReplacesNewerFiles = true;
   });
   const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
-  TwoWayDated(R + "/newer.txt", "newer.txt, newer on the right", T0 + 200);
-  TwoWayDated(L + "/plain.txt", "plain.txt, edited on the left", T0 + 100);
+  programtest::WriteDated(R + "/newer.txt", "newer.txt, newer on the right", T0 + 200);
+  programtest::WriteDated(L + "/plain.txt", "plain.txt, edited on the left", T0 + 100);
   std::vector<std::string> Asked;
   std::string Notes;
   QTimer* Poll = AnswerModals(W, "Do not overwrite this file", Asked, Notes);

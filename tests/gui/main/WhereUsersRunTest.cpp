@@ -26,11 +26,6 @@ using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-std::string VespertaskExe() {
-  const std::string Main = CORVELLE_MAIN_EXE;
-  return Main.substr(0, Main.rfind('/') + 1) + "Vespertask";
-}
-
 // Names in Folder that begin with Prefix.
 std::vector<std::string> EntriesStarting(const std::string& Folder, const std::string& Prefix) {
   std::vector<std::string> Out;
