@@ -207,21 +207,21 @@ TdmCISWebDAV::TdmCISWebDAV(int32_t InTransportKind) : TransportKind(InTransportK
   Listing = std::make_unique<TIdFTPListItems>();
   CurrentFolder = "/";
   KnownFreeSpace = -1;
-  CreateWebDav();
+  WebDav = MakeWebDav();
 }
 
 TdmCISWebDAV::~TdmCISWebDAV() = default;
 
-void TdmCISWebDAV::CreateWebDav() {
-  WebDav = std::make_unique<TNxWebDav>(TransportKind, this);
-  WebDav->LockTimeout = "Infinite, Second-86400";
-  WebDav->Depth = wdDepth1;
-  WebDav->Encoding = "utf-8";
-  TNxHttpBase& T = WebDav->Transport();
+std::unique_ptr<TNxWebDav> TdmCISWebDAV::MakeWebDav() {
+  auto Client = std::make_unique<TNxWebDav>(TransportKind, this);
+  Client->LockTimeout = "Infinite, Second-86400";
+  Client->Depth = wdDepth1;
+  Client->Encoding = "utf-8";
+  TNxHttpBase& T = Client->Transport();
   T.SetUserAgent("Mozilla/4.0 (compatible)");
   T.SetProtocolOption(2);
   T.SetAuthenticationMethod(1);
-  WebDav->OnProperty = [this](TNxWebDav*, const TNxWebDAVProperty&, const std::string& Description) {
+  Client->OnProperty = [this](TNxWebDav*, const TNxWebDAVProperty&, const std::string& Description) {
     Log(" WEBDAV GET PROPERTY VALUES " + Description);
     static const std::string kQuota = "<quota-available-bytes> = ";
     if (Description.compare(0, kQuota.size(), kQuota) == 0)
@@ -239,6 +239,7 @@ void TdmCISWebDAV::CreateWebDav() {
     return ParseCertificateText(URL, Lines.CommaText(), Fingerprint, Status, true,
                                 FormatFingerprint(Ssl.GetCertFingerprintSHA1()));
   });
+  return Client;
 }
 
 TWebDavKnowledge& TdmCISWebDAV::Knowledge() {
@@ -255,7 +256,10 @@ void TdmCISWebDAV::FTPSetParameters(const std::string& Protocol, const std::stri
                                     const std::string& Password, const std::string&, int32_t TimeoutMs,
                                     const TFTPSettings& NewSettings, bool, bool& TimesAreUTC) {
   TimesAreUTC = true;
-  if (!WebDav) CreateWebDav();
+  if (!WebDav) {
+    std::lock_guard<std::mutex> Guard(clientLock_);
+    WebDav = MakeWebDav();
+  }
   NoCollectionSlash = Contains(Host, kNoSlashDomain);
   StorageServiceHost = Contains(Upper(Host), kStorageServiceFragment);
   Settings = NewSettings;
@@ -327,7 +331,13 @@ void TdmCISWebDAV::FTPDisconnect() {
 
 void TdmCISWebDAV::FTPAbort() {
   Aborted = true;
+  std::lock_guard<std::mutex> Guard(clientLock_);
   if (WebDav) WebDav->Abort();
+}
+
+void TdmCISWebDAV::SetTimeout(int32_t Ms) {
+  std::lock_guard<std::mutex> Guard(clientLock_);
+  if (WebDav) WebDav->Transport().SetTimeout(Ms);
 }
 
 void TdmCISWebDAV::FTPRecover() {
@@ -338,22 +348,27 @@ void TdmCISWebDAV::FTPRecover() {
   } catch (const std::exception&) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(RetryWaitMs));
-  std::unique_ptr<TNxWebDav> Old = std::move(WebDav);
-  CreateWebDav();
-  TNxHttpBase& O = Old->Transport();
-  TNxHttpBase& N = WebDav->Transport();
-  N.SetUserName(O.UserName());
-  N.SetPassword(O.Password());
-  N.SetTimeout(O.Timeout());
-  N.SetPort(O.Port());
-  N.SetAuthenticationMethod(O.AuthenticationMethod());
-  N.SetProtocolOption(O.ProtocolOption());
-  N.SetUse100Continue(O.Use100Continue());
-  N.SetProxyPassword(O.ProxyPassword());
-  N.SetProxyPort(O.ProxyPort());
-  N.SetProxyHost(O.ProxyHost());
-  N.SetProxyUser(O.ProxyUser());
-  Old.reset();
+  std::unique_ptr<TNxWebDav> Fresh = MakeWebDav();
+  std::unique_ptr<TNxWebDav> Old;
+  {
+    std::lock_guard<std::mutex> Guard(clientLock_);
+    TNxHttpBase& O = WebDav->Transport();
+    TNxHttpBase& N = Fresh->Transport();
+    N.SetUserName(O.UserName());
+    N.SetPassword(O.Password());
+    N.SetTimeout(O.Timeout());
+    N.SetPort(O.Port());
+    N.SetAuthenticationMethod(O.AuthenticationMethod());
+    N.SetProtocolOption(O.ProtocolOption());
+    N.SetUse100Continue(O.Use100Continue());
+    N.SetProxyPassword(O.ProxyPassword());
+    N.SetProxyPort(O.ProxyPort());
+    N.SetProxyHost(O.ProxyHost());
+    N.SetProxyUser(O.ProxyUser());
+    Old = std::move(WebDav);
+    WebDav = std::move(Fresh);
+  }
+  Old.reset();  // outside the lock: no other thread reaches it any more
   TdmSyncFTP_Base::FTPRecover();
 }
 

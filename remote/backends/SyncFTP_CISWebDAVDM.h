@@ -92,7 +92,8 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   // A fresh client with the old one's settings, then the base's recovery.
   void FTPRecover() override;
   int32_t GetBlockSize() override { return 32768; }
-  void SetTimeout(int32_t Ms) override { WebDav->Transport().SetTimeout(Ms); }
+  // Any thread (a cancel sets a short one while a transfer recovers).
+  void SetTimeout(int32_t Ms) override;
   TCanSetTimestamp CanSetTimestamp() override;
   bool SupportsResume() override { return false; }
   // One resource's size, time and folder flag from a PROPFIND of Depth 0
@@ -125,7 +126,12 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   bool RetryAfterError(const ENxSocketError& E, int32_t N);
   TWebDavKnowledge& Knowledge();
 
+  // The client; FTPRecover puts a fresh one in its place. The calls that
+  // come from other threads (FTPAbort, SetTimeout) reach it under
+  // clientLock_, and the swap takes that lock, so they never meet a client
+  // that is missing or being destroyed.
   std::unique_ptr<TNxWebDav> WebDav;
+  std::mutex clientLock_;
   int32_t MaxAttempts = 0;
   std::string BaseURL;
   int32_t TransportKind = 1;
@@ -145,7 +151,8 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   int32_t RetryWaitMs = 100;
 
  private:
-  void CreateWebDav();
+  // A client with this back-end's fixed settings and handlers.
+  std::unique_ptr<TNxWebDav> MakeWebDav();
   void WithRetries(const std::function<void()>& Call);
   void WebDAVGetAllProperties(const std::string& URL, bool SwitchingAllowed);
   bool TryOtherStrategies(const std::string& URL, bool SwitchingAllowed);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/SyncFTPTraverser.h"
@@ -450,6 +452,28 @@ TEST_F(WebDavApache, AFailedDownloadLeavesNoLocalFile) {
   // A folder that exists only as a file is not a folder.
   EXPECT_THROW(B.FTPChangeDir("/there.txt"), ENxFTPError);
   EXPECT_THROW(B.FTPChangeDir("/nowhere"), ENxFTPError);
+}
+
+// A cancel comes from another thread (the back-end's abort, then a short
+// time-out) while the copier's thread may be putting a fresh client in
+// place after a failed request: it always meets a whole client, never a
+// missing one or one being destroyed.
+TEST(WebDavClientSwap, ACancelFromAnotherThreadMeetsAWholeClientWhileARecoveryReplacesIt) {
+  TdmCISWebDAV B{1};
+  B.RetryWaitMs = 0;
+  std::atomic<bool> Done{false};
+  std::atomic<int64_t> Cancels{0};
+  std::thread Canceller([&] {
+    while (!Done.load()) {
+      B.FTPAbort();
+      B.SetTimeout(1000);
+      ++Cancels;
+    }
+  });
+  for (int I = 0; I < 300; ++I) B.FTPRecover();
+  Done = true;
+  Canceller.join();
+  EXPECT_GT(Cancels.load(), 0);
 }
 
 }  // namespace
