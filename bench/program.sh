@@ -4,13 +4,21 @@
 # memory.
 # prog ARG...: the program in a fresh home without a display (it picks the
 # offscreen platform itself), under PREFIX and with MEMENV in its
-# environment; fails the script on a status other than 0.
+# environment; fails the script on a status other than 0. With CONFLICTS_OK
+# set, a two-way run whose only shortfall is conflicts left unresolved (both
+# sides edited one file: status 51) counts as done, as Unison's status 1 does.
 PREFIX=""
 MEMENV=""
+CONFLICTS_OK=""
 prog() {
   $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
     XDG_RUNTIME_DIR="$WORK/runtime" CORVELLE_RUNTIME_DIR="$WORK/runtime" PATH=/usr/bin:/bin $MEMENV \
     "$PROGRAM" "$@" "/INI=$WORK/settings.cfg" >/dev/null 2>"$WORK/stderr" || {
+    status=$?
+    if [ "$status" = 51 ] && [ -n "$CONFLICTS_OK" ] && grep -q "left unresolved" "$WORK/stderr" &&
+      ! grep -qiE "fail|error|not copied|cancel" "$WORK/stderr"; then
+      return 0
+    fi
     echo "$(basename "$0"): $* failed:" >&2
     cat "$WORK/stderr" >&2
     exit 1
@@ -34,6 +42,8 @@ peak_kb() {
 }
 # runx NAME: a /S run of the stored profile NAME.
 runx() { prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"; }
+# runx_twoway NAME: runx of a two-way profile after both sides were edited.
+runx_twoway() { CONFLICTS_OK=1; runx "$1"; CONFLICTS_OK=""; }
 # add NAME LEFT RIGHT SETTING...: stores a profile.
 add() {
   name=$1 left=$2 right=$3

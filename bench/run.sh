@@ -170,7 +170,7 @@ while [ "$k" -lt "$ROUNDS" ]; do
   # The edits reach the disk first: a durable run would otherwise also
   # write back the other pair's edits (and the pairs' copies made above).
   sync
-  s=$(now); runx Lode; e=$(now)
+  s=$(now); runx_twoway Lode; e=$(now)
   day_ours="$day_ours $(awk "BEGIN { print $e - $s }")"
   s=$(now); unison_run; e=$(now)
   day_unison="$day_unison $(awk "BEGIN { print $e - $s }")"

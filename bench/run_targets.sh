@@ -205,16 +205,16 @@ once() {
   awk "BEGIN { print $e - $s }"
 }
 edit_both 11 12
-day_t=$(once runx Both)
-again_t=$(best runx Both)
-both_kb=$(peak_kb runx Both)
+day_t=$(once runx_twoway Both)
+again_t=$(best runx_twoway Both)
+both_kb=$(peak_kb runx_twoway Both)
 compared=$(find "$L" -mindepth 1 | wc -l)
 # The same day for a two-way profile that keeps a file-list database (its
 # first run records the trees, then both sides are edited once more).
 runx Lode
 edit_both 13 14
-lode_day_t=$(once runx Lode)
-lode_again_t=$(best runx Lode)
+lode_day_t=$(once runx_twoway Lode)
+lode_again_t=$(best runx_twoway Lode)
 # The same two-way run with nothing to do on a quarter of the files (the
 # first run copies them across).
 runx Quarter
