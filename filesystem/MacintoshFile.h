@@ -79,6 +79,12 @@ bool SameXattrsOfPaths(const WideString& Path1, const WideString& Path2);
 // Same ACLs (none on either side counts as the same; a missing file has
 // none). Links are not followed.
 bool SameACLs(const WideString& Path1, const WideString& Path2);
+// Which of two items grants a named user or group, through its access ACL,
+// a permission the other's ACL does not give them: bit 1 Left, bit 2 Right.
+// With OnlyRight (OnlyLeft) the other side is not asked. ACLs are read only
+// where an item has one; a link is not followed; where both sides are asked
+// and one's file system keeps no ACLs, neither grants more (0).
+int AclGrantsBeyond(const WideString& Left, const WideString& Right, bool OnlyLeft, bool OnlyRight);
 
 // Per-thread transfer buffers. A thread that calls InitThreadIOBuffers keeps
 // its two buffers until FreeThreadIOBuffers (which it must call before it

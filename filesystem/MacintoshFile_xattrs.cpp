@@ -231,6 +231,20 @@ bool SameXattrsOfPaths(const WideString& Path1, const WideString& Path2) {
   return SameExtendedAttrs(A, B);
 }
 
+int AclGrantsBeyond(const WideString& Left, const WideString& Right, bool OnlyLeft, bool OnlyRight) {
+  const std::string L = macfile::SysPath(Left), R = macfile::SysPath(Right);
+  const AclPresence A = OnlyRight ? AclPresence::None : AccessAclPresence(L);
+  const AclPresence B = OnlyLeft ? AclPresence::None : AccessAclPresence(R);
+  // Both sides asked: a side whose file system keeps no ACLs tells nothing
+  // of what was taken away (and would take every ACL from the other side).
+  if (A == AclPresence::Unsupported || B == AclPresence::Unsupported) return 0;
+  if (A != AclPresence::Present && B != AclPresence::Present) return 0;
+  FileAcl LeftAcl, RightAcl;
+  if (ReadFileAcl(L, LeftAcl) != 0 || ReadFileAcl(R, RightAcl) != 0) return 0;
+  return (A == AclPresence::Present && AclGrantsNamedBeyond(LeftAcl, RightAcl) ? 1 : 0) |
+         (B == AclPresence::Present && AclGrantsNamedBeyond(RightAcl, LeftAcl) ? 2 : 0);
+}
+
 bool SameACLs(const WideString& Path1, const WideString& Path2) {
   const std::string Shown1 = WideToUtf8(Path1), Shown2 = WideToUtf8(Path2);
   FileAcl Acl1, Acl2;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -40,6 +41,37 @@ bool SameList(void* A, void* B) {
   if ((A == nullptr) != (B == nullptr)) return false;
   if (A == nullptr) return true;
   return ::acl_cmp(AsAcl(A), AsAcl(B)) == 0;
+}
+
+// The read, write and execute bits of one entry.
+int EntryPermissions(acl_entry_t Entry) {
+  acl_permset_t Set;
+  if (::acl_get_permset(Entry, &Set) != 0) return 0;
+  int Bits = 0;
+  for (const acl_perm_t P : {ACL_READ, ACL_WRITE, ACL_EXECUTE})
+    if (::acl_get_perm(Set, P) == 1) Bits |= static_cast<int>(P);
+  return Bits;
+}
+
+// The named user or group of Entry into Id; false for other entries.
+bool NamedEntry(acl_entry_t Entry, acl_tag_t& Tag, id_t& Id) {
+  if (::acl_get_tag_type(Entry, &Tag) != 0 || (Tag != ACL_USER && Tag != ACL_GROUP)) return false;
+  void* Q = ::acl_get_qualifier(Entry);
+  if (Q == nullptr) return false;
+  Id = *static_cast<id_t*>(Q);
+  ::acl_free(Q);
+  return true;
+}
+
+// The permissions of the named entry of Tag and Id in Acl; -1 without one.
+int NamedPermissions(acl_t Acl, acl_tag_t Tag, id_t Id) {
+  acl_entry_t Entry;
+  for (int Which = ACL_FIRST_ENTRY; ::acl_get_entry(Acl, Which, &Entry) == 1; Which = ACL_NEXT_ENTRY) {
+    acl_tag_t T;
+    id_t Named;
+    if (NamedEntry(Entry, T, Named) && T == Tag && Named == Id) return EntryPermissions(Entry);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -138,4 +170,26 @@ std::string FileAclText(const FileAcl& Acl) {
   const std::string Default = ListText(Acl.Default.Get(), "default:");
   if (!Text.empty() && !Default.empty()) Text += ',';
   return Text + Default;
+}
+
+bool AclGrantsNamedBeyond(const FileAcl& A, const FileAcl& B) {
+  if (!A.Access.Present()) return false;
+  acl_entry_t Entry;
+  for (int Which = ACL_FIRST_ENTRY; ::acl_get_entry(AsAcl(A.Access.Get()), Which, &Entry) == 1;
+       Which = ACL_NEXT_ENTRY) {
+    acl_tag_t Tag;
+    id_t Id;
+    if (!NamedEntry(Entry, Tag, Id)) continue;
+    const int Granted = EntryPermissions(Entry);
+    const int Other = B.Access.Present() ? NamedPermissions(AsAcl(B.Access.Get()), Tag, Id) : -1;
+    if (Granted != 0 && (Other < 0 || (Granted & ~Other) != 0)) return true;
+  }
+  return false;
+}
+
+AclPresence AccessAclPresence(const std::string& Path) {
+  int64_t Size = 0;
+  const int Err = GetXattrSize(Path, "system.posix_acl_access", false, Size);
+  if (Err == ENODATA || Err == ENOENT) return AclPresence::None;
+  return IsNoSupport(Err) ? AclPresence::Unsupported : AclPresence::Present;
 }

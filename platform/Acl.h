@@ -55,6 +55,19 @@ int WriteFileAcl(const std::string& Path, const FileAcl& Acl);
 // does not matter); two absent ACLs are the same.
 bool SameFileAcl(const FileAcl& A, const FileAcl& B);
 
+// Whether A's access ACL gives a named user or group a permission that B's
+// does not give that user or group (B has no entry for them, or one without
+// that permission): access B took away that A still grants. Absent lists
+// name nobody.
+bool AclGrantsNamedBeyond(const FileAcl& A, const FileAcl& B);
+
+// Whether Path itself carries an access ACL beyond its permission bits, in
+// one look that reads no list, so that a caller reads ACLs only where one
+// is. An item that cannot be looked at counts as Present (reading its ACL
+// then tells what is wrong); a missing one as None.
+enum class AclPresence { None, Present, Unsupported };
+AclPresence AccessAclPresence(const std::string& Path);
+
 // The size in bytes of the ACL's stored (external) form, both parts together;
 // 0 when absent.
 int64_t FileAclSize(const FileAcl& Acl);

@@ -38,9 +38,12 @@ WideString FullPath(const WideString& Base, const TFileListEntry& Row) {
 // destination can be the side that still grants it; two-way, the side that
 // grants strictly more takes the other's (a pair where each side grants
 // something the other does not is left to the attribute comparison).
-int AccessRemovedTowards(const PosixStat& L, const PosixStat& R, bool ToRight, bool ToLeft) {
+// AclGrants: which side's ACL gives a named user or group more (bit 1 left,
+// bit 2 right; AclGrantsBeyond).
+int AccessRemovedTowards(const PosixStat& L, const PosixStat& R, bool ToRight, bool ToLeft, int AclGrants) {
   const uint32_t Lm = L.st_mode & 07777, Rm = R.st_mode & 07777;
-  const bool RightGrants = (Rm & ~Lm) != 0, LeftGrants = (Lm & ~Rm) != 0;
+  const bool RightGrants = (Rm & ~Lm) != 0 || (AclGrants & 2) != 0;
+  const bool LeftGrants = (Lm & ~Rm) != 0 || (AclGrants & 1) != 0;
   if (ToRight != ToLeft) {
     const bool OtherOwner = (L.st_uid != R.st_uid || L.st_gid != R.st_gid) && RunningAsRoot();
     if (ToRight) return RightGrants || OtherOwner ? 1 : 0;
@@ -171,7 +174,18 @@ void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L,
   if (!UpdatesAll && Open && (Row.NameFlags & 0x2000) == 0 && !L.IsSymLink && !R.IsSymLink &&
       LeftPermissionsEnabled && RightPermissionsEnabled && !IsRemotePath(LeftBase) && !IsRemotePath(RightBase) &&
       !UnfinishedFolderPair(CreatedFolders.get(), Row, LeftBase, RightBase)) {
-    const int Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft);
+    int Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft, 0);
+    // ACLs are read only where the mode alone does not already decide, and
+    // not of a side whose listing found no extended attribute on the item
+    // (NodeValue set), so no ACL: one-way only the destination can grant
+    // more; two-way, either side.
+    const bool MayHaveAcl = OneWay ? (LeftToRight ? R.NodeValue == 0 : L.NodeValue == 0)
+                                   : (L.NodeValue == 0 || R.NodeValue == 0);
+    if (MayHaveAcl && (Towards == 0 || !OneWay)) {
+      const int Acl = AclGrantsBeyond(FullPath(LeftBase, Row), FullPath(RightBase, Row), OneWay && RightToLeft,
+                                      OneWay && LeftToRight);
+      if (Acl != 0) Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft, Acl);
+    }
     if (Towards != 0) {
       DetailLine("Access removed on the " + std::string(Towards > 0 ? "left" : "right") +
                  " side: " + WideToUtf8(L.Name));

@@ -59,6 +59,37 @@ bool SignalPending(pid_t Pid, int Signal) {
   return Pending;
 }
 
+// One pair of items before and after a change on one side, for the access
+// tests below: the mode (and the ACL entry of user 4321) before, then after.
+struct TAccessCase {
+  const char* Name;
+  std::vector<std::string> Settings;
+  bool OnRight;      // the change is made on the right side
+  const char* Item;  // "a.txt" or the folder "d"
+  mode_t Before, After;
+  bool Carried;
+  // The entry of user 4321 on both sides before the change ("-": on
+  // neither), and the changed side's entry after it ("-": removed); none:
+  // the change is one of mode.
+  const char* AclBefore = nullptr;
+  const char* AclAfter = nullptr;
+};
+
+// The ACL entry of user 4321 of Path as getfacl prints it ("-": none, "?":
+// not readable).
+std::string UserAclEntry(const std::string& Path) {
+  const auto [Status, Text] = testsupport::Shell("getfacl -cp '" + Path + "' 2>/dev/null");
+  if (Status != 0) return "?";
+  const size_t At = Text.find("user:4321:");
+  return At == std::string::npos ? std::string("-") : Text.substr(At, Text.find('\n', At) - At);
+}
+
+// Gives Path an entry for user 4321 with Perms, or removes it ("-").
+bool SetUserAclEntry(const std::string& Path, const std::string& Perms) {
+  const std::string Change = Perms == "-" ? "-x u:4321 '" : "-m u:4321:" + Perms + " '";
+  return testsupport::Shell("setfacl " + Change + Path + "'").first == 0;
+}
+
 class RunTruthRunTest : public programtest::LocalProfileRunTest {
  protected:
   programtest::TRun Run(std::vector<std::string> Args) override {
@@ -66,6 +97,51 @@ class RunTruthRunTest : public programtest::LocalProfileRunTest {
     std::vector<std::string> E = Env();
     if (Point) E.push_back(Point->EnvEntry());
     return programtest::RunProgram(Args, E, Temp.Path());
+  }
+  // Both sides alike, one run, the change, and the next run: the other side
+  // follows the change where the case says it is carried.
+  void CheckAccessCase(const TAccessCase& C) {
+    SCOPED_TRACE(C.Name);
+    const time_t Old = ::time(nullptr) - 7200;
+    for (const std::string& Side : {L(), R()}) {
+      testsupport::RemoveTree(Side);
+      ::mkdir(Side.c_str(), 0777);
+      ::chmod(Side.c_str(), 0777);
+      ::mkdir((Side + "/d").c_str(), 0755);
+      WriteDated(Side + "/d/f.txt", "in the folder\n", Old);
+      WriteDated(Side + "/a.txt", "alpha\n", Old);
+      ASSERT_EQ(::chmod((Side + "/" + C.Item).c_str(), C.Before), 0);
+      if (C.AclBefore && std::string(C.AclBefore) != "-") {
+        ASSERT_TRUE(SetUserAclEntry(Side + "/" + C.Item, C.AclBefore));
+      }
+    }
+    testsupport::RemoveTree(Cfg());
+    Add(C.Name, C.Settings);
+    programtest::TRun T = RunX(C.Name);
+    ASSERT_EQ(T.Status, 0) << T.Err << Log;
+    const std::string Changed = (C.OnRight ? R() : L()) + "/" + C.Item;
+    const std::string Other = (C.OnRight ? L() : R()) + "/" + C.Item;
+    const std::string OtherEntry = UserAclEntry(Other);
+    if (C.AclAfter) {
+      ASSERT_TRUE(SetUserAclEntry(Changed, C.AclAfter));
+    } else {
+      ASSERT_EQ(::chmod(Changed.c_str(), C.After), 0);
+    }
+    const std::string ChangedEntry = UserAclEntry(Changed);
+    if (C.AclAfter) {
+      ASSERT_NE(ChangedEntry, OtherEntry) << "the change shows in the ACL";
+    }
+    T = RunX(C.Name);
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    struct stat St {};
+    ASSERT_EQ(::stat(Other.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, C.Carried ? C.After : C.Before) << Log;
+    EXPECT_EQ(UserAclEntry(Other), C.Carried ? ChangedEntry : OtherEntry) << Log;
+    ASSERT_EQ(::stat(Changed.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, C.After) << "the changed side keeps its change";
+    EXPECT_EQ(UserAclEntry(Changed), ChangedEntry) << "the changed side keeps its change";
+    EXPECT_EQ(Log.find("Metadata " + std::string(C.OnRight ? "L<-R" : "L->R")) != std::string::npos, C.Carried)
+        << Log;
   }
   std::unique_ptr<testsupport::TTestPoint> Point;
 };
@@ -231,56 +307,21 @@ TEST_F(RunTruthRunTest, FoldersAKilledRunMadeAreFinishedByTheNextRun) {
   }
 }
 
+
 // Access taken away on one side (permission bits removed; as root, another
 // owner) is carried by the next run although attribute comparison is off:
 // a mirror's destination and the other side of a two-way profile follow a
 // file or folder made private. Access added follows the setting (not
 // carried).
 TEST_F(RunTruthRunTest, AccessTakenAwayIsCarriedByTheNextRun) {
-  struct TCase {
-    const char* Name;
-    std::vector<std::string> Settings;
-    bool OnRight;      // the change is made on the right side
-    const char* Item;  // "a.txt" or the folder "d"
-    mode_t Before, After;
-    bool Carried;
-  };
-  const TCase Cases[] = {
+  const TAccessCase Cases[] = {
       {"MirrorFile", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "a.txt", 0644, 0600, true},
       {"MirrorFolder", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "d", 0755, 0700, true},
       {"MirrorAdded", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "a.txt", 0600, 0644, false},
       {"TwoWayFile", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"}, true, "a.txt", 0644, 0640, true},
       {"LodestateFolder", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"}, true, "d", 0755, 0711, true},
   };
-  const time_t Old = ::time(nullptr) - 7200;
-  for (const TCase& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    for (const std::string& Side : {L(), R()}) {
-      testsupport::RemoveTree(Side);
-      ::mkdir(Side.c_str(), 0777);
-      ::chmod(Side.c_str(), 0777);
-      ::mkdir((Side + "/d").c_str(), 0755);
-      WriteDated(Side + "/d/f.txt", "in the folder\n", Old);
-      WriteDated(Side + "/a.txt", "alpha\n", Old);
-      ASSERT_EQ(::chmod((Side + "/" + C.Item).c_str(), C.Before), 0);
-    }
-    testsupport::RemoveTree(Cfg());
-    Add(C.Name, C.Settings);
-    programtest::TRun T = RunX(C.Name);
-    ASSERT_EQ(T.Status, 0) << T.Err << Log;
-    const std::string Changed = (C.OnRight ? R() : L()) + "/" + C.Item;
-    const std::string Other = (C.OnRight ? L() : R()) + "/" + C.Item;
-    ASSERT_EQ(::chmod(Changed.c_str(), C.After), 0);
-    T = RunX(C.Name);
-    EXPECT_EQ(T.Status, 0) << T.Err << Log;
-    struct stat St {};
-    ASSERT_EQ(::stat(Other.c_str(), &St), 0);
-    EXPECT_EQ(St.st_mode & 07777, C.Carried ? C.After : C.Before) << Log;
-    ASSERT_EQ(::stat(Changed.c_str(), &St), 0);
-    EXPECT_EQ(St.st_mode & 07777, C.After) << "the changed side keeps its change";
-    EXPECT_EQ(Log.find("Metadata " + std::string(C.OnRight ? "L<-R" : "L->R")) != std::string::npos, C.Carried)
-        << Log;
-  }
+  for (const TAccessCase& C : Cases) CheckAccessCase(C);
   if (!testsupport::RunningAsRoot()) return;
   // Another owner on the source (only root carries owners).
   ASSERT_EQ(::chown((L() + "/a.txt").c_str(), 4321, 4322), 0);
@@ -292,6 +333,26 @@ TEST_F(RunTruthRunTest, AccessTakenAwayIsCarriedByTheNextRun) {
   ASSERT_EQ(::stat((R() + "/a.txt").c_str(), &St), 0);
   EXPECT_EQ(St.st_uid, 4321u) << Log;
   EXPECT_EQ(St.st_gid, 4322u) << Log;
+}
+
+// An ACL entry of a named user removed on one side (or left with fewer
+// rights) is carried by the next run as a permission bit is, with attribute
+// comparison off; an entry added follows the setting. The entries grant no
+// more than the group bits, so the mode stays as it was and only the ACL
+// shows the change.
+TEST_F(RunTruthRunTest, AnAclEntryTakenAwayIsCarriedByTheNextRun) {
+  WriteDated(L() + "/probe", "", ::time(nullptr));
+  if (!SetUserAclEntry(L() + "/probe", "r"))
+    GTEST_SKIP() << "the test folder's file system keeps no ACLs (setfacl failed on " << L() << ")";
+  ::unlink((L() + "/probe").c_str());
+  const TAccessCase Cases[] = {
+      {"MirrorAclFile", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "a.txt", 0644, 0644, true, "r", "-"},
+      {"MirrorAclFewer", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "d", 0755, 0755, true, "rx", "r"},
+      {"MirrorAclAdded", {"/MODE=EXACTMIRROR", "/LeftToRight"}, false, "a.txt", 0644, 0644, false, "-", "r"},
+      {"TwoWayAclFolder", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"}, true, "d", 0755, 0755, true, "rx",
+       "-"},
+  };
+  for (const TAccessCase& C : Cases) CheckAccessCase(C);
 }
 
 // Older versions kept in a folder on another file system (a tmpfs of its
