@@ -129,6 +129,20 @@ class tNxFolderTraverse {
   virtual bool SwitchToAlternateMode() { return false; }
   virtual bool SupportsRemoteMD5() { return false; }
   virtual TMD5 GetRemoteMD5(const WideString& Path) { throw EAbstractError(); }
+  // A remote side's permission bits (07777) of the item Path, where its
+  // server reports them; false where it reports none or the item cannot be
+  // read (nothing is thrown). Local sides read the item's status instead.
+  virtual bool ReadItemMode(const WideString& /*Path*/, uint32_t& /*Mode*/) { return false; }
+  // Whether SetItemModeAndTime can work on this side (a server that takes
+  // modes).
+  virtual bool KeepsItemModes() { return false; }
+  // Gives the item Path on a remote side the permission bits Mode (07777)
+  // and, unless ModificationTime is 0, that modification time (a UTC file
+  // time), in one request where the server takes both; false where the
+  // side cannot (nothing is thrown).
+  virtual bool SetItemModeAndTime(const WideString& /*Path*/, uint32_t /*Mode*/, int64_t /*ModificationTime*/) {
+    return false;
+  }
   // Deletes one file; Existed says whether it was there (false when the
   // deletion failed).
   virtual bool Delete(const WideString& Path, bool& Existed) { throw EAbstractError(); }

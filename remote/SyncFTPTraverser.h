@@ -214,6 +214,11 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // has no copy or the server refused it (LastErrorText says why).
   tRenameResult CopyWithin(const WideString& OldPath, const WideString& NewPath) override;
   bool SupportsCopyWithin() override;
+  // Through the back-end (GetItemMode, SetItemModeAndTime); the time is
+  // shifted by the settings' time-zone offset as an upload's is.
+  bool ReadItemMode(const WideString& Path, uint32_t& Mode) override;
+  bool KeepsItemModes() override { return BackEnd && BackEnd->KeepsModes(); }
+  bool SetItemModeAndTime(const WideString& Path, uint32_t Mode, int64_t ModificationTime) override;
   // Deletes the file Path. True when it is gone afterwards (a file that was
   // not there counts); Deleted only when this call removed it. An empty name
   // answers false. On failure LastConnectError and LastErrorText hold why;

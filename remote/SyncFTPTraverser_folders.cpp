@@ -349,6 +349,36 @@ tRenameResult tNxFTPFolderTraverse::CopyWithin(const WideString& OldPathIn, cons
   return rrOK;
 }
 
+bool tNxFTPFolderTraverse::ReadItemMode(const WideString& Path, uint32_t& Mode) {
+  if (!BackEnd) return false;
+  try {
+    BackEnd->SetTimeout(FTPTimeout.load() * 1000);
+    WideString Name = GetAbsoluteRemotePath(PathPartOf(Path));
+    ChangeDirIfPathContainsOne(Name, true);
+    return BackEnd->GetItemMode(EncodeRemoteName(Name), Mode);
+  } catch (const std::exception& E) {
+    if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (mode)");
+    LastErrorText = E.what();
+  }
+  return false;
+}
+
+bool tNxFTPFolderTraverse::SetItemModeAndTime(const WideString& Path, uint32_t Mode, int64_t ModificationTime) {
+  if (!BackEnd) return false;
+  try {
+    BackEnd->SetTimeout(FTPTimeout.load() * 1000);
+    WideString Name = GetAbsoluteRemotePath(PathPartOf(Path));
+    ChangeDirIfPathContainsOne(Name, true);
+    const int64_t Shift = static_cast<int64_t>(Settings.SettingTimezoneOffset) * 60 * 10000000;
+    return BackEnd->SetItemModeAndTime(EncodeRemoteName(Name), Mode,
+                                       ModificationTime != 0 ? ModificationTime + Shift : 0);
+  } catch (const std::exception& E) {
+    if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (mode)");
+    LastErrorText = E.what();
+  }
+  return false;
+}
+
 bool tNxFTPFolderTraverse::RenameEntry(const WideString& OldPath, const WideString& NewPath) {
   if (!BackEnd) return false;
   return FTPRename(this, OldPath, NewPath, 0, 0);

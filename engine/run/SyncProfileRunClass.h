@@ -1474,7 +1474,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // the same place on the other side its mode, owner and group where
   // permitted, ACLs, extended attributes and times, deepest first, once
   // nothing more is put into it. Folders without such a source stay 0700.
+  // A folder its side's listing lacked that now holds a created one counts
+  // as created with it (a server makes the missing levels of a path in one
+  // go). Where a remote side is the source or the destination only mode and
+  // time are carried (FinishFolderAcrossSides).
   void FinishCreatedFolders();
+  // Gives the folder Dest its source's permission bits and modification
+  // time where one side is remote: a remote source's mode as its server
+  // reports it and its time as listed (ListedTime). A local folder keeps the
+  // usual mode of a new folder where the source reports no mode; a remote
+  // one keeps the server's. Failures are logged, never thrown.
+  void FinishFolderAcrossSides(const WideString& Source, const WideString& Dest, bool ToRight, int64_t ListedTime);
   // The host wants the database close step even without a database (this
   // program's host never does).
   virtual bool WantsDatabaseCloseStep() { return false; }

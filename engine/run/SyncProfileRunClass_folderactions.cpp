@@ -23,8 +23,11 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/Thread.h"
+#include "platform/WinErrors.h"
 
 namespace {
 
@@ -126,6 +129,12 @@ bool tSyncProfileRun::CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& 
       } catch (const std::exception&) {
         FolderCreated = false;
       }
+    }
+    if (FolderCreated) {
+      // Its mode and time come from its source once it is filled.
+      std::lock_guard<std::mutex> Guard(LocalFoldersLock);
+      if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
+      CreatedFolders->Add(Target);
     }
     if (!FolderCreated) {
       const std::string Text = "Error creating folder. It's possible that the server does not allow this name:";
@@ -352,8 +361,11 @@ struct TFolderFinish {
   WideString Source, Dest;
   bool ToRight = true;
   size_t Depth = 0;  // slashes in its relative path
+  int64_t ListedTime = 0;  // the source's time in the list (upper half 0: none)
   std::string Lines;
 };
+
+bool FolderFinishHasTime(int64_t FileTime) { return (static_cast<uint64_t>(FileTime) >> 32) != 0; }
 
 // The helper threads of FinishCreatedFolders for Count folders, and the
 // folders that make one more worth starting.
@@ -369,29 +381,44 @@ void tSyncProfileRun::FinishCreatedFolders() {
     while (K.size() > 1 && K.back() == u'/') K.pop_back();
     return K;
   };
-  std::unordered_set<WideString> Created;
-  for (int32_t I = 0; I < CreatedFolders->Count(); ++I) Created.insert(Key(CreatedFolders->Get(I)));
+  // Above: the folders that hold a created one. A server makes the missing
+  // levels of a path at once without saying which, so a folder missing
+  // from its side's listing that now holds a created one was made with it.
+  std::unordered_set<WideString> Created, Above;
+  for (int32_t I = 0; I < CreatedFolders->Count(); ++I) {
+    const WideString K = Key(CreatedFolders->Get(I));
+    Created.insert(K);
+    for (size_t Slash = K.rfind(u'/'); Slash != WideString::npos && Slash > 0; Slash = K.rfind(u'/', Slash - 1))
+      if (!Above.insert(K.substr(0, Slash)).second) break;  // and the folders above it too
+  }
   // The list is in path order, so from its end every folder comes after
   // the folders inside it.
   std::vector<TFolderFinish> Work;
+  bool AnyRemote = false;
   for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
     const TFileListEntry& E = **It;
     if (!(E.LeftIsFolder() || E.RightIsFolder()) || E.LeftIsSymlink() || E.RightIsSymlink()) continue;
     const WideString Rel = E.GetRelativePathName(true);
     WideString Left = Key(E.GetBaseFolder() + u"/" + Rel);
     WideString Right = Key(E.GetOtherBaseFolder() + u"/" + Rel);
-    const bool ToRight = Created.count(Right) > 0, ToLeft = Created.count(Left) > 0;
+    const bool ToRight = Created.count(Right) > 0 || (!E.ExistsRight() && Above.count(Right) > 0);
+    const bool ToLeft = Created.count(Left) > 0 || (!E.ExistsLeft() && Above.count(Left) > 0);
     if (ToRight == ToLeft) continue;
     TFolderFinish F;
     F.Source = ToRight ? std::move(Left) : std::move(Right);
     F.Dest = ToRight ? std::move(Right) : std::move(Left);
-    if (IsRemotePath(F.Source) || IsRemotePath(F.Dest)) continue;
     F.ToRight = ToRight;
+    F.ListedTime = ToRight ? E.LeftTime : E.RightTime;
+    AnyRemote = AnyRemote || IsRemotePath(F.Source) || IsRemotePath(F.Dest);
     F.Depth = static_cast<size_t>(std::count(Rel.begin(), Rel.end(), u'/'));
     Work.push_back(std::move(F));
   }
   // The status read here serves MatchMacAttributes too (no second read).
   const auto Finish = [this](const TFolderFinish& F) {
+    if (IsRemotePath(F.Source) || IsRemotePath(F.Dest)) {
+      FinishFolderAcrossSides(F.Source, F.Dest, F.ToRight, F.ListedTime);
+      return;
+    }
     PosixStat SourceStatus, DestStatus;
     const auto IsFolderItself = [](const WideString& Path, PosixStat& St) {
       return StatPath(WideToUtf8(Path), false, St) == 0 && IsFolderMode(St.st_mode);
@@ -400,7 +427,8 @@ void tSyncProfileRun::FinishCreatedFolders() {
     MatchMacAttributes(F.Source, F.Dest, F.ToRight ? cmLeftToRight : cmRightToLeft, false, F.ToRight, true, true,
                        &SourceStatus, &DestStatus);
   };
-  const size_t Threads =
+  // A remote side's traverser serves one thread at a time.
+  const size_t Threads = AnyRemote ? 1 :
       std::min({kFinishThreads, static_cast<size_t>(std::max<int32_t>(1, UsableProcessorCount())),
                 Work.size() / kFoldersPerFinishThread});
   if (Threads <= 1) {
@@ -472,4 +500,46 @@ void tSyncProfileRun::FinishCreatedFolders() {
     if (!Block.empty()) (void)RunLog().Write(Block);
   }
   if (Failure) std::rethrow_exception(Failure);
+}
+
+void tSyncProfileRun::FinishFolderAcrossSides(const WideString& Source, const WideString& Dest, bool ToRight,
+                                              int64_t ListedTime) {
+  // What the source has: a local folder's own status; a remote side's mode
+  // where its server reports one, and the time it listed.
+  bool HaveMode = false;
+  uint32_t Mode = 0;
+  int64_t Time = FolderFinishHasTime(ListedTime) ? ListedTime : 0;
+  if (IsRemotePath(Source)) {
+    tNxFolderTraverse* From = UnwrapRemoteTraverser(ToRight ? LeftTraverser.get() : RightTraverser.get());
+    HaveMode = From && From->ReadItemMode(GetURLPathPart(Source), Mode);
+  } else {
+    PosixStat St;
+    if (StatPath(WideToUtf8(Source), false, St) != 0 || !IsFolderMode(St.st_mode)) return;
+    HaveMode = true;
+    Mode = St.st_mode & 07777;
+    Time = FileTimeFromTimespec(St.st_mtim);
+  }
+  if (IsRemotePath(Dest)) {
+    // A folder made on a server has the server's usual mode: it keeps that
+    // where the source reports none.
+    if (!HaveMode) return;
+    tNxFolderTraverse* To = UnwrapRemoteTraverser(ToRight ? RightTraverser.get() : LeftTraverser.get());
+    if (To && To->KeepsItemModes() && !To->SetItemModeAndTime(GetURLPathPart(Dest), Mode, Time))
+      WriteRunLogLine("Could not set the permissions and time of folder " + DisplayPathAnsi(Dest));
+    return;
+  }
+  // A local folder made private while it was filled takes the usual mode
+  // of a new folder where the source reports none.
+  if (!HaveMode) Mode = 0777 & ~ProcessUmask();
+  PosixFd Held;
+  PosixStat St;
+  if (OpenItem(WideToUtf8(Dest), false, Held) != 0 || StatOpenItem(Held.Get(), St) != 0 || !IsFolderMode(St.st_mode))
+    return;
+  int Code = ChangeItemMode(Held.Get(), Mode, true);
+  if (Code == 0 && Time != 0) {
+    const timespec Times[2] = {FileTimeToTimespec(Time), FileTimeToTimespec(Time)};
+    Code = SetItemTimes(Held.Get(), Times);
+  }
+  if (Code != 0)
+    WriteRunLogLine("Could not set the permissions and time of folder " + DisplayPathAnsi(Dest) + ": " + ErrnoText(Code));
 }

@@ -312,6 +312,17 @@ class TdmSyncFTP_Base {
   virtual bool ListingTimesExact() = 0;
   virtual bool CheckSizeAfterTransfer() { return true; }
   virtual bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) { return false; }
+  // The permission bits (07777) of Name where the server reports them;
+  // false otherwise. Failures are answered false, never raised.
+  virtual bool GetItemMode(const std::string& /*Name*/, uint32_t& /*Mode*/) { return false; }
+  // Whether SetItemModeAndTime can work with this server.
+  virtual bool KeepsModes() { return false; }
+  // Sets Name's permission bits and, unless ModificationTime is 0, its
+  // modification time (a UTC file time); false where the server cannot or
+  // refused. Failures are answered false, never raised.
+  virtual bool SetItemModeAndTime(const std::string& /*Name*/, uint32_t /*Mode*/, int64_t /*ModificationTime*/) {
+    return false;
+  }
   virtual bool ListPathBlanksAsWildcards() { return false; }
   virtual bool DeletePartialUploads() { return false; }
   // An upload replaces the old file only once it is complete, on the

@@ -396,20 +396,48 @@ int64_t TdmSyncFTP_SecureBlackBox::GetFileInfo(const std::string& Name, TDateTim
   return static_cast<int64_t>(A->size);
 }
 
-bool TdmSyncFTP_SecureBlackBox::SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t) {
-  const TBusy Busy(*this);
-  if (LimitedServer) return false;
-  const std::string Full = MakeFullPath(Name);
-  sftp_attributes_struct A{};
-  A.flags = SSH_FILEXFER_ATTR_ACMODTIME;
-  const int64_t Seconds = (ModificationTime - kUnixEpochFileTime) / 10000000;
-  A.mtime = A.atime = static_cast<uint32_t>(std::max<int64_t>(0, Seconds));
+bool TdmSyncFTP_SecureBlackBox::GetItemMode(const std::string& Name, uint32_t& Mode) {
   try {
-    if (sftp_setstat(Sftp(), Full.c_str(), &A) == SSH_OK) return true;
-    ThreadLog("Exception setting the timestamp: " + std::string(ssh_get_error(session_.get())));
-    if (RunLogOpen()) (void)RunLog().WriteLn("Exception setting the timestamp of " + Full);
+    const TBusy Busy(*this);
+    TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
+    if (!A || (A->flags & SSH_FILEXFER_ATTR_PERMISSIONS) == 0) return false;
+    Mode = A->permissions & 07777;
+    return true;
   } catch (const std::exception& E) {
-    ThreadLog(std::string("Exception setting the timestamp: ") + E.what());
+    ThreadLog(std::string("Exception reading the permissions: ") + E.what());
+  }
+  return false;
+}
+
+bool TdmSyncFTP_SecureBlackBox::SetItemModeAndTime(const std::string& Name, uint32_t Mode, int64_t ModificationTime) {
+  return SetAttributes(Name, true, Mode, ModificationTime, "permissions");
+}
+
+bool TdmSyncFTP_SecureBlackBox::SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t) {
+  return SetAttributes(Name, false, 0, ModificationTime, "timestamp");
+}
+
+bool TdmSyncFTP_SecureBlackBox::SetAttributes(const std::string& Name, bool WithMode, uint32_t Mode,
+                                              int64_t ModificationTime, const char* What) {
+  if (LimitedServer) return false;
+  try {
+    const TBusy Busy(*this);
+    const std::string Full = MakeFullPath(Name);
+    sftp_attributes_struct A{};
+    if (WithMode) {
+      A.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
+      A.permissions = Mode & 07777;
+    }
+    if (!WithMode || ModificationTime != 0) {
+      A.flags |= SSH_FILEXFER_ATTR_ACMODTIME;
+      const int64_t Seconds = (ModificationTime - kUnixEpochFileTime) / 10000000;
+      A.mtime = A.atime = static_cast<uint32_t>(std::max<int64_t>(0, Seconds));
+    }
+    if (sftp_setstat(Sftp(), Full.c_str(), &A) == SSH_OK) return true;
+    ThreadLog("Exception setting the " + std::string(What) + ": " + std::string(ssh_get_error(session_.get())));
+    if (RunLogOpen()) (void)RunLog().WriteLn("Exception setting the " + std::string(What) + " of " + Full);
+  } catch (const std::exception& E) {
+    ThreadLog("Exception setting the " + std::string(What) + ": " + E.what());
   }
   return false;
 }

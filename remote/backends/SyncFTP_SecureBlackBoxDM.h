@@ -71,6 +71,11 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   bool CreateIfAbsent(const std::string& Name) override;
   // The modification time (a UTC file time); false when it could not be set.
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
+  // The item's own status (a link is not followed); a limited server takes
+  // no attributes.
+  bool GetItemMode(const std::string& Name, uint32_t& Mode) override;
+  bool SetItemModeAndTime(const std::string& Name, uint32_t Mode, int64_t ModificationTime) override;
+  bool KeepsModes() override { return !LimitedServer; }
 
   // Transfer block sizes (AutoAdjustTransferBlock: 2,096,896 down, 262,144
   // up).
@@ -106,6 +111,11 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   // Why the watch ended the connection ("" when it did not).
   std::string WatchText() const;
   [[noreturn]] void RaiseSftpError(const std::string& Context);
+  // One SETSTAT of Name: the modification time (a UTC file time), and
+  // WithMode the permission bits (07777 of Mode) too, then without a time
+  // where it is 0. False where the server is limited or refused; What names
+  // it in the logs.
+  bool SetAttributes(const std::string& Name, bool WithMode, uint32_t Mode, int64_t ModificationTime, const char* What);
   // Asks a server that announces limits@openssh.com for its limits (one
   // request per connection) and notes whether it renames over a file.
   void ReadServerLimits();

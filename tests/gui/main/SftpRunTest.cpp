@@ -130,6 +130,59 @@ TEST_F(SftpRunTest, MirrorThenTwoWayThenNothingToDo) {
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
 }
 
+// Folders a run makes take their source folder's mode and time, whichever
+// side the server is on: a mirror to the server, one from it, and a two-way
+// run that makes folders on both sides.
+TEST_F(SftpRunTest, MadeFoldersTakeTheSourceFoldersModeAndTime) {
+  // Three levels under the top folder, each with its own mode and an old
+  // time (set after the file went in), the deepest holding one file.
+  struct TLevel {
+    const char* Rel;
+    mode_t Mode;
+    time_t Age;
+  };
+  const TLevel Levels[] = {{"", 0755, 3 * 86400}, {"/mid", 0750, 4 * 86400}, {"/mid/low", 0711, 5 * 86400}};
+  const auto MakeTree = [&](const std::string& Base, const std::string& Top) {
+    for (const TLevel& L : Levels) ASSERT_EQ(::mkdir((Base + "/" + Top + L.Rel).c_str(), 0700), 0);
+    WriteDated(Base + "/" + Top + "/mid/low/f.txt", "in " + Top, When);
+    for (const TLevel& L : Levels) {
+      const std::string Folder = Base + "/" + Top + L.Rel;
+      ASSERT_EQ(::chmod(Folder.c_str(), L.Mode), 0);
+      const struct utimbuf Times {When - L.Age, When - L.Age};
+      ASSERT_EQ(::utime(Folder.c_str(), &Times), 0);
+    }
+  };
+  const auto ExpectTree = [&](const std::string& Base, const std::string& Top, const std::string& Log) {
+    for (const TLevel& L : Levels) {
+      const std::string Folder = Base + "/" + Top + L.Rel;
+      struct stat St {};
+      ASSERT_EQ(::stat(Folder.c_str(), &St), 0) << Folder << "\n" << Log;
+      EXPECT_EQ(St.st_mode & 07777, L.Mode) << Folder << "\n" << Log;
+      EXPECT_EQ(St.st_mtime, When - L.Age) << Folder << "\n" << Log;
+    }
+    EXPECT_EQ(ReadFile(Base + "/" + Top + "/mid/low/f.txt"), "in " + Top);
+  };
+  MakeTree(Left(), "up");
+  Add("Up", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  auto [Status, Log] = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectTree(Right(), "up", Log);
+
+  MakeTree(Right(), "down");
+  Add("Down", {"/MODE=EXACTMIRROR", "/RightToLeft"});
+  std::tie(Status, Log) = RunProfile("Down");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectTree(Left(), "down", Log);
+
+  MakeTree(Left(), "fromleft");
+  MakeTree(Right(), "fromright");
+  Add("Both", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"});
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectTree(Right(), "fromleft", Log);
+  ExpectTree(Left(), "fromright", Log);
+}
+
 // The SSH settings dialog's "Safe" preset, stored with the profile: its
 // narrowed algorithm lists still reach an agreement with the server.
 TEST_F(SftpRunTest, TheSafePresetOfTheSshDialogConnects) {
