@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include <openssl/rand.h>
@@ -28,6 +30,12 @@ void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
 
 bool EndsWith(const std::string& S, const std::string& Tail) {
   return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
+
+// The last line of a command's reply, trimmed: a shell may greet before it.
+std::string LastReplyLine(std::string Reply) {
+  if (const size_t Eol = Reply.find_last_of("\r\n"); Eol != std::string::npos) Reply.erase(0, Eol + 1);
+  return TrimWhite(Reply);
 }
 
 }  // namespace
@@ -464,10 +472,7 @@ void TdmSyncFTP_SSH::FTPChangeDir(const std::string& Folder) {
 }
 
 std::string TdmSyncFTP_SSH::FTPCurrentDir() {
-  std::string Reply = Command("pwd");
-  // Only the last line: a shell may greet before it.
-  if (const size_t Eol = Reply.find_last_of("\r\n"); Eol != std::string::npos) Reply.erase(0, Eol + 1);
-  return TrimWhite(Reply);
+  return LastReplyLine(Command("pwd"));
 }
 
 void TdmSyncFTP_SSH::FTPListDirectory(const std::string& Path, int32_t, bool, bool, bool) {
@@ -496,6 +501,33 @@ bool TdmSyncFTP_SSH::SetTimestamp(const std::string& Name, int64_t ModificationT
     ThreadLog(std::string("Exception setting the timestamp: ") + E.what());
     return false;
   }
+}
+
+bool TdmSyncFTP_SSH::GetItemMode(const std::string& Name, uint32_t& Mode) {
+  try {
+    const std::string Line = "stat -c %a " + MakeFullPath(Name, true);
+    const std::string Full = Command(Line);
+    FailIfTimedOut(Line, Full);
+    const std::string Reply = LastReplyLine(Full);
+    if (Reply.empty() || Reply.size() > 4 || Reply.find_first_not_of("01234567") != std::string::npos) return false;
+    Mode = static_cast<uint32_t>(std::stoul(Reply, nullptr, 8)) & 07777;
+    return true;
+  } catch (const std::exception& E) {
+    ThreadLog(std::string("Exception reading the permissions: ") + E.what());
+    return false;
+  }
+}
+
+bool TdmSyncFTP_SSH::SetItemModeAndTime(const std::string& Name, uint32_t Mode, int64_t ModificationTime) {
+  try {
+    char Octal[8];
+    (void)std::snprintf(Octal, sizeof Octal, "%04o", static_cast<unsigned>(Mode & 07777));
+    Expect("chmod " + std::string(Octal) + " " + MakeFullPath(Name, true));
+  } catch (const std::exception& E) {
+    ThreadLog(std::string("Exception setting the permissions: ") + E.what());
+    return false;
+  }
+  return ModificationTime == 0 || SetTimestamp(Name, ModificationTime, 0);
 }
 
 void TdmSyncFTP_SSH::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool) {

@@ -1,7 +1,7 @@
 // The shell-command back-end TdmSyncFTP_SSH (protocol kinds 11 and 12): one
 // interactive shell on a pseudo-terminal with a prompt of its own, every
 // operation typed as a command ("cd", "pwd", "ls", "rm", "mkdir", "rmdir",
-// "mv", "touch") and files moved by scp in a raw terminal (kind 11) or as
+// "mv", "touch", "stat", "chmod") and files moved by scp in a raw terminal (kind 11) or as
 // Base64 text in line mode (kind 12).
 #pragma once
 
@@ -56,6 +56,13 @@ class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
   // "touch -t" with the modification time; true when the shell answered
   // with nothing but its prompt.
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
+  // "stat -c %a" of the item itself (a link is not followed); false where
+  // the shell answers anything but octal permission bits.
+  bool GetItemMode(const std::string& Name, uint32_t& Mode) override;
+  bool KeepsModes() override { return true; }
+  // "chmod", then "touch -t" unless ModificationTime is 0; false where the
+  // shell answered anything but its prompt.
+  bool SetItemModeAndTime(const std::string& Name, uint32_t Mode, int64_t ModificationTime) override;
 
   // "YYYYMMDDhhmm.ss" of a file time, without any zone change.
   static std::string TouchTimestamp(int64_t FileTime);

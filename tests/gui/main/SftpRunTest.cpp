@@ -97,6 +97,52 @@ class SftpRunTest : public ProgramTest {
     return {R.Status, Text};
   }
 
+  // A folder Top in Base with two levels below it, each with its own mode
+  // and an old time (set once the file in the deepest is there).
+  struct TLevel {
+    const char* Rel;
+    mode_t Mode;
+    time_t Age;
+  };
+  static constexpr TLevel kLevels[] = {{"", 0755, 3 * 86400}, {"/mid", 0750, 4 * 86400}, {"/mid/low", 0711, 5 * 86400}};
+  void MakeFolderTree(const std::string& Base, const std::string& Top) {
+    for (const TLevel& L : kLevels) ASSERT_EQ(::mkdir((Base + "/" + Top + L.Rel).c_str(), 0700), 0);
+    WriteDated(Base + "/" + Top + "/mid/low/f.txt", "in " + Top, When);
+    for (const TLevel& L : kLevels) {
+      const std::string Folder = Base + "/" + Top + L.Rel;
+      ASSERT_EQ(::chmod(Folder.c_str(), L.Mode), 0);
+      const struct utimbuf Times {When - L.Age, When - L.Age};
+      ASSERT_EQ(::utime(Folder.c_str(), &Times), 0);
+    }
+  }
+  void ExpectFolderTree(const std::string& Base, const std::string& Top, const std::string& Log) {
+    for (const TLevel& L : kLevels) {
+      const std::string Folder = Base + "/" + Top + L.Rel;
+      struct stat St {};
+      ASSERT_EQ(::stat(Folder.c_str(), &St), 0) << Folder << "\n" << Log;
+      EXPECT_EQ(St.st_mode & 07777, L.Mode) << Folder << "\n" << Log;
+      EXPECT_EQ(St.st_mtime, When - L.Age) << Folder << "\n" << Log;
+    }
+    EXPECT_EQ(ReadFile(Base + "/" + Top + "/mid/low/f.txt"), "in " + Top);
+  }
+  // A mirror to the server's folder RightFolder that makes a tree there, then
+  // one from it that makes a tree here, through the back-end Kind on Host.
+  // A file alike on both sides keeps the server's folder from being empty
+  // (the shell kinds cannot tell an empty folder from a missing one).
+  void MirrorFoldersBothWays(int Kind, ftptest::Sshd* Host, const std::string& RightFolder) {
+    for (const std::string& Side : {Left(), RightFolder}) WriteDated(Side + "/same.txt", "on both sides", When);
+    MakeFolderTree(Left(), "up");
+    Add("Up", {"/MODE=EXACTMIRROR", "/LeftToRight"}, Kind, Host, RightFolder);
+    auto [Status, Log] = RunProfile("Up");
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectFolderTree(RightFolder, "up", Log);
+    MakeFolderTree(RightFolder, "down");
+    Add("Down", {"/MODE=EXACTMIRROR", "/RightToLeft"}, Kind, Host, RightFolder);
+    std::tie(Status, Log) = RunProfile("Down");
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectFolderTree(Left(), "down", Log);
+  }
+
   std::unique_ptr<ftptest::Sshd> Server;
   time_t When = 0;
 };
@@ -134,53 +180,27 @@ TEST_F(SftpRunTest, MirrorThenTwoWayThenNothingToDo) {
 // side the server is on: a mirror to the server, one from it, and a two-way
 // run that makes folders on both sides.
 TEST_F(SftpRunTest, MadeFoldersTakeTheSourceFoldersModeAndTime) {
-  // Three levels under the top folder, each with its own mode and an old
-  // time (set after the file went in), the deepest holding one file.
-  struct TLevel {
-    const char* Rel;
-    mode_t Mode;
-    time_t Age;
-  };
-  const TLevel Levels[] = {{"", 0755, 3 * 86400}, {"/mid", 0750, 4 * 86400}, {"/mid/low", 0711, 5 * 86400}};
-  const auto MakeTree = [&](const std::string& Base, const std::string& Top) {
-    for (const TLevel& L : Levels) ASSERT_EQ(::mkdir((Base + "/" + Top + L.Rel).c_str(), 0700), 0);
-    WriteDated(Base + "/" + Top + "/mid/low/f.txt", "in " + Top, When);
-    for (const TLevel& L : Levels) {
-      const std::string Folder = Base + "/" + Top + L.Rel;
-      ASSERT_EQ(::chmod(Folder.c_str(), L.Mode), 0);
-      const struct utimbuf Times {When - L.Age, When - L.Age};
-      ASSERT_EQ(::utime(Folder.c_str(), &Times), 0);
-    }
-  };
-  const auto ExpectTree = [&](const std::string& Base, const std::string& Top, const std::string& Log) {
-    for (const TLevel& L : Levels) {
-      const std::string Folder = Base + "/" + Top + L.Rel;
-      struct stat St {};
-      ASSERT_EQ(::stat(Folder.c_str(), &St), 0) << Folder << "\n" << Log;
-      EXPECT_EQ(St.st_mode & 07777, L.Mode) << Folder << "\n" << Log;
-      EXPECT_EQ(St.st_mtime, When - L.Age) << Folder << "\n" << Log;
-    }
-    EXPECT_EQ(ReadFile(Base + "/" + Top + "/mid/low/f.txt"), "in " + Top);
-  };
-  MakeTree(Left(), "up");
-  Add("Up", {"/MODE=EXACTMIRROR", "/LeftToRight"});
-  auto [Status, Log] = RunProfile("Up");
-  EXPECT_EQ(Status, 0) << Log;
-  ExpectTree(Right(), "up", Log);
-
-  MakeTree(Right(), "down");
-  Add("Down", {"/MODE=EXACTMIRROR", "/RightToLeft"});
-  std::tie(Status, Log) = RunProfile("Down");
-  EXPECT_EQ(Status, 0) << Log;
-  ExpectTree(Left(), "down", Log);
-
-  MakeTree(Left(), "fromleft");
-  MakeTree(Right(), "fromright");
+  MirrorFoldersBothWays(3, Server.get(), Right());
+  MakeFolderTree(Left(), "fromleft");
+  MakeFolderTree(Right(), "fromright");
   Add("Both", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"});
-  std::tie(Status, Log) = RunProfile("Both");
+  const auto [Status, Log] = RunProfile("Both");
   EXPECT_EQ(Status, 0) << Log;
-  ExpectTree(Right(), "fromleft", Log);
-  ExpectTree(Left(), "fromright", Log);
+  ExpectFolderTree(Right(), "fromleft", Log);
+  ExpectFolderTree(Left(), "fromright", Log);
+}
+
+// The same through the login shell (scp): made folders take their source's
+// mode and time both ways.
+TEST_F(SftpRunTest, TheLoginShellGivesMadeFoldersTheSourcesModeAndTime) {
+  // sshd hands out pseudo-terminals only when it runs as root.
+  if (::geteuid() != 0) GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
+  ::mkdir(Temp.Sub("shell").c_str(), 0755);
+  ftptest::Sshd Shell(Temp.Sub("shell"), std::string(), true);
+  ASSERT_TRUE(Shell.Ok());
+  const std::string Target = Shell.Root() + "/right";
+  ::mkdir(Target.c_str(), 0755);
+  MirrorFoldersBothWays(11, &Shell, Target);
 }
 
 // The SSH settings dialog's "Safe" preset, stored with the profile: its
