@@ -675,18 +675,20 @@ std::vector<std::string> TExternalToolManager::ToolEnvironment() const {
 
 std::string TExternalToolManager::HandleToolOutput(const std::string& TextIn) {
   const bool Listing = ListingRequested || InFileList;
-  if (Listing && RunLogOpen()) {
+  std::string Text = PendingLine + TextIn;
+  const size_t LastEnd = Text.find_last_of("\r\n");
+  PendingLine = LastEnd == std::string::npos ? Text : Text.substr(LastEnd + 1);
+  Text = LastEnd == std::string::npos ? std::string() : Text.substr(0, LastEnd + 1);
+  // The listing goes into the run log in whole lines: a piece of a line
+  // waits for its end, so that no other line is written into it.
+  if (Listing && RunLogOpen() && !Text.empty()) {
     std::string Shown;
-    for (const char C : TextIn) {
+    for (const char C : Text) {
       if (C == '\n') Shown += '\r';
       Shown += C;
     }
     (void)RunLog().Write(Shown);
   }
-  std::string Text = PendingLine + TextIn;
-  const size_t LastEnd = Text.find_last_of("\r\n");
-  PendingLine = LastEnd == std::string::npos ? Text : Text.substr(LastEnd + 1);
-  Text = LastEnd == std::string::npos ? std::string() : Text.substr(0, LastEnd + 1);
   if (!PendingLine.empty()) {
     for (size_t I = 0; I < Prompts.size(); ++I) {
       if (Prompts[I].empty()) continue;

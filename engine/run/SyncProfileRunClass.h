@@ -787,10 +787,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void AdjustFolderTimestamps();
   // Applies and frees the status records kept for the end (RunLock held).
   void ApplyDeferredStats();
-  // Ends the current run-log line with the mark of Code (0: only the line
-  // end); nothing while the log is closed.
-  void WriteErrorMark(int32_t Code);
-  // Line with the mark of Code and its line end, written at once.
+  // Line with the mark of Code (none for 0) and its line end, written at
+  // once, so that no other line is written into it; nothing while the log
+  // is closed.
   void WriteLineWithErrorMark(std::string Line, int32_t Code);
   // Under ActionListsLock: into the run's action lines (CopiedFilesList,
   // with RecordActionLines) and the deletions list when it is on. The
@@ -1595,7 +1594,7 @@ void GetPartialUpdateLimits(int64_t& MinPartialSize, WideString& NotForPartialMa
 tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 // The extension is ".pst", letter case ignored.
 bool IsPSTFile(const WideString& Path);
-// The text WriteErrorMark writes before the line end ("" for 0).
+// The text WriteLineWithErrorMark writes before the line end ("" for 0).
 std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
 // ---- Working names of links and case changes (SyncProfileRunClass_links.cpp)
 // Folder + "/" + a random number below 2147483647 + ".$$$": a working name

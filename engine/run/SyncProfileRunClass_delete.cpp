@@ -360,8 +360,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       std::string Line;
       if (DetailedTimingLog) Line = NowStrWithMs() + ": ";
       Line += "DELETE " + SideLetter + " " + WideToUtf8(Shown);
-      (void)RunLog().Write(Line);
-      WriteErrorMark(static_cast<int32_t>(Result));
+      WriteLineWithErrorMark(Line, static_cast<int32_t>(Result));
     }
     AddToDeletionsList(u"DELETE " + Utf8ToWide(SideLetter) + u" " + Shown);
   }

@@ -132,15 +132,13 @@ int32_t tSyncProfileRun::MoveOrRenameFile(const std::string& Side, const WideStr
   const bool WriteLine = RunLogOpen() && (Result != 0 || !AbbreviatedLog);
   if (IsRename) {
     if (WriteLine) {
-      (void)RunLog().Write("RENAME " + Shown + "\n    to " + WideToUtf8(ToName));
-      WriteErrorMark(Result);
+      WriteLineWithErrorMark("RENAME " + Shown + "\n    to " + WideToUtf8(ToName), Result);
     }
     AddToDeletionsList(u"RENAME " + DisplayPath(Source));
     AddToDeletionsList(u"    to " + ToName);
   } else {
     if (WriteLine) {
-      (void)RunLog().Write("MOVE " + Shown + "\n  to " + DisplayPathAnsi(ToFolder));
-      WriteErrorMark(Result);
+      WriteLineWithErrorMark("MOVE " + Shown + "\n  to " + DisplayPathAnsi(ToFolder), Result);
     }
     AddToDeletionsList(u"MOVE " + DisplayPath(Source));
     AddToDeletionsList(u"  to " + DisplayPath(ToFolder));

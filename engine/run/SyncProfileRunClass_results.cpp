@@ -183,13 +183,12 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     }
   } else if (Code == 101) {
     SetCheckPoint("CopMai8f");
-    if (!OutOfDiskSpace) {
-      AddRunMessageEx(Path + u" (dest. R/O, missing or full)", 1, true, 0);
-      if (RunLogOpen()) (void)RunLog().WriteLn("dest. R/O, missing or full: " + WideToUtf8(Path));
-    } else if (RunLogOpen()) {
-      (void)RunLog().WriteLn("ERROR: " + WideToUtf8(Path));
-    }
-    if (RunLogOpen()) (void)RunLog().Write("  -  " + LastErrorTextEx("", "", 0, false));
+    if (!OutOfDiskSpace) AddRunMessageEx(Path + u" (dest. R/O, missing or full)", 1, true, 0);
+    // The path's line and the reason's line go out in one write, so that
+    // they stay together in a log that others write to as well.
+    if (RunLogOpen())
+      (void)RunLog().WriteLn((OutOfDiskSpace ? "ERROR: " : "dest. R/O, missing or full: ") + WideToUtf8(Path) +
+                             "\n  -  " + LastErrorTextEx("", "", 0, false));
     MarkUnsuccessful(E);
   } else if (Code == 217) {
     Result = false;

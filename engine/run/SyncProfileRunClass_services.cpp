@@ -67,8 +67,6 @@ std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool
   }
 }
 
-void tSyncProfileRun::WriteErrorMark(int32_t Code) { WriteLineWithErrorMark(std::string(), Code); }
-
 void tSyncProfileRun::WriteLineWithErrorMark(std::string Line, int32_t Code) {
   if (!RunLogOpen()) return;
   const bool Canceled = (Code == 217) && CheckCanceled(true, false);

@@ -49,17 +49,6 @@ class ServerDialect : public RemoteTest {
     std::sort(V.begin(), V.end());
     return V;
   }
-  // Every entry of the server's root folder.
-  std::vector<std::string> RootNames(const std::string& Root) {
-    std::vector<std::string> Out;
-    if (DIR* D = ::opendir(Root.c_str())) {
-      while (dirent* E = ::readdir(D))
-        if (E->d_name[0] != '.') Out.push_back(E->d_name);
-      ::closedir(D);
-    }
-    std::sort(Out.begin(), Out.end());
-    return Out;
-  }
 };
 
 TEST_F(ServerDialect, ListingRetriesAndServerQuirks) {
@@ -163,7 +152,7 @@ TEST_F(ServerDialect, TimeZoneOfAServerAnHourAhead) {
   EXPECT_NE(Settings.Flags & 0x0200, 0);
   EXPECT_GT(Settings.OffsetsCheckedAt, 0.0);
   // The probes are gone.
-  EXPECT_EQ(RootNames(S->Root() + "/sub"), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(testsupport::FolderNames(S->Root() + "/sub"), (std::vector<std::string>{"b.txt"}));
   // Listed times are now corrected: the file written a moment ago is
   // listed at about now.
   EXPECT_EQ(T->GetFileSize(u"/sub/b.txt", false, 1), 2);

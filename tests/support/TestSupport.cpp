@@ -192,6 +192,27 @@ void WriteFile(const std::string& Path, const std::string& Content) {
   if (!Out) ADD_FAILURE() << "cannot write " << Path;
 }
 
+std::vector<std::string> SplitLines(const std::string& Text) {
+  std::vector<std::string> Lines;
+  for (size_t At = 0, End; At < Text.size(); At = End + 1) {
+    End = Text.find('\n', At);
+    if (End == std::string::npos) End = Text.size();
+    Lines.push_back(Text.substr(At, End - At));
+  }
+  return Lines;
+}
+
+std::vector<std::string> FolderNames(const std::string& Path) {
+  std::vector<std::string> Out;
+  if (DIR* D = ::opendir(Path.c_str())) {
+    while (dirent* E = ::readdir(D))
+      if (E->d_name[0] != '.') Out.push_back(E->d_name);
+    ::closedir(D);
+  }
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
 std::string ReadFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -65,6 +66,12 @@ class ScopedTimeZone {
 void WriteFile(const std::string& Path, const std::string& Content);
 // Reads the whole of Path; fails the test and returns "" on error.
 std::string ReadFile(const std::string& Path);
+// The lines of Text without their line feeds; a last line without one is a
+// line too, a final line feed starts none.
+std::vector<std::string> SplitLines(const std::string& Text);
+// The names in the folder Path that do not begin with a dot, sorted; none
+// when the folder cannot be read.
+std::vector<std::string> FolderNames(const std::string& Path);
 // Removes Path and everything below it; ignores what is already gone.
 void RemoveTree(const std::string& Path);
 

@@ -260,10 +260,21 @@ TEST_F(ExternalTool, TimeOutsAndOutput) {
     (void)M.HandleToolOutput(C.Text);
     EXPECT_EQ(M.ToolErrorCode, C.Code) << C.Text;
   }
-  // A listing: the lines between "file list" and the totals.
+  // A listing: the lines between "file list" and the totals. In the run
+  // log each line goes out whole: a line written between two reads of the
+  // tool's output stands on a line of its own.
+  const std::string LogPath = Dir.Sub("listing.log");
+  ASSERT_TRUE(RunLog().Rewrite(LogPath));
+  RunLogOpen() = true;
   M.ListingRequested = true;
   (void)M.HandleToolOutput("receiving incremental file list\ndrwxr-xr-x          4,096 2026/12/18 07:00:00 .\n-rw-r");
+  (void)RunLog().WriteLn("another line");
   (void)M.HandleToolOutput("--r--              5 2026/12/18 07:00:01 a b.txt\ntotal: matches=0\n");
+  RunLogOpen() = false;
+  (void)RunLog().Close();
+  EXPECT_EQ(testsupport::ReadFile(LogPath),
+            "receiving incremental file list\ndrwxr-xr-x          4,096 2026/12/18 07:00:00 .\nanother line\n"
+            "-rw-r--r--              5 2026/12/18 07:00:01 a b.txt\ntotal: matches=0\n");
   EXPECT_EQ(M.ListingLines, (Words{"drwxr-xr-x          4,096 2026/12/18 07:00:00 .",
                                    "-rw-r--r--              5 2026/12/18 07:00:01 a b.txt"}));
   TExternalToolManager Missing(u"t", nullptr, 0);

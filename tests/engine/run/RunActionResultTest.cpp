@@ -1,5 +1,6 @@
 // The run's handling of a finished action's result code: success
-// bookkeeping, the failure branches and the missing-confirmation reasons.
+// bookkeeping, the failure branches, their lines in the run log and the
+// missing-confirmation reasons.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxTranslate.h"
 #include "tests/engine/prepare/TestPrepHost.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -130,6 +132,31 @@ TEST_F(ActionResult, RemoteErrorsReadTheLastErrorMessage) {
   EXPECT_EQ(Copier.WebSpaceRemaining, 4999);
   EXPECT_TRUE(Run.StorageFull);
   EXPECT_EQ(Entry.Action, cmUnsuccessful);
+}
+
+// The lines a failed copy writes into the run log end there: what is
+// written next (another copy's line) begins a line of its own.
+TEST_F(ActionResult, FailureLinesEndInTheLog) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
+  Copier.ActionCode = cmLeftToRight;
+  Copier.CopyingLeftToRight = true;
+  EXPECT_TRUE(Run.HandleActionResult(&Entry, &Copier, 101));
+  (void)RunLog().WriteLn("the next copy's line");
+  (void)RunLog().Close();
+  RunLogOpen() = false;
+  const std::string Text = testsupport::ReadFile(Dir.Sub("run.log"));
+  ASSERT_FALSE(Text.empty());
+  EXPECT_EQ(Text.back(), '\n');
+  const std::vector<std::string> Lines = testsupport::SplitLines(Text);
+  ASSERT_GE(Lines.size(), 3u) << Text;
+  EXPECT_EQ(Lines.back(), "the next copy's line") << Text;
+  // The failure's two lines: the path's, then the reason's.
+  EXPECT_EQ(Lines[Lines.size() - 3].find("dest. R/O, missing or full: "), 0u) << Text;
+  EXPECT_EQ(Lines[Lines.size() - 2].rfind("  -  ", 0), 0u) << Text;
+  for (size_t I = 0; I + 1 < Lines.size(); ++I)
+    EXPECT_EQ(Lines[I].find("the next copy's line"), std::string::npos) << Text;
 }
 
 TEST_F(ActionResult, MissingConfirmationReasons) {
