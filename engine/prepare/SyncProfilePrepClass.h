@@ -31,6 +31,7 @@
 #include "filesystem/SyncRemoteListingTraverser.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/ElUnicodeStrings.h"
+#include "platform/PosixFile.h"
 #include "platform/Thread.h"
 #include "platform/WideString.h"
 
@@ -339,6 +340,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString BuildLogFileName(const WideString& Folder, int32_t Mode) const;
   // The profile's name as run log names begin with it.
   WideString LogFileProfileName() const;
+  // The run's date and time as a log's name holds them.
+  WideString LogFileTimeText() const;
 
   // ---- Item filters and internal names (SyncProfilePrepClass_filters.cpp) ----
 
@@ -1385,6 +1388,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // The log the run's own first step (a package upload resumed by a run of
   // its own) wrote: the run goes on in that log instead of starting another.
   WideString ContinuedRunLog;
+  // A log of its own for each run: that log, held with a shared flock from
+  // its making until it is renamed after its result, so that a later run
+  // tells it from the log of a killed run (which it names "Interrupted").
+  PosixFd RunLogHold;
   TDateTime AttemptStartTime = 0;
   int32_t RunNumber = 1;
   int32_t PartNumber = 1;

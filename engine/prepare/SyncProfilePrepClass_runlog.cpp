@@ -1,12 +1,17 @@
 // The run log: StartLogging (file name, opening, header, the lines buffered
-// before the file was open), LogStepDuration, LogFileList and the header's
-// date and time formats from the system locale.
+// before the file was open; the logs of killed runs named "Interrupted"),
+// LogStepDuration, LogFileList and the header's date and time formats from
+// the system locale.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_runlog.h"
@@ -19,6 +24,8 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 
 std::atomic<bool> LogFileListDetails{false};
 std::atomic<bool> TimingInfoLog{false};
@@ -38,6 +45,69 @@ std::string Extension = ".log";  // guarded by ExtensionMutex
 std::string WithoutTrailingSlash(std::string Path) {
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
   return Path;
+}
+
+// The log folder held with an exclusive flock while a run makes its own log
+// (and holds it) or looks for the logs of killed runs: a log that another
+// run has just made is held by it before any run looks at it. Waits up to
+// ten seconds; false when the folder cannot be locked (then nobody may
+// conclude that a log's run is dead).
+bool LockRunLogFolder(const std::string& Folder, PosixFd& Out) {
+  if (OpenFile(Folder, O_RDONLY | O_DIRECTORY, 0, Out) != 0) return false;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int Err = LockFdNoWait(Out.Get(), true);
+    if (Err == 0) return true;
+    if (Err != EWOULDBLOCK || std::chrono::steady_clock::now() >= Deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  (void)Out.Close();
+  return false;
+}
+
+// Whether Rest (a log's name after "<profile> - ") is the name a run gives
+// its log before it ends: the run's date and time in the form of Shape
+// (digits where Shape has digits, the same other characters), then at most
+// a counter, a run number or a part, and the extension Ext, and no result.
+bool IsBareRunLogRest(const std::string& Rest, const std::string& Shape, const std::string& Ext) {
+  if (Rest.size() < Shape.size() + Ext.size() || Rest.compare(Rest.size() - Ext.size(), Ext.size(), Ext) != 0)
+    return false;
+  for (size_t I = 0; I < Shape.size(); ++I) {
+    const bool Digit = Shape[I] >= '0' && Shape[I] <= '9';
+    if (Digit ? !(Rest[I] >= '0' && Rest[I] <= '9') : Rest[I] != Shape[I]) return false;
+  }
+  const std::string Tail = Rest.substr(Shape.size(), Rest.size() - Shape.size() - Ext.size());
+  return Tail.empty() || (Tail[0] == ' ' && Tail.find(" - ") == std::string::npos);
+}
+
+// Renames each log of Folder whose name starts with Prefix and that a run
+// left without its result, when no live run holds it (a run holds its own
+// log with a shared flock from its making to its renaming): to the same name
+// with " - Interrupted" before Ext; the name Kept stays. The caller holds the
+// folder's lock.
+void RenameInterruptedRunLogs(const std::string& Folder, const std::string& Prefix, const std::string& Shape,
+                              const std::string& Ext, const std::string& Kept) {
+  PosixDirReader Reader;
+  if (Reader.Open(Folder) != 0) return;
+  std::vector<std::string> Bare;
+  std::string Name;
+  while (Reader.Next(Name) == 0)
+    if (Name != Kept && Name.size() > Prefix.size() && Name.compare(0, Prefix.size(), Prefix) == 0 &&
+        IsBareRunLogRest(Name.substr(Prefix.size()), Shape, Ext))
+      Bare.push_back(Name);
+  Reader.Close();
+  for (const std::string& Found : Bare) {
+    const std::string Path = Folder + "/" + Found;
+    PosixFd Fd;
+    if (OpenRegularFile(Path, O_RDONLY | O_NOFOLLOW, 0, Fd) != 0 || LockFdNoWait(Fd.Get(), true) != 0) continue;
+    // The name must still be the log whose lock was free.
+    PosixStat Held, Named;
+    if (StatOpenItem(Fd.Get(), Held) != 0 || StatPath(Path, false, Named) != 0 || Held.st_ino != Named.st_ino ||
+        Held.st_dev != Named.st_dev)
+      continue;
+    const std::string Stem = Found.substr(0, Found.size() - Ext.size());
+    (void)RenamePath(Path, Folder + "/" + CutNameComponent(Stem + " - Interrupted" + Ext, Ext), true);
+  }
 }
 
 }  // namespace
@@ -102,8 +172,11 @@ WideString tSyncProfilePrep::BuildLogFileName(const WideString& Folder, int32_t 
     Suffix = u" (Second Run)" + Suffix;
   else if (RunNumber > 2)
     Suffix = u" (Run Number " + Utf8ToWide(std::to_string(RunNumber)) + u")" + Suffix;
-  const WideString When = Utf8ToWide(DateToISOText(RunTime) + " " + TimeToHMSText(RunTime));
-  return Stem + SafeName + u" - " + MakeValidFileNameW(When, true) + Suffix + Ext;
+  return Stem + SafeName + u" - " + LogFileTimeText() + Suffix + Ext;
+}
+
+WideString tSyncProfilePrep::LogFileTimeText() const {
+  return MakeValidFileNameW(Utf8ToWide(DateToISOText(RunTime) + " " + TimeToHMSText(RunTime)), true);
 }
 
 void tSyncProfilePrep::LogStepDuration(const std::string& What) {
@@ -159,6 +232,19 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
   bool Open = false;
   const std::string Continued = WideToUtf8(ContinuedRunLog);
   ContinuedRunLog.clear();
+  // Only these logs are renamed after their result when the run ends.
+  const bool ResultInName = Mode == 3;
+  PosixFd FolderLock;
+  RunLogHold.Close();
+  if (ResultInName) {
+    // Logs that killed runs of this profile left without a result are named
+    // so; a log whose run lives is held by it and keeps its name, and so
+    // does the log this run goes on writing.
+    const std::string Prefix = WideToUtf8(LogFileProfileName()) + " - ";
+    if (LockRunLogFolder(FolderPart, FolderLock) && FileName.compare(0, Prefix.size(), Prefix) == 0)
+      RenameInterruptedRunLogs(FolderPart, Prefix, WideToUtf8(LogFileTimeText()), Ext,
+                               WideToUtf8(ExtractFileNameW(Utf8ToWide(Continued))));
+  }
   if (OwnFile && !Continued.empty() &&
       WithoutTrailingSlash(WideToUtf8(ExtractFilePathW(Utf8ToWide(Continued)))) == FolderPart) {
     // One run, one log: the run's resumed upload began it.
@@ -176,6 +262,12 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
       if (IOResult() != 183) break;
       ToOpen = FolderPart + "/" + CutNameComponent(Stem + " (" + std::to_string(N) + ")" + Ext, Ext);
     }
+    // Held by this run until it has its result in its name (a descriptor of
+    // its own: the log itself is closed and opened again meanwhile).
+    if (ResultInName && Open && OpenRegularFile(ToOpen, O_RDONLY | O_NOFOLLOW, 0, RunLogHold) == 0 &&
+        LockFdNoWait(RunLogHold.Get(), false) != 0)
+      RunLogHold.Close();
+    FolderLock.Close();
   } else {
     Open = Log.Append(ToOpen);
   }

@@ -112,7 +112,7 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
   if (Destroying || (GetLoggingOptions() & 15) != 3 || FileName.empty()) return;
   const WideString File = Utf8ToWide(FileName);
   if (DeleteNothingToDoLogs.load() && LastRunResult == u"Nothing to be done") {
-    (void)DeleteFileW(File);
+    if (DeleteFileW(File)) RunLogHold.Close();
     return;
   }
   const WideString Ext = Utf8ToWide(LogFileExtension());
@@ -127,6 +127,8 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
   const WideString Renamed =
       Folder + Utf8ToWide(CutNameComponent(WideToUtf8(Long.substr(Folder.size())), WideToUtf8(Ext)));
   if (RenameFileW(File, Renamed)) {
+    // Its name tells its result now: no later run takes it for a killed one's.
+    RunLogHold.Close();
     RunLogFileName = Renamed;
     LogFileName = Renamed;
     // The closed log stays bound to its new name, for a later reopening.

@@ -3,8 +3,11 @@
 // links, a FIFO, attributes and an ACL, compared by manifests; a second run
 // does nothing; the run log's summary and the database's folder records.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -259,8 +262,9 @@ namespace {
 
 // Two runs of one profile that start in the same second (the same run time
 // in the log's name) each write a log of their own: the second finds the
-// first one's log under the bare name and takes the name with " (2)"; each
-// log holds one run.
+// first one's log under the bare name (held, as a run holds its log until
+// it is named after its result) and takes the name with " (2)"; each log
+// holds one run.
 TEST(LocalProfileLogNames, RunsInTheSameSecondGetALogEach) {
   testsupport::ScopedTempDir Dir;
   localrun::Session S(Dir.Sub("run"));
@@ -269,12 +273,21 @@ TEST(LocalProfileLogNames, RunsInTheSameSecondGetALogEach) {
   ASSERT_TRUE(First->Run(true, false, false, false, 1)) << WideToUtf8(First->LastRunResult);
   // The first run's log under its bare name, as a run leaves it that ends
   // before it names its result (or that never adds the result to the name).
+  int Held = -1;
   for (const auto& E : std::filesystem::directory_iterator(S.Logs())) {
     const std::string Name = E.path().filename().string();
     const size_t Cut = Name.find(" - 1 copied");
     ASSERT_NE(Cut, std::string::npos) << Name;
-    std::filesystem::rename(E.path(), S.Logs() + "/" + Name.substr(0, Cut) + ".log");
+    const std::string Bare = S.Logs() + "/" + Name.substr(0, Cut) + ".log";
+    std::filesystem::rename(E.path(), Bare);
+    Held = ::open(Bare.c_str(), O_RDONLY | O_CLOEXEC);
   }
+  ASSERT_GE(Held, 0);
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } CloseHeld{Held};
+  ASSERT_EQ(::flock(Held, LOCK_SH | LOCK_NB), 0);
   testsupport::WriteFile(S.Left() + "/b.txt", "beta\n");
   std::unique_ptr<tProfile> Second = S.MakeProfile(Mode::OneWay);
   Second->RunTime = First->RunTime;
