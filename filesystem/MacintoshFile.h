@@ -291,8 +291,10 @@ class tMacintoshFile : public tNxFile {
 // Removes the working file Path left by a copy that ended without finishing
 // (a killed run): only a regular file that nobody holds locked (a running
 // copy keeps its working file locked) and that still is the file opened.
-// 0 when removed or absent, 32 when in use, else the Windows code.
-int32_t RemoveUnlockedWorkingFile(const WideString& Path);
+// 0 when removed or absent (Removed, when given, tells which), 32 when in
+// use, else the Windows code. Below a held base folder the path is reached
+// from its descriptor, never through a link.
+int32_t RemoveUnlockedWorkingFile(const WideString& Path, bool* Removed = nullptr);
 
 // A working file this object made and still holds is told apart from other
 // items when its status is applied: what its folder hands down to new files

@@ -123,10 +123,13 @@ int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
   return Next;
 }
 
-int32_t RemoveUnlockedWorkingFile(const WideString& Path) {
+int32_t RemoveUnlockedWorkingFile(const WideString& Path, bool* Removed) {
+  if (Removed != nullptr) *Removed = false;
   const std::string Sys = SysPath(Path);
   PosixFd Fd;
-  int Err = OpenRegularFile(Sys, O_RDWR | O_NOFOLLOW, 0, Fd);
+  // Read access is enough for the lock: a working file of a read-only
+  // source is removed as well.
+  int Err = OpenRegularFile(Sys, O_RDONLY | O_NOFOLLOW, 0, Fd);
   if (Err == ENOENT) return 0;
   if (Err == 0) Err = LockFdNoWait(Fd.Get(), true);
   if (Err == EWOULDBLOCK) return static_cast<int32_t>(WinError::SharingViolation);
@@ -137,5 +140,7 @@ int32_t RemoveUnlockedWorkingFile(const WideString& Path) {
       Held.st_dev != Named.st_dev)
     return static_cast<int32_t>(WinError::SharingViolation);
   Err = RemoveFile(Sys);
+  if (Err == ENOENT) return 0;
+  if (Err == 0 && Removed != nullptr) *Removed = true;
   return Err == 0 ? 0 : static_cast<int32_t>(ErrnoToWinError(Err));
 }

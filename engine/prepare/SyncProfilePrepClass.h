@@ -493,6 +493,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Of those, the items a filter (attributes, size, date) left out, not a
   // mask; at most 100 and then "etc.".
   std::vector<WideString> FilteredItems;
+  // Full paths of the working files (IsWorkingName) the listing met on a
+  // local side: what a killed copy left there. The run removes those nobody
+  // holds any more before it copies.
+  std::vector<WideString> StaleWorkingFiles;
   // Rows of files with two or more links, by device and inode of that side.
   std::multimap<std::pair<uint64_t, uint64_t>, TFileListEntry*> LeftHardLinks, RightHardLinks;
   // The resume path the previous part ended at, once this part reached it.
@@ -503,6 +507,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // one row (kept in CompareList or freed), the job-part check at the end
   // of a level.
   void MergeLevel(TTraverseLevel& L);
+  // Adds Item, listed in Folder of a local side, to StaleWorkingFiles when
+  // it is a plain file with a working name.
+  void NoteStaleWorkingFile(const DirType& Item, const WideString& Folder, bool Remote);
   void FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEntry>& Row, bool Drop, bool HardLink,
                  const WideString& SkippedName, const DirType* TookLeft, const DirType* TookRight);
   void JobPartCheck(TTraverseLevel& L);

@@ -72,6 +72,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
   SkippedItems.clear();
   FilteredItems.clear();
+  StaleWorkingFiles.clear();
   if (DifferingFiles) DifferingFiles->Clear();
   LeftHardLinks.clear();
   RightHardLinks.clear();

@@ -7,6 +7,7 @@
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_traverse.h"
+#include "engine/profile/WorkingNames.h"
 #include "filesystem/SyncCacheTraverser.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
@@ -391,6 +392,13 @@ void AddBoundedPath(std::vector<WideString>& List, const WideString& Folder, con
 
 }  // namespace
 
+void tSyncProfilePrep::NoteStaleWorkingFile(const DirType& Item, const WideString& Folder, bool Remote) {
+  if (Remote || Item.IsSymLink || (Item.Attributes & (faDirectory | faFifo | faDevice)) != 0) return;
+  const WideString& Listed = Item.StoredName.empty() ? Item.Name : Item.StoredName;
+  if (!IsWorkingName(Listed)) return;
+  StaleWorkingFiles.push_back(!Folder.empty() && Folder.back() == u'/' ? Folder + Listed : Folder + u"/" + Listed);
+}
+
 void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
   TDirList& Left = *L.LeftList;
   TDirList& Right = *L.RightList;
@@ -406,6 +414,10 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     DirType* LI = i < Left.size() ? Left[i].get() : nullptr;
     DirType* RI = j < Right.size() ? Right[j].get() : nullptr;
     int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
+    if (!L.Deselected) {
+      if (c <= 0) NoteStaleWorkingFile(*LI, L.LeftFolder, LeftIsRemote);
+      if (c >= 0) NoteStaleWorkingFile(*RI, L.RightFolder, RightIsRemote);
+    }
     // The row keeps room for its name in its own allocation.
     const size_t NameRoom = std::max(c <= 0 ? Utf8Bytes(LI->Name) : 0, c >= 0 ? Utf8Bytes(RI->Name) : 0);
     // The memory of a row dropped before serves again where its name fits.

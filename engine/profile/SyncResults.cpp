@@ -46,7 +46,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
   ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsHeldBack = 0;
   ConflictsUnresolved = PathsNotRecorded = 0;
-  DeletionsNotCarried = NotOverwrittenAsChosen = 0;
+  DeletionsNotCarried = NotOverwrittenAsChosen = WorkingFilesRemoved = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
   FTPRetryCounter = 0;
 }
@@ -72,7 +72,8 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit,
                      &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack,
                      &tSyncResults::ConflictsUnresolved, &tSyncResults::PathsNotRecorded,
-                     &tSyncResults::DeletionsNotCarried, &tSyncResults::NotOverwrittenAsChosen})
+                     &tSyncResults::DeletionsNotCarried, &tSyncResults::NotOverwrittenAsChosen,
+                     &tSyncResults::WorkingFilesRemoved})
     this->*Field += O.*Field;
   for (auto Field : {&tSyncResults::PlannedBytes, &tSyncResults::BytesCopiedToRight, &tSyncResults::BytesCopiedToLeft,
                      &tSyncResults::BytesWrittenToRight, &tSyncResults::BytesWrittenToLeft,
@@ -193,6 +194,7 @@ void tSyncResults::GetReportText(WideString& Out) const {
   CountLine("Folders Created On Right Side: ", FoldersCreatedOnRight);
   CountLine("Folders Removed On Left Side: ", FoldersRemovedOnLeft);
   CountLine("Folders Removed On Right Side: ", FoldersRemovedOnRight);
+  CountLine("Working Files of Interrupted Runs Removed: ", WorkingFilesRemoved);
   if (FilesWithErrors > 0) Line("Errors with " + std::to_string(FilesWithErrors) + " File(s).");
   if (DeletionsFailed > 0) Line("Deletions failed            : " + std::to_string(DeletionsFailed));
   if (UpdatedOnRight > 0) Line("Files updated on right side : " + std::to_string(UpdatedOnRight));

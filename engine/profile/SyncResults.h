@@ -134,6 +134,9 @@ class tSyncResults {
   // Copies the user declined when asked ("Do not overwrite"): answered, so
   // neither missing nor part of the planned copies still to be done.
   int32_t NotOverwrittenAsChosen = 0;
+  // Working files that interrupted copies left on a local side and that the
+  // run removed (nobody held them): counted, never reported one by one.
+  int32_t WorkingFilesRemoved = 0;
   int64_t PendingProgressToRight = 0;  // reported by parallel copiers, not yet shown
   int64_t PendingProgressToLeft = 0;
   bool FailedPaths = false;

@@ -1130,6 +1130,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // buffer sized, the copy loop run, then (also when it raised) the buffer
   // freed and the clean-up run; an exception of the loop then passes on.
   void CopyFiles();
+  // Removes the listed working files (StaleWorkingFiles) that no running
+  // copy holds, counting them in CopyResults; one that is held stays.
+  void RemoveStaleWorkingFiles();
   // Items that changed between file and folder (SyncProfileRunClass_kinds.cpp):
   // Exact Mirror moves the right one onto the road of deleted files and lets
   // the left one be copied; other profiles report each as a failure.

@@ -1,5 +1,6 @@
-// The copy phase's driver (CopyFiles: copy state, transfer buffer, copy loop
-// and clean-up) and the building of the pool of parallel copiers.
+// The copy phase's driver (CopyFiles: copy state, working files of killed
+// copies removed, transfer buffer, copy loop and clean-up) and the building
+// of the pool of parallel copiers.
 #include <limits>
 #include <new>
 #include <string>
@@ -141,6 +142,18 @@ void tSyncProfileRun::SettleDurableRenames() {
   RecordBatchedEntries();
 }
 
+void tSyncProfileRun::RemoveStaleWorkingFiles() {
+  // A test run changes nothing; a later run removes them.
+  if (TestMode != 0) return;
+  // Each is a file of a killed copy (a running copy locks its working file
+  // until it has its final name), reached from the side's held base folder.
+  for (const WideString& Path : StaleWorkingFiles) {
+    bool Removed = false;
+    if (RemoveUnlockedWorkingFile(Path, &Removed) == 0 && Removed) ++CopyResults.WorkingFilesRemoved;
+  }
+  StaleWorkingFiles.clear();
+}
+
 void tSyncProfileRun::CopyFiles() {
   SetCheckPoint("CFA");
   // Between the listing and the first change: tests change the sides here.
@@ -152,6 +165,7 @@ void tSyncProfileRun::CopyFiles() {
   CreateNewByOpeningExisting = StrIsYes(ReadSettingsString("CreateNewByOpeningExisting", "Main"));
   CopyResults.Reset(PlannedCopiesToRight, PlannedCopiesToLeft, CopyOnly);
   CopyResults.PlannedBytes = PreviewTotals.CopyBytes();
+  RemoveStaleWorkingFiles();
   State.Results = &CopyResults;
   State.Copier = Copier.get();
   SetCheckPoint("CopyF-M1");

@@ -1,18 +1,21 @@
 // What a run leaves and says about itself, through the program (ADD,
 // /RUNX= /S): a cancel after the copy pass, an Exact Mirror over newer
 // destination files, the working files a killed run left on the
-// destination, folders a killed run made, access taken away on one side,
-// and older versions kept on another file system.
+// destination, the log a killed run left, folders a killed run made, access
+// taken away on one side, and older versions kept on another file system.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -207,23 +210,205 @@ TEST_F(RunTruthRunTest, AnExactMirrorReplacesNewerFilesUnasked) {
 
 // Working files a killed run left on the destination (the name of a copy
 // with its tag and ".$$$") are no items of the side: an Exact Mirror does
-// not plan to delete them, asks nothing and ends 0; the next copy of the
-// same file takes the working name's place.
+// not plan to delete them, asks nothing and ends 0. The run removes them
+// and counts them in its summary, without a line for each; one that a live
+// copy holds locked stays.
 TEST_F(RunTruthRunTest, WorkingFilesOfAKilledRunAreNoItems) {
   const time_t Now = ::time(nullptr);
   WriteDated(L() + "/a.txt", "alpha\n", Now - 3600);
   WriteDated(R() + "/a.txt", "alpha\n", Now - 3600);
   WriteDated(L() + "/b.txt", "beta\n", Now - 3600);
-  // Working names as a killed copy of a.txt and of a file gone since leave them.
-  WriteDated(R() + "/a.txt.0a1b2c3d.$$$", "half of a", Now - 60);
-  WriteDated(R() + "/gone.txt.deadbeef.$$$", "half of gone", Now - 60);
+  ::mkdir((L() + "/sub").c_str(), 0755);
+  ::mkdir((R() + "/sub").c_str(), 0755);
+  WriteDated(L() + "/sub/c.txt", "gamma\n", Now - 3600);
+  WriteDated(R() + "/sub/c.txt", "gamma\n", Now - 3600);
+  // Working names as a killed copy of a.txt and of a file gone since leave
+  // them (that one read-only, as a copy of a read-only source makes it).
+  const std::string OfA = R() + "/a.txt.0a1b2c3d.$$$", OfGone = R() + "/sub/gone.txt.deadbeef.$$$";
+  WriteDated(OfA, "half of a", Now - 60);
+  WriteDated(OfGone, "half of gone", Now - 60);
+  ASSERT_EQ(::chmod(OfGone.c_str(), 0444), 0);
+  // One that a copy of another run is writing: it holds the lock.
+  const std::string Live = R() + "/d.txt.12345678.$$$";
+  WriteDated(Live, "being written", Now - 60);
+  const int Held = ::open(Live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(::flock(Held, LOCK_EX | LOCK_NB), 0);
+  // A link with a working name that leads out of the side: no working file.
+  const std::string Outside = Temp.Sub("outside.txt"), Link = R() + "/e.txt.0badc0de.$$$";
+  testsupport::WriteFile(Outside, "not the run's\n");
+  ASSERT_EQ(::symlink(Outside.c_str(), Link.c_str()), 0);
   Add("Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight"});
   const programtest::TRun T = RunX("Mirror");
+  ::close(Held);
   EXPECT_EQ(T.Status, 0) << T.Err << Log;
   EXPECT_EQ(ReadFile(R() + "/b.txt"), "beta\n");
   EXPECT_EQ(Log.find("File not deleted"), std::string::npos) << Log;
   EXPECT_EQ(Log.find("confirmations missing"), std::string::npos) << Log;
   EXPECT_EQ(Log.find(".$$$"), std::string::npos) << Log;
+  EXPECT_FALSE(Exists(OfA));
+  EXPECT_FALSE(Exists(OfGone));
+  EXPECT_TRUE(Exists(Live)) << "a working file in use stays";
+  EXPECT_EQ(ReadFile(Outside), "not the run's\n");
+  struct stat St {};
+  EXPECT_EQ(::lstat(Link.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode)) << "the link is left alone";
+  EXPECT_NE(Log.find("Working Files of Interrupted Runs Removed: 2\n"), std::string::npos) << Log;
+}
+
+// A folder that becomes a link to another place after the listing found a
+// working file in it: the removal stays below the side's base and follows
+// no link, so the file of the same name there stays.
+TEST_F(RunTruthRunTest, WorkingFilesAreRemovedBelowTheBaseOnly) {
+  testsupport::WriteFile(L() + "/a.txt", "alpha\n");
+  ::mkdir((R() + "/far").c_str(), 0755);
+  testsupport::WriteFile(R() + "/far/x.txt.0000beef.$$$", "half of x");
+  const std::string Elsewhere = Temp.Sub("elsewhere");
+  ::mkdir(Elsewhere.c_str(), 0755);
+  testsupport::WriteFile(Elsewhere + "/x.txt.0000beef.$$$", "not the run's");
+  Add("Docs", {"/MODE=STANDARD", "/LeftToRight"});
+  Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");
+  bool Reached = false;
+  std::thread Swapper([&] {
+    Reached = Point->Serve([&] {
+      ASSERT_EQ(::rename((R() + "/far").c_str(), (R() + "/far.was").c_str()), 0);
+      ASSERT_EQ(::symlink(Elsewhere.c_str(), (R() + "/far").c_str()), 0);
+    });
+  });
+  const programtest::TRun T = RunX("Docs");
+  Swapper.join();
+  Point.reset();
+  ASSERT_TRUE(Reached) << T.Err;
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(ReadFile(Elsewhere + "/x.txt.0000beef.$$$"), "not the run's");
+  EXPECT_EQ(ReadFile(R() + "/a.txt"), "alpha\n");
+  EXPECT_EQ(Log.find("Working Files of Interrupted Runs Removed"), std::string::npos) << Log;
+}
+
+// A run killed with SIGKILL leaves its log without a result in its name: the
+// next run of the profile names it "... - Interrupted". A log that its run
+// still holds keeps its name, until a run finds it no longer held.
+TEST_F(RunTruthRunTest, TheLogOfAKilledRunIsNamedInterrupted) {
+  testsupport::WriteFile(L() + "/a.txt", "alpha\n");
+  Add("Docs", {"/MODE=STANDARD", "/LeftToRight"});
+  // The user's log folder, with the default logging: a log of its own for
+  // each run, renamed after its result.
+  const std::string Logs = Temp.Sub("home") + "/.local/state/CorvelleSynchronizer/Logs";
+  const auto Names = [&] { return testsupport::FolderNames(Logs); };
+  const auto EndsWith = [](const std::string& Name, const std::string& Tail) {
+    return Name.size() >= Tail.size() && Name.compare(Name.size() - Tail.size(), Tail.size(), Tail) == 0;
+  };
+  const auto Unpoint = [&] {
+    Point.reset();
+    ::unlink(Temp.Sub("point-BeforeCopy").c_str());
+    ::unlink(Temp.Sub("point-BeforeCopy.go").c_str());
+  };
+
+  Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");
+  bool Reached = false;
+  std::thread Killer([&] {
+    Reached = Point->Serve([] {
+      for (const pid_t Child : ChildProcesses()) ::kill(Child, SIGKILL);
+    });
+  });
+  const programtest::TRun Killed = Run({"/RUNX=Docs", "/S"});
+  Killer.join();
+  Unpoint();
+  ASSERT_TRUE(Reached) << Killed.Err;
+  const std::vector<std::string> AfterKill = Names();
+  ASSERT_EQ(AfterKill.size(), 1u);
+  const std::string Bare = AfterKill[0];
+  ASSERT_TRUE(EndsWith(Bare, ".log")) << Bare;
+
+  // A log of the same shape that a live run holds (as each run holds its
+  // own with a shared flock until it is named after its result).
+  const std::string HeldName = Bare.substr(0, Bare.size() - 4) + " (2).log";
+  testsupport::WriteFile(Logs + "/" + HeldName, "a run that goes on\n");
+  const int Held = ::open((Logs + "/" + HeldName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(::flock(Held, LOCK_SH | LOCK_NB), 0);
+  programtest::TRun T = Run({"/RUNX=Docs", "/S"});
+  EXPECT_EQ(T.Status, 0) << T.Err;
+  const std::string Interrupted = Bare.substr(0, Bare.size() - 4) + " - Interrupted.log";
+  std::vector<std::string> Now = Names();
+  EXPECT_EQ(Now.size(), 3u) << testing::PrintToString(Now);
+  EXPECT_NE(std::find(Now.begin(), Now.end(), Interrupted), Now.end()) << testing::PrintToString(Now);
+  EXPECT_NE(std::find(Now.begin(), Now.end(), HeldName), Now.end())
+      << "a log held by its run keeps its name: " << testing::PrintToString(Now);
+  // Once its holder is gone, the next run names that one as well.
+  ::close(Held);
+  testsupport::WriteFile(L() + "/b.txt", "beta\n");
+  T = Run({"/RUNX=Docs", "/S"});
+  EXPECT_EQ(T.Status, 0) << T.Err;
+  Now = Names();
+  EXPECT_EQ(Now.size(), 4u) << testing::PrintToString(Now);
+  int InterruptedLogs = 0;
+  for (const std::string& N : Now) {
+    if (EndsWith(N, " - Interrupted.log")) ++InterruptedLogs;
+    EXPECT_EQ(N.rfind("Docs - ", 0), 0u) << N;
+    EXPECT_NE(N.find(" - ", 7), std::string::npos) << "every log has its result: " << N;
+  }
+  EXPECT_EQ(InterruptedLogs, 2) << testing::PrintToString(Now);
+}
+
+// Four copiers copy many files, and some sources are gone when their copy
+// comes: every line of the log is whole (no line holds a second file's name
+// or a second action), a failure's two lines stand together, and the log
+// ends with a line end.
+TEST_F(RunTruthRunTest, LinesOfParallelCopiesStayWhole) {
+  const auto Named = [](int I) {
+    char Buf[16];
+    std::snprintf(Buf, sizeof Buf, "f%03d.txt", I);
+    return std::string(Buf);
+  };
+  const auto Size = [](int I) { return static_cast<size_t>(1 + I * 997 % 20000); };
+  constexpr int Files = 160;
+  for (int I = 0; I < Files; ++I) testsupport::WriteFile(L() + "/" + Named(I), std::string(Size(I), 'x'));
+  Add("Many", {"/MODE=STANDARD", "/LeftToRight", "/MaxParallelCopiers=4"});
+  Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");
+  bool Reached = false;
+  std::thread Remover([&] {
+    Reached = Point->Serve([&] {
+      for (int I = 0; I < Files; I += 8) ::unlink((L() + "/" + Named(I)).c_str());
+    });
+  });
+  const programtest::TRun T = RunX("Many");
+  Remover.join();
+  Point.reset();
+  ASSERT_TRUE(Reached) << T.Err;
+  EXPECT_NE(T.Status, 0) << "some copies failed";
+  ASSERT_FALSE(Log.empty());
+  EXPECT_EQ(Log.back(), '\n');
+  const std::vector<std::string> Lines = testsupport::SplitLines(Log);
+  const auto Count = [](const std::string& Line, const std::string& What) {
+    size_t N = 0;
+    for (size_t At = Line.find(What); At != std::string::npos; At = Line.find(What, At + 1)) ++N;
+    return N;
+  };
+  const auto IsGone = [&](const std::string& Line) {
+    for (int I = 0; I < Files; I += 8)
+      if (Line.find("/" + Named(I)) != std::string::npos) return true;
+    return false;
+  };
+  int Failures = 0;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const std::string& Line = Lines[I];
+    SCOPED_TRACE(Line);
+    EXPECT_LE(Count(Line, ".txt"), 1u);
+    EXPECT_LE(Count(Line, "COPY") + Count(Line, "ERROR"), 1u);
+    const bool Mark = Line.find_first_not_of(' ') != std::string::npos &&
+                      Line.compare(Line.find_first_not_of(' '), 7, "* ERROR") == 0;
+    if (Line.rfind("COPY ", 0) == 0 && IsGone(Line)) {
+      ++Failures;
+      ASSERT_LT(I + 1, Lines.size());
+      EXPECT_NE(Lines[I + 1].find("* ERROR 2"), std::string::npos) << "the failure's mark follows its line";
+    }
+    if (Mark) {
+      EXPECT_TRUE(I > 0 && Lines[I - 1].rfind("COPY ", 0) == 0 && IsGone(Lines[I - 1]));
+    }
+  }
+  EXPECT_EQ(Failures, Files / 8) << Log;
+  for (int I = 1; I < Files; I += 8) EXPECT_EQ(ReadFile(R() + "/" + Named(I)).size(), Size(I));
 }
 
 // A mirror and a two-way run killed (SIGKILL) once their folders are made
