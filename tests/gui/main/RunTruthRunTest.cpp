@@ -261,6 +261,7 @@ TEST_F(RunTruthRunTest, WorkingFilesOfAKilledRunAreNoItems) {
 // no link, so the file of the same name there stays.
 TEST_F(RunTruthRunTest, WorkingFilesAreRemovedBelowTheBaseOnly) {
   testsupport::WriteFile(L() + "/a.txt", "alpha\n");
+  ::mkdir((L() + "/far").c_str(), 0755);
   ::mkdir((R() + "/far").c_str(), 0755);
   testsupport::WriteFile(R() + "/far/x.txt.0000beef.$$$", "half of x");
   const std::string Elsewhere = Temp.Sub("elsewhere");
