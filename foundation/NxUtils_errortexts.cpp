@@ -76,6 +76,10 @@ std::string FileErrorText(int64_t Code) {
     case 29: return "Write fault";
     case 32: return "File is locked";
     case 33: return "File is partially locked";
+    // Several errnos lead here, and remote sides use it for a lost server:
+    // the text of one of those errnos ("No such device or address") would
+    // misname the others.
+    case 55: return "The device or network resource is no longer available";
     case 59: return "Network error";
     case 87: return "Invalid parameter";
     case 123: return "Invalid name";

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/copy/SyncFileCopy.h"
+#include "engine/profile/SideScheme.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
 #include "remote/backends/SyncFTP_AmazonDM.h"
@@ -106,6 +107,12 @@ bool tNxFTPFolderTraverse::GetStorageInfo(int64_t& Time, int64_t& Size) {
   Time = LastEntryTime;
   Size = LastEntrySize;
   return (static_cast<uint64_t>(LastEntryTime) >> 32) != 0;
+}
+
+std::string tNxFTPFolderTraverse::ErrorLine(const std::string& Reason) const {
+  const bool FtpFamily = ProtocolKind >= 0 && ProtocolKind <= 2;
+  const std::string Protocol = FtpFamily && Settings.SecurityMode != 0 ? "FTPS" : ProtocolKindName(ProtocolKind);
+  return RemoteErrorLine(Protocol, ServerName(), Reason);
 }
 
 bool tNxFTPFolderTraverse::CanSetTimestamp(bool Strict) {

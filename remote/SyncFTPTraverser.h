@@ -402,6 +402,7 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
     Size = LastEntrySize;
   }
   bool TransferUsedTempName() const override { return TempNameTransfer; }
+  std::string ErrorLine(const std::string& Reason) const override;
   bool RenameEntry(const WideString& OldPath, const WideString& NewPath) override;
   bool RenamesFiles() override;
   bool StillConnected() override;

@@ -486,7 +486,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
       // names the operation and the server's reply.
       LastConnectError = E.what();
       if (Profile && RunLogOpen() && !Profile->CheckCanceled(false, false) && RemoteErrorLogging.load())
-        (void)RunLog().WriteLn(std::string("FTP Exception (3): ") + ExceptionClassName(E) + " " + E.what());
+        (void)RunLog().WriteLn(ErrorLine(E.what()));
       const bool LoginFailed = IsLoginFailure(E.what());
       if (LoginFailed && ProtocolKind == 6) {
         const std::string S3Text =

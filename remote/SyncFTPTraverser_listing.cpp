@@ -595,8 +595,9 @@ int32_t tNxFTPFolderTraverse::NextListed(PDirType& Entry) {
       break;
     }
   } catch (const std::exception& E) {
-    ThreadLogTimed(std::string("FTP Exception (2): ") + E.what() + " in FindNext");
-    if (Profile && RunLogOpen()) (void)RunLog().WriteLn(std::string("FTP Exception (2): ") + E.what() + " in FindNext");
+    const std::string Line = ErrorLine(std::string(E.what()) + " (reading the listing)");
+    ThreadLogTimed(Line);
+    RunLogLine(Profile, Line);
     Result = 3;
   }
   return Result;

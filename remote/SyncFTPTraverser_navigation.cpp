@@ -146,7 +146,7 @@ int32_t tNxFTPFolderTraverse::ChDir(const WideString& Path) {
     DoFTPChangeDir(GetAbsoluteRemotePath(Folder), 2);
   } catch (const std::exception& E) {
     const std::string Message = E.what();
-    const std::string Line = "FTP Exception (1): " + Message + " in ChDir(" + DisplayPathAnsi(Path) + ")";
+    const std::string Line = ErrorLine(Message + " (changing to the folder " + DisplayPathAnsi(Path) + ")");
     if (EnsureThreadLogFile()) ThreadLogTimed(Line);
     RunLogLine(Profile, Line);
     if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (1)");

@@ -746,7 +746,7 @@ bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E)
   if (dynamic_cast<const ENxDownloadTooLong*>(&E)) ResumeSupported = ResumeThisTry = false;
   if (dynamic_cast<const ENxFTPAllocationExceeded*>(&E)) {
     Verbose = true;
-    if (!Canceled() && RemoteErrorLogging.load()) Log("FTP Exception (3a): ENxFTPAllocationExceeded " + Message);
+    if (!Canceled() && RemoteErrorLogging.load()) Log(T.ErrorLine(Message));
     throw;
   }
   if (T.Profile) {
@@ -754,8 +754,7 @@ bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E)
     if (OutOfWindow)
       Log("End of Time Window reached.");
     else if (RemoteErrorLogging.load() && !Canceled())
-      Log(std::string(dynamic_cast<const ENxFTPSocketError*>(&E) ? "FTP Exception (4): " : "FTP Exception (5): ") +
-          Message);
+      Log(T.ErrorLine(Message));
     if (OutOfWindow || Canceled()) RaiseCanceled();
   }
   // The connection is checked before any retry; one lost to a socket error

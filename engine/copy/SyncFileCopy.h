@@ -33,6 +33,7 @@ class tSyncProfileRun;
 class TFileCopyClass;
 class TdmZIPPackages;
 class TExternalToolManager;
+class TRemoteTransferSide;
 
 // A working object the copier owns during one transfer (a cipher, a memory
 // or upload stream); the routines that make one derive from this.
@@ -335,10 +336,12 @@ class TFileCopyClass {
   bool ReapStoppedThread();
 
   // The spare connections, opened on first use (the host is told
-  // "Connecting"); nullptr when one cannot be opened. Never replaced while
-  // set.
+  // "Connecting"); nullptr when one cannot be opened, with the reason in
+  // ConnectionError ("" when none was given). Never replaced while set.
+  // The run's thread alone calls them and reads ConnectionError.
   tNxFolderTraverse* GetSourceConnection(int32_t CopierIndex);
   tNxFolderTraverse* GetDestConnection(int32_t CopierIndex);
+  std::string ConnectionError;
   // The progress callback of the MD5 of a restored file.
   void MD5Progress(bool& Cancel, int64_t Position);
 
@@ -851,9 +854,14 @@ class TFileCopyClass {
   void TraverserProgress(int64_t Done, int64_t Total, int64_t Start);
   // A remote transfer renamed its working name WrittenName into place.
   void ReplaceStoredTempName(const WideString& WrittenName);
-  // The result of an exception of a remote transfer (LastError and
-  // ErrorKind set); the destination side is reconnected.
-  int32_t ClassifyTransferError(const std::exception& E);
+  // The result of an exception of a download or relay from the remote
+  // source (217 canceled, else 99): LastError the side's error line, the
+  // line logged with the file Shown.
+  int32_t SourceTransferError(const std::exception& E, const TRemoteTransferSide& Source, const WideString& Shown);
+  // The result of an exception of a remote transfer to the destination
+  // side: LastError (the side's error line) and ErrorKind set, the line
+  // logged with the file Shown; the destination side is reconnected.
+  int32_t ClassifyTransferError(const std::exception& E, const WideString& Shown);
   // Compares the copy with its source after a transfer (VerifyAfterCopy):
   // 0 verified; 1 contents differ, the destination deleted; 2 canceled, the
   // copy kept unverified; 3 contents differ, copy the file once more (only

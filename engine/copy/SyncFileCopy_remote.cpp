@@ -131,17 +131,6 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     Result = 217;
     return;
   }
-  // Reports a failure of a transfer: the message without the remote path
-  // part, the log line, and the result of a download or relay.
-  const auto Report = [&](const std::exception& E, const WideString& Shown) {
-    std::string Message = E.what();
-    RemoveAll(Message, WideToUtf8(GetURLPathPart(SourcePath)) + ": ");
-    RemoveAll(Message, "\r\n");
-    RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
-    LastError = Utf8ToWide(Message);
-    return Run.CheckCanceled(true, true) ? 217 : 99;
-  };
-
   // After a complete transfer, with VerifyAfterCopy: true when the file is
   // to be copied once more; a difference or a failed comparison becomes
   // the copy's result (the destination is deleted then).
@@ -182,7 +171,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
                       Run.RetryOnFailedVerification, this, false, false, -1, &SourceTime, nullptr);
       }
     } catch (const std::exception& E) {
-      Result = Report(E, SourcePath);
+      Result = SourceTransferError(E, *Source, SourcePath);
       Reconnect(SourceTraverser);
     }
     Source->ProgressFirstHalf = false;
@@ -204,8 +193,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         AutoResumeInEffect = Dest->TransferUsedTempName();
         RecordedSourceSize = TransferTotal;
       } catch (const std::exception& E) {
-        RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
-        Result = ClassifyTransferError(E);
+        Result = ClassifyTransferError(E, SourcePath);
       }
       Dest->ProgressSecondHalf = false;
     }
@@ -260,7 +248,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         if (!VerifiedOrAgain(Result)) break;
       }
     } catch (const std::exception& E) {
-      Result = Report(E, SourcePath);
+      Result = SourceTransferError(E, *Source, SourcePath);
       if (std::string(E.what()) == WideToUtf8(txtOperationCanceled())) LastError = txtOperationCanceled();
       // A partial download stays only where a later run resumes it.
       const WideString Partial = MakeIncompleteFileName(DestPath, SourceTime, SourceSize);
@@ -341,8 +329,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     if (Result == 0) FetchServerModifiedUpload(ServerFileTime);
     SetGlobalCheckPoint("DCopy05v");
   } catch (const std::exception& E) {
-    RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(ReplacedSourceName));
-    Result = ClassifyTransferError(E);
+    Result = ClassifyTransferError(E, ReplacedSourceName);
   }
   RestoreSourceAccessTime(UploadName);
   SetGlobalCheckPoint("DCopy05X");
@@ -401,13 +388,25 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
   }
 }
 
-int32_t TFileCopyClass::ClassifyTransferError(const std::exception& E) {
+int32_t TFileCopyClass::SourceTransferError(const std::exception& E, const TRemoteTransferSide& Source,
+                                            const WideString& Shown) {
+  std::string Message = E.what();
+  RemoveAll(Message, WideToUtf8(GetURLPathPart(SourcePath)) + ": ");
+  RemoveAll(Message, "\r\n");
+  LastError = Utf8ToWide(Source.ErrorLine(Message));
+  RunLogWriteLn(WideToUtf8(LastError) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
+  return Profile->CheckCanceled(true, true) ? 217 : 99;
+}
+
+int32_t TFileCopyClass::ClassifyTransferError(const std::exception& E, const WideString& Shown) {
   tSyncProfileRun& Run = *Profile;
   int32_t Result = Run.CheckCanceled(true, true) ? 217 : 99;
   std::string Message = E.what();
   RemoveAll(Message, "\r\n");
   RemoveAll(Message, WideToUtf8(GetURLPathPart(DestPath)) + ": ");
-  LastError = Utf8ToWide(Message);
+  const TRemoteTransferSide* const Dest = SideOf(DestTraverser);
+  LastError = Utf8ToWide(Dest ? Dest->ErrorLine(Message) : Message);
+  RunLogWriteLn(WideToUtf8(LastError) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
   // The words of the failure, without the names of this transfer (a name
   // may hold any words).
   std::string Words = Message;

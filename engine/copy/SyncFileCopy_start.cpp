@@ -285,7 +285,9 @@ int64_t TFileCopyClass::FileCopyStart() {
     // A run whose log is abbreviated leaves successful copies out.
     if (RunLogOpen() && (Result != 0 || !Run->AbbreviatedLog)) {
       if (Moving) Line.replace(0, ShownAt, "MOVE ");
-      Run->WriteLineWithErrorMark(std::move(Line), static_cast<int32_t>(Result));
+      // The copier's own reason: the run's last message may be another
+      // copier's.
+      Run->WriteLineWithErrorMark(std::move(Line), static_cast<int32_t>(Result), &LastError);
     }
   }
   AddTransferStatistics();

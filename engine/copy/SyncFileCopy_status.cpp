@@ -158,10 +158,14 @@ tNxFolderTraverse* TFileCopyClass::GetConnection(bool LeftSide, int32_t CopierIn
   if (Connection) return Connection.get();
   if (Profile) Profile->NotifyCopierStatus(CopierIndex, 2, u"Connecting");
   TransferKind.store(acConnecting, std::memory_order_relaxed);
+  ConnectionError.clear();
   try {
     if (Profile) Connection = Profile->CreateSpareTraverser(LeftSide);
+  } catch (const std::exception& E) {
+    // The copier pool decides what to do without it, and says why.
+    Connection.reset();
+    ConnectionError = E.what();
   } catch (...) {
-    // The copier pool decides what to do without it.
     Connection.reset();
   }
   return Connection.get();

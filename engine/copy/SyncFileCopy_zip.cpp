@@ -839,13 +839,7 @@ bool TFileCopyClass::DownloadBeforeZipping(int64_t& Result) {
                   nullptr);
     AutoResumeInEffect = Source->TransferUsedTempName();
   } catch (const std::exception& E) {
-    RunLogWriteLn("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
-    std::string Message = E.what();
-    for (const std::string& Part : {std::string("\r\n"), WideToUtf8(GetURLPathPart(SourcePath)) + ": "})
-      for (size_t At = Message.find(Part); !Part.empty() && At != std::string::npos; At = Message.find(Part, At))
-        Message.erase(At, Part.size());
-    LastError = Utf8ToWide(Message);
-    Result = Run.CheckCanceled(true, true) ? 217 : 99;
+    Result = SourceTransferError(E, *Source, SourcePath);
     ErrorKind = 1;
     Reconnect(SourceTraverser);
     return false;

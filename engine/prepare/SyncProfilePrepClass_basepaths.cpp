@@ -9,6 +9,7 @@
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/UnfinishedFolders.h"
 #include "engine/prepare/SyncRunFolders.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "filesystem/UiServices.h"
@@ -168,16 +169,22 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
   BasePathFailed = true;
   // The run's result names the path and why, so that a run without a
   // window ("/S") says which folder it could not reach.
+  std::string Why = ErrorText;
+  if (Why.empty() && Code != 0) Why = ErrorCodeToText(Code, true);
   if (ErrorMessage.empty() && !CheckCanceled(true, true)) {
-    std::string Why = ErrorText;
-    if (Why.empty() && Code != 0) Why = ErrorCodeToText(Code, true);
     ErrorMessage = u"Cannot access " + Utf8ToWide(SideWord) + u" path " + DisplayPath(Path) +
                    (Why.empty() ? WideString() : u": " + Utf8ToWide(Why));
   }
   if (RunLogOpen()) {
     RunLogWriteLn("Cannot access " + SideWord + " path: " + DisplayPathAnsi(Path));
-    if (!ErrorText.empty()) RunLogWriteLn(ErrorText);
-    if (Code != 0) RunLogWriteLn("ERROR " + std::to_string(Code) + ": " + ErrorCodeToText(Code, true));
+    // A remote side's line names the protocol, the server and the reason,
+    // where a code alone would say little.
+    if (const auto* Remote = dynamic_cast<const TRemoteTransferSide*>(GetFTPTraverser(Trav))) {
+      if (!Why.empty()) RunLogWriteLn(Remote->ErrorLine(Why));
+    } else {
+      if (!ErrorText.empty()) RunLogWriteLn(ErrorText);
+      if (Code != 0) RunLogWriteLn("ERROR " + std::to_string(Code) + ": " + ErrorCodeToText(Code, true));
+    }
   }
   if (!SettingsFileNotWritable.load()) {
     ReloadSettingsFile();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/TnTClasses.h"
 #include "platform/WideString.h"
@@ -42,6 +43,9 @@ class TRemoteTransferSide {
   virtual void LastRemoteEntry(int64_t& Time, int64_t& Size) const = 0;
   // Whether the last transfer used a working name (and so may be resumed).
   virtual bool TransferUsedTempName() const = 0;
+  // The run log's words for a failure of this side: its protocol, its
+  // server and Reason (RemoteErrorLine), with no secret in them.
+  virtual std::string ErrorLine(const std::string& Reason) const = 0;
   // The free space the server reports; negative when it cannot tell.
   virtual int64_t RemoteFreeSpace() = 0;
   // Keeps a known free space in step after a copy to this side changed its

@@ -104,6 +104,31 @@ std::string ProtocolKindName(int32_t Kind) {
   }
 }
 
+std::string RemoteErrorLine(const std::string& Protocol, const std::string& Server, const std::string& Reason) {
+  std::string Words = RemoveUrlCredentials(Reason);
+  for (char& C : Words)
+    if (C == '\r' || C == '\n') C = ' ';
+  // A URL's query may be a signed request's credentials.
+  for (size_t At = Words.find("://"); At != std::string::npos; At = Words.find("://", At + 3)) {
+    const size_t End = Words.find_first_of(" \t\"'<>", At);
+    const size_t Query = Words.find('?', At);
+    if (Query != std::string::npos && Query < End) Words.erase(Query, (End == std::string::npos ? Words.size() : End) - Query);
+  }
+  while (!Words.empty() && (Words.back() == ' ' || Words.back() == '.')) Words.pop_back();
+  while (!Words.empty() && Words.front() == ' ') Words.erase(0, 1);
+  if (Words.empty()) Words = "the server gave no reason";
+  std::string Host = Server;
+  if (const size_t Login = Host.rfind('@'); Login != std::string::npos) Host.erase(0, Login + 1);
+  return Protocol + " ERROR: " + (Host.empty() ? std::string("the server") : Host) + ": " + Words;
+}
+
+bool IsRemoteErrorLine(const std::string& Text) {
+  if (Text.rfind("FTPS ERROR: ", 0) == 0) return true;
+  for (int32_t Kind = 0; Kind <= kRsyncDaemon; ++Kind)
+    if (Text.rfind(ProtocolKindName(Kind) + " ERROR: ", 0) == 0) return true;
+  return false;
+}
+
 bool KindFitsScheme(const std::string& Scheme, int32_t Kind) {
   const TSchemeRule* R = RuleOf(Scheme);
   return R == nullptr || Fits(*R, Kind == 7 ? 4 : Kind);

@@ -34,6 +34,17 @@ TSideForm SideFormOf(const WideString& Path, std::string* SchemeOut = nullptr);
 // "Google Docs", "SSH", "rsync".
 std::string ProtocolKindName(int32_t Kind);
 
+// The one form of the run log's line for a failure of a remote side:
+// "<Protocol> ERROR: <Server>: <Reason>". Protocol is ProtocolKindName's
+// word ("FTPS" for FTP over TLS), Server the host with its port. Every secret
+// goes before it is written: a login in a URL of Reason, the query of a URL
+// (a signed request's signature), and Server's login, if it carries one.
+// Line ends in Reason become spaces; an empty Reason says the server gave
+// none, so that no line ends in nothing.
+std::string RemoteErrorLine(const std::string& Protocol, const std::string& Server, const std::string& Reason);
+// Whether Text is in RemoteErrorLine's form (it names its protocol itself).
+bool IsRemoteErrorLine(const std::string& Text);
+
 // Whether protocol Kind speaks what Scheme (upper case, without "://") says;
 // true for a scheme this rule does not know.
 bool KindFitsScheme(const std::string& Scheme, int32_t Kind);

@@ -789,8 +789,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void ApplyDeferredStats();
   // Line with the mark of Code (none for 0) and its line end, written at
   // once, so that no other line is written into it; nothing while the log
-  // is closed.
-  void WriteLineWithErrorMark(std::string Line, int32_t Code);
+  // is closed. The mark's reason is Message when given (a copier's own),
+  // else LastErrorMessage.
+  void WriteLineWithErrorMark(std::string Line, int32_t Code, const WideString* Message = nullptr);
   // Under ActionListsLock: into the run's action lines (CopiedFilesList,
   // with RecordActionLines) and the deletions list when it is on. The
   // UTF-8 form is kept as it is (the lists hold UTF-8).
@@ -854,6 +855,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The copy phase stops after the current file (too many destination
   // errors in an unattended run, or no copier left); copier threads set it.
   std::atomic<bool> StopCopying{false};
+  // Why the last copier went for want of its own connection (the remote
+  // side's error line); the run's thread alone writes and reads it.
+  std::string LostConnectionLine;
+  // The code a file fails with when no copier is left: a network error.
+  static constexpr int32_t kLostConnectionCode = 59;
   // Consecutive destination errors after which an unattended run stops.
   virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
   // ---- Preparing the file lists, the action phase and the deletion safety
@@ -1598,6 +1604,8 @@ tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 // The extension is ".pst", letter case ignored.
 bool IsPSTFile(const WideString& Path);
 // The text WriteLineWithErrorMark writes before the line end ("" for 0).
+// Code 99's mark names a remote side's protocol when the reason is a remote
+// error line, and is never without a reason.
 std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
 // ---- Working names of links and case changes (SyncProfileRunClass_links.cpp)
 // Folder + "/" + a random number below 2147483647 + ".$$$": a working name

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/prepare/QuestionGate.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -338,7 +339,10 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
       }
       if (Count == 0) {
         StopCopying = true;
-        throw ERunException("Copying has stopped");
+        // The file fails for the lost connection, not for whatever the
+        // thread's last error happens to hold.
+        SetLastError(kLostConnectionCode);
+        throw ERunException("Copying has stopped" + (LostConnectionLine.empty() ? "" : ": " + LostConnectionLine));
       }
       if (Result == nullptr) {
         PoolTrace(": Waiting for thread available event");
@@ -370,7 +374,12 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
             Lost = Lost || RightTrav == nullptr;
           }
           if (Lost) {
-            // Without its own connection this copier is of no use.
+            // Without its own connection this copier is of no use; the run
+            // keeps why, for the file that finds no copier left.
+            tNxFolderTraverse* const Side =
+                GetFTPTraverser(LeftIsRemote && LeftTrav == nullptr ? LeftTraverser.get() : RightTraverser.get());
+            if (const auto* Remote = dynamic_cast<const TRemoteTransferSide*>(Side))
+              LostConnectionLine = Remote->ErrorLine(Result->ConnectionError);
             CopierPool[ChosenIndex].reset();
             Result = nullptr;
             LeftTrav = LeftTraverser.get();

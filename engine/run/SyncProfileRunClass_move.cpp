@@ -82,7 +82,7 @@ int32_t tSyncProfileRun::MoveOrRenameFile(const std::string& Side, const WideStr
       const std::string Prefix = WideToUtf8(GetURLPathPart(Source)) + ": ";
       for (size_t P; (P = Text.find(Prefix)) != std::string::npos;) Text.erase(P, Prefix.size());
       for (size_t P; (P = Text.find_first_of("\r\n")) != std::string::npos;) Text.erase(P, 1);
-      LastErrorMessage = Utf8ToWide(Text);
+      LastErrorMessage = Utf8ToWide(Side ? Side->ErrorLine(Text) : Text);
       SetCheckPoint("FILMX1");
     }
   } else {

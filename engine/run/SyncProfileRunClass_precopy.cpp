@@ -140,11 +140,15 @@ void tSyncProfileRun::CheckTooManyErrors(TFileListEntry& Entry, TFileCopyClass& 
     Quiet = false;
     for (int64_t Q : kQuiet) Quiet = Quiet || Q == Code;
   }
+  // The copier's own reason where it knows one (the side's error line of a
+  // remote failure): a code alone says little, and the run's last message
+  // may be another copier's.
+  const WideString Reason = ACopier.LastError.empty() ? Utf8ToWide(ErrorCodeTextOf(Code)) : ACopier.LastError;
   if (!Quiet) {
-    LastErrorMessage = Utf8ToWide(ErrorCodeTextOf(Code));
+    LastErrorMessage = Reason;
     if (!LastErrorMessage.empty()) ShowMainWindowMessage(LastErrorMessage + u" (" + Entry.GetFileName(false) + u")");
   }
-  if (Code == 98 || Code == 99) ShowMainWindowMessage(LastErrorMessage);
+  if (Code == 98 || Code == 99) ShowMainWindowMessage(Reason);
   if (!SilentErrors && ErrorFileCount > 0)
     NotifyLastMessage(Utf8ToWide("Errors with " + std::to_string(ErrorFileCount) + " File(s)"));
   ErrorFilesShown = ErrorFileCount;
@@ -155,6 +159,6 @@ void tSyncProfileRun::CheckTooManyErrors(TFileListEntry& Entry, TFileCopyClass& 
     TooManyErrors = true;
     if (RunLogOpen())
       (void)RunLog().WriteLn("Canceling - too many errors, Last message: " + std::to_string(Code) + ", " +
-                             ErrorCodeTextOf(Code));
+                             WideToUtf8(Reason));
   }
 }

@@ -156,8 +156,10 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     MarkUnsuccessful(E);
   } else if (Code == 98 || Code == 99) {
     SetCheckPoint("CopMai8e");
-    AddRunMessageEx(Path + u" (" + LastErrorMessage + u")", 1, true, 0);
-    const std::string Message = WideToUtf8(LastErrorMessage);
+    // The copier's own reason: the run's last message may be another file's.
+    const WideString Reason = ACopier && !ACopier->LastError.empty() ? ACopier->LastError : LastErrorMessage;
+    AddRunMessageEx(Path + u" (" + Reason + u")", 1, true, 0);
+    const std::string Message = WideToUtf8(Reason);
     auto Holds = [&](const std::string& Text) { return !Text.empty() && Message.find(Text) != std::string::npos; };
     if (Holds(txtWebSpaceIsFull()) && !E.LeftIsFolder()) {
       if (ACopier && (ACopier->WebSpaceRemaining == 0 || ACopier->WebSpaceRemaining > ACopier->SourceSizeAtStart - 1))
@@ -169,7 +171,7 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
       Bump(R.DeniedOrLockedFailures);
       FirstProblem(false);
       Bump(R.AccessProblems);
-      const WideString Suffix = u" (" + LastErrorMessage + u")";
+      const WideString Suffix = u" (" + Reason + u")";
       if (ByLeftToRight) {
         AddToFailedFilesList(FullLeft());
         ErrorList(FullLeft() + Suffix);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/profile/SideScheme.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "platform/PosixFs.h"
@@ -57,7 +58,13 @@ std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool
   std::string Mark = "\r\n" + std::string(20, ' ');
   switch (Code) {
     case 98: return Mark + "** ZIP ERROR: " + Plain(LastErrorMessage) + " **";
-    case 99: return Mark + "** FTP ERROR: " + Plain(LastErrorMessage) + " **";
+    case 99: {
+      // A remote side's line names its own protocol, server and reason; a
+      // failure without a side's line names no protocol it may not be.
+      const std::string Text = Plain(LastErrorMessage);
+      if (IsRemoteErrorLine(Text)) return Mark + "** " + Text + " **";
+      return Mark + "** ERROR: " + (Text.empty() ? std::string("the failure gave no reason") : Text) + " **";
+    }
     case 100: return Mark + "** ERROR: Read error **";
     case 101: return Mark + "** ERROR: dest. R/O, missing or full **";
     case 217:
@@ -67,11 +74,11 @@ std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool
   }
 }
 
-void tSyncProfileRun::WriteLineWithErrorMark(std::string Line, int32_t Code) {
+void tSyncProfileRun::WriteLineWithErrorMark(std::string Line, int32_t Code, const WideString* Message) {
   if (!RunLogOpen()) return;
   const bool Canceled = (Code == 217) && CheckCanceled(true, false);
   // One buffer: the line, its mark and its end.
-  Line += ErrorMarkText(Code, LastErrorMessage, Canceled);
+  Line += ErrorMarkText(Code, Message ? *Message : LastErrorMessage, Canceled);
   Line += '\n';
   (void)RunLog().Write(Line);
 }

@@ -29,6 +29,7 @@ TEST(ErrorTexts, FileErrorTable) {
       {29, "Write fault"},
       {32, "File is locked"},
       {33, "File is partially locked"},
+      {55, "The device or network resource is no longer available"},  // ENXIO, ENODEV, a lost server
       {59, "Network error"},
       {87, "Invalid parameter"},
       {123, "Invalid name"},

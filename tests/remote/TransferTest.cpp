@@ -674,7 +674,7 @@ TEST_F(Transfer, TransferErrorsAreClassifiedByTheirWordsNotByTheNamesInThem) {
     SCOPED_TRACE(K.Message);
     TFileCopyClass C(&Profile);
     C.DestPath = Utf8ToWide(K.Dest);
-    EXPECT_EQ(C.ClassifyTransferError(ENxFTPError(K.Message)), K.Result);
+    EXPECT_EQ(C.ClassifyTransferError(ENxFTPError(K.Message), C.DestPath), K.Result);
     EXPECT_EQ(C.ErrorKind, K.Kind);
   }
 }

@@ -10,6 +10,8 @@ protocol. The mode decides how it fails to answer:
   cut      (HTTP) answers each request with a reply that announces more
            body than it sends, and closes the connection: a listing cut
            every time
+  long     writes the protocol's opening as one line of --long-line bytes
+           (longer than any client takes), then keeps silent
 
 With --cert and --key the connection is TLS first (the handshake is
 answered at once; what follows is silent or trickled as above). It listens on
@@ -17,8 +19,8 @@ answered at once; what follows is silent or trickled as above). It listens on
 127.0.0.1:<port>" to standard output once it does, and appends one line to
 --hit-file for each connection it accepts. Python 3 standard library only.
 
-    unanswering_server.py --mode M [--protocol P] [--every S] --hit-file H
-                          [--cert C --key K]
+    unanswering_server.py --mode M [--protocol P] [--every S] [--long-line N]
+                          --hit-file H [--cert C --key K]
 """
 
 import argparse
@@ -49,6 +51,13 @@ def serve(conn, args):
             return serve_silence(conn)
         if args.mode == "cut":
             return serve_cut(conn)
+        if args.mode == "long":
+            first, _ = OPENINGS[args.protocol]
+            # A complete reply line ("220 ", not the "220-" of a reply
+            # that goes on), only far too long.
+            line = first.rstrip(b"\r\n").replace(b"220-", b"220 ", 1)
+            conn.sendall(line + b"x" * args.long_line + b"\r\n")
+            return serve_silence(conn)
         first, more = OPENINGS[args.protocol]
         text = first
         while True:
@@ -124,9 +133,10 @@ def serve_cut(conn):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["silent", "trickle", "cut"], required=True)
+    parser.add_argument("--mode", choices=["silent", "trickle", "cut", "long"], required=True)
     parser.add_argument("--protocol", choices=sorted(OPENINGS), default="http")
     parser.add_argument("--every", type=float, default=2.0)
+    parser.add_argument("--long-line", type=int, default=100000)
     parser.add_argument("--hit-file", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")

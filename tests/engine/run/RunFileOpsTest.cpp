@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/copy/SyncFileCopy_conflict.h"
+#include "engine/profile/SideScheme.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"
@@ -328,9 +329,34 @@ TEST(RunErrorMark, Texts) {
   EXPECT_EQ(ErrorMarkText(101, u"", false), Mark + "** ERROR: dest. R/O, missing or full **");
   EXPECT_EQ(ErrorMarkText(100, u"", false), Mark + "** ERROR: Read error **");
   EXPECT_EQ(ErrorMarkText(98, u"bad\r\npackage", false), Mark + "** ZIP ERROR: badpackage **");
-  EXPECT_EQ(ErrorMarkText(99, u"lost", false), Mark + "** FTP ERROR: lost **");
+  // A remote side's line names its protocol itself; any other failure of
+  // code 99 is named by no protocol, and never without a reason.
+  EXPECT_EQ(ErrorMarkText(99, u"lost", false), Mark + "** ERROR: lost **");
+  EXPECT_EQ(ErrorMarkText(99, u"", false), Mark + "** ERROR: the failure gave no reason **");
+  EXPECT_EQ(ErrorMarkText(99, u"WebDAV ERROR: h:8080: 403 Forbidden", false),
+            Mark + "** WebDAV ERROR: h:8080: 403 Forbidden **");
   EXPECT_EQ(ErrorMarkText(217, u"", false), Mark + "* ERROR 217 *");
   EXPECT_EQ(ErrorMarkText(217, u"", true), Mark + "* " + WideToUtf8(txtOperationCanceled()) + " *");
+}
+
+TEST(RemoteErrorLine, NamesProtocolServerAndReasonWithoutSecrets) {
+  struct Case {
+    std::string Protocol, Server, Reason, Want;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"FTP", "srv:21", "553 Could not create file.\r\n", "FTP ERROR: srv:21: 553 Could not create file"},
+           {"S3", "", "", "S3 ERROR: the server: the server gave no reason"},
+           {"SFTP", "anna@srv:22", " . ", "SFTP ERROR: srv:22: the server gave no reason"},
+           {"WebDAV", "dav:80", "PUT https://anna:pw@dav/a?sig=K9 gave 403\nForbidden",
+            "WebDAV ERROR: dav:80: PUT https://dav/a gave 403 Forbidden"},
+       }) {
+    SCOPED_TRACE(C.Reason);
+    const std::string Line = RemoteErrorLine(C.Protocol, C.Server, C.Reason);
+    EXPECT_EQ(Line, C.Want);
+    EXPECT_TRUE(IsRemoteErrorLine(Line));
+  }
+  EXPECT_FALSE(IsRemoteErrorLine("FTP Exception (3): lost"));
+  EXPECT_FALSE(IsRemoteErrorLine("Error: this is a folder."));
 }
 
 TEST_F(RunFileOps, UnattendedDeleteAllNeedsYesAndLocalSources) {

@@ -36,6 +36,7 @@ class FetchingSide : public tNxWindowsFolderTraverse, public TRemoteTransferSide
   int64_t TravGetFileSize(const WideString&, bool, bool, bool, int32_t, int32_t) override { return -1; }
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override { Time = Size = 0; }
   bool TransferUsedTempName() const override { return false; }
+  std::string ErrorLine(const std::string& Reason) const override { return Reason; }
   int64_t RemoteFreeSpace() override { return -1; }
   void AdjustRemoteFreeSpace(int64_t) override {}
   void ReconnectQuietly() override {}

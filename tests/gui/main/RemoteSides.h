@@ -321,10 +321,10 @@ inline TSide PyftpdSide(const std::string& Temp, ftptest::PyOptions O, const std
 }
 
 // Apache's DAV side; SyncTimes is the profile's way of giving a file its
-// time (0 none: each file keeps its upload's time).
-inline TSide WebDavSide(const std::string& Temp, int SyncTimes) {
+// time (0 none: each file keeps its upload's time); O: the server's
+// behaviour (its login is the side's own).
+inline TSide WebDavSide(const std::string& Temp, int SyncTimes, ftptest::DavOptions O = {}) {
   TSide S;
-  ftptest::DavOptions O;
   O.User = "u";
   O.Password = kSecret;
   auto Dav = std::make_unique<ftptest::ApacheDav>(Temp, O);
