@@ -14,6 +14,7 @@
 #include "remote/backends/SyncFTP_AmazonDM.h"
 #include "remote/backends/SyncFTP_AzureDM.h"
 #include "remote/backends/SyncFTP_CISWebDAVDM.h"
+#include "remote/backends/SyncFTP_GoogleDM.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 
 std::atomic<int32_t> FTPTimeout{60};
@@ -112,7 +113,10 @@ bool tNxFTPFolderTraverse::GetStorageInfo(int64_t& Time, int64_t& Size) {
 std::string tNxFTPFolderTraverse::ErrorLine(const std::string& Reason) const {
   const bool FtpFamily = ProtocolKind >= 0 && ProtocolKind <= 2;
   const std::string Protocol = FtpFamily && Settings.SecurityMode != 0 ? "FTPS" : ProtocolKindName(ProtocolKind);
-  return RemoteErrorLine(Protocol, ServerName(), Reason);
+  // The document service's host is a setting of the program, not the
+  // side's URL.
+  if (ProtocolKind == 8) return RemoteErrorLine(Protocol, GoogleDocsSettings().DocsHost, Reason);
+  return RemoteErrorLine(Protocol, ConnectHost.empty() ? std::string() : ServerName(), Reason);
 }
 
 bool tNxFTPFolderTraverse::CanSetTimestamp(bool Strict) {

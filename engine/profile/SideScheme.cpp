@@ -114,7 +114,7 @@ std::string RemoteErrorLine(const std::string& Protocol, const std::string& Serv
     const size_t Query = Words.find('?', At);
     if (Query != std::string::npos && Query < End) Words.erase(Query, (End == std::string::npos ? Words.size() : End) - Query);
   }
-  while (!Words.empty() && (Words.back() == ' ' || Words.back() == '.')) Words.pop_back();
+  while (!Words.empty() && (Words.back() == ' ' || Words.back() == '.' || Words.back() == ':')) Words.pop_back();
   while (!Words.empty() && Words.front() == ' ') Words.erase(0, 1);
   if (Words.empty()) Words = "the server gave no reason";
   std::string Host = Server;

@@ -62,7 +62,11 @@ IXMLDomNode* TopElement(IXMLDomDocument& Doc, const std::string& Name) {
     if (N->baseName() == Name) return N;
   return nullptr;
 }
-std::string ReplyStatus(const THTTPSend& Http) { return std::to_string(Http.ResultCode); }
+std::string ReplyStatus(THTTPSend& Http) {
+  // A request that reached no server has no status: its words say why.
+  if (Http.Sock().LastError() != 0 && !Http.ResultString.empty()) return Http.ResultString;
+  return std::to_string(Http.ResultCode);
+}
 
 TEntryFields ReadEntry(IXMLDomNode* Entry) {
   TEntryFields F;

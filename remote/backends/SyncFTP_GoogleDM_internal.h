@@ -40,7 +40,7 @@ std::string Attribute(IXMLDomNode* Node, const std::string& Name);
 std::string ExtensionOf(const std::string& Name);
 std::string LastComponent(const std::string& Path);
 IXMLDomNode* TopElement(IXMLDomDocument& Doc, const std::string& Name);
-std::string ReplyStatus(const THTTPSend& Http);
+std::string ReplyStatus(THTTPSend& Http);
 TEntryFields ReadEntry(IXMLDomNode* Entry);
 
 }  // namespace gdocs

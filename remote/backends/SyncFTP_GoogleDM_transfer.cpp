@@ -319,7 +319,7 @@ void TdmGoogle::PutFromStream(TStream& Source, int64_t Size, const std::string& 
         AsNewItem = true;
         BadRequestRetry = true;
       }
-      ENxFTPError E("Error uploading to Google storage (" + std::to_string(Status) + "): " + ExtractErrorReason(Reply));
+      ENxFTPError E("Error uploading to Google storage (" + ReplyStatus(Http) + "): " + ExtractErrorReason(Reply));
       E.ReplyCode = Status;
       throw E;
     } catch (const std::exception& E) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -34,7 +35,6 @@ const std::string kWrongPassword = "Not-The.Pw4";
 struct TErrorLineCase {
   const char* Name;
   std::function<TSide(const std::string& Temp)> Start;
-  bool StopBeforeCopy;   // the server goes away after the listing
   const char* Protocol;  // the word the error line begins with
   const char* Reason;    // words of the reason the line gives
   std::string Secret;    // what the side's URL holds and no line may ("" none)
@@ -83,39 +83,13 @@ class RemoteErrorLinesRunTest : public ProgramTest {
     E.insert(E.end(), More.begin(), More.end());
     return RunProgram(Args, E, Temp.Path());
   }
-};
 
-TEST_F(RemoteErrorLinesRunTest, EachFailureLineNamesTheProtocolTheServerAndTheReason) {
-  const auto RefusingFtp = [](const std::string& T) {
-    ftptest::PyOptions O;
-    O.RefuseStore = true;
-    return PyftpdSide(T, O, "");
-  };
-  const auto RefusingDav = [](const std::string& T) {
-    ftptest::DavOptions O;
-    O.RefusePut = true;
-    return WebDavSide(T, 0, O);
-  };
-  const std::map<std::string, TBackEnd> All = AllBackEnds();
-  const auto WrongLogin = [&](const char* BackEnd) {
-    return [Start = All.at(BackEnd).Start](const std::string& T) { return WithWrongPassword(Start(T)); };
-  };
-  const std::vector<TErrorLineCase> Cases = {
-      {"FtpRefusedUpload", RefusingFtp, false, "FTP", "553 ", kSecret},
-      {"FtpRefusedLogin", WrongLogin("Pyftpdlib"), false, "FTP", "530 ", kWrongPassword},
-      {"FtpServerGone", All.at("Pyftpdlib").Start, true, "FTP", "connection refused", kSecret},
-      {"FtpOverlongReply", OverlongGreetingSide, false, "FTP", "reply is too long", kSecret},
-      {"SftpServerGone", All.at("Sftp").Start, true, "SFTP", "onnection refused", ""},
-      {"WebDavRefusedUpload", RefusingDav, false, "WebDAV", "403", kSecret},
-      {"WebDavRefusedLogin", WrongLogin("WebDav"), false, "WebDAV", "401", kWrongPassword},
-      {"S3ServerGone", All.at("S3").Start, true, "S3", "connection refused", ""},
-      {"AzureServerGone", All.at("Azure").Start, true, "Azure", "connection refused", aztest::kKey},
-  };
-  const std::string Left = Temp.Sub("left"), Logs = Temp.Sub("logs");
-  for (const std::string& F : {Left, Logs, Temp.Sub("home/.ssh")}) ::mkdir(F.c_str(), 0700);
-  WriteDated(Left + "/a.txt", "new content\n", std::time(nullptr) - 3600);
-  for (const TErrorLineCase& C : Cases) {
-    SCOPED_TRACE(C.Name);
+  // Runs an Exact Mirror of one new file to the side C starts; with
+  // StopBeforeCopy its server goes once both sides are listed.
+  void Check(const TErrorLineCase& C, bool StopBeforeCopy) {
+    const std::string Left = Temp.Sub("left"), Logs = Temp.Sub("logs");
+    for (const std::string& F : {Left, Logs, Temp.Sub("home/.ssh")}) ::mkdir(F.c_str(), 0700);
+    WriteDated(Left + "/a.txt", "new content\n", std::time(nullptr) - 3600);
     const std::string Dir = Temp.Sub(C.Name);
     ::mkdir(Dir.c_str(), 0755);
     TSide S = C.Start(Dir);
@@ -126,18 +100,24 @@ TEST_F(RemoteErrorLinesRunTest, EachFailureLineNamesTheProtocolTheServerAndTheRe
                                      "/RIGHT=" + S.UrlOf("area"), "/MODE=EXACTMIRROR", "/LeftToRight"};
     Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
     ASSERT_EQ(Run(Args).Status, 0);
+    // The server: the URL's host, or the document service's from the
+    // program's settings.
+    const std::string Url = S.UrlOf("");
+    std::string Host = Url.substr(Url.rfind('@') + 1);
+    Host.erase(std::min(Host.find('/'), Host.size()));
     {
       TNxSQLIniFile Store(Utf8ToWide(Cfg()));
       Store.WriteString("Main", "FTPTimeout", "5");
       Store.WriteString("Main", "FTPRetries", "1");
       if (S.Store) S.Store(Store);
+      if (const std::string Docs = Store.ReadString("Main", "GoogleDocsHost", ""); !Docs.empty()) Host = Docs;
     }
     // The server goes when the run has listed both sides.
     std::unique_ptr<testsupport::TTestPoint> Point;
     std::vector<std::string> More;
     std::thread Stopper;
     bool Stopped = false;
-    if (C.StopBeforeCopy) {
+    if (StopBeforeCopy) {
       Point = std::make_unique<testsupport::TTestPoint>(Dir, "BeforeCopy");
       More.push_back(Point->EnvEntry());
       Stopper = std::thread([&] {
@@ -154,14 +134,12 @@ TEST_F(RemoteErrorLinesRunTest, EachFailureLineNamesTheProtocolTheServerAndTheRe
     Point.reset();
     const std::string Log = R.Err + TakeRunLogs(Logs);
     EXPECT_EQ(R.Status, 51) << Log;
-    if (C.StopBeforeCopy) {
+    if (StopBeforeCopy) {
       EXPECT_TRUE(Stopped) << Log;
       EXPECT_EQ(Log.find("Permission Denied"), std::string::npos) << "a lost server is no refusal: " << Log;
     }
     // The line that names the side: its protocol, server and the reason.
-    const std::string Url = S.UrlOf("");
-    const std::string Host = Url.substr(Url.rfind('@') + 1);
-    const std::string Named = std::string(C.Protocol) + " ERROR: " + Host.substr(0, Host.find('/')) + ": ";
+    const std::string Named = std::string(C.Protocol) + " ERROR: " + Host + ": ";
     const size_t At = Log.find(Named);
     ASSERT_NE(At, std::string::npos) << Named << "\n" << Log;
     const std::string Line = Log.substr(At, Log.find_first_of("\r\n", At) - At);
@@ -176,6 +154,47 @@ TEST_F(RemoteErrorLinesRunTest, EachFailureLineNamesTheProtocolTheServerAndTheRe
     if (!C.Secret.empty()) {
       EXPECT_EQ(Log.find(C.Secret), std::string::npos) << Log;
     }
+  }
+};
+
+TEST_F(RemoteErrorLinesRunTest, ARefusalOrAnOverlongReplyIsNamedWithTheProtocolTheServerAndTheReason) {
+  const auto RefusingFtp = [](const std::string& T) {
+    ftptest::PyOptions O;
+    O.RefuseStore = true;
+    return PyftpdSide(T, O, "");
+  };
+  const auto RefusingDav = [](const std::string& T) {
+    ftptest::DavOptions O;
+    O.RefusePut = true;
+    return WebDavSide(T, 0, O);
+  };
+  const std::map<std::string, TBackEnd> All = AllBackEnds();
+  const auto WrongLogin = [&](const char* BackEnd) {
+    return [Start = All.at(BackEnd).Start](const std::string& T) { return WithWrongPassword(Start(T)); };
+  };
+  for (const TErrorLineCase& C : std::vector<TErrorLineCase>{
+           {"FtpRefusedUpload", RefusingFtp, "FTP", "553 ", kSecret},
+           {"FtpRefusedLogin", WrongLogin("Pyftpdlib"), "FTP", "530 ", kWrongPassword},
+           {"FtpOverlongReply", OverlongGreetingSide, "FTP", "reply is too long", kSecret},
+           {"WebDavRefusedUpload", RefusingDav, "WebDAV", "403", kSecret},
+           {"WebDavRefusedLogin", WrongLogin("WebDav"), "WebDAV", "401", kWrongPassword},
+       }) {
+    SCOPED_TRACE(C.Name);
+    Check(C, false);
+  }
+}
+
+TEST_F(RemoteErrorLinesRunTest, AServerThatWentAwayIsNamedWithTheProtocolTheServerAndTheReason) {
+  const std::map<std::string, TBackEnd> All = AllBackEnds();
+  for (const TErrorLineCase& C : std::vector<TErrorLineCase>{
+           {"FtpServerGone", All.at("Pyftpdlib").Start, "FTP", "connection refused", kSecret},
+           {"SftpServerGone", All.at("Sftp").Start, "SFTP", "onnection refused", ""},
+           {"S3ServerGone", All.at("S3").Start, "S3", "connection refused", ""},
+           {"AzureServerGone", All.at("Azure").Start, "Azure", "connection refused", aztest::kKey},
+           {"DocServiceGone", All.at("DocServiceFake").Start, "Google Docs", "connection refused", doctest::kSecret},
+       }) {
+    SCOPED_TRACE(C.Name);
+    Check(C, true);
   }
 }
 
