@@ -163,6 +163,17 @@ TEST_F(RemoteErrorLinesRunTest, ARefusalOrAnOverlongReplyIsNamedWithTheProtocolT
     O.RefuseStore = true;
     return PyftpdSide(T, O, "");
   };
+  // Over explicit TLS, the line says FTPS.
+  const auto RefusingFtps = [](const std::string& T) {
+    const nettest::TestCerts& Certs = nettest::Certs();
+    ftptest::PyOptions O = ftptest::TlsOptions(Certs.ServerCert, Certs.ServerKey);
+    O.TlsRequired = true;
+    O.RefuseStore = true;
+    TSide S = PyftpdSide(T, O, "");
+    S.Settings = {"/RightFTPSettings=YNNN/0/0/0/0/1/" + std::to_string(S.Server->Port()) +
+                  "/0/0/0/0/,:/2/0/0/0/0/0/:/N"};
+    return S;
+  };
   const auto RefusingDav = [](const std::string& T) {
     ftptest::DavOptions O;
     O.RefusePut = true;
@@ -174,6 +185,7 @@ TEST_F(RemoteErrorLinesRunTest, ARefusalOrAnOverlongReplyIsNamedWithTheProtocolT
   };
   for (const TErrorLineCase& C : std::vector<TErrorLineCase>{
            {"FtpRefusedUpload", RefusingFtp, "FTP", "553 ", kSecret},
+           {"FtpsRefusedUpload", RefusingFtps, "FTPS", "553 ", kSecret},
            {"FtpRefusedLogin", WrongLogin("Pyftpdlib"), "FTP", "530 ", kWrongPassword},
            {"FtpOverlongReply", OverlongGreetingSide, "FTP", "reply is too long", kSecret},
            {"WebDavRefusedUpload", RefusingDav, "WebDAV", "403", kSecret},
