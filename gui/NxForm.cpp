@@ -27,9 +27,11 @@ std::atomic<int32_t> QuitDisableCount{0};
 
 // ---- Quit --------------------------------------------------------------------
 
+QApplication* WidgetApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
+
 QAction* QuitAction() {
   static QPointer<QAction> Action;
-  if (!Action && qApp) {
+  if (!Action && WidgetApplication() != nullptr) {
     Action = new QAction(QStringLiteral("Quit"), qApp);
     Action->setObjectName(QStringLiteral("actQuit"));
     Action->setShortcut(QKeySequence::Quit);

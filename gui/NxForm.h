@@ -22,6 +22,7 @@
 #include <string>
 
 class QAction;
+class QApplication;
 class QLabel;
 
 // ---- Stored positions (no Qt: testable without a screen) -------------------
@@ -65,8 +66,11 @@ std::string FormPositionKey(const std::string& ComponentName);
 
 // ---- The Quit command --------------------------------------------------------
 
+// The application as a widget application, or nullptr: none, or a core
+// application (a command line that shows nothing and needs no widget).
+QApplication* WidgetApplication();
 // The application's one Quit action (created on first use, owned by the
-// application): it closes all windows. Needs a QApplication.
+// application): it closes all windows. nullptr without a widget application.
 QAction* QuitAction();
 // Nested modal phases that have Quit switched off.
 extern std::atomic<int32_t> QuitDisableCount;
@@ -195,6 +199,12 @@ template <typename T, typename... Args>
 void SafeCreateForm(T*& Ref, Args&&... A) {
   Ref = nullptr;
   const char* ClassName = T::staticMetaObject.className();
+  // A command line carried out by a core application shows nothing: a form
+  // asked for there is reported as a failure, never made.
+  if (WidgetApplication() == nullptr) {
+    ReportFormCreationFailure(std::runtime_error("no window can be made by this process"), ClassName);
+    return;
+  }
   try {
     std::unique_ptr<T> Form(new T(std::forward<Args>(A)...));
     if (tNxForm* Nx = FindNxForm(Form.get())) Nx->DoCreate();

@@ -25,6 +25,7 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/UserIO.h"
 #include "gui/ElControls.h"
+#include "gui/NxForm.h"
 #include "gui/NxLabeledEdit.h"
 
 namespace {
@@ -70,7 +71,9 @@ QObject* FindNamed(const QList<QObject*>& Candidates, const std::string& Name) {
 QObject* FindComponent(QObject* Owner, const std::string& Name) {
   if (!Owner) {
     QList<QObject*> Forms;
-    for (QWidget* W : QApplication::topLevelWidgets()) Forms << W;
+    // A core application has no forms to translate.
+    if (WidgetApplication() != nullptr)
+      for (QWidget* W : QApplication::topLevelWidgets()) Forms << W;
     return FindNamed(Forms, Name);
   }
   return FindNamed(Owner->findChildren<QObject*>(), Name);

@@ -165,9 +165,11 @@ TWindowStatistics::TWindowStatistics() {
 TWindowStatistics::~TWindowStatistics() {
   if (!filter_) return;
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(filter_.get());
+  // A core application has no windows at all.
+  const bool Gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
   std::string Text = "created=" + std::to_string(filter_->Created) + " shown=" + std::to_string(filter_->Shown) +
                      " painted=" + std::to_string(filter_->Painted) +
-                     " open=" + std::to_string(QGuiApplication::allWindows().size()) +
+                     " open=" + std::to_string(Gui ? QGuiApplication::allWindows().size() : qsizetype{0}) +
                      " windows=" + std::to_string(filter_->Windows.size()) + "\nnames=";
   for (const std::string& Name : filter_->Names) Text += (Text.back() == '=' ? "" : ",") + Name;
   Text += "\n";

@@ -72,6 +72,9 @@ void InstallCredentialsDialog(std::function<bool(WideString&, WideString&)> Glob
   Hooks.GlobalAccount = GlobalAccount;
   Hooks.CredentialsDialog = [GlobalAccount, Store](const WideString& URL, bool, WideString& User,
                                                    WideString& Password) {
+    // A core application (a command line that shows nothing) makes no
+    // dialog: nobody was asked.
+    if (WidgetApplication() == nullptr) return false;
     TFSyncFTPCredentials Dialog;
     if (!Dialog.SupplyCredentials(URL, User)) return false;
     User = Dialog.edUser->Text();

@@ -63,11 +63,17 @@ namespace {
 // and freed; the exit status it decided.
 int RunMainWindow(QApplication& App);
 
+// One application's life for the command line: a core application when
+// CoreOnly, else the whole one. False (the application gone, nothing of the
+// command line carried out) when a core application met a command line that
+// needs a window after all; else true with the exit status in Status.
+bool RunApplication(int Argc, char** Argv, bool CoreOnly, int& Status);
+
 // The application of a command line carried out without a window on the
 // offscreen platform, left for the process's end to take down: its
 // platform's font database would read the whole font configuration only to
 // free it, for a run that drew no text. Held here, so that it stays reachable.
-QApplication* ApplicationLeftToExit = nullptr;
+QCoreApplication* ApplicationLeftToExit = nullptr;
 
 constexpr const char* kBundleMarker = ".app/Contents/MacOS/";
 
@@ -138,6 +144,24 @@ bool CommandLineRunsWithoutWindow() {
   if (RunList && (Choose || AsksInWindow)) return false;
   if (SeparateRun && Quiet) return true;
   return GlobalValues && !RunList;
+}
+
+bool CommandLineNeedsNoWidgets() {
+  if (!CommandLineRunsWithoutWindow()) return false;
+  // Served before the window with a question or the application's name.
+  if (AnywhereOnCommandLine("/UNINSTALL") || AnywhereOnCommandLine("/STOPTIMER")) return false;
+  // What the session leaves to the window (TWindowlessMain::RunsWithoutWindow
+  // refuses these): its actions after a silent run, the questions it asks in
+  // its own windows, and the profile editor.
+  for (const std::string& P : CommandLineParams()) {
+    const std::string U = UpperCaseStr(P);
+    if (U == "/AUTOSTART" || U == "/INSTALLTIMER" || U == "/INSTALLSERVICE" || U == "/INSTALLSCHEDULER" ||
+        U == "/UPDATE" || U == "/ASKPASSWORDS" || U == "/CHOOSESUBFOLDERS" || U.rfind("/IMPORT=", 0) == 0 ||
+        U.rfind("/EXPORTRIGHTPATHS=", 0) == 0 || U.rfind("/CHANGE=", 0) == 0)
+      return false;
+  }
+  // A branded copy keeps its defaults in a form.
+  return !ItemThere(BrandingFilePath());
 }
 
 bool CommandLineNeedsNoDisplay() {
@@ -222,10 +246,11 @@ std::string GetHelpFilePath() {
 
 std::string GetRootManagerPath() { return ExecutableFolder() + "RootManager"; }
 
-void LoadBrandingFile() {
-  LoadBrandingFileAt(
-      ReplaceTextMatchCaseStr(ExecutableFolder() + "Halvory.brd", kBundleMarker, ".app/Contents/Resources/"));
+std::string BrandingFilePath() {
+  return ReplaceTextMatchCaseStr(ExecutableFolder() + "Halvory.brd", kBundleMarker, ".app/Contents/Resources/");
 }
+
+void LoadBrandingFile() { LoadBrandingFileAt(BrandingFilePath()); }
 
 void LoadBrandingFileAt(const std::string& Path) {
   if (!ItemThere(Path)) return;
@@ -301,7 +326,7 @@ TUserAnswer AskOnTerminal(const std::string& Question) {
 
 void Uninstall() {
   AutoRunOff();
-  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  if (WidgetApplication() != nullptr) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   // A running scheduler program ends before its files go.
   CheckPoint(std::string("Uninstall: msgEndTimerProcess ") +
              (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
@@ -334,7 +359,7 @@ void Uninstall() {
 }
 
 bool StopScheduler() {
-  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  if (WidgetApplication() != nullptr) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   // The scheduler program quits on msgEndTimerProcess over its main pipe;
   // none listening is nothing to stop. One that listens but does not take
   // the request is still running: that is a failure.
@@ -440,12 +465,30 @@ int MainProgramBody(int Argc, char** Argv) {
     ProcessLogShutDown();
     return RefuseWithoutDisplay("CorvelleSynchronizer");
   }
+  // A command line that needs no widgets at all, without a display, is
+  // carried out by a core application: no screen, platform plug-in, style or
+  // fonts are set up for a run that shows nothing. Should the session still
+  // want a window, the program starts again with the whole application.
+  bool CoreOnly = WithoutDisplay && CommandLineNeedsNoWidgets();
   int Status = 0;
+  while (!RunApplication(Argc, Argv, CoreOnly, Status)) CoreOnly = false;
+  ProcessLogShutDown();
+  return Status;
+}
+
+namespace {
+
+bool RunApplication(int Argc, char** Argv, bool CoreOnly, int& Status) {
+  Status = 0;
   {
-    TQtArguments QtArgs(Argc, Argv, WithoutDisplay);
-    auto Application = std::make_unique<QApplication>(QtArgs.Argc(), QtArgs.Argv());
-    QApplication& App = *Application;
-    bool RanWithoutWindow = false;
+    TQtArguments QtArgs(Argc, Argv, WithoutDisplay && !CoreOnly);
+    std::unique_ptr<QCoreApplication> Application;
+    if (CoreOnly)
+      Application = std::make_unique<QCoreApplication>(QtArgs.Argc(), QtArgs.Argv());
+    else
+      Application = std::make_unique<QApplication>(QtArgs.Argc(), QtArgs.Argv());
+    QCoreApplication& App = *Application;
+    bool RanWithoutWindow = false, Again = false;
     QtArgs.Restore();
     QApplication::setApplicationName(QStringLiteral("CorvelleSynchronizer"));
     QtMainThread Main;
@@ -475,7 +518,7 @@ int MainProgramBody(int Argc, char** Argv) {
       // closed under a box leaves no window whose closing ends the loop.
       // While runs end, only the boxes close (a run's question is answered
       // with its default), never the window.
-      QApplication::closeAllWindows();
+      if (WidgetApplication() != nullptr) QApplication::closeAllWindows();
       // A window that was never shown is not among the windows closed.
       if (!RunsFirst && Main != nullptr && !Main->FormCloseDone() && !Main->isVisible()) Main->close();
       if (!RunsFirst)
@@ -500,7 +543,7 @@ int MainProgramBody(int Argc, char** Argv) {
     if (!HandleCommandLineBeforeWindow()) {
       if (CheckPointSwitch) CheckPoint("Executable: " + CommandLineProgram());
       RegisterHelpBook();
-      QApplication::setApplicationDisplayName(QStringLiteral("Corvelle File Synchronizer"));
+      if (!CoreOnly) QApplication::setApplicationDisplayName(QStringLiteral("Corvelle File Synchronizer"));
       LoadBrandingFile();
       auto Session = std::make_unique<TWindowlessMain>();
       if (Session->RunsWithoutWindow()) {
@@ -515,9 +558,14 @@ int MainProgramBody(int Argc, char** Argv) {
         Windowless = nullptr;
         Session.reset();
         RanWithoutWindow = true;
+      } else if (CoreOnly) {
+        // Nothing of the command line was carried out yet: the caller starts
+        // again with the whole application.
+        Session.reset();
+        Again = true;
       } else {
         Session.reset();
-        Status = RunMainWindow(App);
+        Status = RunMainWindow(*static_cast<QApplication*>(Application.get()));
       }
     } else {
       Status = CommandLineStatusBeforeWindow();
@@ -528,14 +576,13 @@ int MainProgramBody(int Argc, char** Argv) {
     UninstallQtMainLoop();
     // What was made after the application still goes at the block's end.
     // The offscreen platform also when the environment asked for it.
-    if (RanWithoutWindow && (WithoutDisplay || QGuiApplication::platformName() == QLatin1String("offscreen")))
+    if (RanWithoutWindow && !CoreOnly &&
+        (WithoutDisplay || QGuiApplication::platformName() == QLatin1String("offscreen")))
       ApplicationLeftToExit = Application.release();
+    if (Again) return false;
   }
-  ProcessLogShutDown();
-  return Status;
+  return true;
 }
-
-namespace {
 
 int RunMainWindow(QApplication& App) {
   auto* Window = new TFSyncMain();

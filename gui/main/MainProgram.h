@@ -31,6 +31,13 @@ int CommandLineStatusBeforeWindow();
 // global account values. Without a display these run on Qt's offscreen
 // platform; any other command line is refused with 2.
 bool CommandLineRunsWithoutWindow();
+// Whether the command line needs no widget at all: it runs without a window,
+// is neither "/UNINSTALL" nor "/STOPTIMER", asks for none of the window's
+// actions or questions ("/IMPORT=", "/INSTALLTIMER", "/AUTOSTART", "/UPDATE",
+// "/CHOOSESUBFOLDERS", "/CHANGE=", ...), and no branding file stands beside
+// the program. Without a display such a command line is carried out by a
+// core application (QCoreApplication), which makes no window system.
+bool CommandLineNeedsNoWidgets();
 // Set at start when no display is named: no window can be shown, messages
 // and questions go to the terminal.
 extern bool WithoutDisplay;
@@ -49,6 +56,9 @@ std::string LocateSchedulerBundle();
 std::string GetHelpFilePath();
 // The folder of the executable + "RootManager".
 std::string GetRootManagerPath();
+// Where the branding file stands: "Halvory.brd" beside the executable (in
+// a bundle, its resources folder).
+std::string BrandingFilePath();
 // The branding file beside the executable ("Halvory.brd"), loaded into
 // BrandingForm when present (10 tries, 250 ms apart; the last failure is
 // shown and the program runs unbranded).

@@ -8,6 +8,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/GetInput.h"
+#include "gui/main/MainProgram.h"
 #include "gui/main/SyncMain.h"
 
 namespace {
@@ -57,7 +58,15 @@ void TSyncMainSession::CheckStartupPassword() {
     MaskedInput = true;
     WideString Answer;
     bool Cancelled = false;
-    AskForInput(Answer, u"You must enter a password to start this program.", 50, Cancelled);
+    const WideString Prompt = u"You must enter a password to start this program.";
+    if (WithoutDisplay) {
+      // Nobody can type it without a screen: the headless presenter says
+      // so where the command was given, and no answer is a cancel.
+      Answer = UserPresenter().AskInput(Prompt, 50, true);
+      Cancelled = Answer.empty();
+    } else {
+      AskForInput(Answer, Prompt, 50, Cancelled);
+    }
     MaskedInput = false;
     if (Cancelled || !PasswordsEqual(WideToUtf8(Answer), ProgramPassword)) {
       if (!Cancelled) UserMessage("Incorrect password.");

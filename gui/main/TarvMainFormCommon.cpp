@@ -139,7 +139,7 @@ void TSyncMainSession::CommonFormCreate() {
         GlobalFTPPassword = Password;
         SaveGlobalFTPAccount();
       });
-  if (qApp)
+  if (WidgetApplication() != nullptr)
     QApplication::setApplicationDisplayName(
         QString::fromStdString(IsSchedulerProgram() ? std::string("Corvelle Vespertask") : LongProductName()));
 }

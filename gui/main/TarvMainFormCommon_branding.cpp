@@ -36,7 +36,7 @@ void TSyncMainSession::ApplyBr(TForm1* Form) {
       Branding.AdditionalTitleBarText = Form->Text("edAdditionalTitleBarText");
     // The window's creation adds the version to this title afterwards.
     ShowBrandedLook(Form, MainWindowTitle(""));
-    if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Product));
+    if (WidgetApplication() != nullptr) QApplication::setApplicationDisplayName(QString::fromStdString(Product));
 
     Branding.WebSiteURL = Form->Text("edWebsite");
     Branding.AbsoluteRemotePathsDisallowed = Form->Checked("cbDisallowAbsoluteFTPPaths");
@@ -45,7 +45,7 @@ void TSyncMainSession::ApplyBr(TForm1* Form) {
     Branding.UpdateCheckURL = Form->Text("edCheckForUpdateURL");
     if (!Branding.UpdateCheckURL.empty()) SetBrandedUpdateCheckURL(MacUpdateCheckURL(Branding.UpdateCheckURL));
     Branding.ShowCheckForUpdate = Form->Checked("cbShowCheckForUpdate");
-    if (!Form->windowIcon().isNull() && qApp) QApplication::setWindowIcon(Form->windowIcon());
+    if (!Form->windowIcon().isNull() && WidgetApplication() != nullptr) QApplication::setWindowIcon(Form->windowIcon());
 
     Branding.BrandedServerURL = Form->Checked("cbSpecifyServer") ? TrimStr(Form->Text("edServerURL")) : "";
     Branding.RemoteOnlyBranding = !Form->Checked("cbLocalCopying");

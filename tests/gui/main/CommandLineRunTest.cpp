@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/NxScramble.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
@@ -112,13 +113,14 @@ class CommandLineRunTest : public ProgramTest {
   // (20 files on the right, under their working names or their own: the
   // copies of a batch get their own names only when the batch ends): the
   // run is cancelled, says so, stores its result and ends with 51.
-  void RunDocsUntilSignalled(int Signal) {
+  // Without Display the run is one of cron or a script (no display named).
+  void RunDocsUntilSignalled(int Signal, bool Display = true) {
     const auto Copying = [this] {
       std::vector<std::string> Files;
       FindFiles(Temp.Sub("right"), "", Files);
       return Files.size() >= 20;
     };
-    const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+    const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(Display),
                               Temp.Path(), Copying, false, Signal);
     EXPECT_EQ(R.Status, 51) << R.Err;
     EXPECT_FALSE(Exists(Temp.Sub("right/d5/f99.txt")));  // cancelled, not finished
@@ -806,6 +808,69 @@ TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
 TEST_F(CommandLineRunTest, SigtermCancelsTheRunWritesTheResultAndEndsWith51) {
   AddSlowDocs();
   RunDocsUntilSignalled(SIGTERM);
+}
+
+// Without a display the program carries a silent run out without the window
+// system (a core application): the run copies, logs, stores its result and
+// ends as the same run with a display does, and SIGTERM cancels it the same
+// way.
+TEST_F(CommandLineRunTest, WithoutADisplayASilentRunEndsAsItDoesWithOne) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=EXACTMIRROR", "LeftToRight"})
+                .Status,
+            0);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Lost", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryFileList=No"})
+                .Status,
+            0);
+  struct Case {
+    const char* Profile;
+    int Status;
+  };
+  for (const Case& C : std::vector<Case>{{"Docs", 0}, {"Lost", 51}}) {
+    std::string Results[2];
+    for (const bool Display : {true, false}) {
+      SCOPED_TRACE(std::string(C.Profile) + (Display ? ", a display" : ", no display"));
+      testsupport::RemoveTree(Temp.Sub("right"));
+      ::mkdir(Temp.Sub("right").c_str(), 0755);
+      ClearLogs();
+      const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=" + std::string(C.Profile), "/S",
+                                 "/LOGPATH=" + Temp.Sub("logs")},
+                                Env(Display), Temp.Path());
+      EXPECT_EQ(R.Status, C.Status) << R.Err;
+      const std::string Log = OnlyLog();
+      EXPECT_EQ(ShortResults(Log), Report(C.Profile));
+      EXPECT_EQ(ResultTextIndicatesProblem(Report(C.Profile)), C.Status == 51) << Report(C.Profile);
+      Results[Display] = ShortResults(Log);
+      EXPECT_EQ(Exists(Temp.Sub("right/sub/b.txt")), C.Status == 0);
+      if (C.Status == 0) {
+        EXPECT_EQ(ReadFile(Temp.Sub("right/sub/b.txt")), std::string(70000, 'b'));
+      }
+    }
+    EXPECT_EQ(Results[0], Results[1]);
+  }
+}
+
+TEST_F(CommandLineRunTest, WithoutADisplaySigtermCancelsTheRunAsWithOne) {
+  AddSlowDocs();
+  RunDocsUntilSignalled(SIGTERM, false);
+}
+
+// A program protected by a start password: without a display nobody can
+// type it, so a silent run neither waits for an answer nor runs; it says so
+// where it was started and ends with 51, having copied nothing.
+TEST_F(CommandLineRunTest, WithoutADisplayAStartPasswordEndsASilentRunWith51) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg()));
+    File.WriteString("Main", "MiscFlag1", ScrambleString("s3cret", true));
+    File.WriteString("Main", "MiscFlag2", "2");  // asked at the start
+    File.UpdateFile();
+  }
+  const TRun R =
+      RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_NE(R.Err.find("You must enter a password to start this program."), std::string::npos) << R.Err;
+  EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
 }
 
 // An interrupt (Ctrl+C) and a hang-up cancel an unattended run as SIGTERM
