@@ -90,7 +90,7 @@ template <typename F>
 int WithTwoPaths(const std::string& From, const std::string& To, F Call) {
   LongPath A, B;
   if (const int Err = A.Resolve(From); Err != 0) return Err;
-  if (const int Err = B.Resolve(To); Err != 0) return Err;
+  if (const int Err = B.ResolveBeside(A, From, To); Err != 0) return Err;
   return RetryEintr([&] { return Call(A, B); });
 }
 

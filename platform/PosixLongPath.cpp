@@ -6,6 +6,7 @@
 #include <limits.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/BaseFolders.h"
 
@@ -59,6 +60,27 @@ int LongPath::Resolve(const std::string& Path) {
     while (Start < Path.size() && Path[Start] == '/') ++Start;
   }
   rest_ = Start < Path.size() ? Path.substr(Start) : std::string(".");
+  return 0;
+}
+
+int LongPath::ResolveBeside(const LongPath& Sibling, const std::string& SiblingPath, const std::string& Path) {
+  // Only a sibling resolved from a held base through one cached folder (no
+  // pieces of a long path, not the base's own entries, not a folder named
+  // by a step or with a "/" at its end, whose folder is another one), and
+  // only a plain last name.
+  const size_t Slash = Path.rfind('/');
+  const bool SameFolder = Slash != std::string::npos && SiblingPath.rfind('/') == Slash &&
+                          SiblingPath.size() > Slash + 1 && SiblingPath.compare(0, Slash, Path, 0, Slash) == 0;
+  const std::string_view Name = SameFolder ? std::string_view(Path).substr(Slash + 1) : std::string_view();
+  if (!SameFolder || !Sibling.shared_dir_ || Sibling.dir_.IsOpen() || Sibling.rest_ == "." || Name.empty() ||
+      Name == "." || Name == "..")
+    return Resolve(Path);
+  dir_.Close();
+  whole_.clear();
+  path_ = nullptr;
+  base_ = Sibling.base_;
+  shared_dir_ = Sibling.shared_dir_;
+  rest_.assign(Name);
   return 0;
 }
 

@@ -27,6 +27,12 @@ class LongPath {
   // elsewhere links among the leading folders are followed, as a path walk
   // follows them.
   int Resolve(const std::string& Path);
+  // Resolve for a path in the same folder as Sibling's (the same text up to
+  // the last "/", and a plain last name): below a held base the folder
+  // Sibling opened serves again, with no second look-up of it, so that a
+  // call on both (a rename beside itself) checks that folder once. Any
+  // other path is resolved as Resolve does.
+  int ResolveBeside(const LongPath& Sibling, const std::string& SiblingPath, const std::string& Path);
   // The folder the name is relative to: AT_FDCWD for a short path outside
   // every held base.
   int Dir() const;

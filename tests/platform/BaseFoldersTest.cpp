@@ -90,6 +90,7 @@ TEST_P(BaseFolders, NoCallPassesALinkedFolder) {
       {"remove item", [&] { return RemovePath(Z + "victim"); }},
       {"rename into", [&] { return RenamePath(Base + "/other", Z + "repl", false); }},
       {"rename out of", [&] { return RenamePath(Z + "victim", Base + "/taken", true); }},
+      {"rename beside", [&] { return RenamePath(Z + "victim", Z + "victim2", true); }},
       {"make folder", [&] { return MakeFolder(Z + "newfolder"); }},
       {"new file", [&] {
          PosixFd Fd;
@@ -153,6 +154,19 @@ TEST_P(BaseFolders, BelowTheBaseEverythingStillWorks) {
   ASSERT_EQ(MakeFolder(M + "/a/b/"), 0);
   WriteFile(M + "/a/b/f", "data");
   EXPECT_EQ(ReadFile(M + "/a/b/f"), "data");
+  // A rename beside itself: the folder is looked up once for both names.
+  EXPECT_EQ(RenamePath(M + "/a/b/f", M + "/a/b/f2", true), 0);
+  EXPECT_EQ(ReadFile(M + "/a/b/f2"), "data");
+  EXPECT_EQ(RenamePath(M + "/a/b/f2", M + "/a/b/f", false), 0);
+  WriteFile(M + "/a/b/taken", "taken");
+  EXPECT_EQ(RenamePath(M + "/a/b/f", M + "/a/b/taken", true), EEXIST);
+  EXPECT_EQ(ReadFile(M + "/a/b/taken"), "taken");
+  // A folder named with a "/" at its end stands in the folder before: the
+  // name beside it is inside it, so this is a move into itself.
+  EXPECT_NE(RenamePath(M + "/a/b/", M + "/a/b/x", true), 0);
+  PosixStat Kept;
+  EXPECT_EQ(StatPath(M + "/a/b", false, Kept), 0);
+  EXPECT_EQ(StatPath(M + "/a/x", false, Kept), ENOENT);
   EXPECT_EQ(RenamePath(M + "/a/b/f", Base + "/g", true), 0);
   EXPECT_EQ(ReadFile(Base + "/g"), "data");
   PosixStat St;
