@@ -326,7 +326,8 @@ TUserAnswer AskOnTerminal(const std::string& Question) {
 
 void Uninstall() {
   AutoRunOff();
-  if (WidgetApplication() != nullptr) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  if (WidgetApplication() != nullptr)
+    QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   // A running scheduler program ends before its files go.
   CheckPoint(std::string("Uninstall: msgEndTimerProcess ") +
              (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
@@ -359,7 +360,8 @@ void Uninstall() {
 }
 
 bool StopScheduler() {
-  if (WidgetApplication() != nullptr) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  if (WidgetApplication() != nullptr)
+    QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   // The scheduler program quits on msgEndTimerProcess over its main pipe;
   // none listening is nothing to stop. One that listens but does not take
   // the request is still running: that is a failure.
