@@ -773,6 +773,13 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // After the folder entry at Index moved as a whole: its children get the
   // new folder; a child planned as a move there becomes a completed move.
   void UpdateMovedFolderChildren(int32_t Index);
+  // After the folder entry at Index moved as a whole (its row and children
+  // at their new place): each folder at or below the new place that has a
+  // row for each side there, both left alone, is on both sides now, and
+  // both rows say so; the records the run writes for them then hold the
+  // folder on both sides, so that a later deletion on the side the run
+  // moved it on is a deletion, not a folder new on the other side.
+  void JoinMovedFolderRows(int32_t Index);
   // Moved: the children become individual moves into the new folder; not
   // moved: the children of the failed folder move are marked.
   virtual void MarkMovedFolderChildren(int32_t Index, bool Moved);

@@ -257,6 +257,7 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
   const bool Slash = HasSlash(Remark);
   const bool OnRight = Entry.ExistsRight();
   int32_t RenameResult = 3;
+  bool RenamedWhole = false;  // the folder with its content, not made anew
   WideString RenameErrorText;
   try {
     const WideString& Target = OnRight ? State.TargetRightPath : State.TargetLeftPath;
@@ -295,6 +296,7 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
             Slash ? FolderMoveTarget : NormalizePathW(ExtractFilePathW(FolderMoveSource) + u"/" + FolderMoveTarget);
         RenameResult = RenameFileW(FolderMoveSource, Full) ? 0 : 3;
       }
+      RenamedWhole = RenameResult == 0;
     } else {
       // The folder left its old place: it is made at its new place.
       State.RelativePath = State.TargetRelativePath;
@@ -344,6 +346,7 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
     }
     Entry.Action = cmNot;
     Entry.PerformedAction = cmRename;
+    if (RenamedWhole) JoinMovedFolderRows(State.EntryIndex);
     return;
   }
   WriteRunLogLine("Cannot move or rename folder " + DisplayPathAnsi(FolderMoveSource));

@@ -1,10 +1,17 @@
 // Moving and renaming one file on a side (tSyncProfileRun::MoveOrRenameFile)
 // with its companion and split ZIP parts, and the comparison-list entries
-// below a moved folder (UpdateMovedFolderChildren, MarkMovedFolderChildren).
+// below a moved folder (UpdateMovedFolderChildren, JoinMovedFolderRows,
+// MarkMovedFolderChildren).
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_storednames.h"
@@ -218,6 +225,34 @@ void tSyncProfileRun::UpdateMovedFolderChildren(int32_t Index) {
       Child.SetFolderAnsi(WideToUtf8(New + Child.GetFolder().substr(Old.size())));
     }
   });
+}
+
+void tSyncProfileRun::JoinMovedFolderRows(int32_t Index) {
+  if (!CompareList || Index < 0 || Index >= static_cast<int32_t>(CompareList->size())) return;
+  const auto PathOf = [](const TFileListEntry& R) {
+    return preprows::NormalRowFolder(R.GetFolderAnsi()) + "/" + std::string(R.GetFileNameRaw());
+  };
+  const std::string Top = PathOf(*(*CompareList)[static_cast<size_t>(Index)]);
+  // The folder rows at or below the new place, by path; a deletion still
+  // to come (or done) keeps its path out.
+  std::unordered_map<std::string, std::vector<TFileListEntry*>> Rows;
+  std::unordered_set<std::string> Deleted;
+  for (const auto& P : *CompareList) {
+    TFileListEntry& R = *P;
+    if (!(R.LeftIsFolder() || R.RightIsFolder())) continue;
+    std::string Path = PathOf(R);
+    if (Path != Top && Path.compare(0, Top.size() + 1, Top + "/") != 0) continue;
+    if (R.Action == cmDelete || R.PerformedAction == cmDelete) Deleted.insert(Path);
+    Rows[std::move(Path)].push_back(&R);
+  }
+  for (auto& [Path, Same] : Rows) {
+    if (Same.size() < 2 || Deleted.count(Path) > 0) continue;
+    const bool Left = std::any_of(Same.begin(), Same.end(), [](const TFileListEntry* R) { return R->ExistsLeft(); });
+    const bool Right = std::any_of(Same.begin(), Same.end(), [](const TFileListEntry* R) { return R->ExistsRight(); });
+    if (!Left || !Right) continue;
+    for (TFileListEntry* R : Same)
+      if (R->Action == cmNot && R->ExistsLeft() != R->ExistsRight()) R->MirrorKnownSide();
+  }
 }
 
 void tSyncProfileRun::MarkMovedFolderChildren(int32_t Index, bool Moved) {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -444,6 +445,18 @@ int RunWithChangeList(const std::string& Cfg, const std::string& Profile, const 
   for (const std::string& Name : Files(LogDir)) Logs += TextOf(LogDir + "/" + Name);
   return Status;
 }
+
+// Stores Profile: real-time two-way between Dir's "left" and "right", whose
+// deletions are carried at once (no safety delay) and unasked.
+int AddDeletingTwoWayProfile(const std::string& Cfg, const std::string& Profile,
+                             const testsupport::ScopedTempDir& Dir) {
+  return RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=" + Profile, "/LEFT=" + Dir.Sub("left") + "/",
+                   "/RIGHT=" + Dir.Sub("right") + "/", "/MODE=LODESTATE", "/LeftToRight", "/RightToLeft",
+                   "/Realtime=Yes", "/RealtimeDelaySeconds=0", "/RealTimeDeletions=Yes",
+                   "/RealTimeDeletionsSafetyDelay=0", "/UnattendedDeleteFiles",
+                   "/DeletedFileAction=scaDeletePermanently"},
+                  60000);
+}
 #endif
 
 // A two-way real-time run that lists only some folders leaves the records of
@@ -515,13 +528,7 @@ TEST(SchedulerProgram, ARealTimeRunDeletesAFolderThatHoldsEveryListedFile) {
   for (const char* Name : {"left/A/X/1.txt", "left/A/X/2.txt", "left/B/b1.txt", "left/B/b2.txt", "left/top.txt"})
     WriteFile(Dir.Sub(Name), Name);
   const std::string Cfg = Dir.Sub("settings.cfg");
-  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Gone", "/LEFT=" + Dir.Sub("left") + "/",
-                      "/RIGHT=" + Dir.Sub("right") + "/", "/MODE=LODESTATE", "/LeftToRight", "/RightToLeft",
-                      "/Realtime=Yes", "/RealtimeDelaySeconds=0", "/RealTimeDeletions=Yes",
-                      "/RealTimeDeletionsSafetyDelay=0", "/UnattendedDeleteFiles",
-                      "/DeletedFileAction=scaDeletePermanently"},
-                     60000),
-            0);
+  ASSERT_EQ(AddDeletingTwoWayProfile(Cfg, "Gone", Dir), 0);
   std::string Logs;
   const auto Run = [&](TCheckNetworkThread* Changes, int Status) {
     EXPECT_EQ(RunWithChangeList(Cfg, "Gone", Dir.Sub("logs"), Changes, Logs), Status) << Logs;
@@ -551,6 +558,64 @@ TEST(SchedulerProgram, ARealTimeRunDeletesAFolderThatHoldsEveryListedFile) {
   Run(&All, 51);
   EXPECT_EQ(TextOf(Dir.Sub("right/B/b1.txt")), "left/B/b1.txt") << Logs;
   EXPECT_EQ(TextOf(Dir.Sub("right/top.txt")), "left/top.txt") << Logs;
+#endif
+}
+
+// A folder a run renamed on one side, with a subfolder and an empty folder
+// in it, is recorded on both sides at its new place: removed on that side
+// before the next run, it is deleted on the other side too (it used to be
+// made again there as a folder new on the other side, and to stay behind
+// emptied). The same whether the run that renamed it had a change list or
+// compared everything.
+TEST(SchedulerProgram, AFolderARealTimeRunRenamedIsRecordedOnBothSides) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  for (const bool Listed : {true, false}) {
+    SCOPED_TRACE(Listed ? "renamed by a run with a change list" : "renamed by a complete run");
+    testsupport::ScopedTempDir Dir;
+    for (const char* Sub : {"left", "left/A", "left/A/sub", "left/A/empty", "right", "logs"})
+      ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+    for (const char* Name : {"left/keep.txt", "left/A/a.txt", "left/A/sub/s.txt"}) WriteFile(Dir.Sub(Name), Name);
+    const std::string Cfg = Dir.Sub("settings.cfg");
+    ASSERT_EQ(AddDeletingTwoWayProfile(Cfg, "Moves", Dir), 0);
+    std::string Logs;
+    const auto Run = [&](TCheckNetworkThread* Changes) {
+      EXPECT_EQ(RunWithChangeList(Cfg, "Moves", Dir.Sub("logs"), Changes, Logs), 0) << Logs;
+    };
+    Run(nullptr);
+    ASSERT_EQ(TextOf(Dir.Sub("right/A/sub/s.txt")), "left/A/sub/s.txt") << Logs;
+    // A renamed to B on the left: the monitor names the base, and both
+    // names to be listed with their subfolders.
+    ASSERT_EQ(::rename(Dir.Sub("left/A").c_str(), Dir.Sub("left/B").c_str()), 0);
+    TCheckNetworkThread Renamed;
+    Renamed.AddFolderChange(u"", NowLocal(), 0);
+    for (const char16_t* Name : {u"A", u"B"}) {
+      Renamed.AddFolderChange(Name, NowLocal(), 0);
+      Renamed.GetChangedItem(Renamed.ChangedItemCount() - 1).Recursive = true;
+    }
+    Logs.clear();
+    Run(Listed ? &Renamed : nullptr);
+    ASSERT_EQ(TextOf(Dir.Sub("right/B/sub/s.txt")), "left/A/sub/s.txt") << Logs;
+    ASSERT_NE(::access(Dir.Sub("right/A").c_str(), F_OK), 0) << Logs;
+    ASSERT_NE(Logs.find("Renamed folder"), std::string::npos) << "carried as a move\n" << Logs;
+    // B removed on the right, where the run renamed it.
+    std::filesystem::remove_all(Dir.Sub("right/B"));
+    TCheckNetworkThread Removed;
+    Removed.AddFolderChange(u"", NowLocal(), 1);
+    Removed.AddFolderChange(u"B", NowLocal(), 1);
+    Removed.GetChangedItem(1).Recursive = true;
+    Logs.clear();
+    Run(&Removed);
+    EXPECT_NE(::access(Dir.Sub("right/B").c_str(), F_OK), 0) << "the folder was made again\n" << Logs;
+    EXPECT_NE(::access(Dir.Sub("left/B").c_str(), F_OK), 0) << "the deletion was not carried\n" << Logs;
+    EXPECT_EQ(TextOf(Dir.Sub("right/keep.txt")), "left/keep.txt");
+    // A complete run afterwards finds the two sides as the record has them.
+    Logs.clear();
+    Run(nullptr);
+    EXPECT_NE(Logs.find("Short Results: Nothing to be done"), std::string::npos) << Logs;
+    EXPECT_EQ(Logs.find("CONFLICT"), std::string::npos) << Logs;
+  }
 #endif
 }
 
