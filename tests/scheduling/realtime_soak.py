@@ -88,6 +88,7 @@ class Soak:
         self.failed_ops = 0
         self.proc = None
         self.memory = []
+        self.conflict_counts = {}
 
     # ---- the programs ----------------------------------------------------------------
     def env(self):
@@ -178,12 +179,17 @@ class Soak:
                 "threads": int(status["Threads"]), "runs": self.runs(), "conflicts": self.conflicts()}
 
     def conflicts(self):
-        n = 0
+        # Vespertask prunes old run logs: each log's count is kept once
+        # read, so that a log pruned meanwhile (even between the listing and
+        # the read) still counts.
         for name in os.listdir(self.logs):
             if name.endswith(".log"):
-                with open(os.path.join(self.logs, name), encoding="utf-8-sig", errors="replace") as f:
-                    n += f.read().count("CONFLICT (Lodestate)")
-        return n
+                try:
+                    with open(os.path.join(self.logs, name), encoding="utf-8-sig", errors="replace") as f:
+                        self.conflict_counts[name] = f.read().count("CONFLICT (Lodestate)")
+                except FileNotFoundError:
+                    pass
+        return sum(self.conflict_counts.values())
 
     # ---- the churn -------------------------------------------------------------------
     def side_root(self, side):
