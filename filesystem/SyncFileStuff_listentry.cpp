@@ -157,18 +157,21 @@ struct TFileListEntry::TRare {
   TMD5 LeftMD5;
   TMD5 RightMD5;
   TAttachment Attachment;
+  std::string Name;  // the file name, while it is longer than the row's room
 
   bool Empty() const {
     return StoredName.empty() && Remark.empty() && LeftMD5.empty() && RightMD5.empty() &&
-           std::holds_alternative<std::monostate>(Attachment);
+           std::holds_alternative<std::monostate>(Attachment) && Name.empty();
   }
 };
+
+std::string_view TFileListEntry::OutsideName() const { return Rare_->Name; }
 
 size_t TFileListEntry::OwnBytes() const {
   // Each allocation costs the allocator's header (16 bytes) besides itself.
   size_t Bytes = sizeof(TFileListEntry) + NameRoom_ + 16;
-  if (Name_ != nullptr && Name_ != reinterpret_cast<const char*>(this + 1)) Bytes += NameLength_ + 16;
-  if (Rare_) Bytes += sizeof(TRare) + Rare_->StoredName.capacity() + Rare_->Remark.capacity() + 16;
+  if (Rare_)
+    Bytes += sizeof(TRare) + Rare_->StoredName.capacity() + Rare_->Remark.capacity() + Rare_->Name.capacity() + 16;
   return Bytes;
 }
 
@@ -186,7 +189,7 @@ void TFileListEntry::ReleaseRareIfEmpty() {
 
 TFileListEntry* TFileListEntry::New(std::string_view FileName, size_t NameRoom) {
   NameRoom = std::max(NameRoom, FileName.size());
-  if (NameRoom > INT32_MAX) NameRoom = 0;  // a name that long gets a block of its own
+  if (NameRoom >= (size_t{1} << 30)) NameRoom = 0;  // a name that long is kept outside the row
   void* Memory = ::operator new(sizeof(TFileListEntry) + NameRoom);
   auto* Row = ::new (Memory) TFileListEntry;
   Row->NameRoom_ = static_cast<uint32_t>(NameRoom);
@@ -214,19 +217,22 @@ TFileListEntry::TFileListEntry(TFileListEntry&& Other) { *this = std::move(Other
 TFileListEntry& TFileListEntry::operator=(TFileListEntry&& Other) {
   if (this == &Other) return *this;
   StoredNameIsName_ = 0;
-  // Each row keeps its own name room: a name in a block of its own moves
-  // over unless it fits this row's room; any other name is copied.
-  if (Other.Name_ && Other.Name_ != Other.InlineName() && Other.NameLength_ > NameRoom_) {
-    ReleaseName();
-    Name_ = std::exchange(Other.Name_, nullptr);
-    NameLength_ = std::exchange(Other.NameLength_, 0);
-  } else {
-    SetFileNameAnsi(Other.GetFileNameRaw());
-    Other.ReleaseName();
-  }
+  ReleaseName();
   TFileListPlaces::Release(Place_);
   Place_ = std::exchange(Other.Place_, nullptr);
+  // Each row keeps its own name room: the rarely used texts move over with
+  // a name kept outside Other's row; a name in Other's room is copied, into
+  // this row's room where it fits.
   Rare_ = std::move(Other.Rare_);
+  NameOutside_ = Other.NameOutside_;
+  Other.NameOutside_ = 0;
+  const uint32_t Length = std::exchange(Other.NameLength_, 0);
+  if (NameOutside_) {
+    NameLength_ = Length;
+    if (Length <= NameRoom_) SetFileNameAnsi(std::string(Rare_->Name));
+  } else {
+    SetFileNameAnsi(std::string_view(Other.InlineName(), Length));
+  }
   StoredNameIsName_ = Other.StoredNameIsName_;
   Other.StoredNameIsName_ = 0;
   LeftTime = Other.LeftTime;
@@ -264,8 +270,11 @@ TFileListEntry::~TFileListEntry() {
 }
 
 void TFileListEntry::ReleaseName() {
-  if (Name_ && Name_ != InlineName()) ::operator delete(Name_);
-  Name_ = nullptr;
+  if (NameOutside_) {
+    Rare_->Name = std::string();
+    NameOutside_ = 0;
+    ReleaseRareIfEmpty();
+  }
   NameLength_ = 0;
 }
 
@@ -284,9 +293,9 @@ void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) 
   TFileListPlaces::Release(Dest.Place_);
   Dest.Place_ = Source.Place_;
   Dest.StoredNameIsName_ = 0;
-  Dest.SetFileNameAnsi(Source.GetFileNameRaw());
+  Dest.NameOutside_ = 0;
+  Dest.NameLength_ = 0;
   Dest.Rare_.reset();
-  Dest.StoredNameIsName_ = Source.StoredNameIsName_;
   if (Source.Rare_) {
     // Texts and digests are copied; the attachment never is.
     TRare Copy;
@@ -296,6 +305,8 @@ void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) 
     Copy.RightMD5 = Source.Rare_->RightMD5;
     if (!Copy.Empty()) Dest.Rare_ = std::make_unique<TRare>(std::move(Copy));
   }
+  Dest.SetFileNameAnsi(Source.GetFileNameRaw());
+  Dest.StoredNameIsName_ = Source.StoredNameIsName_;
   Dest.DisplayNumber = Source.DisplayNumber;
   Dest.ActionNumber = Source.ActionNumber;
   Dest.ChainSequence = Source.ChainSequence;
@@ -389,16 +400,20 @@ void TFileListEntry::SetFileNameAnsi(std::string_view Name) {
     Rare().StoredName.assign(GetFileNameRaw());
     StoredNameIsName_ = 0;
   }
-  // Into the row's own room when it fits, else into a block of the name's
-  // size; the old text is released only after the copy (Name may be it).
-  char* Target = nullptr;
-  if (Name.size() > NameRoom_)
-    Target = static_cast<char*>(::operator new(Name.size()));
-  else if (!Name.empty())
-    Target = InlineName();
-  if (Target) std::memmove(Target, Name.data(), Name.size());
-  if (Name_ && Name_ != InlineName() && Name_ != Target) ::operator delete(Name_);
-  Name_ = Target;
+  // Into the row's own room when it fits, else with the rarely used texts;
+  // Name may be the current text (either copy allows for that).
+  if (Name.size() <= NameRoom_) {
+    if (!Name.empty()) std::memmove(InlineName(), Name.data(), Name.size());
+    NameLength_ = static_cast<uint32_t>(Name.size());
+    if (NameOutside_) {
+      Rare_->Name = std::string();
+      NameOutside_ = 0;
+      ReleaseRareIfEmpty();
+    }
+    return;
+  }
+  Rare().Name.assign(Name.data(), Name.size());
+  NameOutside_ = 1;
   NameLength_ = static_cast<uint32_t>(Name.size());
 }
 

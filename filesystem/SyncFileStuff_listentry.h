@@ -119,7 +119,8 @@ inline constexpr uint8_t mkParentFolderRow = 32;   // a ".." row above a base fo
 // (rows that get equal texts one after the other share one copy), the rarely
 // used texts (stored name, remark, both MD5 digests) and the attachment sit
 // behind one pointer that is allocated only when one of them is set, and a
-// row made with New keeps its file name in its own allocation. The shared
+// row made with New keeps its file name in its own allocation (a name longer
+// than that room is kept with the rarely used texts). The shared
 // texts are counted atomically: rows of one list may be freed on any thread.
 struct TFileListEntry {
   // The attachment: a statistics block for a left-side folder, or the names of
@@ -165,7 +166,7 @@ struct TFileListEntry {
 
   // A row on the heap with room for a file name of NameRoom bytes in its own
   // allocation, and the name FileName (UTF-8) in it; free it with delete. A
-  // longer name set later lives in a block of its own.
+  // longer name set later is kept with the rarely used texts.
   static TFileListEntry* New(std::string_view FileName, size_t NameRoom = 0);
   // A fresh row as New(string_view(), NameRoom) makes it, in the memory of
   // Spare (a row made by New, or nullptr) where its name room is large
@@ -176,9 +177,9 @@ struct TFileListEntry {
   static void* operator new(size_t Size) { return ::operator new(Size); }
   static void operator delete(void* Row) { ::operator delete(Row); }
 
-  // The heap bytes the row holds itself: the row with its name room, a name
-  // in a block of its own and the rarely used texts (shared folder texts and
-  // the attachment's contents are not counted). Never fails.
+  // The heap bytes the row holds itself: the row with its name room and the
+  // rarely used texts with a name kept there (shared folder texts and the
+  // attachment's contents are not counted). Never fails.
   size_t OwnBytes() const;
 
   // Copies every field of Source into Dest except the attachment, which Dest
@@ -209,7 +210,9 @@ struct TFileListEntry {
   // SetBaseFolders and SetFolderAnsi in one step (one look for the texts).
   void SetPlace(std::string_view LeftBase, std::string_view RightBase, std::string_view Folder);
   // The name as stored: may begin with the character 1 (nfMarkerPrefix).
-  std::string_view GetFileNameRaw() const { return {Name_, NameLength_}; }
+  std::string_view GetFileNameRaw() const {
+    return NameOutside_ ? OutsideName() : std::string_view(reinterpret_cast<const char*>(this + 1), NameLength_);
+  }
   void SetFileNameAnsi(std::string_view Name);
   // The explicit stored name; "" when it is derived (GetStoredName).
   std::string GetStoredNameAnsi() const;
@@ -338,18 +341,21 @@ struct TFileListEntry {
  private:
   friend class TFileListPlaces;  // makes and shares the TPlace texts
   struct TPlace;  // the base folders and the relative folder, shared
-  struct TRare;   // stored name, remark, MD5 digests, attachment
+  struct TRare;   // stored name, remark, MD5 digests, attachment, a name outside the row
 
   TRare& Rare();
   void ReleaseName();
   void ReleaseRareIfEmpty();
   char* InlineName() { return reinterpret_cast<char*>(this + 1); }
+  std::string_view OutsideName() const;
 
   TPlace* Place_ = nullptr;          // nullptr: all three folders empty
   std::unique_ptr<TRare> Rare_;
-  char* Name_ = nullptr;             // in the row's own allocation or a block of its own
   uint32_t NameLength_ = 0;
-  uint32_t NameRoom_ : 31 = 0;       // bytes of name room behind the row (rows made by New)
+  // The name is longer than the room behind the row: the rarely used texts
+  // hold it (a row keeps no pointer of its own to a name).
+  uint32_t NameOutside_ : 1 = 0;
+  uint32_t NameRoom_ : 30 = 0;       // bytes of name room behind the row (rows made by New)
   // The explicit stored name is the file name itself (most listed items):
   // kept as this mark rather than a copy, until the file name changes.
   uint32_t StoredNameIsName_ : 1 = 0;

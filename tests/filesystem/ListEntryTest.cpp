@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,7 +207,7 @@ TEST(ListEntry, RowsKeepTheirNameInTheirOwnAllocationAndShareTheirFolders) {
   EXPECT_EQ(B->GetFolderAnsi(), "/x/z");
   EXPECT_EQ(B->GetBaseFolder(), W(Base));
 
-  // A longer name gets a block of its own; one that fits goes back.
+  // A longer name is kept outside the row; one that fits goes back.
   A->SetFileNameAnsi("a name longer than the room");
   EXPECT_NE(A->GetFileNameRaw().data(), reinterpret_cast<const char*>(A + 1));
   EXPECT_EQ(A->GetFileNameAnsi(true), "a name longer than the room");
@@ -252,6 +254,47 @@ TEST(ListEntry, RowsKeepTheirNameInTheirOwnAllocationAndShareTheirFolders) {
   for (PFileListEntry R : Rows) delete R;
 }
 
+// A name longer than its row's room is kept with the rarely used texts: it
+// must outlive every change of those texts, keep a stored name that was only
+// marked, and come whole through moves and copies into rows of any room.
+TEST(ListEntry, NameLongerThanItsRoomStaysWholeBesideTheRarelyUsedTexts) {
+  std::string Long;
+  while (Long.size() < 300) Long += "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ";
+  std::unique_ptr<TFileListEntry> Row(TFileListEntry::New("short"));
+  Row->SetStoredNameAnsi("short");  // kept as the mark, no copy
+  Row->SetFileNameAnsi(Long);
+  EXPECT_EQ(Row->GetFileNameRaw(), Long);
+  EXPECT_EQ(Row->GetStoredNameAnsi(), "short");  // the old text, not the new name
+  Row->SetStoredNameAnsi("");
+  Row->SetRemarkAnsi("r");
+  Row->SetRemarkAnsi("");
+  Row->SetLeftMD5({9});
+  Row->SetLeftMD5({});
+  EXPECT_EQ(Row->GetFileNameRaw(), Long);  // clearing the other texts keeps the name
+  EXPECT_EQ(U(Row->GetFileName(true)), Long);
+  EXPECT_GE(Row->OwnBytes(), sizeof(TFileListEntry) + Long.size());
+
+  // Moved into a row without room, then into one with room enough, then
+  // copied over a row whose own long name is given up.
+  TFileListEntry Bare(std::move(*Row));
+  EXPECT_EQ(Bare.GetFileNameRaw(), Long);
+  EXPECT_TRUE(Row->GetFileNameRaw().empty());
+  Row->SetFileNameAnsi("fits");
+  EXPECT_EQ(Row->GetFileNameRaw().data(), reinterpret_cast<const char*>(Row.get() + 1));
+  std::unique_ptr<TFileListEntry> Roomy(TFileListEntry::New("", Long.size()));
+  *Roomy = std::move(Bare);
+  EXPECT_EQ(Roomy->GetFileNameRaw(), Long);
+  EXPECT_EQ(Roomy->GetFileNameRaw().data(), reinterpret_cast<const char*>(Roomy.get() + 1));
+  EXPECT_TRUE(Bare.GetFileNameRaw().empty());
+  Bare.SetFileNameAnsi(Long + "x");
+  Bare.SetRemarkAnsi("kept");
+  TFileListEntry::Assign(Bare, *Row);
+  EXPECT_EQ(Bare.GetFileNameRaw(), "fits");
+  EXPECT_TRUE(Bare.GetRemarkAnsi().empty());
+  TFileListEntry::Assign(*Row, *Roomy);
+  EXPECT_EQ(Row->GetFileNameRaw(), Long);
+}
+
 // The three texts set in one step: shared with the rows that hold them
 // already, and all three replaced on a row that held others.
 TEST(ListEntry, PlaceSetInOneStepSharesAndReplacesAllThreeTexts) {
@@ -287,7 +330,7 @@ TEST(ListEntry, RenewedRowIsAFreshRowInTheSameMemoryWhereItsNameFits) {
   Spare->LeftSize = 7;
   Spare->FolderLevel = 3;
   Spare->SetExistsLeft(true);
-  Spare->SetFileNameAnsi("a name longer than the twenty bytes");  // a block of its own
+  Spare->SetFileNameAnsi("a name longer than the twenty bytes");  // kept outside the row
 
   // Fits: the same memory, every field as a fresh row has it.
   PFileListEntry Row = TFileListEntry::Renew(Spare, 12);
