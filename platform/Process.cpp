@@ -1,5 +1,6 @@
 // Program start through posix_spawnp, awaited through a pidfd or left to a
-// background reaper, thread identifiers and the allocator's in-use figure.
+// background reaper, thread identifiers, the allocator's in-use figure and
+// the return of its free pages.
 #include "platform/Process.h"
 
 #include <malloc.h>
@@ -245,6 +246,13 @@ std::string FindProgramInPath(const std::string& Name) {
 }
 
 int32_t CurrentThreadId() { return static_cast<int32_t>(::gettid()); }
+
+void ReturnFreeHeapToSystem() {
+#ifndef CORVELLE_SANITIZED_HEAP
+  // Under a sanitizer its own allocator holds the heap: nothing to trim.
+  (void)malloc_trim(0);
+#endif
+}
 
 int64_t HeapBytesInUse() {
 #ifdef CORVELLE_SANITIZED_HEAP

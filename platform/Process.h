@@ -94,3 +94,10 @@ int32_t CurrentThreadId();
 // Bytes the process has allocated from the heap and not freed (malloc's
 // in-use count); 0 when the allocator gives no figure.
 int64_t HeapBytesInUse();
+
+// Hands the heap's free pages back to the system, in every thread's arena
+// (malloc_trim): after a phase whose working memory is freed while
+// longer-lived memory was allocated after it, freed chunks that are not at
+// an arena's top stay resident otherwise. Takes a few milliseconds per
+// hundred MiB of heap; never fails.
+void ReturnFreeHeapToSystem();

@@ -3,7 +3,7 @@
 // record moved with a moved or renamed file together with its versions, and
 // the record dropped after a failed copy that touched the destination.
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -199,9 +199,13 @@ void tSyncProfileRun::RecordBatchedEntries(const std::vector<uint64_t>* Durable)
   if (Durable == nullptr) {
     Waiting.swap(BatchedRecords);
   } else {
-    const std::unordered_set<uint64_t> Tags(Durable->begin(), Durable->end());
+    // A sorted copy: a run of many small files settles hundreds of
+    // thousands of tags at once, and a hash set of them costs several times
+    // the 8 bytes a tag takes here.
+    std::vector<uint64_t> Tags(Durable->begin(), Durable->end());
+    std::sort(Tags.begin(), Tags.end());
     const auto Later = std::stable_partition(BatchedRecords.begin(), BatchedRecords.end(), [&](TFileListEntry* E) {
-      return Tags.count(reinterpret_cast<uintptr_t>(E)) > 0;
+      return std::binary_search(Tags.begin(), Tags.end(), static_cast<uint64_t>(reinterpret_cast<uintptr_t>(E)));
     });
     Waiting.assign(BatchedRecords.begin(), Later);
     BatchedRecords.erase(BatchedRecords.begin(), Later);

@@ -20,6 +20,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/UserIO.h"
+#include "platform/Process.h"
 #include "platform/ThrowSite.h"
 
 namespace {
@@ -195,6 +196,10 @@ void tSyncProfileRun::RunOnce() {
   }
   if (!Ok && Refusal.empty()) ErrorMessage += u", preparation not OK";
   SetCheckPoint("Run____4");
+  // The listings read ahead and the preparation's other working memory are
+  // freed by now, below the rows that stay: without this their pages would
+  // stay resident through the copy phase.
+  ReturnFreeHeapToSystem();
 
   if (Ok && !CheckCanceled(true, false)) {
     SetCheckPoint("Run00002");
