@@ -355,8 +355,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // records of items listed nowhere are forgotten while the batch settles.
   void SettleDurableRenames();
   // Records the entries of BatchedRecords whose batch succeeded; with
-  // Durable, only those whose copies' tags it holds (the others wait).
-  void RecordBatchedEntries(const std::vector<uint64_t>* Durable = nullptr);
+  // Durable, only those whose copies' tags it holds (the others wait; it
+  // is sorted in place).
+  void RecordBatchedEntries(std::vector<uint64_t>* Durable = nullptr);
   // Writes Entry's file-list record after an action (and its checksums
   // after a copy); throws ERunException when the record is refused.
   void RecordEntryAfterAction(tSyncDatabase& Db, TFileListEntry& Entry);

@@ -194,18 +194,19 @@ void tSyncProfileRun::RecordEntryAfterAction(tSyncDatabase& Db, TFileListEntry& 
     RefreshStoredMD5s(Entry, ID, true);
 }
 
-void tSyncProfileRun::RecordBatchedEntries(const std::vector<uint64_t>* Durable) {
+void tSyncProfileRun::RecordBatchedEntries(std::vector<uint64_t>* Durable) {
   std::vector<TFileListEntry*> Waiting;
   if (Durable == nullptr) {
     Waiting.swap(BatchedRecords);
   } else {
-    // A sorted copy: a run of many small files settles hundreds of
-    // thousands of tags at once, and a hash set of them costs several times
-    // the 8 bytes a tag takes here.
-    std::vector<uint64_t> Tags(Durable->begin(), Durable->end());
-    std::sort(Tags.begin(), Tags.end());
+    if (BatchedRecords.empty()) return;  // a run that records nothing
+    // Sorted in place: a run of many small files settles hundreds of
+    // thousands of tags at once, and a hash set or a copy of them costs
+    // several times the 8 bytes a tag takes here.
+    std::sort(Durable->begin(), Durable->end());
     const auto Later = std::stable_partition(BatchedRecords.begin(), BatchedRecords.end(), [&](TFileListEntry* E) {
-      return std::binary_search(Tags.begin(), Tags.end(), static_cast<uint64_t>(reinterpret_cast<uintptr_t>(E)));
+      return std::binary_search(Durable->begin(), Durable->end(),
+                                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(E)));
     });
     Waiting.assign(BatchedRecords.begin(), Later);
     BatchedRecords.erase(BatchedRecords.begin(), Later);
