@@ -29,16 +29,26 @@ prog() {
 # that memory freed before the rows grow does not hide them. The median of
 # three runs: how far the listing readers get ahead of the walk (up to
 # 16,384 items a side) changes from run to run by a MiB or more, which on a
-# small tree alone moves the bytes per file by 60 or so.
+# small tree alone moves the bytes per file by 60 or so. The runs are not
+# part of a pipeline: a run that fails (or a check of COMMAND that fails)
+# fails the caller's command substitution, and with it the script, rather
+# than leaving an empty figure that the rows would print as 0.
 peak_kb() {
   PREFIX="/usr/bin/time -f %M -o $WORK/peak"
   MEMENV="MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=65536"
+  : >"$WORK/peaks"
   for k in 1 2 3; do
-    "$@"
-    tail -n 1 "$WORK/peak"
-  done | sort -n | sed -n 2p
+    rm -f "$WORK/peak"
+    "$@" >/dev/null
+    kb=$(tail -n 1 "$WORK/peak" 2>/dev/null || :)
+    case $kb in
+      '' | *[!0-9]*) echo "$(basename "$0"): $*: no peak was measured" >&2; exit 1 ;;
+    esac
+    echo "$kb" >>"$WORK/peaks"
+  done
   PREFIX=""
   MEMENV=""
+  sort -n "$WORK/peaks" | sed -n 2p
 }
 # runx NAME: a /S run of the stored profile NAME.
 runx() { prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"; }
