@@ -1,7 +1,7 @@
 # Shared by the benchmark scripts (sourced, not run): sets TOP and BUILD,
-# bench_build TARGET... builds those benchmark programs in a Release tree, and
-# best COMMAND... times a command RUNS times, bench_work NAME makes the work
-# folder.
+# bench_build TARGET... builds those benchmark programs in a Release tree,
+# best and median COMMAND... time a command over rounds, and bench_work NAME
+# makes the work folder.
 # BENCH_BUILD names another build folder (default build/bench), BENCH_JOBS
 # the build jobs (default 3).
 
@@ -26,21 +26,33 @@ now() { date +%s.%N; }
 # so that no repeat counts whose work was left undone. By default it checks
 # nothing.
 bench_check() { :; }
-# best COMMAND...: runs COMMAND RUNS times, each after bench_clear (which the
-# script defines: it removes the previous copy) and checked by bench_check,
-# and prints the best wall time.
-best() {
-  b=""
-  i=0
-  while [ "$i" -lt "$RUNS" ]; do
+# timed_rounds N COMMAND...: runs COMMAND N times, each after bench_clear
+# (which the script defines: it removes the previous copy) and checked by
+# bench_check, and prints the wall times. best COMMAND... prints the best of
+# RUNS such times, median COMMAND... the median of ROUNDS; med_of TIME... is
+# the median of the times given, ratio A B is A / B.
+timed_rounds() {
+  _left=$1
+  shift
+  _times=""
+  while [ "$_left" -gt 0 ]; do
     bench_clear
-    s=$(now)
+    _start=$(now)
     "$@" >/dev/null
-    e=$(now)
+    _end=$(now)
     bench_check
-    t=$(awk "BEGIN { print $e - $s }")
-    if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
-    i=$((i + 1))
+    _times="$_times $(awk "BEGIN { print $_end - $_start }")"
+    _left=$((_left - 1))
   done
-  echo "$b"
+  echo $_times
 }
+best() {
+  _times=$(timed_rounds "$RUNS" "$@") || exit 1
+  echo $_times | tr ' ' '\n' | sort -g | head -n 1
+}
+median() {
+  _times=$(timed_rounds "$ROUNDS" "$@") || exit 1
+  med_of $_times
+}
+med_of() { echo "$@" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }

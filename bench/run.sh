@@ -94,27 +94,8 @@ same_trees() {
   diff -r "$1" "$2" >/dev/null || { echo "run.sh: $3: the copy differs from the source" >&2; exit 1; }
 }
 
-# median COMMAND...: runs COMMAND ROUNDS times, each after bench_clear and
-# checked by bench_check (bench/build.sh) before its time counts, and prints
-# the median wall time.
 bench_clear() { :; }
-median() {
-  ts=""
-  i=0
-  while [ "$i" -lt "$ROUNDS" ]; do
-    bench_clear
-    s=$(now)
-    "$@" >/dev/null
-    e=$(now)
-    bench_check
-    ts="$ts $(awk "BEGIN { print $e - $s }")"
-    i=$((i + 1))
-  done
-  med_of $ts
-}
-med_of() { echo "$@" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 clear_copy() { rm -rf "$R" && sync && find "$L" -type f -print0 | xargs -0 cat >/dev/null; }
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
 echo "making $FILES files in $WORK ..."
 python3 "$TOP/bench/gen_tree.py" "$L" --files "$FILES" >/dev/null

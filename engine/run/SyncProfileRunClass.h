@@ -22,6 +22,7 @@
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/PackageTransfer.h"
 #include "engine/copy/SyncFileCopy.h"
+#include "engine/run/DeletionsAhead.h"
 #include "filesystem/NxBufferTextFile.h"
 #include "filesystem/UiServices.h"
 #include "foundation/ElUnicodeStrings.h"
@@ -299,6 +300,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // then its thread syncs what was handed over after a short pause.
   std::unique_ptr<TDurableRenames> DeletionNames;
   std::mutex DeletionNamesLock;
+  // The removals of the deletion pass started ahead of the copy loop (while
+  // a sweep of that pass walks, else nullptr). Made, fed and ended by the
+  // run thread; DeleteFileOnSide takes a removal's result only there.
+  std::atomic<TDeletionsAhead*> DeletionsAhead{nullptr};
+  std::thread::id DeletionsAheadOwner;
+  int32_t NextDeletionAhead = 0;
   // The trash of each volume once chosen and checked, for the deletions of
   // this run (any thread).
   TTrashMover TrashMover;
@@ -1073,6 +1080,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // moves and, with WaitForAccess, files that were refused; stops at the
   // time window, the CopyOnly limit, a cancel or ProblemOccurred.
   void MainCopyLoop(CopyPhaseState& State);
+  // Whether the deletion pass may remove files ahead of the walk: each
+  // local deletion goes for good, with no question, version or other place
+  // that could keep the file, and no time window or files limit may stop
+  // the walk between two entries.
+  bool DeletionsMayGoAhead() const;
+  // Whether Entry is a file the walk is sure to delete on one local side,
+  // and the path DeleteFileOnSide will remove (Path).
+  bool DeletionGoesAhead(const TFileListEntry& Entry, WideString& Path) const;
+  // Starts the removals of the entries from From on, up to a window of
+  // removals under way.
+  void FeedDeletionsAhead(int32_t From);
   // The loop's end test after a sweep; Advance moves a multi-pass loop on.
   bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
   // A folder entry: DirAction between checkpoints; an exception it raises

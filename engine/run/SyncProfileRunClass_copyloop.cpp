@@ -1,11 +1,15 @@
 // The copy loop: the compared list walked in passes and sweeps, entries handed
 // to their actions, the files limit and the time window, and the loop's end
 // test; plus the folder-entry and flag-13 steps and two small run routines.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/database/SyncDatabase.h"
@@ -73,6 +77,61 @@ std::string ListText(const TElWideStrings* List) {
 }  // namespace
 
 void tSyncProfileRun::CopyLoop(CopyPhaseState& State) { MainCopyLoop(State); }
+
+namespace {
+
+// The removal threads of the deletion pass, and how many removals may be
+// under way ahead of the walk: enough to keep a disk's queue full while the
+// walk books the earlier ones.
+constexpr int32_t kDeletionThreads = 8;
+constexpr size_t kDeletionsAheadWindow = 64;
+
+}  // namespace
+
+bool tSyncProfileRun::DeletionsMayGoAhead() const {
+  // The deletion question must be settled as "delete": the walk's own call
+  // then answers it the same way, with its line in the same place. A time
+  // window that may stop the run, or a files limit, keeps every removal
+  // with the walk, which tests them before each entry.
+  const bool WindowMayStop = TimeWindow.Enabled && TimeWindow.StopRunningProfiles && !TimeWindowsOff;
+  return TestMode == 0 && RealtimeMonitor == nullptr && !RecycleDeletedFiles && !KeepMultipleVersions &&
+         !MoveDeletedFilesIntoFolder && QuestionDecided[3] && QuestionAllowed[3] && !UseZIPPackages &&
+         !ZipFilesIndividually && EncryptionLevel == 0 && !FilenameEncoding && CopyOnly <= 0 &&
+         CopyResults.CopyOnlyLimit <= 0 && !WindowMayStop;
+}
+
+bool tSyncProfileRun::DeletionGoesAhead(const TFileListEntry& E, WideString& Path) const {
+  if (E.Action != cmDelete || !E.HasMarks(mkListedInPreview) || E.HasMarks(mkAlternatesDeleted) ||
+      E.CopyInProgress() || E.NameFlag13() || E.LeftIsFolder() || E.RightIsFolder())
+    return false;
+  // A regular file, on exactly one side, and that side is local.
+  if (E.LeftIsSymlink() || E.RightIsSymlink() || E.LeftIsFifo() || E.RightIsFifo() || E.LeftIsDevice() ||
+      E.RightIsDevice())
+    return false;
+  const bool OnRight = E.ExistsRight() && LeftToRight;
+  const bool OnLeft = E.ExistsLeft() && RightToLeft;
+  if (OnRight == OnLeft || (OnRight ? RightIsRemote : LeftIsRemote)) return false;
+  // The path PostTransferDelete hands DeleteFileOnSide, which applies the
+  // side's name rule.
+  const WideString Listed =
+      OnRight ? NormalizePathW(E.GetOtherFolderPath(FlatRightSide) + u"/" + E.GetStoredName())
+              : NormalizePathW(NormalizePathW(E.GetBaseFolder() + u"/" + E.GetFolder()) + u"/" + LeftStoredName(E));
+  ApplyNameReplacementForCopy(Path, Listed, OnRight, false);
+  return true;
+}
+
+void tSyncProfileRun::FeedDeletionsAhead(int32_t From) {
+  TDeletionsAhead* const Ahead = DeletionsAhead.load(std::memory_order_relaxed);
+  if (Ahead == nullptr || !CompareList) return;
+  const int32_t Count = static_cast<int32_t>(CompareList->size());
+  NextDeletionAhead = std::max(NextDeletionAhead, From);
+  while (NextDeletionAhead < Count && Ahead->Pending() < kDeletionsAheadWindow) {
+    const TFileListEntry& E = *(*CompareList)[NextDeletionAhead];
+    WideString Path;
+    if (InPass(E, 4, RealTimeDetailsOnly) && DeletionGoesAhead(E, Path)) Ahead->Start(NextDeletionAhead, Path);
+    ++NextDeletionAhead;
+  }
+}
 
 bool tSyncProfileRun::ListContains(const TElWideStrings& List, const WideString& Text) {
   return List.IndexOf(Text) >= 0;
@@ -217,19 +276,63 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
     // and at the walk's end, so that nothing sits in memory while it waits.
     std::optional<TTextLogBlock> LogBlock;
     LogBlock.emplace(RunLog());
-    for (int32_t I = 0; I < Count; ++I) {
+    // The deletion pass may remove its files ahead of the walk, on threads
+    // of their own; the walk still carries out each entry in its order and
+    // takes the removal's result where it would remove the file itself.
+    // When the walk stops early (a cancel, the time window), the files
+    // already removed ahead are booked as the walk books any deletion, and
+    // nothing else is done: Booked lists them, NextBooked the next one.
+    std::unique_ptr<TDeletionsAhead> Ahead;
+    if (State.PassNumber == 4 && DeletionsMayGoAhead()) {
+      Ahead = std::make_unique<TDeletionsAhead>(CancelRequest, kDeletionThreads);
+      DeletionsAheadOwner = std::this_thread::get_id();
+      NextDeletionAhead = 0;
+      DeletionsAhead.store(Ahead.get(), std::memory_order_release);
+    }
+    struct TAheadEnd {
+      tSyncProfileRun& Run;
+      std::unique_ptr<TDeletionsAhead>& Ahead;
+      ~TAheadEnd() {
+        Run.DeletionsAhead.store(nullptr, std::memory_order_release);
+        Ahead.reset();
+      }
+    } AheadEnd{*this, Ahead};
+    std::vector<int32_t> Booked;
+    size_t NextBooked = 0;
+    bool Booking = false;
+    // The walk is to end: true when removals done ahead remain to be booked
+    // first (the walk goes on with them only).
+    auto BookRemovedAhead = [&]() {
+      if (!Ahead || Booking) return false;
+      Booking = true;
+      Booked = Ahead->Stop();
+      return !Booked.empty();
+    };
+    for (int32_t I = 0;; ++I) {
+      if (Booking) {
+        if (NextBooked == Booked.size()) break;
+        I = Booked[NextBooked++];
+      } else if (I >= Count) {
+        if (!BookRemovedAhead()) break;
+        I = Booked[NextBooked++];
+      }
       TFileListEntry& E = *(*List)[I];
       if (RunLogOpen()) Trace(": Main Copy Loop Start, File Num " + std::to_string(I));
       ProcMsg();
       if (E.CopyInProgress()) continue;
       // The cancel test counts the end of the time window too: it is told
       // apart here so that the log says why the walk stopped.
-      if (IsOutOfTimeWindow(true)) {
+      if (!Booking && IsOutOfTimeWindow(true)) {
         Logged(kTimeWindowAbort);
+        if (BookRemovedAhead()) continue;
         break;
       }
       // A remote side whose connection was lost during a move ends the walk.
-      if (CheckCanceled(false, true) || StopRequested) break;
+      if (!Booking && (CheckCanceled(false, true) || StopRequested)) {
+        if (BookRemovedAhead()) continue;
+        break;
+      }
+      if (!Booking) FeedDeletionsAhead(I);
       const bool Marked = E.HasMarks(mkListedInPreview);
       if (State.SweepNumber == 1) {
         if (Marked && E.Action != cmNot && E.Action != cmUndetermined) {
@@ -266,15 +369,19 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
                                 E.Action == cmDelete || E.Action == cmConflict;
           if (DbWritable && !Excluded && !MovingFromIntermediate) {
             UpdateDatabaseForEntry(State, E);
-            if (CheckCanceled(false, true) || ProblemOccurred) break;
+            if (!Booking && (CheckCanceled(false, true) || ProblemOccurred)) {
+              if (BookRemovedAhead()) continue;
+              break;
+            }
           }
         }
       } else {
         SetCheckPoint("CopMain3");
         State.CopierLR = nullptr;
         State.CopierRL = nullptr;
-        if (IsOutOfTimeWindow(true)) {
+        if (!Booking && IsOutOfTimeWindow(true)) {
           Logged(kTimeWindowAbort);
+          if (BookRemovedAhead()) continue;
           break;
         }
         if (!InPass(E, State.PassNumber, RealTimeDetailsOnly) || E.Action == cmUnsuccessful) continue;
@@ -315,7 +422,10 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           if (TestMode == 0) {
             ProcessFolderEntry(State, E);
             SetCheckPoint("CopMai3z");
-            if (!HandleEntryResult(&E, nullptr, State.EntryResult)) break;
+            if (!HandleEntryResult(&E, nullptr, State.EntryResult) && !Booking) {
+              if (BookRemovedAhead()) continue;
+              break;
+            }
           }
         } else {
           SetCheckPoint("CopMain4");
@@ -351,6 +461,8 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
               if (State.CopierLR) {
                 PerformStuffAfterCopying(*State.CopierLR, false, Code, &E);
               } else if (!HandleEntryResult(&E, nullptr, Code)) {
+                if (Booking) continue;
+                if (BookRemovedAhead()) continue;
                 break;
               } else if (Code == 0) {
                 // A move, rename or deletion done without a copier: its record.
@@ -359,7 +471,10 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
             }
             if (State.CopierRL && State.CopierRL != State.CopierLR)
               PerformStuffAfterCopying(*State.CopierRL, false, Code, &E);
-            if (Code == 217) break;
+            if (Code == 217 && !Booking) {
+              if (BookRemovedAhead()) continue;
+              break;
+            }
           }
           const int64_t Tick = static_cast<int64_t>(GetTickCount64());
           const bool Due = Tick - LastProgressTick > 1000;
@@ -373,16 +488,20 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
             SetCheckPoint("CopMain11");
           }
           ProcMsg();
-          if (CheckCanceled(false, true) || ProblemOccurred) break;
+          if (!Booking && (CheckCanceled(false, true) || ProblemOccurred)) {
+            if (BookRemovedAhead()) continue;
+            break;
+          }
           SetCheckPoint("CopMain12");
           Trace(": Main Copy Loop X");
         }
       }
       // The files limit.
-      if (R.CopyOnlyLimit > 0 && R.CopiedToRight + R.CopiedToLeft >= R.CopyOnlyLimit) {
+      if (!Booking && R.CopyOnlyLimit > 0 && R.CopiedToRight + R.CopiedToLeft >= R.CopyOnlyLimit) {
         if (RunLogOpen()) (void)RunLog().FlushBlock();
         if (!Unattended) (void)UserMessage("Maximum number of files to copy was reached.");
         Logged("\r\nMaximum number of files to copy was reached.\r\n");
+        if (BookRemovedAhead()) continue;
         break;
       }
     }

@@ -3,6 +3,7 @@
 // deleted, with the "DELETE" line, the resource-fork companion and ZIP parts.
 #include <cerrno>
 #include <exception>
+#include <thread>
 
 #include "engine/run/OtherVolumeMove.h"
 #include "engine/run/SyncProfileRunClass.h"
@@ -26,11 +27,7 @@
 
 namespace {
 
-// Gone: not even a dangling link is left at Path.
-bool ItemGone(const WideString& Path) {
-  PosixStat St;
-  return StatPath(WideToUtf8(Path), false, St) == ENOENT;
-}
+using deletions::ItemGone;
 
 // The names a deleted file may take in the folder for deleted files, in
 // the order they are tried: its own name, the name with the file's time-stamp
@@ -322,7 +319,14 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       Deleted = Success && Existed;
       if (!Success && R) LastErrorMessage = Utf8ToWide(R->LastErrorText);
     } else {
-      Deleted = DeleteFileW(FileName);
+      // A removal started ahead of the copy loop is taken as done here;
+      // one that failed is tried again, and meets its error as before.
+      bool GoneAhead = false;
+      TDeletionsAhead* const Ahead = DeletionsAhead.load(std::memory_order_acquire);
+      const bool RemovedAhead = Ahead != nullptr && std::this_thread::get_id() == DeletionsAheadOwner &&
+                                Ahead->Take(FileName, GoneAhead);
+      if (RemovedAhead) FileLayerLastError() = 0;
+      Deleted = RemovedAhead || DeleteFileW(FileName);
       if (!Deleted && !(FileLayerLastError() == WinError::FileNotFound && ItemGone(FileName))) {
         const int64_t Code = FileLayerLastError();
         std::unique_ptr<tMacintoshFile> File = CreateLocalFile();
@@ -345,7 +349,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
           WriteRunLogLine("Deletion failed (error " + std::to_string(Code) + ": " +
                           ErrorCodeText("", "", Code, true, false) + "): " + WideToUtf8(Shown));
       }
-      Success = ItemGone(FileName);
+      Success = RemovedAhead ? GoneAhead : ItemGone(FileName);
     }
     if (Success) {
       Result = 0;

@@ -42,6 +42,11 @@ class LoopRun : public TestPrep {
     State.EntryResult = 0;
   }
   void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry) override {
+    if (RealDeletions) {
+      tSyncProfileRun::PostTransferActions(State, Entry, Retry);
+      if (Entry.Action == cmDelete && ++Deletions == CancelAfter) CancelRequest = 1;
+      return;
+    }
     if (ThrowFor == Entry.GetFileNameAnsi(false)) throw std::runtime_error(ThrowText);
     if (Entry.Action == cmDelete && !Retry) {
       Calls.push_back(std::to_string(State.PassNumber) + ":del:" + Entry.GetFileNameAnsi(false));
@@ -68,6 +73,9 @@ class LoopRun : public TestPrep {
   bool RealAfterCopy = false;  // the run's own follow-up of a copy (emptied folders)
   std::string ThrowFor;
   std::string ThrowText = "broken entry";
+  bool RealDeletions = false;  // the run's own post-transfer actions
+  int32_t Deletions = 0;       // deletions they carried out
+  int32_t CancelAfter = 0;     // the run is canceled after this many (0: never)
 };
 
 class CopyLoop : public testing::Test {
@@ -456,6 +464,103 @@ TEST_F(CopyLoop, TheEndOfTheTimeWindowStopsTheWalk) {
   RunPhase();
   EXPECT_TRUE(Entries(Right).empty());
   EXPECT_NE(Log().find("\n\n*****\n\nABORT BECAUSE TIME WINDOW EXCEEDED"), std::string::npos);
+}
+
+// Deletions for good, many in several folders: each removed file is booked
+// once (its line, the count), also when a cancel ends the walk part way or
+// when files cannot be removed (then reported as the walk's own removal
+// reports them, and left). A link found at a listed name goes, its target
+// stays.
+TEST_F(CopyLoop, DeletionsForGoodAreBookedOnceEachAlsoAfterACancelOrAFailure) {
+  Run.RealDeletions = true;
+  Run.RecycleDeletedFiles = false;
+  Run.UnattendedDeleteFiles = true;
+  enum class Blocked { None, ReadOnlyFolder, FolderAtTheName, LinkAtTheName };
+  struct Case {
+    const char* Name;
+    int32_t CancelAfter;
+    Blocked InFolder1;  // what the files of folder d1 meet
+  };
+  const std::string Outside = Dir.Sub("outside");
+  testsupport::WriteFile(Outside, "target");
+  constexpr int kFolders = 4, kFiles = 30;
+  // The read-only row last: root is not refused, and it ends the test.
+  for (const Case& C : std::vector<Case>{{"all", 0, Blocked::None},
+                                         {"cancel", 10, Blocked::None},
+                                         {"folders", 0, Blocked::FolderAtTheName},
+                                         {"links", 0, Blocked::LinkAtTheName},
+                                         {"readonly", 0, Blocked::ReadOnlyFolder}}) {
+    SCOPED_TRACE(C.Name);
+    if (C.InFolder1 == Blocked::ReadOnlyFolder && testsupport::RunningAsRoot())
+      GTEST_SKIP() << "root removes files from a read-only folder";
+    Run.CompareList->clear();
+    ClearLog();
+    Run.CancelRequest = 0;
+    Run.CancelNoticed = 0;
+    Run.Deletions = 0;
+    Run.CancelAfter = C.CancelAfter;
+    std::vector<std::string> Paths;
+    for (int D = 0; D < kFolders; ++D) {
+      const std::string Folder = "/" + std::string(C.Name) + "/d" + std::to_string(D);
+      for (const std::string& Base : {Left, Right}) {
+        ::mkdir((Base + "/" + C.Name).c_str(), 0755);
+        ASSERT_EQ(::mkdir((Base + Folder).c_str(), 0755), 0);
+      }
+      testsupport::WriteFile(Left + Folder + "/kept", "k");
+      testsupport::WriteFile(Right + Folder + "/kept", "k");
+      Add({Folder, "kept", 'B', cmNot, 1});
+      for (int F = 0; F < kFiles; ++F) {
+        const std::string Name = "f" + std::string(F < 10 ? "0" : "") + std::to_string(F);
+        const std::string Path = Right + Folder + "/" + Name;
+        if (D == 1 && C.InFolder1 == Blocked::FolderAtTheName) {
+          ASSERT_EQ(::mkdir(Path.c_str(), 0755), 0);
+          testsupport::WriteFile(Path + "/inside", "i");
+        } else if (D == 1 && C.InFolder1 == Blocked::LinkAtTheName) {
+          ASSERT_EQ(::symlink(Outside.c_str(), Path.c_str()), 0);
+        } else {
+          testsupport::WriteFile(Path, "gone");
+        }
+        Add({Folder, Name, 'R', cmDelete, 4});
+        Paths.push_back(Path);
+      }
+    }
+    const std::string ReadOnly = Right + "/" + C.Name + "/d1";
+    if (C.InFolder1 == Blocked::ReadOnlyFolder) {
+      ASSERT_EQ(::chmod(ReadOnly.c_str(), 0555), 0);
+    }
+    RunPhase();
+    ::chmod(ReadOnly.c_str(), 0755);
+    const std::string Text = Log();
+    int32_t Removed = 0;
+    for (size_t I = 0; I < Paths.size(); ++I) {
+      SCOPED_TRACE(Paths[I]);
+      struct stat St;
+      const bool Gone = ::lstat(Paths[I].c_str(), &St) != 0;
+      Removed += Gone ? 1 : 0;
+      EXPECT_EQ(Count(Text, "DELETE R " + Paths[I]), Gone ? 1u : 0u);
+      const bool Refused = I / kFiles == 1 && (C.InFolder1 == Blocked::ReadOnlyFolder ||
+                                               C.InFolder1 == Blocked::FolderAtTheName);
+      if (Refused) {
+        EXPECT_FALSE(Gone);
+        EXPECT_EQ(Count(Text, "): " + Paths[I]), 1u);
+      } else if (C.CancelAfter == 0) {
+        EXPECT_TRUE(Gone);
+      }
+    }
+    const bool Refusing = C.InFolder1 == Blocked::ReadOnlyFolder || C.InFolder1 == Blocked::FolderAtTheName;
+    EXPECT_EQ(Count(Text, "Deletion failed (error "), Refusing ? static_cast<size_t>(kFiles) : 0u);
+    EXPECT_EQ(Run.CopyResults.DeletedOnRight, Removed);  // reset by each copy phase
+    EXPECT_EQ(testsupport::ReadFile(Outside), "target");
+    for (int D = 0; D < kFolders; ++D)
+      EXPECT_TRUE(Exists(Right + "/" + C.Name + "/d" + std::to_string(D) + "/kept"));
+    if (C.CancelAfter > 0) {
+      // The walk stopped: what was removed ahead of it is booked, and no
+      // further removal began.
+      EXPECT_GE(Removed, C.CancelAfter);
+      EXPECT_LT(Removed, kFolders * kFiles);
+      EXPECT_NE(Text.find("DELETE R "), std::string::npos);
+    }
+  }
 }
 
 // A private mount name space for this process (a user name space too when

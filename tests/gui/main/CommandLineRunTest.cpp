@@ -674,6 +674,53 @@ TEST_F(CommandLineRunTest, AFailedDeletionIsAFailedRun) {
   ExpectOneResult("Docs", R, Log);
 }
 
+// An Exact Mirror that deletes for good: many files in several folders and
+// a folder tree that only the right side holds. Afterwards the right side
+// holds what the left holds, each deletion is logged once and counted, and
+// the emptied folders are gone.
+TEST_F(CommandLineRunTest, AMirrorDeletingForGoodLeavesTheRightAsTheLeft) {
+  for (int D = 0; D < 3; ++D) {
+    const std::string Folder = "k" + std::to_string(D);
+    ::mkdir(Temp.Sub("left/" + Folder).c_str(), 0755);
+    for (int F = 0; F < 3; ++F) WriteFile(Temp.Sub("left/" + Folder + "/keep" + std::to_string(F)), "keep\n");
+  }
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=EXACTMIRROR",
+                 "/RecycleDeletedFiles=No", "/RetryProfile=No", "/UnattendedDeleteFiles=Yes",
+                 "/UnattendedDeleteMaxPercent=100"})
+                .Status,
+            0);
+  ASSERT_EQ(Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}).Status, 0);
+  std::vector<std::string> Kept;
+  FindFiles(Temp.Sub("left"), "", Kept);
+  std::vector<std::string> Extra;
+  for (const char* Folder : {"k0", "k1", "k2", "gone", "gone/deep"}) {
+    ::mkdir(Temp.Sub("right/" + std::string(Folder)).c_str(), 0755);
+    for (int F = 0; F < 40; ++F) {
+      Extra.push_back(Temp.Sub("right/" + std::string(Folder) + "/x" + std::to_string(100 + F)));
+      WriteFile(Extra.back(), "extra\n");
+    }
+  }
+  ClearLogs();
+  const TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  std::vector<std::string> Held;
+  FindFiles(Temp.Sub("right"), "", Held);
+  for (std::string& P : Held) P.replace(0, Temp.Sub("right").size(), Temp.Sub("left"));
+  std::sort(Held.begin(), Held.end());
+  std::sort(Kept.begin(), Kept.end());
+  EXPECT_EQ(Held, Kept);
+  EXPECT_FALSE(Exists(Temp.Sub("right/gone")));
+  const std::string Log = OnlyLog();
+  for (const std::string& P : Extra) {
+    size_t N = 0;
+    for (size_t At = Log.find("DELETE R " + P); At != std::string::npos; At = Log.find("DELETE R " + P, At + 1)) ++N;
+    EXPECT_EQ(N, 1u) << P;
+  }
+  EXPECT_NE(ShortResults(Log).find(std::to_string(Extra.size()) + " deleted"), std::string::npos) << ShortResults(Log);
+  EXPECT_EQ(Log.find("Deletion failed"), std::string::npos) << Log;
+  ExpectOneResult("Docs", R, Log);
+}
+
 // Every way a run can fail before or while it prepares (a side it cannot
 // open or list, a database it cannot open, a destination it cannot make, a
 // server that refuses) ends with 51, says why on standard error, and its run
