@@ -83,8 +83,8 @@ namespace {
 // The removal threads of the deletion pass, and how many removals may be
 // under way ahead of the walk: enough to keep a disk's queue full while the
 // walk books the earlier ones.
-constexpr int32_t kDeletionThreads = 8;
-constexpr size_t kDeletionsAheadWindow = 64;
+constexpr int32_t kDeletionThreads = 16;
+constexpr size_t kDeletionsAheadWindow = 256;
 
 }  // namespace
 

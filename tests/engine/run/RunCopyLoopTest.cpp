@@ -471,28 +471,24 @@ TEST_F(CopyLoop, TheEndOfTheTimeWindowStopsTheWalk) {
 // when files cannot be removed (then reported as the walk's own removal
 // reports them, and left). A link found at a listed name goes, its target
 // stays.
-TEST_F(CopyLoop, DeletionsForGoodAreBookedOnceEachAlsoAfterACancelOrAFailure) {
-  Run.RealDeletions = true;
-  Run.RecycleDeletedFiles = false;
-  Run.UnattendedDeleteFiles = true;
-  enum class Blocked { None, ReadOnlyFolder, FolderAtTheName, LinkAtTheName };
-  struct Case {
-    const char* Name;
-    int32_t CancelAfter;
-    Blocked InFolder1;  // what the files of folder d1 meet
-  };
-  const std::string Outside = Dir.Sub("outside");
-  testsupport::WriteFile(Outside, "target");
-  constexpr int kFolders = 4, kFiles = 30;
-  // The read-only row last: root is not refused, and it ends the test.
-  for (const Case& C : std::vector<Case>{{"all", 0, Blocked::None},
-                                         {"cancel", 10, Blocked::None},
-                                         {"folders", 0, Blocked::FolderAtTheName},
-                                         {"links", 0, Blocked::LinkAtTheName},
-                                         {"readonly", 0, Blocked::ReadOnlyFolder}}) {
+enum class Blocked { None, ReadOnlyFolder, FolderAtTheName, LinkAtTheName };
+struct DeletionCase {
+  const char* Name;
+  int32_t CancelAfter;
+  Blocked InFolder1;  // what the files of folder d1 meet
+};
+
+class CopyLoopDeletions : public CopyLoop {
+ protected:
+  void SetUp() override {
+    CopyLoop::SetUp();
+    Run.RealDeletions = true;
+    Run.RecycleDeletedFiles = false;
+    Run.UnattendedDeleteFiles = true;
+    testsupport::WriteFile(Outside, "target");
+  }
+  void Check(const DeletionCase& C) {
     SCOPED_TRACE(C.Name);
-    if (C.InFolder1 == Blocked::ReadOnlyFolder && testsupport::RunningAsRoot())
-      GTEST_SKIP() << "root removes files from a read-only folder";
     Run.CompareList->clear();
     ClearLog();
     Run.CancelRequest = 0;
@@ -510,7 +506,7 @@ TEST_F(CopyLoop, DeletionsForGoodAreBookedOnceEachAlsoAfterACancelOrAFailure) {
       testsupport::WriteFile(Right + Folder + "/kept", "k");
       Add({Folder, "kept", 'B', cmNot, 1});
       for (int F = 0; F < kFiles; ++F) {
-        const std::string Name = "f" + std::string(F < 10 ? "0" : "") + std::to_string(F);
+        const std::string Name = "f" + std::to_string(1000 + F);
         const std::string Path = Right + Folder + "/" + Name;
         if (D == 1 && C.InFolder1 == Blocked::FolderAtTheName) {
           ASSERT_EQ(::mkdir(Path.c_str(), 0755), 0);
@@ -561,6 +557,23 @@ TEST_F(CopyLoop, DeletionsForGoodAreBookedOnceEachAlsoAfterACancelOrAFailure) {
       EXPECT_NE(Text.find("DELETE R "), std::string::npos);
     }
   }
+
+  const std::string Outside = Dir.Sub("outside");
+  // More files than the removals that may be under way ahead of the walk.
+  static constexpr int kFolders = 4, kFiles = 100;
+};
+
+TEST_F(CopyLoopDeletions, EachIsBookedOnceAlsoAfterACancelOrWhereItFails) {
+  for (const DeletionCase& C : std::vector<DeletionCase>{{"all", 0, Blocked::None},
+                                                         {"cancel", 10, Blocked::None},
+                                                         {"folders", 0, Blocked::FolderAtTheName},
+                                                         {"links", 0, Blocked::LinkAtTheName}})
+    Check(C);
+}
+
+TEST_F(CopyLoopDeletions, ARefusingReadOnlyFolderIsReportedAsTheWalkReportsIt) {
+  if (testsupport::RunningAsRoot()) GTEST_SKIP() << "root removes files from a read-only folder";
+  Check({"readonly", 0, Blocked::ReadOnlyFolder});
 }
 
 // A private mount name space for this process (a user name space too when
