@@ -279,9 +279,10 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
     // The deletion pass may remove its files ahead of the walk, on threads
     // of their own; the walk still carries out each entry in its order and
     // takes the removal's result where it would remove the file itself.
-    // When the walk stops early (a cancel, the time window), the files
-    // already removed ahead are booked as the walk books any deletion, and
-    // nothing else is done: Booked lists them, NextBooked the next one.
+    // When the walk ends (at the list's end, or early: a cancel, a lost
+    // connection, a problem that ends the run), files removed ahead and not
+    // yet taken are booked as the walk books any deletion, and nothing else
+    // is done: Booked lists them, NextBooked the next one.
     std::unique_ptr<TDeletionsAhead> Ahead;
     if (State.PassNumber == 4 && DeletionsMayGoAhead()) {
       Ahead = std::make_unique<TDeletionsAhead>(CancelRequest, kDeletionThreads);
