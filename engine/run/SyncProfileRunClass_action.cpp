@@ -17,10 +17,6 @@
 
 namespace {
 
-void Log(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // Text right-aligned in a field of Width (a longer text stays whole).
 std::string RightAligned(const std::string& Text, size_t Width) {
   return Text.size() >= Width ? Text : std::string(Width - Text.size(), ' ') + Text;
@@ -34,7 +30,7 @@ const char kUnattendedAdvice[] =
 }  // namespace
 
 void tSyncProfileRun::ReportActionException(const std::exception& E, bool ShowBox) {
-  Log(std::string("Exception: ") + E.what());
+  RunLogWriteLn(std::string("Exception: ") + E.what());
   // The box says what failed; the checkpoints go to the timer log.
   FailureTraceLine(E, "Action");
   if (ShowBox) HandleCaughtException(E, "Carrying out the actions");
@@ -91,11 +87,11 @@ bool tSyncProfileRun::CheckSpaceForRun() {
     const bool Known = Right ? RightSpaceKnown : LeftSpaceKnown;
     const int64_t Free = Right ? RightFree : LeftFree;
     const std::string FreeText = Remote || !Known ? WideToUtf8(txtUnknown()) : SizeToTextWithBytes(Free);
-    Log(std::string(Right ? "Free Space on right side" : "Free Space on left side ") + ": " +
+    RunLogWriteLn(std::string(Right ? "Free Space on right side" : "Free Space on left side ") + ": " +
         RightAligned(FreeText, 10) + ", needed: " + RightAligned(SizeToTextWithBytes(Need[Side]), 10));
     if (Remote || !Known || Free >= Need[Side]) continue;
     if (Unattended || !AnybodyMayBeAsked(this)) {
-      Log("Free Space seems to be INSUFFICIENT - continuing anyway due to unattended mode!");
+      RunLogWriteLn("Free Space seems to be INSUFFICIENT - continuing anyway due to unattended mode!");
       LogUnaskedQuestion(this, "The free disk space on the " + std::string(Right ? "right" : "left") +
                              " path seems to be insufficient. Do you wish to continue anyway?",
                          "Yes");
@@ -108,12 +104,12 @@ bool tSyncProfileRun::CheckSpaceForRun() {
                                 Utf8ToWide(SizeToTextWithBytes(Need[Side])) +
                                 u".\r\n\r\nDo you wish to continue anyway?";
     if (!UserDecision(Question, false, false, true, -1)) {
-      Log("\r\nUser-aborted due to insufficient disk space\r\n");
+      RunLogWriteLn("\r\nUser-aborted due to insufficient disk space\r\n");
       return false;
     }
-    Log("\r\nUser chooses to continue despite insufficient disk space");
+    RunLogWriteLn("\r\nUser chooses to continue despite insufficient disk space");
   }
-  Log("");
+  RunLogWriteLn("");
   return true;
 }
 
@@ -138,9 +134,9 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
   NotifyPreparationStep(StepCount + 1, StepCount, 0, u"Running", false, false, false);
 
   if (InaccessiblePaths && InaccessiblePaths->Count() > 0) {
-    Log("Access to these paths was not possible:");
-    for (int32_t I = 0; I < InaccessiblePaths->Count(); ++I) Log(WideToUtf8(InaccessiblePaths->Get(I)));
-    Log("");
+    RunLogWriteLn("Access to these paths was not possible:");
+    for (int32_t I = 0; I < InaccessiblePaths->Count(); ++I) RunLogWriteLn(WideToUtf8(InaccessiblePaths->Get(I)));
+    RunLogWriteLn("");
   }
 
   try {
@@ -247,7 +243,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         (void)UserMessage("No files copied or folders created.");
       ResultTextSet = true;
       LastRunResult = u"Canceled: insufficient disk space";
-      Log(WideToUtf8(LastRunResult));
+      RunLogWriteLn(WideToUtf8(LastRunResult));
       ErrorMessage = LastRunResult;
       ProblemOccurred = true;
       CloseReferenceDatabase();
@@ -258,7 +254,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
     const std::string Message = E.what();
     if (Unattended && IsMainThread() && !UnattendedWithoutPrompts())
       (void)UserMessage(Message + "\r\n\r\n" + kUnattendedAdvice);
-    Log(std::string("\r\n") + kUnattendedAdvice + "\r\n");
+    RunLogWriteLn(std::string("\r\n") + kUnattendedAdvice + "\r\n");
     Result = false;
     FailureTraceLine(E, "Action");
     ResultTextSet = true;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int64_t kPendingResult = kCopyHandedToThread;
 constexpr uint8_t kProblemLarger = 1;
 constexpr uint8_t kProblemNewer = 2;
 constexpr uint32_t kHardLinkToRight = 1u << 19;
@@ -189,7 +188,7 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
           CopyResults.CopyOnlyLimit > 0 &&
           CopyResults.CopiedToRight + CopyResults.CopiedToLeft >= CopyResults.CopyOnlyLimit;
       if (Slot == nullptr || (First && (Entry.Action != State.CurrentAction || LimitReached))) {
-        State.EntryResult = kPendingResult;
+        State.EntryResult = kCopyHandedToThread;
         Postponed = true;
         Slot = nullptr;
         Point("Central2x", "Central3x");
@@ -235,8 +234,8 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
     // starts only once that rename is done, or it would land on the name
     // first and the kept version would be renamed over.
     auto FirstOk = [&](TFileCopyClass* First) {
-      if (State.EntryResult == kPendingResult && First != nullptr) return WaitForConflictRename(*First);
-      return State.EntryResult == 0 || State.EntryResult == kPendingResult;
+      if (State.EntryResult == kCopyHandedToThread && First != nullptr) return WaitForConflictRename(*First);
+      return State.EntryResult == 0 || State.EntryResult == kCopyHandedToThread;
     };
     if (Action == cmRenameRightCopyBoth) {
       CopyStep(false, true);

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int64_t kNoResult = 4294967295LL;
-constexpr int64_t kPendingResult = kCopyHandedToThread;
 // The folder pass runs after the main pass in every run.
 constexpr bool kAlwaysRunFolderPass = true;
 constexpr const char* kTimeWindowAbort = "\r\n\r\n*****\r\n\r\nABORT BECAUSE TIME WINDOW EXCEEDED";
@@ -456,7 +455,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           FileEntryAction(State, E);
           Trace(": Main Copy Loop B");
           SetCheckPoint("CopMain8");
-          if (State.EntryResult != kPendingResult && State.EntryResult != kNoResult) {
+          if (State.EntryResult != kCopyHandedToThread && State.EntryResult != kNoResult) {
             const int64_t Code = State.EntryResult;
             if (State.CopierLR != nullptr || State.CopierRL == nullptr) {
               if (State.CopierLR) {

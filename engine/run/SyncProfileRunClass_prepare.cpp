@@ -23,10 +23,6 @@
 
 namespace {
 
-void Log(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 bool Has(const std::string& Text, const char* Part) { return Text.find(Part) != std::string::npos; }
 
 // "/mnt/<name>" of Path, "" when Path does not lie there.
@@ -209,7 +205,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
   if (!GoOn) {
     RunStatus = 2;
     ProblemOccurred = true;
-    Log("The profile was not started because of its settings.");
+    RunLogWriteLn("The profile was not started because of its settings.");
     if (Progress != nullptr) Progress->HideProgress(false);
     if (!ErrorMessage.empty())
       LastRunResult = ErrorMessage;
@@ -263,11 +259,11 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
           StoreResultText();
           GoOn = false;
         }
-        Log(std::string(Right ? "Right Side Volume Name:" : "Left Side Volume Name:").append(
+        RunLogWriteLn(std::string(Right ? "Right Side Volume Name:" : "Left Side Volume Name:").append(
                 Right ? 15 : 16, ' ') +
             WideToUtf8(VolumeName[Side]));
       } catch (const std::exception& E) {
-        Log(std::string("Error detecting volume label and security support for ") + (Right ? "right" : "left") +
+        RunLogWriteLn(std::string("Error detecting volume label and security support for ") + (Right ? "right" : "left") +
             " side: " + E.what() + " " + LastErrorTextEx("", "", 0, false));
       }
     }
@@ -284,14 +280,14 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       const std::string State = GetVolumePermissionsState(WideToUtf8(LeftBase));
       LeftPermissionsEnabled = Has(State, "are enabled");
       LeftDisabled = Has(State, "are disabled");
-      Log(State);
+      RunLogWriteLn(State);
     }
     if (RightLocal) {
       if (!SameVolume) {
         const std::string State = GetVolumePermissionsState(WideToUtf8(RightBase));
         RightPermissionsEnabled = Has(State, "are enabled");
         RightDisabled = Has(State, "are disabled");
-        Log(State);
+        RunLogWriteLn(State);
       } else {
         RightPermissionsEnabled = LeftPermissionsEnabled;
       }
@@ -300,27 +296,27 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
     if (RunningAsRoot() && CopiesSecurity()) {
       // Logged only: a volume is never re-mounted by a run.
       if (LeftLocal && !LeftPermissionsEnabled && LeftDisabled) {
-        Log("Enabling permissions ...");
+        RunLogWriteLn("Enabling permissions ...");
         const std::string Answer = EnableVolumePermissions(WideToUtf8(LeftBase));
         LeftPermissionsEnabled = Has(Answer, "are enabled");
-        Log(Answer);
+        RunLogWriteLn(Answer);
       }
       if (RightLocal && !SameVolume && !RightPermissionsEnabled && RightDisabled) {
-        Log("Enabling permissions ...");
+        RunLogWriteLn("Enabling permissions ...");
         const std::string Answer = EnableVolumePermissions(WideToUtf8(RightBase));
         RightPermissionsEnabled = Has(Answer, "are enabled");
-        Log(Answer);
+        RunLogWriteLn(Answer);
       } else if (SameVolume) {
         RightPermissionsEnabled = LeftPermissionsEnabled;
       }
-      Log("");
+      RunLogWriteLn("");
     }
 
     SetCheckPoint("R.PSAFLE");
     if (!RightVolumeMustBe.empty() && RightVolumeMustBe != VolumeName[1]) {
       const WideString Text = u"The right-hand side volume should be named " + RightVolumeMustBe;
       if (!Unattended) (void)UserMessageW(Text);
-      Log(WideToUtf8(Text));
+      RunLogWriteLn(WideToUtf8(Text));
       ResultTextSet = true;
       LastRunResult = ErrorMessage = u"Incorrect right-hand side volume name";
       RunStatus = 2;
@@ -400,12 +396,12 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       ProblemOccurred = false;
       LastRunResult = u"Password verified.";
       ResultTextSet = true;
-      Log(WideToUtf8(LastRunResult));
+      RunLogWriteLn(WideToUtf8(LastRunResult));
       StoreResultText();
     } else {
       RunStatus = 2;
       ProblemOccurred = true;
-      Log("Job preparation and/or building the filelist failed.");
+      RunLogWriteLn("Job preparation and/or building the filelist failed.");
       if (LastRunResult.empty() || !ResultTextSet || LastRunResult == u"Running") {
         if (!ErrorMessage.empty() && ErrorMessage.find(u"Building started") == WideString::npos)
           LastRunResult = ErrorMessage;
@@ -418,7 +414,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
   } catch (const std::exception& E) {
     const std::string Message = E.what();
     if (!Message.empty()) {
-      Log(Message);
+      RunLogWriteLn(Message);
       if (!Unattended) (void)UserMessage(Message);
     }
     std::string Points;
@@ -428,10 +424,10 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       ErrorMessage += Utf8ToWide(" - Error " + Message);
     else
       ErrorMessage = Utf8ToWide("Error " + Message);
-    Log(WideToUtf8(ErrorMessage));
+    RunLogWriteLn(WideToUtf8(ErrorMessage));
     if (!IsExpectedFailure(E)) {
       ExceptionReport = BuildExceptionReport(E, Points);
-      Log(ExceptionReport);
+      RunLogWriteLn(ExceptionReport);
       if (!Unattended) HandleCaughtException(E, "Running the profile");
     }
   }

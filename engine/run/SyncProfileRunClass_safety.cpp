@@ -16,10 +16,6 @@
 
 namespace {
 
-void Log(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 const char kNeverDeleteAll[] = "ERROR: this program never deletes all files from one side of the sync (for safety reasons).";
 const char kTooManyDeletions[] = "User-aborted due to too many file deletions (see Safety settings).";
 const char kUnattendedAdvice[] =
@@ -75,7 +71,7 @@ tSyncProfileRun::TDeletionCounts tSyncProfileRun::CountDeletions() const {
         C.LeftFiles = std::max(C.LeftFiles, Known(Db->LeftVolIdx));
         C.RightFiles = std::max(C.RightFiles, Known(Db->RightVolIdx));
       } catch (const std::exception& E) {
-        Log(std::string("The files of each side could not be counted in the database: ") + E.what());
+        RunLogWriteLn(std::string("The files of each side could not be counted in the database: ") + E.what());
       }
     }
   if (C.LeftFiles > 0) C.LeftPercent = C.LeftDeletions * 100.0 / C.LeftFiles;
@@ -91,7 +87,7 @@ void tSyncProfileRun::CancelDeletions() {
       if (R.Action != cmDelete && R.Action != cmDeleteFromSource) continue;
       R.Action = cmNot;
       ++DeletionsHeldBack;
-      Log("File not deleted: " + WideToUtf8(DisplayPath(R.GetRelativePathName(false))));
+      RunLogWriteLn("File not deleted: " + WideToUtf8(DisplayPath(R.GetRelativePathName(false))));
     }
   DeletionsCancelled = true;
   DeletionCounts.LeftDeletions = DeletionCounts.RightDeletions = 0;
