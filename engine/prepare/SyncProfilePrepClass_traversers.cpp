@@ -237,6 +237,16 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
   // sides read it in the same pass over each folder as the status.
   if (!LeftIsRemote && !RightIsRemote && ComparesStoredMetadata())
     LeftTraverser->ListMetadata = RightTraverser->ListMetadata = true;
+  // Between local sides, access taken away is carried whatever the attribute
+  // comparison says, ACL entries included: a side whose ACLs may be read for
+  // that (the destination, or both sides two-way) reads its items' lists of
+  // extended attributes with the listing, on the listing's thread and
+  // relative to the listed folder, so that an item without any needs no ACL
+  // read of its own.
+  if (!LeftIsRemote && !RightIsRemote) {
+    if (LeftToRight) RightTraverser->ListMetadata = true;
+    if (RightToLeft) LeftTraverser->ListMetadata = true;
+  }
   return true;
 }
 

@@ -953,11 +953,14 @@ TEST_F(RunFidelityTest, ACopiedFileCostsNoListingOfItsWorkingCopyNorALimitRead) 
 namespace {
 
 // What local items keep in extended attributes (file flags, Finder
-// information) is read only for a profile that compares it: a run without
-// attribute comparison lists no attributes of the pairs it compares and
-// leaves a pair that differs only in its Finder information alone; with
-// attribute comparison the difference is found and carried over.
-TEST_F(RunFidelityTest, StoredMetadataIsListedOnlyWhereTheProfileComparesIt) {
+// information) is compared only by a profile that asks for it: without
+// attribute comparison a pair that differs only in its Finder information is
+// left alone; with it the difference is found and carried over. The attribute
+// lists are read with the listing of the sides whose metadata the run reads:
+// the destination (both sides two-way), whose ACL entries a run compares to
+// carry access taken away, and both sides where attributes are compared; the
+// source of a one-way run is not read.
+TEST_F(RunFidelityTest, StoredMetadataIsListedWithTheSidesWhoseMetadataTheRunReads) {
   if (Sh("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace cannot run here (not installed or ptrace refused)";
   constexpr int kFiles = 20;
@@ -972,11 +975,12 @@ TEST_F(RunFidelityTest, StoredMetadataIsListedOnlyWhereTheProfileComparesIt) {
   struct Case {
     const char* Name;
     std::vector<std::string> Settings;
+    size_t ListedSides;
     bool Compares;
   };
-  for (const Case& C : {Case{"Plain", {"LeftToRight"}, false},
-                        Case{"TwoWay", {"LeftToRight", "RightToLeft"}, false},
-                        Case{"Compared", {"LeftToRight", "AttributeComparison"}, true}}) {
+  for (const Case& C : {Case{"Plain", {"LeftToRight"}, 1, false},
+                        Case{"TwoWay", {"LeftToRight", "RightToLeft"}, 2, false},
+                        Case{"Compared", {"LeftToRight", "AttributeComparison"}, 2, true}}) {
     SCOPED_TRACE(C.Name);
     Add(C.Name, C.Settings);
     const std::string Trace = Temp.Sub(std::string("trace-") + C.Name);
@@ -996,13 +1000,9 @@ TEST_F(RunFidelityTest, StoredMetadataIsListedOnlyWhereTheProfileComparesIt) {
           Has(Line, "syscall_0x1d1("))
         ++Listings;
     const std::string Right = testsupport::GetXattrValue(R() + "/docs/f0.txt", "user.com.apple.FinderInfo");
-    if (C.Compares) {
-      EXPECT_GE(Listings, size_t{2 * kFiles});
-      EXPECT_EQ(Right, Info);
-    } else {
-      EXPECT_LT(Listings, size_t{kFiles / 2});
-      EXPECT_EQ(Right, "<none>");
-    }
+    EXPECT_GE(Listings, C.ListedSides * kFiles);
+    EXPECT_LT(Listings, C.ListedSides * kFiles + kFiles / 2);
+    EXPECT_EQ(Right, C.Compares ? Info : std::string("<none>"));
   }
 }
 
