@@ -113,6 +113,12 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   RecordedSourceSize = -1;
   DestExistedAtStart = DestExists;
   ListedDest = TListedDest{ADestExists && ADestSize >= 0, ADestSize, ADestTime};
+  // A right-side file listed under a name that carries its size (a ZIP
+  // package, an encoded file) was listed with the size its name gives; the
+  // look before a replacing rename compares the size of the file itself,
+  // which the listing kept.
+  if (ListedDest.Known && CopyingLeftToRight && AEntry && AEntry->RightListedSize > 0)
+    ListedDest.Size = AEntry->RightListedSize;
   SettledInBatch = false;
   DeleteIdenticalSource = DestExists && Run && Run->MoveFilesMode == tMoveModes::mmDeleteIdenticalSource;
   LastResult.store(kCopyNotFinished, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -1329,6 +1330,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int64_t LeftSkippedFolders = 0;
   int64_t RightSkippedFiles = 0;
   int64_t RightSkippedFolders = 0;
+  // The items (relative paths, "/" form, both sides) that the built-in
+  // exclusions of temporary and system files left out of this run's
+  // listings; any listing thread adds under BuiltInExcludedLock.
+  std::mutex BuiltInExcludedLock;
+  std::set<WideString> BuiltInExcluded;
   int32_t ItemsInCurrentFolder = 0;
   bool DecodedNamesFound = false;
   bool ExcludedItemKept = false;

@@ -14,6 +14,7 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 
@@ -233,13 +234,36 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
         if (Skip) {
           Filtered = true;
           if (StatisticsVerification) Item->NameFlags2 = 0x10000001;
+        } else if (Selection && Selection->ExcludePathList && Selection->ExcludePathList->Count() > 0 &&
+                   !(IsRight && FlatRightSide) &&
+                   !Selection->ItemNotExcluded(SlashesToBackslashesW(NormalizePathW(RelFolder + u"/" + N)), false)) {
+          // A plain exclusion path (no wildcard: that file, or that folder
+          // and all in it) deselects its item as the subfolder selection
+          // does, before any mask is asked: the item is not listed, so a
+          // mirror keeps it on the destination unless DeleteDeselected,
+          // whatever "Ignore Totally" says of the masks.
+          if (DeleteDeselected && IsRight == LeftToRight) {
+            Item->NameFlags2 |= 0x800;
+            Accepted = true;
+          } else {
+            Deselected = true;
+            if (T) Trace(T, WideToUtf8(Item->Name) + ": deselected by an exclusion path.");
+            if (StatisticsVerification) Item->NameFlags2 = 0x10000004;
+          }
         } else {
           SetCheckPoint("FindThB3");
-          bool Excluded = false, Global = false;
+          bool Excluded = false, Global = false, BuiltIn = false;
           bool ItMatches = true;
           if (Selection)
             ItMatches = Selection->MatchesMasks(Item->Name, HasPathMasks ? NormalizePathW(RelFolder + u"/" + Item->Name) : WideString(), IsDir,
-                                                false, &Excluded, &Global);
+                                                false, &Excluded, &Global, &BuiltIn);
+          if (!ItMatches && Excluded && BuiltIn) {
+            // Counted once per path whichever side lists it: the run says
+            // how many the built-in exclusions left out.
+            const WideString Path = NormalizePathW(RelFolder + u"/" + Item->Name);
+            std::lock_guard<std::mutex> Guard(BuiltInExcludedLock);
+            BuiltInExcluded.insert(Path);
+          }
           bool DontCopy = false;
           if (!ItMatches && !IsDir && Excluded)
             DontCopy = !(Global ? GlobalMasksIgnoreTotally : ExcludeMasksIgnoreTotally);

@@ -70,6 +70,10 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   ExtraFoundEntries = 0;
   BinaryComparisonFailures = 0;
   LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
+  {
+    std::lock_guard<std::mutex> Guard(BuiltInExcludedLock);
+    BuiltInExcluded.clear();
+  }
   SkippedItems.clear();
   FilteredItems.clear();
   StaleWorkingFiles.clear();

@@ -109,7 +109,22 @@ void tSyncProfileBase::PrepMasks(bool AddDefaultExclusions) {
   std::unique_ptr<TMaskList> Exclude =
       AddMasks(ExcludeText.empty() ? ExcludeFileMasks : ExcludeText, false, nullptr, false);
   Exclude = AddMasks(GlobalExcludeMasks(), false, std::move(Exclude), true);
-  if (AddDefaultExclusions) Exclude = AddMasks(DefaultExclusionMasks, false, std::move(Exclude), false);
+  if (AddDefaultExclusions) {
+    // The built-in masks carry their origin, so that a run can say what
+    // they left out; the deleted-files folder masks that AddMasks appends
+    // to any exclusion text stay the profile's.
+    const size_t Before = Exclude ? Exclude->size() : 0;
+    Exclude = AddMasks(DefaultExclusionMasks, false, std::move(Exclude), false);
+    std::set<WideString> BuiltIn;
+    for (WideString Rest = DefaultExclusionMasks; !Rest.empty();) {
+      const size_t Sep = Rest.find(u';');
+      BuiltIn.insert(Rest.substr(0, Sep));
+      Rest = Sep == WideString::npos ? WideString() : Rest.substr(Sep + 1);
+    }
+    if (Exclude)
+      for (size_t I = Before; I < Exclude->size(); ++I)
+        if (BuiltIn.count((*Exclude)[I].Text)) (*Exclude)[I].Mask->OwnerTag = MaskOriginBuiltIn;
+  }
   Selection->ExcludeMasks = std::move(Exclude);
   // A folder mask with a path needs the items' paths as much as the others.
   if (IsPathMaskText(FolderMasks)) HasPathMasks = true;
@@ -194,7 +209,7 @@ std::unique_ptr<TMaskList> tSyncProfileBase::AddMasks(const WideString& TextIn, 
       Item.insert(Item.begin(), u'*');
     TMaskListItem Entry;
     Entry.Mask = std::make_unique<TMaskObject>(PrecomposeWide(Item));
-    Entry.Mask->OwnerTag = ProgramWide ? 1 : 0;
+    Entry.Mask->OwnerTag = ProgramWide ? MaskOriginProgramWide : MaskOriginProfile;
     Entry.PlainPath = PlainPath;
     Entry.Text = std::move(Item);
     List->push_back(std::move(Entry));

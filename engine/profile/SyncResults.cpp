@@ -17,6 +17,11 @@ std::string DeletionsNotCarriedText(int64_t Count) {
   return std::to_string(Count) + (Count == 1 ? " deletion" : " deletions") + " not carried (rule: ignore)";
 }
 
+std::string BuiltInExclusionsText(int64_t Count) {
+  if (Count <= 0) return std::string();
+  return std::to_string(Count) + (Count == 1 ? " item" : " items") + " left out by the built-in exclusions";
+}
+
 namespace {
 
 std::string Size(int64_t Bytes) { return SizeToText(Bytes, " "); }
@@ -46,7 +51,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
   ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsHeldBack = 0;
   ConflictsUnresolved = PathsNotRecorded = 0;
-  DeletionsNotCarried = NotOverwrittenAsChosen = WorkingFilesRemoved = 0;
+  DeletionsNotCarried = NotOverwrittenAsChosen = WorkingFilesRemoved = BuiltInExclusionsLeftOut = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
   FTPRetryCounter = 0;
 }
@@ -73,7 +78,7 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack,
                      &tSyncResults::ConflictsUnresolved, &tSyncResults::PathsNotRecorded,
                      &tSyncResults::DeletionsNotCarried, &tSyncResults::NotOverwrittenAsChosen,
-                     &tSyncResults::WorkingFilesRemoved})
+                     &tSyncResults::WorkingFilesRemoved, &tSyncResults::BuiltInExclusionsLeftOut})
     this->*Field += O.*Field;
   for (auto Field : {&tSyncResults::PlannedBytes, &tSyncResults::BytesCopiedToRight, &tSyncResults::BytesCopiedToLeft,
                      &tSyncResults::BytesWrittenToRight, &tSyncResults::BytesWrittenToLeft,
@@ -195,6 +200,7 @@ void tSyncResults::GetReportText(WideString& Out) const {
   CountLine("Folders Removed On Left Side: ", FoldersRemovedOnLeft);
   CountLine("Folders Removed On Right Side: ", FoldersRemovedOnRight);
   CountLine("Working Files of Interrupted Runs Removed: ", WorkingFilesRemoved);
+  if (BuiltInExclusionsLeftOut > 0) Line(BuiltInExclusionsText(BuiltInExclusionsLeftOut));
   if (FilesWithErrors > 0) Line("Errors with " + std::to_string(FilesWithErrors) + " File(s).");
   if (DeletionsFailed > 0) Line("Deletions failed            : " + std::to_string(DeletionsFailed));
   if (UpdatedOnRight > 0) Line("Files updated on right side : " + std::to_string(UpdatedOnRight));

@@ -16,6 +16,9 @@ extern thread_local int32_t FTPRetryCounter;
 // "2 deletions not carried (rule: ignore)", "" for none: the preview's
 // header and the run's result say it alike.
 std::string DeletionsNotCarriedText(int64_t Count);
+// "3 items left out by the built-in exclusions", "" for none: the run's
+// report and log say it.
+std::string BuiltInExclusionsText(int64_t Count);
 
 // Threads: copier threads, the partial-update logic and the run thread
 // change counters only while they hold Lock (the additions are plain
@@ -137,6 +140,9 @@ class tSyncResults {
   // Working files that interrupted copies left on a local side and that the
   // run removed (nobody held them): counted, never reported one by one.
   int32_t WorkingFilesRemoved = 0;
+  // Items that the built-in exclusions of temporary and system files ("~*",
+  // "*.$$$", ...) left out of the run: counted, named only with "/LOGLIST".
+  int32_t BuiltInExclusionsLeftOut = 0;
   int64_t PendingProgressToRight = 0;  // reported by parallel copiers, not yet shown
   int64_t PendingProgressToLeft = 0;
   bool FailedPaths = false;

@@ -180,7 +180,7 @@ bool tSyncSelection::IsIncludedPath(const WideString& PathIn) const {
   return false;
 }
 
-bool tSyncSelection::ItemNotExcluded(const WideString& PathIn) const {
+bool tSyncSelection::ItemNotExcluded(const WideString& PathIn, bool ParentMasks) const {
   if (!ExcludePathList || ExcludePathList->Count() == 0 || PathIn.empty()) return true;
   const bool Log = ListingLogOn();
   if (Log) WriteRunLogLine("ItemNotExcluded? " + WideToAnsi(PathIn));
@@ -203,7 +203,7 @@ bool tSyncSelection::ItemNotExcluded(const WideString& PathIn) const {
         break;
       }
       int32_t Tag = 0;
-      if (MatchesMaskItems(LastComponent(Parent), u"", ExcludeMasks.get(), Tag, false)) {
+      if (ParentMasks && MatchesMaskItems(LastComponent(Parent), u"", ExcludeMasks.get(), Tag, false)) {
         Result = false, Rule = 5;
         break;
       }
@@ -222,26 +222,31 @@ void tSyncSelection::CompileMasks() {
 }
 
 bool tSyncSelection::MatchesList(const WideString& Name, const WideString& Path, const TMaskList* List,
-                                 bool Default, bool* FromProgramWideMask, const TMaskMatcher* Matcher) {
+                                 bool Default, bool* FromProgramWideMask, const TMaskMatcher* Matcher,
+                                 bool* FromBuiltInMask) {
   int32_t Tag = 0;
   const bool Hit = Matcher != nullptr && Matcher->MadeFrom(List) ? Matcher->Matches(Name, Path, Tag, Default)
                                                                  : MatchesMaskItems(Name, Path, List, Tag, Default);
-  if (FromProgramWideMask) *FromProgramWideMask = Hit && Tag != 0;
+  if (FromProgramWideMask) *FromProgramWideMask = Hit && Tag == MaskOriginProgramWide;
+  if (FromBuiltInMask) *FromBuiltInMask = Hit && Tag == MaskOriginBuiltIn;
   return Hit;
 }
 
 bool tSyncSelection::MatchesMasks(const WideString& Name, const WideString& Path, bool IsFolder, bool CheckParents,
-                                  bool* Excluded, bool* FromProgramWideMask) const {
+                                  bool* Excluded, bool* FromProgramWideMask, bool* FromBuiltInMask) const {
   if (FromProgramWideMask) *FromProgramWideMask = false;
+  if (FromBuiltInMask) *FromBuiltInMask = false;
   bool IsExcluded = false;
   bool Included;
   if (IsFolder)
     Included = FolderMaskText.empty() || MatchesMaskList(Name, Path, FolderMaskText, u"*");
   else
-    Included = MatchesList(Name, Path, IncludeMasks.get(), true, FromProgramWideMask, IncludeMatcher.get());
+    Included = MatchesList(Name, Path, IncludeMasks.get(), true, FromProgramWideMask, IncludeMatcher.get(),
+                           FromBuiltInMask);
 
   if (Included || (IsFolder && Excluded != nullptr && !FolderMaskText.empty())) {
-    IsExcluded = MatchesList(Name, Path, ExcludeMasks.get(), false, FromProgramWideMask, ExcludeMatcher.get());
+    IsExcluded = MatchesList(Name, Path, ExcludeMasks.get(), false, FromProgramWideMask, ExcludeMatcher.get(),
+                             FromBuiltInMask);
     if (IsExcluded) Included = false;
   }
 
@@ -251,7 +256,8 @@ bool tSyncSelection::MatchesMasks(const WideString& Name, const WideString& Path
       const size_t Slash = Parent.rfind(u'/');
       const WideString ParentName = Slash == WideString::npos ? Parent : Parent.substr(Slash + 1);
       IsExcluded =
-          MatchesList(ParentName, Parent, ExcludeMasks.get(), false, FromProgramWideMask, ExcludeMatcher.get());
+          MatchesList(ParentName, Parent, ExcludeMasks.get(), false, FromProgramWideMask, ExcludeMatcher.get(),
+                      FromBuiltInMask);
       if (IsExcluded) Included = false;
       if (!Included) break;
       const WideString Next = ExcludeTrailingPathDelimW(ExtractFilePathW(Parent));

@@ -12,6 +12,13 @@
 #include "foundation/NxUtils_folders.h"      // TElWideStrings
 #include "platform/WideString.h"
 
+// Where an exclude mask came from (its mask object's OwnerTag): the
+// profile's own (or the command line's), the program settings' exclusion
+// masks, or the built-in exclusions of temporary and system files.
+inline constexpr uint8_t MaskOriginProfile = 0;
+inline constexpr uint8_t MaskOriginProgramWide = 1;
+inline constexpr uint8_t MaskOriginBuiltIn = 2;
+
 // The selection text (setting SubfolderSelections): the left side's items,
 // "/", the right side's items, each side a comma text. An item is a folder
 // path relative to the side's base folder with "\" separators and a leading
@@ -73,14 +80,18 @@ class tSyncSelection {
   // beginning with "/" and including Name, or empty. Excluded receives
   // whether an exclude mask matched (also for a folder that failed the
   // folder masks); FromProgramWideMask whether the last mask that matched
-  // came from the program-wide exclusion masks.
+  // came from the program-wide exclusion masks, FromBuiltInMask whether it
+  // was one of the built-in exclusions.
   bool MatchesMasks(const WideString& Name, const WideString& Path, bool IsFolder, bool CheckParents,
-                    bool* Excluded = nullptr, bool* FromProgramWideMask = nullptr) const;
+                    bool* Excluded = nullptr, bool* FromProgramWideMask = nullptr,
+                    bool* FromBuiltInMask = nullptr) const;
   // True when Path (relative, "\" form) may be synchronized: not in the
   // exclude paths nor below one, nor below a folder whose name an exclude
   // mask matches, unless an include path at the same or a nearer level
-  // says otherwise. True without exclude paths.
-  bool ItemNotExcluded(const WideString& Path) const;
+  // says otherwise. True without exclude paths. Without ParentMasks the
+  // parents' names are not tested against the exclude masks (a listing
+  // that tests each folder's own name already).
+  bool ItemNotExcluded(const WideString& Path, bool ParentMasks = true) const;
   // True when Path (relative, "\" form) or one of its parents is an include
   // path. False without include paths.
   bool IsIncludedPath(const WideString& Path) const;
@@ -105,8 +116,9 @@ class tSyncSelection {
   std::unique_ptr<TElWideStrings> IncludePathLookup;  // the same, consulted by MatchesMasks
   std::unique_ptr<TElWideStrings> ExcludePathList;    // plain exclude paths
   std::unique_ptr<TMaskList> IncludeMasks;            // wildcard include masks
-  // Wildcard exclude masks: the profile's, the program-wide ones (OwnerTag
-  // 1, the origin flag) and the built-in ones.
+  // Wildcard exclude masks: the profile's, the program-wide ones and the
+  // built-in ones, each mask's OwnerTag its origin (MaskOriginProgramWide,
+  // MaskOriginBuiltIn).
   std::unique_ptr<TMaskList> ExcludeMasks;
   // The two mask lists compiled for many names (CompileMasks); a list
   // replaced afterwards is matched item by item until compiled again.
@@ -146,9 +158,11 @@ class tSyncSelection {
                   std::vector<WideString>& FileLists) const;
   // One side's search of step "search the items"; Query may become empty.
   int32_t SearchSide(const TSide& Side, WideString& Query, const WideString& SearchName, bool IsFolder) const;
-  // A mask-list test that records the origin flag of a match.
+  // A mask-list test that records the origin of a match (both flags false
+  // without one).
   static bool MatchesList(const WideString& Name, const WideString& Path, const TMaskList* List, bool Default,
-                          bool* FromProgramWideMask, const TMaskMatcher* Matcher = nullptr);
+                          bool* FromProgramWideMask, const TMaskMatcher* Matcher = nullptr,
+                          bool* FromBuiltInMask = nullptr);
 
   bool caseSensitive_;
 };

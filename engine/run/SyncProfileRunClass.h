@@ -626,8 +626,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool DeletionsCancelled = false;
   int32_t DeletionsHeldBack = 0;  // deletions CancelDeletions took back in this run
   // Counts the deletions the profile's rule leaves uncarried into the
-  // results, and lists them in the run log once per run.
+  // results, and lists them in the run log once per run (the first ten;
+  // every one with "/LOGLIST").
   void LogDeletionsNotCarried();
+  // The count of items the built-in exclusions left out into the results;
+  // with "/LOGLIST" their paths into the run log.
+  void LogBuiltInExclusions();
   bool DeletionsNotCarriedLogged = false;
   bool BasePathInaccessible = false;
   bool CopyingToIntermediate = false;

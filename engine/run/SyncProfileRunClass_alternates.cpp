@@ -173,9 +173,11 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t KeepCount, bool ForDeleted
     int32_t ToRemove = List->Count() - KeepCount - 1;
     int32_t Index = 0;
     int32_t DeletedCount = 0;
-    if (ToRemove <= 0 && RunLogOpen() && !AbbreviatedLog)
-      WriteRunLogLine("   (" + std::to_string(List->Count()) + " older versions present for " +
-                      Entry.GetFileNameAnsi(false) + ")");
+    // The list holds the file itself besides its older versions.
+    const int32_t Older = List->Count() - 1;
+    if (ToRemove <= 0 && Older > 0 && RunLogOpen() && !AbbreviatedLog)
+      WriteRunLogLine("   (" + std::to_string(Older) + (Older == 1 ? " older version" : " older versions") +
+                      " present for " + Entry.GetFileNameAnsi(false) + ")");
     if (ToRemove > 0) {
       // Time-stamped versions go oldest first, on every kind of side; a
       // version made within the same second as the one before it carries a

@@ -5,6 +5,7 @@
 // finishing steps of an attended run part.
 #include "engine/copy/ZIPPackages.h"
 #include "engine/prepare/UnfinishedFolders.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -277,6 +278,7 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   CopyResults.DeletionsHeldBack = DeletionsHeldBack;
   CopyResults.PathsNotRecorded = PathsTooLongToRecord;
   LogDeletionsNotCarried();
+  LogBuiltInExclusions();
   if (LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
     ResultTextSet = true;
     CopyResults.GetSummaryText(LastRunResult, TestMode > 0);
@@ -323,17 +325,36 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   CleanupDone = true;
 }
 
+void tSyncProfileRun::LogBuiltInExclusions() {
+  std::lock_guard<std::mutex> Guard(BuiltInExcludedLock);
+  CopyResults.BuiltInExclusionsLeftOut = static_cast<int32_t>(BuiltInExcluded.size());
+  if (BuiltInExcluded.empty() || !LogListing.load()) return;
+  std::string Lines;
+  for (const WideString& Path : BuiltInExcluded)
+    Lines += "Left out by the built-in exclusions: " + WideToUtf8(DisplayPath(Path)) + "\r\n";
+  WriteRunLogLine(Lines + BuiltInExclusionsText(static_cast<int64_t>(BuiltInExcluded.size())));
+}
+
 void tSyncProfileRun::LogDeletionsNotCarried() {
+  // A rule that keeps a deletion keeps it in every run: the log names the
+  // first few and counts the rest, so the same long list does not fill each
+  // run's log; "/LOGLIST" names every one.
+  constexpr int32_t NamedWithoutListing = 10;
+  const bool NameAll = LogListing.load();
   int32_t Count = 0;
   std::string Lines;
   if (CompareList)
     for (const auto& Entry : *CompareList) {
       if (!IsIgnoredDeletion(*Entry)) continue;
       ++Count;
-      Lines += "Deletion not carried (rule: ignore): " + WideToUtf8(DisplayPath(u"/" + Entry->GetRelativePathName(false))) +
+      if (!NameAll && Count > NamedWithoutListing) continue;
+      Lines += "Deletion not carried (rule: ignore): " +
+               WideToUtf8(DisplayPath(NormalizePathW(u"/" + Entry->GetRelativePathName(false)))) +
                (Entry->ExistsLeft() ? ": deleted on the right, kept on the left" : ": deleted on the left, kept on the right") +
                "\r\n";
     }
+  if (!NameAll && Count > NamedWithoutListing)
+    Lines += "... and " + std::to_string(Count - NamedWithoutListing) + " more (/LOGLIST names every one)\r\n";
   CopyResults.DeletionsNotCarried = Count;
   if (Count == 0 || DeletionsNotCarriedLogged) return;
   DeletionsNotCarriedLogged = true;

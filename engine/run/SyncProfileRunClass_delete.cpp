@@ -401,7 +401,7 @@ void tSyncProfileRun::NoteReplacedVersion(const TFileListEntry& Entry, bool Repl
   // The place's path on a line of its own: it is what the user looks for.
   WideString Place = KeptAt;
   if (const size_t Colon = Place.find(u": "); Colon != WideString::npos) Place.replace(Colon, 2, u":\n    ");
-  const WideString Note = u"CONFLICT: " + DisplayPath(u"/" + Entry.GetRelativePathName(false)) +
+  const WideString Note = u"CONFLICT: " + DisplayPath(NormalizePathW(u"/" + Entry.GetRelativePathName(false))) +
                           u" was changed on both sides; the replaced " + Side + u" version " +
                           (KeptAt.empty() ? WideString(u"could not be kept (the side has no trash)")
                                           : u"is in " + Place);

@@ -27,6 +27,7 @@
 #include "engine/database/SyncDatabase.h"
 #include "engine/copy/DurableRenames.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_variables.h"  // DefaultExclusionMasks
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "filesystem/SysUtilsW.h"
@@ -376,6 +377,30 @@ bool StopScheduler() {
   return false;
 }
 
+namespace {
+
+// The built-in exclusion masks as the help lists them: blank-separated, on
+// lines indented to the help's second column.
+std::string BuiltInExclusionsWrapped() {
+  const std::string Masks = WideToUtf8(DefaultExclusionMasks);
+  std::string Out, Line;
+  size_t From = 0;
+  while (From < Masks.size()) {
+    const size_t Sep = Masks.find(';', From);
+    const std::string Mask = Masks.substr(From, Sep == std::string::npos ? std::string::npos : Sep - From);
+    From = Sep == std::string::npos ? Masks.size() : Sep + 1;
+    if (Mask.empty()) continue;
+    if (!Line.empty() && Line.size() + 1 + Mask.size() > 60) {
+      Out += Line + "\n                       ";
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Mask;
+  }
+  return Out + Line;
+}
+
+}  // namespace
+
 std::string MainProgramHelpText() {
   return "Usage: CorvelleSynchronizer [switches]\n"
          "       CorvelleSynchronizer ADD|CHANGE <name>|DELETE <name>|RENAME <old> <new>|RUN [/<setting>=<value>...]\n"
@@ -391,7 +416,10 @@ std::string MainProgramHelpText() {
          "  /M                   start minimized and unattended\n"
          "  /I                   ignore the profiles' time windows\n"
          "  /LEFT=<path> /RIGHT=<path> /MASK=<mask> /EXCL=<mask>\n"
-         "                       replace the profile's folders and masks for this run\n"
+         "                       replace the profile's folders, inclusion or exclusion masks for this run\n"
+         "                       (the stored profile stays as it is); every run also leaves out the built-in\n"
+         "                       exclusions of temporary files, " + BuiltInExclusionsWrapped() + "\n"
+         "                       and its log counts them (/LOGLIST names them)\n"
          "  /LOGPATH=<folder>    write the run logs there;  /LOGFILE=<file>  the run log's file\n"
          "  /SHUTDOWN            end the program after the runs\n"
          "\n"

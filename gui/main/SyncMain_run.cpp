@@ -505,8 +505,12 @@ bool TSyncMainSession::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool
                                         bool PassFlag2, bool& StopRequested, bool QuietErrors, bool SummaryOnly) {
   tProfile* const Profile = &ProfileRef;
   const bool Overrides = !CommandLineFlags.LeftOverride.empty() || !CommandLineFlags.RightOverride.empty() ||
-                         !CommandLineFlags.MaskOverride.empty();
+                         !CommandLineFlags.MaskOverride.empty() || !CommandLineFlags.ExclOverride.empty();
+  // "/MASK=" and "/EXCL=" replace the profile's inclusions and exclusions
+  // for this run; the settings are not written back after such a run.
   if (!CommandLineFlags.MaskOverride.empty()) Profile->FileMasks = Utf8ToWide(CommandLineFlags.MaskOverride);
+  if (!CommandLineFlags.ExclOverride.empty())
+    Profile->ExcludeFileMasks = Utf8ToWide(CommandLineFlags.ExclOverride);
   if (!SummaryOnly) SetActivityText(u"Running Profile " + Profile->Name);
   bool Result = false;
   if (SummaryOnly) {
@@ -574,10 +578,11 @@ bool TSyncMainSession::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool
     StopRequested = Profile->StopRequested && Profile->CheckCanceled(false, false);
   }
   SetActivityText(u"");
-  // The command line's paths and mask serve one run only.
+  // The command line's paths and masks serve one run only.
   CommandLineFlags.LeftOverride.clear();
   CommandLineFlags.RightOverride.clear();
   CommandLineFlags.MaskOverride.clear();
+  CommandLineFlags.ExclOverride.clear();
   LeftOverride.clear();
   RightOverride.clear();
   return Result;

@@ -145,7 +145,14 @@ TEST_F(ProfileMasksTest, OverridesProgramWideAndBuiltInExclusions) {
   EXPECT_EQ(Excluded.back(), "/Deleted");
   EXPECT_EQ(S.ExcludeMasks->at(0).Mask->OwnerTag, 0);
   EXPECT_EQ(S.ExcludeMasks->at(2).Mask->OwnerTag, 1);  // from the program settings
-  EXPECT_EQ(S.ExcludeMasks->at(4).Mask->OwnerTag, 0);
+  // The built-in ones carry their own origin (not the program-wide one), the
+  // folder for deleted files appended to their text stays the profile's.
+  EXPECT_EQ(S.ExcludeMasks->at(4).Mask->OwnerTag, MaskOriginBuiltIn);
+  EXPECT_EQ(S.ExcludeMasks->at(Excluded.size() - 2).Mask->OwnerTag, MaskOriginBuiltIn);
+  EXPECT_EQ(S.ExcludeMasks->back().Mask->OwnerTag, MaskOriginProfile);
+  bool Global = true;
+  EXPECT_FALSE(S.MatchesMasks(u"~x", u"/~x", false, false, nullptr, &Global));
+  EXPECT_FALSE(Global);
   EXPECT_FALSE(S.MatchesMasks(u"x", u"/Deleted/x", false, false));
   // The folder for deleted files is excluded by every exclusion text.
   EXPECT_EQ(Paths(S.ExcludePathList), std::vector<std::string>{"Deleted"});

@@ -170,6 +170,11 @@ TEST(Selection, IncludeAndExcludePaths) {
     SCOPED_TRACE(C.Path);
     EXPECT_EQ(S.ItemNotExcluded(Utf8ToWide(C.Path)), C.Want);
   }
+  // Without the parents' masks (a listing tests each folder's name itself)
+  // only the paths decide.
+  EXPECT_TRUE(S.ItemNotExcluded(u"\\A\\NOBACKUP\\F", false));
+  EXPECT_FALSE(S.ItemNotExcluded(u"\\TEMP\\X.DAT", false));
+  EXPECT_FALSE(S.ItemNotExcluded(u"\\CACHE\\OLD", false));
   AddPaths(S, S.IncludePathList, {u"TEMP\\X.DAT", u"TEMP\\KEEP"});
   EXPECT_TRUE(S.ItemNotExcluded(u"\\TEMP\\X.DAT"));           // (1)
   EXPECT_TRUE(S.ItemNotExcluded(u"\\TEMP\\KEEP\\SUB\\F"));    // (3)
@@ -221,6 +226,21 @@ TEST(Selection, MasksWithParentsAndIncludedPaths) {
   EXPECT_TRUE(Global);
   EXPECT_FALSE(S.MatchesMasks(u"x.tmp", u"/x.tmp", false, false, &Excluded, &Global));
   EXPECT_FALSE(Global);
+  // The built-in exclusions carry their own origin, told apart from the
+  // program-wide one.
+  AddMasks(S.ExcludeMasks, {u"~*"}, MaskOriginBuiltIn);
+  bool BuiltIn = false;
+  EXPECT_FALSE(S.MatchesMasks(u"~lock", u"/~lock", false, false, &Excluded, &Global, &BuiltIn));
+  EXPECT_TRUE(Excluded);
+  EXPECT_TRUE(BuiltIn);
+  EXPECT_FALSE(Global);
+  EXPECT_FALSE(S.MatchesMasks(u"x.lock", u"/x.lock", false, false, &Excluded, &Global, &BuiltIn));
+  EXPECT_TRUE(Global);
+  EXPECT_FALSE(BuiltIn);
+  EXPECT_FALSE(S.MatchesMasks(u"f.txt", u"/~d/f.txt", false, true, &Excluded, &Global, &BuiltIn));  // a parent's
+  EXPECT_TRUE(BuiltIn);
+  EXPECT_TRUE(S.MatchesMasks(u"f.txt", u"/d/f.txt", false, true, &Excluded, &Global, &BuiltIn));
+  EXPECT_FALSE(BuiltIn);
 
   // Folders: the folder masks; a folder that fails them still says whether
   // an exclude mask matches when asked.

@@ -130,13 +130,7 @@ TEST_F(MaskFormsRunTest, EachFormDecidesWhichFilesReachTheOtherSide) {
       {"/FileMasks=(none)", true, kLeft, kLeft},
   };
   std::vector<TOutcome> Outcomes(Cases.size());
-  // Four at a time: each case is two short program runs.
-  for (size_t First = 0; First < Cases.size(); First += 4) {
-    std::vector<std::thread> Workers;
-    for (size_t I = First; I < std::min(First + 4, Cases.size()); ++I)
-      Workers.emplace_back([&, I] { Outcomes[I] = RunCase(I, Cases[I]); });
-    for (std::thread& W : Workers) W.join();
-  }
+  RunFourAtATime(Cases.size(), [&](size_t I) { Outcomes[I] = RunCase(I, Cases[I]); });
   for (size_t I = 0; I < Cases.size(); ++I) {
     const TCase& C = Cases[I];
     const TOutcome& O = Outcomes[I];

@@ -287,6 +287,17 @@ inline time_t ModTime(const std::string& Path) {
   return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
 }
 
+// Calls Case(I) for every I below Count, four at a time on threads of their
+// own (each case a few short program runs in a home of its own).
+template <class TCaseRun>
+void RunFourAtATime(size_t Count, const TCaseRun& Case) {
+  for (size_t First = 0; First < Count; First += 4) {
+    std::vector<std::thread> Workers;
+    for (size_t I = First; I < std::min(First + 4, Count); ++I) Workers.emplace_back([&Case, I] { Case(I); });
+    for (std::thread& W : Workers) W.join();
+  }
+}
+
 // The texts of every run log in Folder, one after the other in name order;
 // each log is removed once read, so the next run's logs stand alone.
 inline std::string TakeRunLogs(const std::string& Folder) {

@@ -6,14 +6,17 @@
 // second disk for a scratch folder, the SFTP and WebDAV hosts for a loopback
 // sshd and Apache. The one step a test cannot take in the window (answering
 // the host-key question) and the key file chosen there are written to the
-// settings as that window writes them. Afterwards the job's result is
-// checked on disk; a job without such a check fails, so the guide cannot
-// gain a job that no test runs.
+// settings as that window writes them. Where the guide says what a later
+// run does with an edit (the 2-second tolerance), the job's test makes that
+// edit right after the line that copied and runs the line again. Afterwards
+// the job's result is checked on disk; a job without such a check fails, so
+// the guide cannot gain a job that no test runs.
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -26,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_variables.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/gui/main/ProgramRunner.h"
@@ -244,8 +248,35 @@ class UsageGuideJobTest : public ProgramTest, public ::testing::WithParamInterfa
       const TRun R = Shell(Line);
       ASSERT_EQ(R.Status, 0) << R.Err << R.Out;
       LastOut = R.Out;
+      if (Job.Section != GetParam().Section) continue;
+      for (const TEdit& Edit : Edits())
+        if (Edit.Section == Job.Section && GuideLine.find(Edit.After) != std::string::npos &&
+            EditsMade.insert(Edit.After).second) {
+          // Same size, one second after the copied time: within the tolerance.
+          const std::string Path = Home() + "/" + Edit.File;
+          const time_t Copied = ModTime(Path);
+          ASSERT_EQ(ReadFile(Path).size(), Edit.Content.size()) << Path;
+          WriteDated(Path, Edit.Content, Copied + 1);
+          const TRun Again = Shell(Line);
+          ASSERT_EQ(Again.Status, 0) << Again.Err << Again.Out;
+        }
     }
   }
+  // An edit the test makes right after the job's line that holds After, of
+  // a file below the home that keeps its size; the line then runs again.
+  struct TEdit {
+    std::string Section, After, File, Content;
+  };
+  static const std::vector<TEdit>& Edits() {
+    static const std::vector<TEdit> List = {
+        // The mirror keeps the tolerance: the edit is not carried.
+        {"Mirror a folder to a second disk", "/RUNX=Pictures", "Pictures/beach.jpg", std::string(50000, 'k')},
+        // The ZIP profile turns it off: the edit is carried and restored.
+        {"Restoring files from ZIP packages", "/RUNX=Zipped", "Projects/notes.txt", "NOTES\n"},
+    };
+    return List;
+  }
+  std::set<std::string> EditsMade;
 
   // What each job leaves behind, by its heading.
   using TCheck = std::function<void(UsageGuideJobTest&)>;
@@ -261,6 +292,9 @@ const std::map<std::string, UsageGuideJobTest::TCheck>& UsageGuideJobTest::Check
   static const std::map<std::string, TCheck> Table = {
       {"Mirror a folder to a second disk",
        [](UsageGuideJobTest& T) {
+         // The edit one second after the copy, of the same size, counts as
+         // no change, as the guide says of IgnoreSmallTimeDifferences.
+         EXPECT_EQ(ReadFile(T.Home() + "/Pictures/beach.jpg"), std::string(50000, 'k'));
          EXPECT_EQ(ReadFile(T.Temp.Sub("backup/Pictures/beach.jpg")), std::string(50000, 'j'));
        }},
       {"A two-way folder between two machines over SFTP",
@@ -292,7 +326,8 @@ const std::map<std::string, UsageGuideJobTest::TCheck>& UsageGuideJobTest::Check
          FindFiles(T.Temp.Sub("backup/Projects"), ".zip", Zips);
          EXPECT_FALSE(Zips.empty());
          EXPECT_EQ(ReadFile(T.Home() + "/Restored/src/main.c"), Big());
-         EXPECT_EQ(ReadFile(T.Home() + "/Restored/notes.txt"), "notes\n");
+         // The edit made at once after the first copy, restored.
+         EXPECT_EQ(ReadFile(T.Home() + "/Restored/notes.txt"), "NOTES\n");
        }},
       {"Reading a run log and the exit status",
        [](UsageGuideJobTest& T) {
@@ -323,5 +358,32 @@ INSTANTIATE_TEST_SUITE_P(Guide, UsageGuideJobTest, ::testing::ValuesIn(GuideJobs
 
 // The guide is where the test looks for it, with its jobs.
 TEST(UsageGuide, HasItsJobs) { EXPECT_GE(GuideJobs().size(), 6u) << CORVELLE_USAGE_GUIDE; }
+
+// The guide, --help and the man page name every built-in exclusion.
+class UsageGuideDocsTest : public ProgramTest {};
+
+TEST_F(UsageGuideDocsTest, GuideHelpAndManPageNameEveryBuiltInExclusion) {
+  const std::string Guide = ReadFile(CORVELLE_USAGE_GUIDE);
+  const std::string Folder = std::string(CORVELLE_USAGE_GUIDE).substr(0, std::string(CORVELLE_USAGE_GUIDE).rfind('/'));
+  const std::string Man = ReadFile(Folder + "/man/CorvelleSynchronizer.1");
+  const TRun R = RunProgram({"--help"}, Env(false), Temp.Path());
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const std::string& Help = R.Out;
+  ASSERT_FALSE(Guide.empty());
+  ASSERT_FALSE(Man.empty());
+  const std::string Masks = WideToUtf8(DefaultExclusionMasks);
+  int Named = 0;
+  for (size_t From = 0; From < Masks.size();) {
+    const size_t Sep = std::min(Masks.find(';', From), Masks.size());
+    const std::string Mask = Masks.substr(From, Sep - From);
+    From = Sep + 1;
+    if (Mask.empty()) continue;
+    ++Named;
+    EXPECT_NE(Guide.find("`" + Mask + "`"), std::string::npos) << Mask;
+    EXPECT_NE(Man.find(Mask), std::string::npos) << Mask;
+    EXPECT_NE(Help.find(Mask), std::string::npos) << Mask;
+  }
+  EXPECT_GE(Named, 10);
+}
 
 }  // namespace
