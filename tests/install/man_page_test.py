@@ -20,8 +20,9 @@ def help_words(text):
         words.add(m.group(1))
     words.update(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", text))
     # Capital words outside a switch: /MODE=STANDARD|EXACTMIRROR gives
-    # STANDARD and EXACTMIRROR, the shell words stand alone.
-    for m in re.finditer(r"(?<![\w/$])([A-Z][A-Z0-9]{2,})(?![\w=])", text):
+    # STANDARD and EXACTMIRROR, the shell words stand alone. One after a
+    # dot is a mask's extension ("*.LCK"), not a switch.
+    for m in re.finditer(r"(?<![\w/$.])([A-Z][A-Z0-9]{2,})(?![\w=])", text):
         words.add(m.group(1))
     return words
 

@@ -423,6 +423,21 @@ TEST_F(RunFileOps, AlternatesKeepCountAndVersionFolder) {
   EXPECT_TRUE(InList);
 }
 
+// Within the kept count nothing goes, and the log counts the older versions
+// without the file itself: 4 alternates and f.txt are 4 older versions.
+TEST_F(RunFileOps, AlternatesWithinTheKeepCountAreCountedWithoutTheFile) {
+  const std::string R = Dir.Sub("right");
+  Run.ZipFilesIndividually = true;
+  for (const char* N : {"f.a1", "f.a2", "f.a3", "f.a4", "f.txt"}) WriteFile(R + "/" + N, N);
+  std::unique_ptr<TFileListEntry> E = AlternatesEntry(R);
+  bool Done = false;
+  Run.KeepOnlyAlternateFilesR(5, false, *E, W(R), u"f.txt", u"", Done);
+  EXPECT_TRUE(Exists(R + "/f.a1"));
+  EXPECT_EQ(Run.Results->OlderVersionsRemoved, 0);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("(4 older versions present for f.txt)"), std::string::npos) << Text;
+}
+
 // Versions stamped in one second: "f.dT.txt" first, then "f-2.dT.txt"
 // (and "f-2-2.dT.txt" for a file named f-2.txt). The clean-up takes them
 // oldest first on every kind of side, whatever their names' order.
