@@ -258,6 +258,8 @@ class TSyncMainSession : public tSyncMainFormBase {
   // The scheduler's main pipe server went active (Vespertask); the main
   // program's connection to the scheduler.
   bool CommunicationOK = false;
+  // Why CommonFormShow could not open the settings file ("" when it could).
+  std::string SettingsOpenProblem;
   // "/P": runs handed over by the scheduler (Vespertask only).
   bool SeparateProcessMode = false;
   // "/RUN=" or "/RUNX=" named profiles to run.
