@@ -23,6 +23,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "scheduling/SyncScheduler.h"
 #include "filesystem/SysUtilsW.h"
 #include "platform/PosixFs.h"
 
@@ -408,16 +409,25 @@ int TSyncMainSession::RunShellAction() {
               !DirectoryExistsW(*Path))
             Notes.push_back(std::string("the ") + Word + " folder " + WideToUtf8(*Path) + " does not exist now");
       }
-      // The next run as the scheduler will take it; one given on the command
-      // line, or a stored one still to come, stands.
-      if (Profile->ScheduledNormally && (ShellAdd || ShellChange) && !NextRunGiven) {
-        TDateTime Next = Profile->NextDateTime;
-        bool Missed = false;
-        Profile->FindNextProfileTime(Next, true, 0, false, true, Missed);
-      }
+      // The next run as the scheduler will take it when it loads the
+      // profile: one given on the command line, or a stored one still to
+      // come, stands, so a CHANGE of anything else leaves it where it was.
+      if ((ShellAdd || ShellChange) && !NextRunGiven) StoreNextRunAsPlanned(*Profile);
       Profile->SaveToReg();
       if (Replaces) Notes.insert(Notes.begin(), "replaced the stored profile " + WideToUtf8(Profile->Name));
-      if (ShellAdd || ShellChange) Notes.push_back(ScheduleSummary(*Profile));
+      if (ShellAdd || ShellChange) {
+        // What the scheduler makes of the stored profile when it loads it:
+        // read back as stored (times in the stored precision), planned as it
+        // plans, nothing written.
+        std::unique_ptr<tProfile> Back = NewProfileObject();
+        Back->Name = Profile->Name;
+        if (Back->ReadFromReg(false) && Back->ScheduledNormally) {
+          TDateTime Next = 0;
+          (void)PlanNextRunFromNow(*Back, ScheduleNow(), Next);
+          Back->NextDateTime = Next;
+        }
+        Notes.push_back(ScheduleSummary(Back->Name.empty() ? *Profile : *Back));
+      }
       for (const std::string& Note : Notes) std::printf("CorvelleSynchronizer: %s\n", Note.c_str());
       std::fflush(stdout);
     } else {

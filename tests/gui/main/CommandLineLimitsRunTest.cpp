@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "host/TarvProfile.h"
 #include "tests/gui/main/ProgramRunner.h"
@@ -201,6 +204,35 @@ TEST_F(CommandLineLimitsRunTest, OneJobLockPerProfileOfOneSettingsFile) {
   EXPECT_EQ(ReadFile(Temp.Sub("right2/a.txt")), "alpha\n");
   EXPECT_EQ(SameFile.Status, 51) << SameFile.Err;
   EXPECT_NE(SameFile.Err.find("running already"), std::string::npos) << SameFile.Err;
+}
+
+// CHANGE prints the next run the scheduler will make of the stored
+// schedule: a CHANGE of anything else, again and again, leaves it where it
+// was, and so does a new interval while the stored run is still to come.
+TEST_F(CommandLineLimitsRunTest, ChangeTellsTheStoredNextRun) {
+  std::vector<std::string> Vars = Env();
+  for (const char* Var : {"LANG", "LC_ALL", "LC_TIME"})
+    if (const char* V = ::getenv(Var)) Vars.push_back(std::string(Var) + "=" + V);
+  const TDateTime Planned = std::floor((NowLocal() + 1.0) * 1440.0) / 1440.0;  // a full minute tomorrow
+  const auto Go = [&](std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Vars, Temp.Path());
+  };
+  const TRun Added = Go({"ADD", "/NEWNAME=Timed", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                         "/ScheduledNormally=Yes", "/Days=1",
+                         "/NextDateTime=" + FormatDateTime("c", Planned, FormatSettingsFromLocale())});
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+  const std::string Want = "Timed runs every day; next run " + FormatDateTime("yyyy-mm-dd hh:nn", Planned);
+  EXPECT_NE(Added.Out.find(Want), std::string::npos) << Added.Out;
+  for (int I = 0; I < 3; ++I) {
+    const TRun R = Go({"CHANGE", "Timed", "/Disabled=No"});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find(Want), std::string::npos) << R.Out;
+  }
+  const TRun Longer = Go({"CHANGE", "Timed", "/Days=2"});
+  EXPECT_NE(Longer.Out.find("Timed runs every 2 days; next run " + FormatDateTime("yyyy-mm-dd hh:nn", Planned)),
+            std::string::npos)
+      << Longer.Out;
 }
 
 }  // namespace
