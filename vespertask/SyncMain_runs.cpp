@@ -225,11 +225,9 @@ void TSchedulerSession::RunProfileByName(const WideString& Name) {
     // A run the command line asked for ends the program with its outcome,
     // as "/RUNX=" of the main program does: a failed or refused run is 51.
     if (CommandLineRunMode() && (Profile->RunHadProblems() || (Profile->Disabled && !Profile->RunBegun))) {
-      const std::string Result = WideToUtf8(Profile->LastRunResult);
       ReportOnStderr(WideToUtf8(Name) + ": " +
                      (Profile->Disabled && !Profile->RunBegun ? std::string("Not started: the profile is disabled")
-                      : Result.empty()                         ? std::string("the run failed")
-                                                               : Result));
+                                                              : FailedRunText(*Profile)));
       ExitStatus = 51;
     }
     if (Profile->VerifyStatistics && Profile->RunStatus != 2 && !Profile->StatisticsVerified &&

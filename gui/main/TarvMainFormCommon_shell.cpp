@@ -160,6 +160,14 @@ void TSyncMainSession::ReportOnStderr(const std::string& Text) {
   std::fflush(stderr);
 }
 
+std::string TSyncMainSession::FailedRunText(const tProfile& Profile) {
+  std::string Result = WideToUtf8(Profile.LastRunResult);
+  if (Result.empty()) Result = "the run failed";
+  const std::string Why = WideToUtf8(Profile.RunErrorText);
+  if (!Why.empty() && Result.find(Why) == std::string::npos) Result += " (" + Why + ")";
+  return Result;
+}
+
 int32_t TSyncMainSession::TakeNextRunNumber() {
   const int64_t Restart = IsSchedulerProgram() ? kSchedulerRunNumberStart + 1 : 536870913;
   NextRunNumber = NextRunNumber >= 2147483647 || NextRunNumber < 0 ? Restart : NextRunNumber + 1;
@@ -444,8 +452,7 @@ int TSyncMainSession::RunShellAction() {
       }
       FlushSettingsFile(!Silent, false);
       if (!Ok || Profile->RunHadProblems()) {
-        const std::string Result = WideToUtf8(Profile->LastRunResult);
-        ReportOnStderr(WideToUtf8(Profile->Name) + ": " + (Result.empty() ? std::string("the run failed") : Result));
+        ReportOnStderr(WideToUtf8(Profile->Name) + ": " + FailedRunText(*Profile));
         return kExitRunFailed;
       }
       return 0;

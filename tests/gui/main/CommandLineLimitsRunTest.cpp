@@ -206,6 +206,16 @@ TEST_F(CommandLineLimitsRunTest, OneJobLockPerProfileOfOneSettingsFile) {
   EXPECT_NE(SameFile.Err.find("running already"), std::string::npos) << SameFile.Err;
 }
 
+// A run refused with a short result says why on standard error too: a
+// "/LEFT=" of the run line inside the right side is named there.
+TEST_F(CommandLineLimitsRunTest, ARefusedOverrideSaysWhyOnStandardError) {
+  AddDocs();
+  ::mkdir(Temp.Sub("right/sub").c_str(), 0755);
+  const TRun R = Run({"/RUNX=Docs", "/S", "/LEFT=" + Temp.Sub("right/sub"), "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_NE(R.Err.find("lies inside the right base folder"), std::string::npos) << R.Err;
+}
+
 // CHANGE prints the next run the scheduler will make of the stored
 // schedule: a CHANGE of anything else, again and again, leaves it where it
 // was, and so does a new interval while the stored run is still to come.
