@@ -399,15 +399,14 @@ TEST_F(VespertaskRun, StatusesTellWhatHappened) {
     EXPECT_EQ(R.Status, 51) << R.Err;
     EXPECT_NE(R.Err.find("Vespertask: Gone: "), std::string::npos) << R.Err;
   }
-  // The lock folder: another user's (as root), or no folder at all (as
-  // anybody): the same refusal.
+  // The lock folder (made by the run above): another user's (as root), or
+  // open to everybody (as anybody): the same refusal.
   const std::string Private = Temp.Sub("runtime/corvelle");
-  if (::geteuid() == 0) {
-    ::mkdir(Private.c_str(), 0700);
+  const bool Root = ::geteuid() == 0;
+  if (Root)
     ASSERT_EQ(::chown(Private.c_str(), 65534, 65534), 0);
-  } else {
-    WriteFile(Private, "");
-  }
+  else
+    ASSERT_EQ(::chmod(Private.c_str(), 0777), 0);
   WriteFile(Temp.Sub("broken.cfg"), "this is no settings file\n");
   struct Case {
     std::vector<std::string> Args;
@@ -422,8 +421,10 @@ TEST_F(VespertaskRun, StatusesTellWhatHappened) {
     EXPECT_NE(R.Err.find("Vespertask: cannot start: "), std::string::npos) << R.Err;
     EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
   }
-  ::rmdir(Private.c_str());
-  ::unlink(Private.c_str());
+  if (Root)
+    ASSERT_EQ(::chown(Private.c_str(), 0, 0), 0);
+  else
+    ASSERT_EQ(::chmod(Private.c_str(), 0700), 0);
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
            {"/INI=" + Temp.Sub("broken.cfg"), "/RUN=Docs", "/S"}, {"/INI=" + Temp.Sub("broken.cfg")}}) {
     SCOPED_TRACE(Args.back());
