@@ -9,8 +9,10 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxMD5.h"
 #include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/LockFolder.h"
@@ -248,21 +250,38 @@ int32_t CompareDirTypeNames(const WideString& A, const WideString& B) {
 
 int32_t CompareDirTypeNames(const DirType& A, const DirType& B) { return CompareDirTypeNames(A.Name, B.Name); }
 
+std::string JobLockSettingsKey() {
+  TNxCustomINIFile* Store = ThreadSettingsStore != nullptr ? ThreadSettingsStore : MainSettingsStore.load();
+  if (Store == nullptr) return std::string();
+  const std::string File = WideToUtf8(Store->FileName());
+  if (File.empty()) return std::string();
+  // One file under every name it has (a link, "..", a relative /INI=).
+  std::string Canonical;
+  return CanonicalPath(File, Canonical) == 0 ? Canonical : File;
+}
+
 WideString GetJobLockName(const WideString& ProfileName) {
+  return GetJobLockName(ProfileName, JobLockSettingsKey());
+}
+
+WideString GetJobLockName(const WideString& ProfileName, const std::string& SettingsFile) {
   // Names longer than this many UTF-8 bytes are shortened; a file name may
   // hold 255.
   constexpr size_t kMaxLockFileName = 255;
   const std::string Folder = PrivateLockFolder();
   if (Folder.empty()) return WideString();
+  // The settings file's part: a digest of its path, so that any path fits.
+  const WideString Settings =
+      SettingsFile.empty() ? WideString() : u"$" + Utf8ToWide(MD5OfString(SettingsFile));
   WideString File = u"quellmark$tarv$profilerunningmutex$" + EncodeInvalidFileNameCharsW(ProfileName);
-  if (WideToUtf8(File).size() > kMaxLockFileName) {
+  if (WideToUtf8(File).size() + Settings.size() > kMaxLockFileName) {
     const WideString Digest = u"-" + Utf8ToWide(MD5OfString(WideToUtf8(ProfileName)));
-    while (!File.empty() && WideToUtf8(File).size() + Digest.size() > kMaxLockFileName) {
+    while (!File.empty() && WideToUtf8(File).size() + Digest.size() + Settings.size() > kMaxLockFileName) {
       File.pop_back();
       // Never leave half of a surrogate pair at the cut.
       if (!File.empty() && File.back() >= 0xD800 && File.back() <= 0xDBFF) File.pop_back();
     }
     File += Digest;
   }
-  return JoinPathW(Utf8ToWide(Folder), File, u"/");
+  return JoinPathW(Utf8ToWide(Folder), File + Settings, u"/");
 }

@@ -208,11 +208,19 @@ bool ReplaceNamePrefix(WideString& Path, const WideString& Rule, bool Reverse);
 int32_t CompareDirTypeNames(const DirType& A, const DirType& B);
 int32_t CompareDirTypeNames(const WideString& A, const WideString& B);
 
-// The lock file that marks ProfileName as running, the same in every thread
-// and process of the user: "quellmark$tarv$profilerunningmutex$" and the
-// profile name made file-name safe (EncodeInvalidFileNameCharsW), inside the
-// private lock folder. A name too long for the file system is cut and
-// completed by the MD5 of the whole name, so different profiles still get
-// different files. Empty when the lock folder cannot be made (CreateMutexW
-// then fails). Taken and released with CreateMutexW / CloseHandle.
+// The lock file that marks ProfileName of SettingsFile as running, the same
+// in every thread and process of the user: "quellmark$tarv$profilerunningmutex$",
+// the profile name made file-name safe (EncodeInvalidFileNameCharsW) and,
+// for a settings file, "$" and the MD5 of its path, inside the private lock
+// folder; profiles of two settings files never share a lock. A name too
+// long for the file system is cut and completed by the MD5 of the whole
+// profile name, so different profiles still get different files. Empty when
+// the lock folder cannot be made (CreateMutexW then fails). Taken and
+// released with CreateMutexW / CloseHandle.
+WideString GetJobLockName(const WideString& ProfileName, const std::string& SettingsFile);
+// The same for the settings file this thread reads (JobLockSettingsKey).
 WideString GetJobLockName(const WideString& ProfileName);
+// The canonical path of the settings file this thread reads (its own store,
+// else the process's; the path as named when it cannot be resolved); ""
+// when no store is open.
+std::string JobLockSettingsKey();

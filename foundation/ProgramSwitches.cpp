@@ -27,6 +27,18 @@ bool LooksLikeSwitch(const std::string& P) {
 
 }  // namespace
 
+std::string FindUnfitSwitchValue(const std::vector<std::string>& Params) {
+  for (const std::string& P : Params) {
+    if (UpperCaseAscii(P.substr(0, 5)) != "/INI=") continue;
+    const std::string File = P.substr(5);
+    if (File.empty()) return "/INI= needs the settings file's name";
+    PosixStat St;
+    if (StatPath(File, true, St) == 0 && IsFolderMode(St.st_mode))
+      return P + " names a folder; give the settings file itself";
+  }
+  return std::string();
+}
+
 std::string FindUnknownSwitch(const std::vector<std::string>& Params,
                               const std::function<bool(const std::string&)>& IsKnown) {
   for (const std::string& P : Params) {
@@ -52,6 +64,10 @@ int ServeInformationSwitches(const std::string& Program, const std::string& Vers
       std::fflush(stdout);
       return 0;
     }
+  }
+  if (const std::string Why = FindUnfitSwitchValue(Params); !Why.empty()) {
+    std::fprintf(stderr, "%s: %s; nothing was done\n", Program.c_str(), Why.c_str());
+    return kUnknownSwitchStatus;
   }
   const std::string Unknown = FindUnknownSwitch(Params, IsKnown);
   if (Unknown.empty()) return -1;

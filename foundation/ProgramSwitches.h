@@ -19,6 +19,10 @@ inline constexpr int kUnknownSwitchStatus = 2;
 // switch.
 std::string FindUnknownSwitch(const std::vector<std::string>& Params,
                               const std::function<bool(const std::string&)>& IsKnown);
+// The reason the value of a program switch cannot be used, before anything
+// reads it: "/INI=" with no file, or naming a folder. "" when every value
+// fits.
+std::string FindUnfitSwitchValue(const std::vector<std::string>& Params);
 // Whether Word is one of the shell words ADD, CHANGE, DELETE, RENAME or RUN
 // (ASCII case ignored).
 bool IsShellWord(const std::string& Word);
@@ -53,7 +57,8 @@ int ServeProgramCommandLine(const std::string& Program, const std::string& Versi
 
 // Serves Params before any window: "--help" prints HelpText, "--version"
 // prints Program + " " + Version, each on standard output, and returns 0;
-// an unknown switch (FindUnknownSwitch) writes
+// a switch value that cannot be used (FindUnfitSwitchValue) writes its
+// reason on standard error and returns 2; an unknown switch (FindUnknownSwitch) writes
 // "<Program>: unknown switch '<param>'; see --help" on standard error and
 // returns 2. Otherwise returns -1: the program goes on.
 int ServeInformationSwitches(const std::string& Program, const std::string& Version, const std::string& HelpText,

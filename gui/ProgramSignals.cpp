@@ -51,13 +51,30 @@ bool Set(const char* Name) {
 
 }  // namespace
 
-bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+std::string ScreenlessPlatform() {
+  const char* V = std::getenv("QT_QPA_PLATFORM");
+  if (V == nullptr) return std::string();
+  const std::string Name = std::string(V).substr(0, std::string(V).find(':'));
+  if (Name != "offscreen" && Name != "minimal") return std::string();
+  // The test suite drives windows on the offscreen platform, in this
+  // process and in the programs it starts; it says so with this variable.
+  if (Set("CORVELLE_OFFSCREEN_IS_DISPLAY")) return std::string();
+  return Name;
+}
+
+bool DisplayAvailable() {
+  if (!ScreenlessPlatform().empty()) return false;
+  return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
 
 int RefuseWithoutDisplay(const char* Program) {
+  const std::string Screenless = ScreenlessPlatform();
+  const std::string Why = Screenless.empty() ? std::string("DISPLAY and WAYLAND_DISPLAY are not set")
+                                             : "QT_QPA_PLATFORM=" + Screenless + " has no screen to show a window on";
   std::fprintf(stderr,
-               "%s: no display found (DISPLAY and WAYLAND_DISPLAY are not set), and this command line needs a window.\n"
+               "%s: no display found (%s), and this command line needs a window.\n"
                "Start it on a desktop or under xvfb-run; the switches that need no window (see --help) work without one.\n",
-               Program);
+               Program, Why.c_str());
   return 2;
 }
 

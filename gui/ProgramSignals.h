@@ -11,8 +11,14 @@
 class QObject;
 class QSocketNotifier;
 
-// True when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM names a display.
+// True when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM names a display. A
+// platform without a screen (QT_QPA_PLATFORM "offscreen" or "minimal", with
+// or without options) is none, unless CORVELLE_OFFSCREEN_IS_DISPLAY is set
+// (the test suite's windows, which nobody sees, are driven by the tests).
 bool DisplayAvailable();
+// "offscreen" or "minimal" when QT_QPA_PLATFORM names one of these platforms
+// without a screen (and CORVELLE_OFFSCREEN_IS_DISPLAY is not set), else "".
+std::string ScreenlessPlatform();
 // Says on standard error, under the name Program, that no display was found
 // and that this command line needs a window; returns the exit status 2.
 int RefuseWithoutDisplay(const char* Program);

@@ -26,6 +26,7 @@
 #include "foundation/ShortStrings.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "platform/LockFolder.h"
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "host/SyncThreads.h"
 #include "filesystem/NxNiftyClasses_commands.h"
@@ -307,6 +308,25 @@ void TSchedulerSession::FormShow() {
   formShowDone_ = true;
   FormShowDone = true;
   FormClosed = false;
+  // Without its settings or its lock folder the program can do none of its
+  // work: it ends at once with 51 and says why, whatever it was asked.
+  std::string CannotStart;
+  if (!SettingsOpenProblem.empty()) {
+    CannotStart = "the settings file " + (IniFileParam.empty() ? std::string() : WideToUtf8(IniFileParam) + " ") +
+                  "cannot be read (" + SettingsOpenProblem + ")";
+  } else {
+    std::string Problem;
+    if (PrivateLockFolder(nullptr, &Problem).empty())
+      CannotStart = Problem.empty() ? std::string("the lock folder cannot be used") : Problem;
+  }
+  if (!CannotStart.empty()) {
+    ReportOnStderr("cannot start: " + CannotStart);
+    TimerLog("Cannot start: " + CannotStart);
+    ExitStatus = 51;
+    CloseAppNow = true;
+    StartupTimer->start();
+    return;
+  }
   if (!CommunicationOK && !CommandLineRunMode()) {
     TimerLog("Communication not OK");
     CloseAppNow = true;

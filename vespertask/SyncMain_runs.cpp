@@ -56,7 +56,7 @@ void TSchedulerSession::StartupTimerTimer() {
     CheckPoint("STT, CloseAppNow");
     // A start at login that found another scheduler on the main pipe hands
     // its start-up profiles to that one before it ends.
-    if (!CommunicationOK && HasCommandLineSwitch("/STARTUP") && !CommandLineRunMode()) {
+    if (!CommunicationOK && ExitStatus == 0 && HasCommandLineSwitch("/STARTUP") && !CommandLineRunMode()) {
       StartupProfiles = CollectStartupProfiles();
       if (!StartupProfiles.empty() && MainPipeClientConnected()) RunStartupProfiles();
     }
@@ -221,6 +221,14 @@ void TSchedulerSession::RunProfileByName(const WideString& Name) {
       if (dmMultiCom)
         dmMultiCom->SendCommand(mcProgress, Name, Profile->LastRunResult, false, RunId, false, 0, false,
                                 TargetEveryone);
+    }
+    // A run the command line asked for ends the program with its outcome,
+    // as "/RUNX=" of the main program does: a failed or refused run is 51.
+    if (CommandLineRunMode() && (Profile->RunHadProblems() || (Profile->Disabled && !Profile->RunBegun))) {
+      ReportOnStderr(WideToUtf8(Name) + ": " +
+                     (Profile->Disabled && !Profile->RunBegun ? std::string("Not started: the profile is disabled")
+                                                              : FailedRunText(*Profile)));
+      ExitStatus = 51;
     }
     if (Profile->VerifyStatistics && Profile->RunStatus != 2 && !Profile->StatisticsVerified &&
         !Profile->RealTimeDetailsOnly) {

@@ -131,7 +131,8 @@ std::string VespertaskHelpText() {
          "Without a display every switch but /SHOW works; no status item is shown then.\n"
          "Switches may stand in any order.\n"
          "Exit status: 0 done, 1 /STOPTIMER not taken by a running Vespertask, 2 a command line that could not be\n"
-         "carried out, 51 a profile of /RUN= or /RUNX= that is not stored.\n";
+         "carried out, 51 the lock folder cannot be used or the settings file cannot be read, or a profile of /RUN=\n"
+         "or /RUNX= that is not stored or whose run failed.\n";
 }
 
 bool IsVespertaskSwitch(const std::string& Param) {

@@ -248,6 +248,11 @@ extern std::atomic<int64_t> PrepMemoryLimit;
 // thread.
 void SetRunLogFileNotice(std::function<void(const std::string& File)> Sink);
 void NoteRunLogFile(const std::string& File);
+// Where a run tells that its run log could not go where it was asked and
+// went elsewhere ("... cannot be made (...); the run log is written in
+// <folder>"), once, at the run's start: the programs put it on standard
+// error. Any thread calls it; without a sink the line is only in the log.
+void SetRunLogPlaceNotice(std::function<void(const std::string& Text)> Sink);
 // N raised by the number of running profile threads: N + 2N/3 + 2N/4 + ...
 // (one term per further thread, each truncated), saturating at 2^31 - 1.
 int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount);
@@ -1398,6 +1403,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString LogFileName;
   WideString LogFolder;
   WideString LogFileNamePart;
+  // Why the run log could not be opened where the settings or "/LOGPATH="
+  // put it (the folder or file and the system's reason); "" when it was.
+  // Set by StartLogging; a run whose log is open nowhere is refused with it
+  // (RefusalBeforeRun).
+  WideString RunLogProblem;
   // The log the run's own first step (a package upload resumed by a run of
   // its own) wrote: the run goes on in that log instead of starting another.
   WideString ContinuedRunLog;

@@ -19,6 +19,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_datetexts.h"
+#include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
@@ -143,8 +144,14 @@ WideString tSyncProfilePrep::LogFileProfileName() const {
 
 namespace {
 std::mutex RunLogFileSinkLock;
-std::function<void(const std::string&)> RunLogFileSink;
+std::function<void(const std::string&)> RunLogFileSink;     // guarded by RunLogFileSinkLock
+std::function<void(const std::string&)> RunLogPlaceSink;    // guarded by RunLogFileSinkLock
 }  // namespace
+
+void SetRunLogPlaceNotice(std::function<void(const std::string& Text)> Sink) {
+  std::lock_guard<std::mutex> Lock(RunLogFileSinkLock);
+  RunLogPlaceSink = std::move(Sink);
+}
 
 void SetRunLogFileNotice(std::function<void(const std::string& File)> Sink) {
   std::lock_guard<std::mutex> Lock(RunLogFileSinkLock);
@@ -223,6 +230,9 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
 
   int32_t Created = 0;
   if (!MakeSurePathExists(Utf8ToWide(FolderPart), Created)) {
+    if (RunLogProblem.empty())
+      RunLogProblem = Utf8ToWide("The run log cannot be written: the log folder " + FolderPart + " cannot be made (" +
+                                 FileErrorText(GetLastError()) + ")");
     Restart = GetLogFolder();
     return false;
   }
@@ -286,6 +296,9 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
   // The scheduler program keeps the name in its pipe record.
   NoteRunLogFile(ToOpen);
   if (!Open) {
+    if (RunLogProblem.empty())
+      RunLogProblem = Utf8ToWide("The run log cannot be written: the log file " + ToOpen + " cannot be opened (" +
+                                 FileErrorText(IOResult()) + ")");
     (void)Log.Close();
     Restart = GetLogFolder();
     return false;
@@ -381,6 +394,7 @@ void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
 }
 
 void tSyncProfilePrep::StartLogging() {
+  RunLogProblem.clear();
   // A host that keeps offering other folders is asked a few times at most.
   for (int32_t Attempt = 0; Attempt < 4; ++Attempt) {
     if (TimerLogLevel.load() >= 10)
@@ -428,6 +442,20 @@ void tSyncProfilePrep::StartLogging() {
     (void)IOResult();
     SetLastError(0);
     SetCheckPoint("LOGX");
+    if (RunLogOpen() && !RunLogProblem.empty()) {
+      // Written elsewhere (the user's own log folder): said at the top of the
+      // log and where the command was typed.
+      const std::string Text = WideToUtf8(RunLogProblem) + "; the run log is written in " + WideToUtf8(LogFolder);
+      (void)Log.WriteLn(Text);
+      (void)Log.WriteLn();
+      std::function<void(const std::string&)> Sink;
+      {
+        std::lock_guard<std::mutex> Lock(RunLogFileSinkLock);
+        Sink = RunLogPlaceSink;
+      }
+      if (Sink) Sink(Text);
+      RunLogProblem.clear();
+    }
     if (RunLogOpen()) CommitLogToDisk();
     return;
   }

@@ -159,6 +159,20 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
       break;
   }
   const TSchemeRule& R = *RuleOf(Scheme);
+  {
+    // A server's name never holds white space, and every scheme but the
+    // cloud stores' names its server before the path ("ftp://a b@/x" names
+    // none: "a b" is its login).
+    WideString Scheme16, Host, Part, User, Password;
+    SplitURL(Path, false, Scheme16, Host, Part, User, Password);
+    const std::string Server = WideToUtf8(Host);
+    const bool NeedsServer = Scheme != "S3" && Scheme != "AZ" && Scheme != "GDOCS";
+    if (NeedsServer && Server.empty())
+      return "The URL \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" names no server";
+    if (Server.find_first_of(" \t\r\n") != std::string::npos)
+      return "The URL \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" names the server \"" + Server +
+             "\", which holds white space";
+  }
   if (Scheme == "FTPS") {
     if (SettingsGiven && Fits(R, Settings.Protocol) && !LogsInWithTls(Settings))
       return "The side's URL says ftps but its settings say FTP without TLS (security mode " +

@@ -63,7 +63,9 @@ std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Setti
 // mode; a kind that does keeps its choices, except that "https://" and
 // "ftps://" always get TLS and "http://" never keeps it. "ftps://" with given
 // settings whose security mode is neither implicit nor explicit TLS is
-// refused; it is marked kSideAskedForTls. Returns "" when done, else the
+// refused; it is marked kSideAskedForTls. A URL whose server name is empty
+// (every scheme but s3, az and gdocs names one) or holds white space is
+// refused. Returns "" when done, else the
 // reason (which never holds the URL's login).
 std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder);
 

@@ -134,6 +134,10 @@ class tFieldInfoObject {
   // A String setting that may hold a URL: rendered like a PathString, so a
   // stored login never reaches an export or a summary.
   bool RendersAsPath = false;
+  // A number setting's range: what the stored profile holds and reads back
+  // as given. SetField refuses a number outside it.
+  int64_t Low = INT64_MIN;
+  int64_t High = INT64_MAX;
 };
 
 // Keys (or short keys) with their entries, in display order. Lookups ignore
@@ -194,7 +198,9 @@ class tSyncProfileInfo : public tSyncProfileBase {
   // "No", "Neutral" or "", an unknown enumeration name, a composite text that
   // is too short or does not parse completely, an Index outside the table.
   // Throws EConvertError for an invalid number, date or time and ERangeError
-  // for a Byte outside 0..255 or a composite's byte field outside 0..255;
+  // for a number outside the setting's range (Low..High: "Value 150 of
+  // UnattendedDeleteMaxPercent is out of range 0..100"), a Byte outside
+  // 0..255 or a composite's byte field outside 0..255;
   // the field is unchanged then too. An empty text leaves dates, times,
   // string lists and composites unchanged and answers true.
   [[nodiscard]] bool SetField(int32_t Index, const WideString& Text);

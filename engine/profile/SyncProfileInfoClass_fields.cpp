@@ -110,6 +110,14 @@ uint8_t ParseByte(const WideString& Text) {
   return static_cast<uint8_t>(V);
 }
 
+// Value when it lies in the setting's range; else ERangeError naming it.
+int64_t InRangeOf(const tFieldInfoObject& E, const std::string& Key, int64_t Value) {
+  if (Value < E.Low || Value > E.High)
+    throw ERangeError("Value " + std::to_string(Value) + " of " + Key + " is out of range " + std::to_string(E.Low) +
+                      ".." + std::to_string(E.High));
+  return Value;
+}
+
 double ParseFloat(const WideString& Text) {
   const std::string T = WideToUtf8(Text);
   if (TrimWhite(T).empty()) throw EConvertError("'" + T + "' is not a valid floating point value");
@@ -282,8 +290,8 @@ bool tSyncProfileInfo::SetField(int32_t Index, const WideString& Text) {
         return true;
       }
       return false;
-    case nxtypeInteger: F.Set(ParseInt32(Text)); return true;
-    case nxtypeInt64: F.Set(ParseInt64(Text)); return true;
+    case nxtypeInteger: F.Set(static_cast<int32_t>(InRangeOf(E, FieldKey(Index), ParseInt32(Text)))); return true;
+    case nxtypeInt64: F.Set(InRangeOf(E, FieldKey(Index), ParseInt64(Text))); return true;
     case nxtypeFloat: F.Set(ParseFloat(Text)); return true;
     case nxtypeByte: F.Set(ParseByte(Text)); return true;
     case nxtypeTDateTime:

@@ -13,6 +13,54 @@ constexpr const char* PathLikeStringKeys[] = {
     "DifferentRemoteServiceFolderL", "DifferentRemoteServiceFolderR", "LocalRemoteServiceFolderL",
     "LocalRemoteServiceFolderR",     "DBLeftBasePath",                "DBRightBasePath"};
 
+// The number settings whose stored form holds less than their type: the
+// range it holds and reads back unchanged (a percentage stored in one
+// character, an interval a reader would reset, a 4-digit field). A value
+// outside is refused where it is given, so nothing stores one that the next
+// read would silently replace.
+struct TNumberRange {
+  const char* Key;
+  int64_t Low, High;
+};
+// Three compact digits of base 224 hold up to 224^3 - 1.
+constexpr int64_t kCompact3Max = 224LL * 224 * 224 - 1;
+constexpr TNumberRange NumberRanges[] = {
+    {"MaxSecondsDiff", 0, 99999},
+    {"MaxExactHourDiff", 0, 9999},
+    {"MaxParallelCopiers", 1, 100},
+    {"CopyOnly", 0, kCompact3Max},
+    {"ExternalToolMaxParallel", 1, 10},
+    {"MinSize", 0, INT64_MAX},
+    {"MaxSize", 0, INT64_MAX},
+    {"FromDaysOld", 0, 365000},
+    {"ToDaysOld", 0, 365000},
+    {"WarnDeletingPerc", 0, 100},
+    {"WarnDeletingFolderPerc", 0, 100},
+    {"UnattendedDeleteMaxPercent", 0, 100},
+    {"Days", 0, 400},
+    {"Hours", 0, 1200},
+    {"Mins", 0, 9999},
+    {"Secs", 0, 59},
+    {"RandomDelay", 0, 99999},
+    {"MonitoringIntervalSeconds", 0, kCompact3Max},
+    {"PauseHours", 0, 223},
+    {"PauseMinutes", 0, 223},
+    {"RealTimeDeletionsSafetyDelay", 0, 223},
+    {"FullRunBasedOnTimeSeconds", 0, kCompact3Max},
+    {"FullRunBasedOnItemCount", 0, kCompact3Max},
+    {"RealtimeDelaySeconds", 0, 36000},
+    {"RefreshCacheEvery", 0, 100},
+    {"CacheNotRefreshedCounter", 0, 100},
+    {"RemoveIncrementalsOlderThanDays", 0, kCompact3Max},
+    {"MaxVersions", 0, 9999},
+    {"WaitMinutes", 0, 9999},
+    {"MaximumReruns", 0, kCompact3Max},
+    {"RetryAfterSeconds", 0, 99999},
+    {"FilesPerPackage", 1, 32767},
+    {"MaxSizeForPackage", 0, INT64_MAX},
+    {"MaxPackageSize", 0, INT64_MAX},
+};
+
 // The TFieldValue alternative a value type stores.
 size_t AlternativeOf(TNxTypes Type) {
   if (!EnumerationNames(Type).empty()) return 4;
@@ -86,6 +134,12 @@ void tSyncProfileInfo::BuildFieldInfos() {
   for (const char* Key : PathLikeStringKeys) {
     const int32_t I = FieldInfosByKey->IndexOf(Key);
     if (I >= 0) FieldInfosByKey->Entry(I)->RendersAsPath = true;
+  }
+  for (const TNumberRange& R : NumberRanges) {
+    const int32_t I = FieldInfosByKey->IndexOf(R.Key);
+    if (I < 0) throw std::logic_error(std::string("number range of an unknown setting: ") + R.Key);
+    FieldInfosByKey->Entry(I)->Low = R.Low;
+    FieldInfosByKey->Entry(I)->High = R.High;
   }
 }
 

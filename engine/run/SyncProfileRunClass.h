@@ -671,7 +671,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // environment; false (result stored) when it failed.
   bool RunBeforeCommand();
   // Why the profile's settings cannot be run at all (no copying direction,
-  // a setting this version cannot carry out); empty when they can.
+  // a setting this version cannot carry out, a run log that could be opened
+  // nowhere: RunLogProblem); empty when they can.
   WideString RefusalBeforeRun() const;
   // Re-reads the settings file, stores LastRunResult (or Text) under
   // "Reports"/"rep_" + the encoded name and flushes.

@@ -32,6 +32,8 @@ const WideString kAborted = u"ABORTED: the run did not finish";
 }  // namespace
 
 WideString tSyncProfileRun::RefusalBeforeRun() const {
+  // A run that would leave no record of what it did does not begin.
+  if (!RunLogProblem.empty() && !RunLogOpen()) return RunLogProblem;
   if (!LeftToRight && !RightToLeft)
     return u"This profile copies in no direction (neither left to right nor right to left)";
   // A side is what its path says, or the run refuses it before connecting.

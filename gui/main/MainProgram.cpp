@@ -302,8 +302,11 @@ std::vector<std::string> UninstallTargets() {
       CheckPoint(std::string("Uninstall database folder: ") + E.what());
     }
   }
-  Out.push_back(Cfg);
-  Out.push_back(Ini);
+  // The settings with what the store keeps beside them: SQLite's journal
+  // files and the backups a rewrite of the INI file leaves (the removal of
+  // its registry values below makes one too).
+  for (const char* Side : {"", "-journal", "-wal", "-shm"}) Out.push_back(Cfg + Side);
+  for (const char* Backup : {"", ".bak", ".bak2"}) Out.push_back(Ini + Backup);
   AddFolderEntries(GetUserLogFolder(), "", Out);
   return Out;
 }

@@ -87,7 +87,11 @@ void TSyncMainSession::RunNextFromRunList() {
   if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
   CommandLineRunFailed = CommandLineRunFailed || Failed;
   ++RunListIndex;
-  if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + LastRunResultText);
+  // The run's reason where its result is only a short word; a result set
+  // after the run (a refused start) stands alone.
+  const bool WithReason = !LastRunFailureText.empty() && !LastRunResultText.empty() &&
+                          LastRunFailureText.rfind(LastRunResultText, 0) == 0;
+  if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + (WithReason ? LastRunFailureText : LastRunResultText));
   // A window closed during the run (SIGTERM, Quit) has let go of the list.
   if (RunListIndex < CommandLineProfileCount() && !CloseAppNow && (Failed || Cancelled) && (!Silent || Cancelled)) {
     if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30) && RunList)

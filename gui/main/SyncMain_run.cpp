@@ -475,6 +475,7 @@ bool TSyncMainSession::RunStoredProfile(const WideString& Name, bool RunFlag, bo
   StopDisplayTimer();
   StopRequested = false;
   LastRunResultText.clear();
+  LastRunFailureText.clear();
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Name;
   // As the editor reads it: paths as stored (the run expands them).
@@ -549,6 +550,7 @@ bool TSyncMainSession::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool
     if ((Store() != nullptr || MainSettingsStore.load() != nullptr) && !::ConfigReadOnly && !Overrides)
       FlushSettingsFile(!Silent, false);
     LastRunResultText = WideToUtf8(Profile->LastRunResult);
+    LastRunFailureText = FailedRunText(*Profile);
     ShowRunInEditor(*Profile);
     const WideString Message = Profile->LastErrorText;
     if (!TerminationPending && Profile->ShouldReportProblems() &&

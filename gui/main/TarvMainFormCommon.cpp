@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "gui/SyncFTPCredentials.h"
 #include "foundation/ElUnicodeStrings.h"
@@ -197,9 +198,13 @@ void TSyncMainSession::CloseFTPLog() { CloseMainProtocolLog(); }
 
 void TSyncMainSession::CommonFormShow() {
   CheckPoint("CommonFormShow 1");
+  // A run log that went elsewhere than asked is said where the command was typed.
+  SetRunLogPlaceNotice([](const std::string& Text) { ReportOnStderr(Text); });
+  SettingsOpenProblem.clear();
   try {
     OpenINIFile(false);
   } catch (const std::exception& E) {
+    SettingsOpenProblem = E.what();
     CheckPoint(std::string("CommonFormShow 2 ") + E.what());
     UserMessage(std::string("Cannot open configuration file: ") + E.what());
   }

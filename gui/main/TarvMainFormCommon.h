@@ -258,6 +258,8 @@ class TSyncMainSession : public tSyncMainFormBase {
   // The scheduler's main pipe server went active (Vespertask); the main
   // program's connection to the scheduler.
   bool CommunicationOK = false;
+  // Why CommonFormShow could not open the settings file ("" when it could).
+  std::string SettingsOpenProblem;
   // "/P": runs handed over by the scheduler (Vespertask only).
   bool SeparateProcessMode = false;
   // "/RUN=" or "/RUNX=" named profiles to run.
@@ -413,6 +415,10 @@ class TSyncMainSession : public tSyncMainFormBase {
   // One line "CorvelleSynchronizer: <Text>" on standard error (a command
   // line's failure; shown with and without "/S").
   static void ReportOnStderr(const std::string& Text);
+  // What a failed run of Profile tells on standard error: its stored result
+  // ("the run failed" when there is none) and, where the result is only a
+  // short word ("Access problem"), the run's error text that says why.
+  static std::string FailedRunText(const tProfile& Profile);
   // A message box, unless "/S" was given; the program comes to the front first.
   void ShowUnlessSilent(const std::string& Message);
   // The message of a run's exception (unless "/S"): a volume-not-found
@@ -501,6 +507,8 @@ class TSyncMainSession : public tSyncMainFormBase {
   // The result text of the last run (the run's stored result), or why it did
   // not run; a failed command-line run reports it on standard error.
   std::string LastRunResultText;
+  // FailedRunText of the last run, or LastRunResultText when it did not run.
+  std::string LastRunFailureText;
   // A program-wide mark: the current run comes from the command line.
   bool CommandLineRunActive = false;
   // The run and database fields of the edited profile are cleared (a copy).

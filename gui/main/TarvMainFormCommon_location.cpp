@@ -201,6 +201,14 @@ void TSyncMainSession::CheckIfNeedToSwichINI(bool Reserved, bool Retry) {
 void TSyncMainSession::CheckConfigWritable() {
   if (ConfigReadOnly && ProtectEditing) return;
   ConfigReadOnly = false;
+  // A shell word (ADD, CHANGE, ...) writes only what it stores, and its own
+  // write says when the file cannot take it: one it refuses leaves the file
+  // as it was, to the byte.
+  if (ShellActionPending) {
+    SettingsWritable = true;
+    SettingsFileNotWritable = false;
+    return;
+  }
   try {
     SettingsWritable = true;
     WriteSettingsString("LastStartup", FloatToStrLocal(NowLocal(), 0, 5), "Main", true, true, 3);

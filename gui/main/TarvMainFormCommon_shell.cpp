@@ -12,14 +12,18 @@
 #include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/Basics.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "scheduling/SyncScheduler.h"
 #include "filesystem/SysUtilsW.h"
 #include "platform/PosixFs.h"
 
@@ -82,6 +86,21 @@ std::string ScheduleSummary(const tProfile& P) {
   return WideToUtf8(P.Name) + " runs " + Every + "; " + Next;
 }
 
+// Whether two sides name one place: the same text (a final "/" aside), or
+// two local folders that are one folder (its device and inode).
+bool SameSide(const WideString& Left, const WideString& Right) {
+  const auto Trimmed = [](std::string P) {
+    while (P.size() > 1 && P.back() == '/') P.pop_back();
+    return P;
+  };
+  const std::string L = Trimmed(WideToUtf8(Left)), R = Trimmed(WideToUtf8(Right));
+  if (L.empty() || R.empty()) return false;
+  if (L == R) return true;
+  if (IsRemotePath(Left) || IsRemotePath(Right)) return false;
+  PosixStat A, B;
+  return StatPath(L, true, A) == 0 && StatPath(R, true, B) == 0 && A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
 }  // namespace
 
 bool TSyncMainSession::CallRun(tProfile& Profile, bool AUnattended, bool Scheduled, bool ShowPreview, bool Single,
@@ -139,6 +158,14 @@ bool TSyncMainSession::TerminateAfterRuns() {
 void TSyncMainSession::ReportOnStderr(const std::string& Text) {
   std::fprintf(stderr, "%s: %s\n", IsSchedulerProgram() ? "Vespertask" : "CorvelleSynchronizer", Text.c_str());
   std::fflush(stderr);
+}
+
+std::string TSyncMainSession::FailedRunText(const tProfile& Profile) {
+  std::string Result = WideToUtf8(Profile.LastRunResult);
+  if (Result.empty()) Result = "the run failed";
+  const std::string Why = WideToUtf8(Profile.RunErrorText);
+  if (!Why.empty() && Result.find(Why) == std::string::npos) Result += " (" + Why + ")";
+  return Result;
 }
 
 int32_t TSyncMainSession::TakeNextRunNumber() {
@@ -266,6 +293,7 @@ int TSyncMainSession::RunShellAction() {
       const std::string Field = Key.rfind('/', 0) == 0 ? Key.substr(1) : Key;
       const WideString Value = Eq == std::string::npos ? WideString(u"Yes") : Utf8ToWide(S.substr(Eq + 1));
       if (Key == "/NEWNAME" && Eq != std::string::npos) {
+        if (TrimWhiteW(Value).empty()) return Refuse("/NEWNAME= needs a profile name; " + std::string(Unchanged));
         Profile->Name = Value;
       } else if (Key == "/MODE" && Eq != std::string::npos) {
         const std::string Mode = UpperCaseStr(S.substr(Eq + 1));
@@ -285,12 +313,12 @@ int TSyncMainSession::RunShellAction() {
           return Refuse("Unknown mode \"" + S.substr(Eq + 1) +
                         "\" (STANDARD, EXACTMIRROR, LODESTATE or MOVE); " + Unchanged);
         }
-      } else if (Key == "/LEFT" && Eq != std::string::npos) {
-        Profile->LeftPath = Value;
-        LeftGiven = true;
-      } else if (Key == "/RIGHT" && Eq != std::string::npos) {
-        Profile->RightPath = Value;
-        RightGiven = true;
+      } else if ((Key == "/LEFT" || Key == "/RIGHT") && Eq != std::string::npos) {
+        // An empty side is no side: the store would read it as "Not specified".
+        if (TrimWhiteW(Value).empty())
+          return Refuse(S.substr(0, Eq + 1) + " needs a folder or a URL; " + Unchanged);
+        (Key == "/LEFT" ? Profile->LeftPath : Profile->RightPath) = Value;
+        (Key == "/LEFT" ? LeftGiven : RightGiven) = true;
       } else {
         if (Field == "LEFTFTPSETTINGS") LeftSettingsGiven = true;
         if (Field == "RIGHTFTPSETTINGS") RightSettingsGiven = true;
@@ -302,8 +330,8 @@ int TSyncMainSession::RunShellAction() {
           Known = Profile->SetFieldByName(Field, Given);
         } catch (const std::exception& E) {
           CheckPoint("RunShellAction " + Key + ": " + E.what());
-          return Refuse("The value \"" + WideToUtf8(Value) + "\" does not fit the setting " + Field + "; " +
-                        Unchanged);
+          return Refuse("The value \"" + WideToUtf8(Value) + "\" does not fit the setting " + Field + " (" +
+                        E.what() + "); " + Unchanged);
         }
         if (!Known && Entry != nullptr)
           return Refuse("The value \"" + WideToUtf8(Value) + "\" does not fit the setting " + Field +
@@ -352,6 +380,20 @@ int TSyncMainSession::RunShellAction() {
       if (!IntervalGiven.count("MINS")) Profile->Mins = 0;
       if (!IntervalGiven.count("SECS")) Profile->Secs = 0;
     }
+    // A new profile (and one run from the command line) names both sides, and
+    // never one folder twice: a run of it would compare a folder with itself.
+    if (!ShellChange) {
+      if (ShellAdd && TrimWhiteW(Profile->Name).empty())
+        return Refuse("ADD needs the new profile's name: /NEWNAME=<name>; " + std::string(Unchanged));
+      for (const auto& [Switch, Path] : {std::pair<const char*, const WideString*>{"/LEFT=", &Profile->LeftPath},
+                                         std::pair<const char*, const WideString*>{"/RIGHT=", &Profile->RightPath}})
+        if (TrimWhiteW(*Path).empty())
+          return Refuse(std::string(ShellAdd ? "ADD" : "RUN") + " needs both sides: " + Switch +
+                        " is missing; " + Unchanged);
+    }
+    if (SameSide(Profile->LeftPath, Profile->RightPath))
+      return Refuse("The left and the right side are the same place (" +
+                    RemoveUrlCredentials(WideToUtf8(Profile->LeftPath)) + "); " + Unchanged);
     // A base inside the other one would be listed, copied into or deleted
     // as part of the other side, unless the other side leaves it out.
     if (const std::string Nested = NestedBasesProblemOf(*Profile, Profile->LeftPath, Profile->RightPath);
@@ -375,16 +417,25 @@ int TSyncMainSession::RunShellAction() {
               !DirectoryExistsW(*Path))
             Notes.push_back(std::string("the ") + Word + " folder " + WideToUtf8(*Path) + " does not exist now");
       }
-      // The next run as the scheduler will take it; one given on the command
-      // line, or a stored one still to come, stands.
-      if (Profile->ScheduledNormally && (ShellAdd || ShellChange) && !NextRunGiven) {
-        TDateTime Next = Profile->NextDateTime;
-        bool Missed = false;
-        Profile->FindNextProfileTime(Next, true, 0, false, true, Missed);
-      }
+      // The next run as the scheduler will take it when it loads the
+      // profile: one given on the command line, or a stored one still to
+      // come, stands, so a CHANGE of anything else leaves it where it was.
+      if ((ShellAdd || ShellChange) && !NextRunGiven) StoreNextRunAsPlanned(*Profile);
       Profile->SaveToReg();
       if (Replaces) Notes.insert(Notes.begin(), "replaced the stored profile " + WideToUtf8(Profile->Name));
-      if (ShellAdd || ShellChange) Notes.push_back(ScheduleSummary(*Profile));
+      if (ShellAdd || ShellChange) {
+        // What the scheduler makes of the stored profile when it loads it:
+        // read back as stored (times in the stored precision), planned as it
+        // plans, nothing written.
+        std::unique_ptr<tProfile> Back = NewProfileObject();
+        Back->Name = Profile->Name;
+        if (Back->ReadFromReg(false) && Back->ScheduledNormally) {
+          TDateTime Next = 0;
+          (void)PlanNextRunFromNow(*Back, ScheduleNow(), Next);
+          Back->NextDateTime = Next;
+        }
+        Notes.push_back(ScheduleSummary(Back->Name.empty() ? *Profile : *Back));
+      }
       for (const std::string& Note : Notes) std::printf("CorvelleSynchronizer: %s\n", Note.c_str());
       std::fflush(stdout);
     } else {
@@ -401,8 +452,7 @@ int TSyncMainSession::RunShellAction() {
       }
       FlushSettingsFile(!Silent, false);
       if (!Ok || Profile->RunHadProblems()) {
-        const std::string Result = WideToUtf8(Profile->LastRunResult);
-        ReportOnStderr(WideToUtf8(Profile->Name) + ": " + (Result.empty() ? std::string("the run failed") : Result));
+        ReportOnStderr(WideToUtf8(Profile->Name) + ": " + FailedRunText(*Profile));
         return kExitRunFailed;
       }
       return 0;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/LockFolder.h"
+#include "platform/PosixFs.h"
 #include "platform/WideString.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,6 +59,11 @@ class LockHoldingChild {
 };
 
 bool Exists(const WideString& Path) { return ::access(WideToUtf8(Path).c_str(), F_OK) == 0; }
+
+std::string CanonicalOf(const std::string& Path) {
+  std::string Out;
+  return CanonicalPath(Path, Out) == 0 ? Out : Path;
+}
 
 }  // namespace
 
@@ -119,4 +128,41 @@ TEST(JobLock, FreesWhenTheHolderIsKilled) {
   const THandle H = CreateMutexW(nullptr, true, Name);
   ASSERT_NE(H, nullptr) << GetLastError();
   CloseHandle(H);
+}
+
+// The lock is the profile's of one settings file: a profile named alike in
+// another settings file has a lock of its own, while every name of one file
+// (a link to it, a path through "..") meets the same lock.
+TEST(JobLock, SettingsFilesKeepTheirProfilesApart) {
+  testsupport::ScopedTempDir Temp;
+  ASSERT_EQ(::mkdir(Temp.Sub("a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Temp.Sub("b").c_str(), 0700), 0);
+  for (const char* File : {"a/jobs.cfg", "b/jobs.cfg"}) testsupport::WriteFile(Temp.Sub(File), "");
+  ASSERT_EQ(::symlink(Temp.Sub("a/jobs.cfg").c_str(), Temp.Sub("b/link.cfg").c_str()), 0);
+  const auto NameUnder = [](const std::string& Cfg) {
+    TNxMemIniFile Store(Utf8ToWide(Cfg));
+    MainSettingsStore = &Store;
+    ThreadSettingsStore = nullptr;
+    const WideString Name = GetJobLockName(u"Big");
+    MainSettingsStore = nullptr;
+    return Name;
+  };
+  const WideString A = NameUnder(Temp.Sub("a/jobs.cfg")), B = NameUnder(Temp.Sub("b/jobs.cfg"));
+  EXPECT_NE(A, B);
+  EXPECT_EQ(NameUnder(Temp.Sub("b/link.cfg")), A);
+  EXPECT_EQ(NameUnder(Temp.Sub("b/../a/jobs.cfg")), A);
+  EXPECT_EQ(A, GetJobLockName(u"Big", CanonicalOf(Temp.Sub("a/jobs.cfg"))));
+  EXPECT_EQ(ExtractFilePathW(A), ExtractFilePathW(GetJobLockName(u"Big")));
+  // A name at the length limit keeps both parts and still fits.
+  const WideString Long = GetJobLockName(std::u16string(300, u'x'), "/some/settings.cfg");
+  EXPECT_LE(WideToUtf8(ExtractFileNameW(Long)).size(), 255u);
+  EXPECT_NE(Long, GetJobLockName(std::u16string(300, u'x'), "/other/settings.cfg"));
+  // One held in one file blocks a second run of it, not the other file's.
+  const THandle Held = CreateMutexW(nullptr, true, A);
+  ASSERT_NE(Held, nullptr) << GetLastError();
+  EXPECT_EQ(CreateMutexW(nullptr, true, NameUnder(Temp.Sub("b/link.cfg"))), nullptr);
+  const THandle Other = CreateMutexW(nullptr, true, B);
+  EXPECT_NE(Other, nullptr) << GetLastError();
+  CloseHandle(Other);
+  CloseHandle(Held);
 }

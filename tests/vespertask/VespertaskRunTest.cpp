@@ -26,6 +26,8 @@
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_direntries.h"
+#include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
@@ -39,6 +41,7 @@
 #include "tests/scheduling/QuietScheduler.h"
 #include "tests/vespertask/StoredProfiles.h"
 #include "tests/support/TestSupport.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -324,8 +327,12 @@ TEST_F(VespertaskRun, AProfileWhoseJobLockAnotherProcessHoldsIsNotRun) {
     if (!Holder) {
       const std::string Socket = PipeSocket();
       if (Socket.empty()) return false;
-      // The job lock lies beside the pipe, in the private folder.
-      const std::string Lock = Socket.substr(0, Socket.rfind('/')) + "/quellmark$tarv$profilerunningmutex$Held";
+      // The job lock lies beside the pipe, in the private folder, named by
+      // the profile and its settings file.
+      std::string CanonicalCfg;
+      EXPECT_EQ(CanonicalPath(Cfg, CanonicalCfg), 0);
+      const std::string Lock = Socket.substr(0, Socket.rfind('/')) + "/" +
+                               WideToUtf8(ExtractFileNameW(GetJobLockName(u"Held", CanonicalCfg)));
       Holder = std::make_unique<testsupport::HoldingChild>([Lock] {
         const int Fd = ::open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         return Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) == 0;
@@ -377,6 +384,62 @@ TEST_F(VespertaskRun, NamedRunsRunOneATickAndTheProgramEndsByItself) {
   EXPECT_NE(Logs.find("The profile is executed by the Vespertask."), std::string::npos) << Logs;
   EXPECT_EQ(Logs.find("unattended mode."), std::string::npos);
   EXPECT_TRUE(PipeSocket().empty());  // a named run opens no main pipe
+}
+
+// What a script reads of Vespertask is the truth: a named run that fails
+// ends with 51 and says why; a program that cannot do its work (its lock
+// folder taken, its settings unreadable) ends at once with 51 and the
+// reason, whether it was asked to run a profile or to schedule.
+TEST_F(VespertaskRun, StatusesTellWhatHappened) {
+  AddProfile("Docs", Temp.Sub("left"), Temp.Sub("right"), {"/RetryFileList=No", "/RetryProfile=No"});
+  AddProfile("Gone", Temp.Sub("nowhere"), Temp.Sub("right"), {"/RetryFileList=No", "/RetryProfile=No"});
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  {
+    const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/RUN=Gone", "/S"}, Env(), Temp.Path());
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find("Vespertask: Gone: "), std::string::npos) << R.Err;
+  }
+  // The lock folder (made by the run above): another user's (as root), or
+  // open to everybody (as anybody): the same refusal.
+  const std::string Private = Temp.Sub("runtime/corvelle");
+  const bool Root = ::geteuid() == 0;
+  if (Root)
+    ASSERT_EQ(::chown(Private.c_str(), 65534, 65534), 0);
+  else
+    ASSERT_EQ(::chmod(Private.c_str(), 0777), 0);
+  WriteFile(Temp.Sub("broken.cfg"), "this is no settings file\n");
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  for (const Case& C : std::vector<Case>{{{"/INI=" + Cfg, "/RUN=Docs", "/S"}, "lock folder"},
+                                         {{"/INI=" + Cfg}, "lock folder"},
+                                         {{"/INI=" + Cfg, "/NOSTART"}, "lock folder"}}) {
+    SCOPED_TRACE(C.Args.back());
+    const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, C.Args, Env(), Temp.Path(), [] { return true; });
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find("Vespertask: cannot start: "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+  if (Root)
+    ASSERT_EQ(::chown(Private.c_str(), 0, 0), 0);
+  else
+    ASSERT_EQ(::chmod(Private.c_str(), 0700), 0);
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"/INI=" + Temp.Sub("broken.cfg"), "/RUN=Docs", "/S"}, {"/INI=" + Temp.Sub("broken.cfg")}}) {
+    SCOPED_TRACE(Args.back());
+    const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, Args, Env(), Temp.Path(), [] { return true; });
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find("cannot start: the settings file " + Temp.Sub("broken.cfg") + " cannot be read"),
+              std::string::npos)
+        << R.Err;
+  }
+  EXPECT_EQ(ReadFile(Temp.Sub("broken.cfg")), "this is no settings file\n");  // kept as it was
+  EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
+  // And a run that works still ends with 0.
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/RUN=Docs", "/S"}, Env(), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
 }
 
 TEST_F(VespertaskRun, StartupProfilesRunAfterTheIdleTimeAndThenTheSchedulerStarts) {

@@ -384,7 +384,7 @@ class SafetyRunTest : public MainWindowFixture {
     ::unlink(Cfg().c_str());
     std::vector<std::string> Env = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
                                     "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
-                                    "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime"),
+                                    "QT_QPA_PLATFORM=offscreen", "CORVELLE_OFFSCREEN_IS_DISPLAY=1", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime"),
                                   "CORVELLE_RUNTIME_DIR=" + Temp.Sub("runtime")};
     if (const char* Lsan = ::getenv("LSAN_OPTIONS")) Env.push_back(std::string("LSAN_OPTIONS=") + Lsan);
     const programtest::TRun Add = programtest::RunProgram(

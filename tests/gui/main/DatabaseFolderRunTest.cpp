@@ -38,7 +38,7 @@ TEST(DatabaseFolderRunTest, AReadOnlyDatabaseFolderFailsTheRunAtOnceAndNamesIt) 
   ::chmod(Temp.Sub("left/a.txt").c_str(), 0666);
   const std::vector<std::string> Env = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
                                         "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
-                                        "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime"),
+                                        "QT_QPA_PLATFORM=offscreen", "CORVELLE_OFFSCREEN_IS_DISPLAY=1", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime"),
                                         "CORVELLE_RUNTIME_DIR=" + Temp.Sub("runtime")};
   const std::string Cfg = Temp.Sub("config/s.cfg");
   TRun R = RunProgram({"ADD", "/NEWNAME=TwoWay", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",

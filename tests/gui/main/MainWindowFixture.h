@@ -50,7 +50,7 @@ class MainWindowFixture : public ::testing::Test {
     for (const char* Sub : {"tmp", "runtime"}) ::mkdir(Temp.Sub(Sub).c_str(), 0700);
     std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
                                   "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
-                                  "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime"),
+                                  "QT_QPA_PLATFORM=offscreen", "CORVELLE_OFFSCREEN_IS_DISPLAY=1", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime"),
                                   "CORVELLE_RUNTIME_DIR=" + Temp.Sub("runtime")};
     if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
     // A profile stores the computer's name, which comes from these; the

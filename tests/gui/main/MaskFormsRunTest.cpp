@@ -69,7 +69,7 @@ class MaskFormsRunTest : public ProgramTest {
                                           "XDG_CONFIG_HOME=" + Dir + "/config",
                                           "XDG_RUNTIME_DIR=" + Dir + "/runtime",
                                           "CORVELLE_RUNTIME_DIR=" + Dir + "/runtime",
-                                          "QT_QPA_PLATFORM=offscreen",
+                                          "QT_QPA_PLATFORM=offscreen", "CORVELLE_OFFSCREEN_IS_DISPLAY=1",
                                           "PATH=/usr/bin:/bin"};
     const std::string Ini = "/INI=" + Dir + "/settings.cfg";
     std::vector<std::string> Add = {"ADD", "/NEWNAME=Masks", "/LEFT=" + Dir + "/left/", "/RIGHT=" + Dir + "/right/",

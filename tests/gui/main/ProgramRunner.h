@@ -200,7 +200,10 @@ class ProgramTest : public ::testing::Test {
     if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
     if (const char* Tsan = ::getenv("TSAN_OPTIONS")) E.push_back(std::string("TSAN_OPTIONS=") + Tsan);
     if (Display) {
+      // The offscreen platform stands for a display here: the tests drive
+      // windows nobody sees (without the opt-in it counts as no display).
       E.push_back("QT_QPA_PLATFORM=offscreen");
+      E.push_back("CORVELLE_OFFSCREEN_IS_DISPLAY=1");
       E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
     }
     return E;

@@ -174,6 +174,7 @@ TEST_F(WhereUsersRunTest, AValueTooWideForItsFieldEndsWith2AlsoWhereADisplayIs) 
   const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
   std::vector<std::string> Env = Bare(Temp.Sub("home"));
   Env.push_back("QT_QPA_PLATFORM=offscreen");
+  Env.push_back("CORVELLE_OFFSCREEN_IS_DISPLAY=1");
   const std::string Stats = Temp.Sub("windows.txt");
   Env.push_back("CORVELLE_WINDOW_STATS=" + Stats);
   std::vector<std::string> Add = AddArgs("Docs");
@@ -286,6 +287,7 @@ TEST_F(WhereUsersRunTest, ASecondStartFromAnotherEnvironmentIsRefused) {
   std::vector<std::string> Desktop = Bare(Temp.Sub("home2"), Locks);
   Desktop[1] = "TMPDIR=" + Temp.Sub("tmp2");
   Desktop.push_back("QT_QPA_PLATFORM=offscreen");
+  Desktop.push_back("CORVELLE_OFFSCREEN_IS_DISPLAY=1");
   Desktop.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime-login"));
   const TRun Second = RunProgram({"/RUNX=Long", "/S", Cfg}, Desktop, Temp.Path());
   WriteFile(Release, "");
