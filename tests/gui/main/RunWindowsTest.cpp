@@ -748,11 +748,12 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   };
   // Every modal window that comes is closed; the results window ends it.
   std::vector<std::string> Modals;
-  // Copying the older left file over the newer one: the user agrees.
   QTimer* Poll = AnswerEveryModal(W, Modals);
   RunSelected(W);
   Poll->stop();
-  EXPECT_EQ(Modals, (std::vector<std::string>{"TFInfoChoice", "TFCopyingResult"}));
+  // Copying the older left file over the newer one was the user's choice in
+  // the preview: the run does not ask about it again.
+  EXPECT_EQ(Modals, (std::vector<std::string>{"TFCopyingResult"}));
   EXPECT_EQ(Before, "<<");
   EXPECT_EQ(After, ">>");
   EXPECT_NE(Kept, ">>");  // left alone
