@@ -265,7 +265,7 @@ void TFSyncMain::UpdateSchedulerActions() {
   const bool ProgramRuns =
       !Internal && btScheduler != nullptr && btScheduler->text() == QLatin1String(kStopSchedulerCaption);
   acStartScheduler->setEnabled(!Running && !ProgramRuns);
-  acStopScheduler->setEnabled(Running || !Internal);
+  acStopScheduler->setEnabled(Internal ? Running : ProgramRuns);
   acStopForToday->setEnabled(Running);
   if (acStopProfileAndTimer != nullptr) acStopProfileAndTimer->setEnabled(Running);
 }
