@@ -538,7 +538,7 @@ TEST(QuestionDialogs, AStoredGeometryNeverHidesAChoiceOrAButton) {
         if (B->isVisibleTo(&D)) Controls.push_back(B);
       EXPECT_EQ(Controls.size(), 7u);
       CheckShown(D, Controls, "same-time question");
-      guitest::SaveGrab(D, "157-question");
+      if (&S == &Texts.front()) guitest::SaveGrab(D, "157-question");
       Checked = true;
       D.btOK->click();
     });

@@ -876,6 +876,26 @@ TEST_F(ProfileEditorTest, TheEditorFitsSmallScreensWithOkAndCancelOnThem) {
   }));
 }
 
+// The main window opens within this screen (the ScaledScreen tests: 1024x768
+// at 150 % and 1366x768 at 200 %) and can be made as small as it: its least
+// size fits, and its pages and menus stay on it.
+TEST_F(ProfileEditorTest, TheMainWindowFitsSmallScreens) {
+  TFSyncMain& W = Make();
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.isVisible() && W.FormShowDone; }));
+  const QRect Area = W.screen()->availableGeometry();
+  const QSize Least = W.minimumSizeHint().expandedTo(W.minimumSize());
+  const double Grow = std::max(1.0, W.logicalDpiY() / 96.0);
+  if (Grow == 1.0) {
+    EXPECT_LE(Least.width(), Area.width()) << Least.width() << "x" << Least.height();
+    EXPECT_LE(Least.height(), Area.height() - 30) << Least.width() << "x" << Least.height();
+  }
+  EXPECT_TRUE(Area.contains(W.frameGeometry()))
+      << W.frameGeometry().width() << "x" << W.frameGeometry().height() << " on " << Area.width() << "x"
+      << Area.height();
+  guitest::SaveGrab(W, "157-main");
+}
+
 // Every page of the editor and the main window: no visible label or button
 // caption is empty, a placeholder ("Label1"), shows a literal "&" before a
 // word, or is cut (wider, or wrapped taller, than the control shows).
