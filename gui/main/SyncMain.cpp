@@ -278,9 +278,10 @@ void TFSyncMain::FormShow() {
   if (RunListGiven && !runListDeferred_) ShowRunListProfile();
   // The window starts with the scheduler program chosen: the schedule a
   // start begins then outlives the window. The window's own (foreground)
-  // scheduler stays a choice; the scheduler check of the display work
-  // enables the choice.
-  cbScheduler->setCurrentIndex(0);
+  // scheduler stays a choice, and is what a window started with
+  // "/AUTOSTART" schedules with (it was started to be the scheduler); the
+  // scheduler check of the display work enables the choice.
+  cbScheduler->setCurrentIndex(AutoStartPending && !autoStartDone_ ? 1 : 0);
   cbScheduler->setEnabled(false);
   if (!CommandLineRunMode()) CommunicationOK = ::StartSchedulerChannel();
   cbSeparateProcess->setChecked(SeparateProcesses > 0);
