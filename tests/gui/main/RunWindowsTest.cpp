@@ -923,12 +923,18 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   std::vector<std::string> Second;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
     Preview.rgState->SetItemIndex(0);  // "Show All"
-    Second = Names(Preview);
+    for (TPreviewNode It : Preview.Tree->Nodes())
+      Second.push_back(Preview.Tree->Text(It, 1).toStdString() + "|" + Preview.Tree->Text(It, pcAction).toStdString());
     ClickLater(Preview.btStart);
   };
   RunSelected(W);
   Poll->stop();
-  for (const std::string& Row : Second) EXPECT_EQ(Row.find(".txt"), std::string::npos) << Row;
+  // "Show All" fills (it did not, after a view with no rows): a .txt file
+  // may be there as an unaffected row, but none is planned.
+  ASSERT_FALSE(Second.empty());
+  for (const std::string& Row : Second)
+    if (Row.find(".txt") != std::string::npos || Row.find(".TXT") != std::string::npos)
+      EXPECT_EQ(Row.substr(Row.find('|')), "|") << Row;
   EXPECT_NE(::stat(Temp.Sub("right/b.txt").c_str(), &St), 0);
   EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
 }
