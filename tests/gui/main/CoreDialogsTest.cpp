@@ -276,8 +276,15 @@ TEST(AboutAndFolderChooser, AboutIsOneObjectAndTheChooserReturnsThePathAsChosen)
   A->show();
   EXPECT_EQ(A->lbBuild->text().toStdString(), "build " + std::to_string(BuildNumber));
   EXPECT_EQ(A->LMDLabel2->text().toStdString(), "Makers & Co");
+  EXPECT_FALSE(A->LMDLabel2->isHidden());
   SaveGrab(A, "FAbout");
   A->hide();
+  // A branded about box shows the branding's lines, not the developers' one.
+  Branding.AboutLines = {"Supplied by Example Ltd"};
+  A->show();
+  EXPECT_TRUE(A->LMDLabel2->isHidden());
+  A->hide();
+  Branding.AboutLines.clear();
 
   const WideString Decomposed = u"Cafe\u0301";  // "e" and a combining accent
   struct Case {

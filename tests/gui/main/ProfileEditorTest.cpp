@@ -737,7 +737,7 @@ TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
     for (const std::string& Q : R.Questions) N += Q.rfind(Start, 0) == 0 ? 1 : 0;
     return N;
   };
-  const char* kAutostart = "Should the Vespertask automatically start when you log in?";
+  const char* kAutostart = "Should Vespertask start automatically when you log in?";
   const char* kEmail = "Would you like to be notified about your jobs' results by email?";
   struct Case {
     const char* Name;
