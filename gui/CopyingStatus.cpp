@@ -715,12 +715,24 @@ void TFCopyingResult::ApplyOutcome() {
   QString Line = QStringLiteral("     Synchronization has completed successfully.");
   QPalette Colours = palette();
   bool ZipLine = false;
+  // The headline is the result the run's log is named after whenever that
+  // result leaves something open: a problem, a conflict left for the user,
+  // or sides the profile's rules kept different. Success is said only when
+  // the result says nothing of the kind.
+  const std::string Result = WideToUtf8(O.ResultText);
+  const bool LeavesConflicts = Result.find("left unresolved") != std::string::npos;
+  const bool LeavesSidesDifferent = Result.find("not carried") != std::string::npos ||
+                                    Result.find("held back") != std::string::npos ||
+                                    Result.find("not recorded") != std::string::npos;
+  const bool ResultLine = ResultTextIndicatesProblem(Result) || LeavesConflicts || LeavesSidesDifferent;
   if (O.Canceled) {
     Line = CancelLine;
   } else if (O.Failed) {
     Line = Pad + QStringLiteral("FAILED");
-  } else if (ResultTextIndicatesProblem(WideToUtf8(O.ResultText))) {
+  } else if (ResultTextIndicatesProblem(Result) || LeavesConflicts) {
     Colours.setColor(QPalette::WindowText, Qt::red);
+    Line = Pad + Q(O.ResultText);
+  } else if (LeavesSidesDifferent) {
     Line = Pad + Q(O.ResultText);
   }
   Label3->setPalette(Colours);
@@ -758,7 +770,7 @@ void TFCopyingResult::ApplyOutcome() {
       Line = CancelLine;
     else if (O.Errors > 0)
       Line = ErrorsLine;
-    else if (!O.LastStatus.empty() && O.LastStatus.find(txtOperationCanceled()) == WideString::npos)
+    else if (!ResultLine && !O.LastStatus.empty() && O.LastStatus.find(txtOperationCanceled()) == WideString::npos)
       Line = Pad + Q(O.LastStatus);
   }
   if (!lbLastError->text().isEmpty()) Line = ErrorsLine;

@@ -103,8 +103,9 @@ void tNxForm::RestoreFormPosition() {
                         : States.testFlag(Qt::WindowMinimized) ? fwsMinimized
                                                                : fwsNormal;
   const bool ApplySize = RestoreSize && (!IsFixedDialog() || RestoreDialogSize);
+  const QSize Least = LeastSize();
   TFormPlacement P = PlaceStoredPosition(StoredPosition, Current, State, form_->isVisible(), ApplySize,
-                                               Desktop.width(), Desktop.height());
+                                         Desktop.width(), Desktop.height(), Least.width(), Least.height());
   if (P.Maximize) {
     form_->setWindowState(form_->windowState() | Qt::WindowMaximized);
     return;
@@ -117,6 +118,29 @@ void tNxForm::RestoreFormPosition() {
   if (P.Bounds.Left != Current.Left || P.Bounds.Top != Current.Top) form_->move(P.Bounds.Left, P.Bounds.Top);
   if (P.Bounds.Width != Current.Width || P.Bounds.Height != Current.Height)
     form_->resize(P.Bounds.Width, P.Bounds.Height);
+}
+
+QSize tNxForm::LeastSize() const {
+  const auto* Main = qobject_cast<const QMainWindow*>(form_);
+  const bool LaidOut = form_->layout() != nullptr ||
+                       (Main != nullptr && Main->centralWidget() != nullptr && Main->centralWidget()->layout() != nullptr);
+  if (LaidOut) return form_->minimumSizeHint().expandedTo(form_->minimumSize()).expandedTo(QSize(0, 0));
+  // Called before the form is shown: what counts is what will be visible.
+  // Labels are passed over: a form's own code wraps and places its texts
+  // once shown, and a text may be wider than the screen until then.
+  int Right = 0, Bottom = 0;
+  for (const QWidget* W : form_->findChildren<QWidget*>()) {
+    if (W->isWindow() || !W->isVisibleTo(form_) || qobject_cast<const QLabel*>(W) != nullptr) continue;
+    bool HasVisibleChild = false;
+    for (const QWidget* C : W->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (!C->isWindow() && C->isVisibleTo(form_)) HasVisibleChild = true;
+    if (HasVisibleChild) continue;
+    const QRect R(W->mapTo(form_, QPoint(0, 0)), W->size());
+    Right = std::max(Right, R.right() + 1);
+    Bottom = std::max(Bottom, R.bottom() + 1);
+  }
+  constexpr int kBorder = 4;
+  return Right == 0 && Bottom == 0 ? QSize(0, 0) : QSize(Right + kBorder, Bottom + kBorder).expandedTo(form_->minimumSize());
 }
 
 void tNxForm::KeepFrameWherePlaced() {
@@ -278,7 +302,8 @@ void tNxForm::KeepOnScreen() {
   const int ExtraW = Frame.width() - form_->width(), ExtraH = Frame.height() - form_->height();
   const QSize Room(Area.width() - ExtraW, Area.height() - ExtraH);
   if (form_->minimumSize() != form_->maximumSize()) {
-    const QSize Fitted = form_->size().boundedTo(Room).expandedTo(form_->minimumSize());
+    // Never below the least size the screen has room for.
+    const QSize Fitted = form_->size().boundedTo(Room).expandedTo(LeastSize().boundedTo(Room));
     if (Fitted != form_->size()) form_->resize(Fitted);
   }
   int X = form_->frameGeometry().x(), Y = form_->frameGeometry().y();

@@ -47,13 +47,16 @@ struct TFormPlacement {
 // desktop DesktopWidth x DesktopHeight: a stored maximised state maximises a
 // visible form and changes nothing else; left and top are taken only when
 // left < desktop width, top < desktop height, left >= -20 and top >= 4;
-// with ApplySize width and height are taken, then a form that reaches below
-// the desktop moves to top 24 and, when still lower than desktop height - 20,
-// gets height desktop height - 2 x top (at least 50). A field that is no
-// number keeps the current value. An empty text changes nothing.
+// with ApplySize width and height are taken, raised to MinWidth x MinHeight
+// (the form's least size), then a form that reaches beyond the desktop is
+// moved back onto it (its top-left corner not above or left of 0) and only
+// when still larger than the desktop shrunk to it, never below the least
+// size. A field that is no number keeps the current value. An empty text
+// changes nothing.
 TFormPlacement PlaceStoredPosition(const std::string& Stored, const TFormBounds& Current,
                                    int32_t CurrentState, bool Visible, bool ApplySize,
-                                   int32_t DesktopWidth, int32_t DesktopHeight);
+                                   int32_t DesktopWidth, int32_t DesktopHeight, int32_t MinWidth = 0,
+                                   int32_t MinHeight = 0);
 
 // Process-wide switches (off by default): read no stored positions / write none.
 extern std::atomic<bool> DontLoadFormPositions;
@@ -130,11 +133,18 @@ class tNxForm : public QObject {
   bool IsFixedDialog() const;
 
   // The form within its screen's available area: a resizable form larger
-  // than the area gets the area's size (not below its minimum), then it
+  // than the area gets the area's size (not below its least size, as far
+  // as the area allows), then it
   // moves so that it lies inside (its top-left corner first). Every form
   // does this when it is shown, after its stored or designed place; a form
   // that grows while shown calls it again.
   void KeepOnScreen();
+  // The least size that shows all of the form's controls: a form laid out
+  // by Qt layouts asks its layout (and its own minimum); a placed form
+  // needs the extent of its visible controls (widgets without visible
+  // children, labels aside), with the designed 4-pixel border. Never fails;
+  // 0 x 0 for an empty placed form.
+  QSize LeastSize() const;
   // Placed forms (controls at designed pixel positions) were laid out for a
   // 9-point font at 96 dots per inch. Under a larger desktop font the
   // creation step scales the form by the font's growth (forms laid out by Qt

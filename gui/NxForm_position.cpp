@@ -29,6 +29,15 @@ int32_t FieldOr(const std::string& Text, size_t First, size_t Count, int32_t Def
   return Value;
 }
 
+// Fits a span of Size at Start into 0..Room: moved first (its end onto the
+// room's end, its start not before 0), shrunk only when it is still larger
+// than the room, and never below Least.
+void FitSpan(int32_t& Start, int32_t& Size, int32_t Least, int32_t Room) {
+  if (Start + Size <= Room) return;
+  Start = std::max(0, Room - Size);
+  if (Size > Room) Size = std::max(Least, std::max(Room, 0));
+}
+
 }  // namespace
 
 std::string FormatFormPosition(const TFormBounds& B, int32_t State) {
@@ -39,7 +48,8 @@ std::string FormatFormPosition(const TFormBounds& B, int32_t State) {
 
 TFormPlacement PlaceStoredPosition(const std::string& Stored, const TFormBounds& Current,
                                    int32_t CurrentState, bool Visible, bool ApplySize,
-                                   int32_t DesktopWidth, int32_t DesktopHeight) {
+                                   int32_t DesktopWidth, int32_t DesktopHeight, int32_t MinWidth,
+                                   int32_t MinHeight) {
   TFormPlacement P;
   P.Bounds = Current;
   if (Stored.empty()) return P;
@@ -55,13 +65,12 @@ TFormPlacement PlaceStoredPosition(const std::string& Stored, const TFormBounds&
     P.Bounds.Top = Top;
   }
   if (ApplySize) {
-    P.Bounds.Width = FieldOr(Stored, 11, 5, Current.Width);
-    P.Bounds.Height = FieldOr(Stored, 16, 5, Current.Height);
-    if (P.Bounds.Top + P.Bounds.Height > DesktopHeight) P.Bounds.Top = 24;
-    if (P.Bounds.Top + P.Bounds.Height > DesktopHeight - 20) {
-      const int32_t Fitted = DesktopHeight - 2 * P.Bounds.Top;
-      P.Bounds.Height = Fitted > 50 ? Fitted : 50;
-    }
+    // A size left by a larger scale or a collapsed window opens at the
+    // form's least size, so its controls are all there.
+    P.Bounds.Width = std::max(FieldOr(Stored, 11, 5, Current.Width), MinWidth);
+    P.Bounds.Height = std::max(FieldOr(Stored, 16, 5, Current.Height), MinHeight);
+    FitSpan(P.Bounds.Left, P.Bounds.Width, MinWidth, DesktopWidth);
+    FitSpan(P.Bounds.Top, P.Bounds.Height, MinHeight, DesktopHeight);
   }
   return P;
 }

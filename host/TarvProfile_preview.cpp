@@ -19,6 +19,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_filetimes.h"
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncResults.h"
 #include "host/TarvProfile.h"
 #include "foundation/NxGlobal.h"
@@ -317,7 +318,10 @@ void tProfile::ApplyPreviewTreeCollapsed() {
   LastPreviewIndex = 0;
   LastPreviewNode = nullptr;
   const std::string Collapsed = ReadSettingsString("PreviewTreeCollapsed", "Main");
-  const int32_t Rows = PreviewTotals.Rows;
+  // The rows this view shows, counted afresh: the totals hold the rows the
+  // last view showed, and a view that showed none must not keep the next
+  // one empty. The plan's counts come out the same whatever the view.
+  const int32_t Rows = PrepSyncPreview(true, true);
   PreviewTreeExpanded = !(Rows > 9999 || StrToIntOrZero(Collapsed) != 0);
   if (Rows <= 0) {
     W.ClearTree();
@@ -562,6 +566,7 @@ void tProfile::ChangePreviewEntry(size_t At, TFileListEntry& Entry, TCopyMode Co
   const bool ToRight = LeftToRight || (IsExactMirror() && !RightToLeft);
   const bool Matches = Mask == nullptr || MatchesPreviewRemovalMask(Entry, *Mask, ExtensionMode);
   if (Matches) {
+    const bool WasKept = IsIgnoredDeletion(Entry);
     CountPreviewEntry(Entry, LeavesList, -1);
     if (Entry.Action == cmConflict) {
       Entry.SetRemark(WideString());
@@ -570,6 +575,18 @@ void tProfile::ChangePreviewEntry(size_t At, TFileListEntry& Entry, TCopyMode Co
     Entry.Action = CheckedAction(Entry, Code == cmDefault ? Entry.DefaultAction : Code, ToRight, RightToLeft);
     // An entry that leaves the list stays out of the run for good.
     if (LeavesList) Entry.DefaultAction = cmNot;
+    // The user decided this row here, as an answer to a question would: no
+    // later question of the run asks about it again, and its explanation
+    // says the action was chosen. A conflict left open stays a question.
+    if (Code != cmDefault && !LeavesList && Entry.Action != cmConflict && Entry.Action != cmUndetermined)
+      RecordFileQuestionAnswer(Entry);
+    // A deletion the rules kept that the user now carries (or the other way
+    // round) leaves or joins the count of deletions not carried.
+    if (const bool IsKept = IsIgnoredDeletion(Entry); IsKept != WasKept) {
+      int32_t& Kept = Entry.ExistsLeft() ? PreviewTotals.KeptLeft : PreviewTotals.KeptRight;
+      Kept = std::max(0, Kept + (IsKept ? 1 : -1));
+      UpdatePreviewStatistics();
+    }
     if (!NoRecount) CountPreviewEntry(Entry, LeavesList, +1);
   }
   if (!Entry.LeftIsFolder() || !CompareList || At >= CompareList->size()) return;

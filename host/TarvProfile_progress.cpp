@@ -793,7 +793,9 @@ void tProfile::ShowResults(tSyncResults* ResultsIn) {
     O.CountsAsCancelled = Canceled || CheckCanceled(true, true);
     {
       std::lock_guard<tSyncResults> Guard(R);
+      // The text the run's log is named after (the cleanup adds the same note).
       R.GetSummaryText(O.ResultText, TestMode > 0);
+      if (!DeletionsDisabledNote.empty()) O.ResultText += u", " + Utf8ToWide(DeletionsDisabledNote);
       O.Errors = R.FilesWithErrors;
       O.ZipCreateFailed = R.ZipCreateFailed;
       O.ZipCopyFailed = R.ZipCopyFailed;

@@ -92,6 +92,12 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
       break;
   }
   if (!Tray.empty()) session_.SetTrayState(Tray);
+  // The window's button and the tray menu offer what the status line says:
+  // a running scheduler can be stopped, a stopped one started.
+  if (Kind == tsaStarting || Kind == tsaSchedulerRunning)
+    session_.SetSchedulerActionStates(false, true);
+  else if (Kind == tsaStopped || Kind == tsaStopping || Kind == tsaTerminating)
+    session_.SetSchedulerActionStates(true, false);
   if (Kind == tsaUpdateGrid) UpdateGrid();
   session_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
   if (TimerLogLevel >= 5)

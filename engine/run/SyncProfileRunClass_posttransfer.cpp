@@ -5,6 +5,7 @@
 // right side (stored, possibly encoded names, older versions moved along).
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -241,6 +242,8 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
       Answer = 0;
     else if (KeepMultipleVersions && !FilenameEncoding)
       Answer = DeletionAnswerWithoutQuestion();
+    else if (FileQuestionAnswered(Entry))
+      Answer = 0;  // the user set this deletion (in the preview): it is the answer
     else
       Answer = HowToHandleProblem(3, WideString(), State.RightPath, false, 0, State.RightSize, 0, State.RightTime);
     State.EntryResult = Answer;
@@ -270,8 +273,9 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
   }
   if (Retry || !Entry.ExistsLeft() || !RightToLeft) return;
   const int32_t Answer =
-      KeepMultipleVersions && !VersioningOnlyRight
-          ? DeletionAnswerWithoutQuestion()
+      KeepMultipleVersions && !VersioningOnlyRight ? DeletionAnswerWithoutQuestion()
+      : FileQuestionAnswered(Entry)
+          ? 0
           : HowToHandleProblem(3, WideString(), State.LeftPath, false, 0, State.LeftSize, 0, State.LeftTime);
   if (Answer != 0) {
     State.EntryResult = Answer;

@@ -228,6 +228,11 @@ void AutoRunOn() {
 // Removal needs only the name.
 void AutoRunOff() { (void)SetLoginItem(std::string(), "Vespertask", false); }
 
+bool SchedulerLoginItemExists() {
+  const std::string Folder = AutostartFolder();
+  return !Folder.empty() && ItemThere(Folder + "/Vespertask.desktop");
+}
+
 std::string GetHelpFilePath() {
   const std::string Path = CommandLineProgram();
   const size_t P = Path.find(kBundleMarker);

@@ -48,6 +48,9 @@ bool CommandLineNeedsNoDisplay();
 // The scheduler program's login item, on or off.
 void AutoRunOn();
 void AutoRunOff();
+// Whether the scheduler program's login item exists (its autostart entry
+// is there); false when no autostart folder is known.
+bool SchedulerLoginItemExists();
 // The scheduler program beside the executable ("Vespertask" in the same
 // folder; inside a bundle its Resources/Vespertask.app). A missing program
 // is written to standard error and the checkpoint log; the path is returned

@@ -339,7 +339,9 @@ class TFJob : public TNxDialog {
  protected:
 
  private:
-  void BuildTop(class QVBoxLayout* Outer);
+  // The name row, the paths, the modes and the advanced pages into Outer;
+  // Save As, OK and Cancel into ButtonRow (below the part that scrolls).
+  void BuildTop(class QVBoxLayout* Outer, class QVBoxLayout* ButtonRow);
   void BuildPages();
   void Connect();
   void ConnectArchiveHandlers();

@@ -76,7 +76,19 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   setWindowTitle(QStringLiteral("Profile Settings"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   auto* Outer = new QVBoxLayout(this);
-  BuildTop(Outer);
+  // Everything above the buttons scrolls when the window is smaller than
+  // it (a small or scaled screen): OK, Cancel and Save As stay on it.
+  auto* Scroll = new QScrollArea(this);
+  Scroll->setObjectName(QStringLiteral("sbAdvanced"));
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  auto* Body = new QWidget(Scroll);
+  Body->setObjectName(QStringLiteral("pnBody"));
+  auto* BodyLayout = new QVBoxLayout(Body);
+  BodyLayout->setContentsMargins(0, 0, 0, 0);
+  BuildTop(BodyLayout, Outer);
+  Scroll->setWidget(Body);
+  Outer->insertWidget(0, Scroll, 1);
   BuildPages();
   ExactMirrorDialog = new TFExactMirror(this);
   MoveSettingsDialog = new TFMoveSettings(this);
@@ -99,7 +111,7 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   if (QScreen* S = screen()) resize(size().boundedTo(S->availableGeometry().size()));
 }
 
-void TFJob::BuildTop(QVBoxLayout* Outer) {
+void TFJob::BuildTop(QVBoxLayout* Outer, QVBoxLayout* ButtonRow) {
   auto Reg = [&](QWidget* W, const char* Name) {
     W->setObjectName(QString::fromLatin1(Name));
     controls_[Name] = W;
@@ -126,7 +138,6 @@ void TFJob::BuildTop(QVBoxLayout* Outer) {
   btSaveAs = static_cast<QPushButton*>(Reg(new QPushButton(L("Sa&ve As..."), this), "btSaveAs"));
   btSaveAs->setToolTip(L("Saves the profile under a new name, so that you have two copies of it. The latest changes "
                          "will only be stored with the new name."));
-  NameRow->addWidget(btSaveAs);
   Outer->addLayout(NameRow);
 
   // Base paths.
@@ -229,23 +240,18 @@ void TFJob::BuildTop(QVBoxLayout* Outer) {
   AdvLayout->addLayout(Left);
   pgAdvanced = static_cast<QTabWidget*>(Reg(new QTabWidget(Advanced), "pgAdvanced"));
   AdvLayout->addWidget(pgAdvanced, 1);
-  // The settings scroll when the window is smaller than their pages, so the
-  // editor fits a small (or scaled) screen with OK and Cancel on it.
-  auto* Scroll = new QScrollArea(this);
-  Scroll->setObjectName(QStringLiteral("sbAdvanced"));
-  Scroll->setWidgetResizable(true);
-  Scroll->setFrameShape(QFrame::NoFrame);
-  Scroll->setWidget(Advanced);
-  Outer->addWidget(Scroll, 1);
+  Outer->addWidget(Advanced, 1);
 
+  // Save As beside OK and Cancel, outside the part that scrolls.
   auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(btSaveAs);
   Buttons->addStretch(1);
   btOK = static_cast<QPushButton*>(Reg(new QPushButton(L("OK"), this), "btOK"));
   btOK->setDefault(true);
   btCancel = static_cast<QPushButton*>(Reg(new QPushButton(L("Cancel"), this), "btCancel"));
   Buttons->addWidget(btOK);
   Buttons->addWidget(btCancel);
-  Outer->addLayout(Buttons);
+  ButtonRow->addLayout(Buttons);
 }
 
 void TFJob::BuildPages() {

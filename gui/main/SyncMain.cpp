@@ -276,9 +276,12 @@ void TFSyncMain::FormShow() {
   commandActionsPending_ = CommandLineActionsPending();
   runListDeferred_ = RunListGiven && commandActionsPending_;
   if (RunListGiven && !runListDeferred_) ShowRunListProfile();
-  // The window starts with its own scheduler chosen; the scheduler check of
-  // the display work enables the choice of the scheduler program.
-  cbScheduler->setCurrentIndex(1);
+  // The window starts with the scheduler program chosen: the schedule a
+  // start begins then outlives the window. The window's own (foreground)
+  // scheduler stays a choice, and is what a window started with
+  // "/AUTOSTART" schedules with (it was started to be the scheduler); the
+  // scheduler check of the display work enables the choice.
+  cbScheduler->setCurrentIndex(AutoStartPending && !autoStartDone_ ? 1 : 0);
   cbScheduler->setEnabled(false);
   if (!CommandLineRunMode()) CommunicationOK = ::StartSchedulerChannel();
   cbSeparateProcess->setChecked(SeparateProcesses > 0);

@@ -676,6 +676,8 @@ class TFSyncMain : public TFSyncMainCommon {
   void eltProfilesItemSelectedChange();
   void btEasyEditProfileClick();
   void btEasyRunProfileClick();
+  // Runs P as the wizard's Run buttons do: attended, its preview first.
+  void RunFromWizard(tProfile& P);
 
   // ---- the scheduler program and the service panel (SyncMain_schedulerlink.cpp)
   // Connection retries once a second while the scheduler program's main pipe

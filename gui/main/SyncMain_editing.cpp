@@ -249,7 +249,7 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   if ((Profile->ScheduledNormally || Profile->RunUponStartUp || Profile->RunUponShutDown || Profile->Realtime ||
        Profile->RunWhenAvailable) &&
       AutostartChoice == 0) {
-    AutostartChoice = UserDecision(u"Should the Vespertask automatically start when you log in?", true, false, true, 0)
+    AutostartChoice = UserDecision(u"Should Vespertask start automatically when you log in?", true, false, true, 0)
                           ? 1
                           : 2;
     // The answer counts at once: Yes writes the login item, and the choice

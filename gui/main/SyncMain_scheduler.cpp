@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -117,7 +118,14 @@ void TFSyncMain::BuildSchedulerPage() {
   Group->addWidget(grdProfilesUTF8);
   Page->addWidget(gbSchedProfiles, 1);
   PageControl1->addTab(tsScheduler, QStringLiteral("Scheduler"));
-  Layout->addWidget(PageControl1, 1);
+  // The pages scroll when the window is smaller than they are, so the
+  // window fits a small or scaled screen.
+  auto* Scroll = new QScrollArea(centralWidget());
+  Scroll->setObjectName(QStringLiteral("sbPages"));
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  Scroll->setWidget(PageControl1);
+  Layout->addWidget(Scroll, 1);
 
   // The menu bar takes it after the window's other menus (BuildMenus).
   QMenu* Menu = new QMenu(QStringLiteral("&Scheduler"), this);
@@ -265,7 +273,7 @@ void TFSyncMain::UpdateSchedulerActions() {
   const bool ProgramRuns =
       !Internal && btScheduler != nullptr && btScheduler->text() == QLatin1String(kStopSchedulerCaption);
   acStartScheduler->setEnabled(!Running && !ProgramRuns);
-  acStopScheduler->setEnabled(Running || !Internal);
+  acStopScheduler->setEnabled(Internal ? Running : ProgramRuns);
   acStopForToday->setEnabled(Running);
   if (acStopProfileAndTimer != nullptr) acStopProfileAndTimer->setEnabled(Running);
 }

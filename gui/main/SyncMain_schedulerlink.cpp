@@ -117,8 +117,17 @@ void TFSyncMain::BuildSchedulerLink() {
   cbOnlyScheduledProfiles->setChecked(true);
   connect(cbOnlyScheduledProfiles, &QAction::triggered, this,
           [this] { RunGuarded([this] { cbOnlyScheduledProfilesChange(); }, "cbOnlyScheduledProfilesChange"); });
-  connect(mnScheduler, &QMenu::aboutToShow, this,
-          [this] { cbOnlyScheduledProfiles->setEnabled(IsInternalSchedulerSelected()); });
+  // The menu shows the scheduler's state as it is when it opens: Start or
+  // Stop as the chosen scheduler runs, and the login item as it exists.
+  connect(mnScheduler, &QMenu::aboutToShow, this, [this] {
+    RunGuarded(
+        [this] {
+          cbOnlyScheduledProfiles->setEnabled(IsInternalSchedulerSelected());
+          UpdateSchedulerActions();
+          if (cbAutostart2 != nullptr) cbAutostart2->setChecked(SchedulerLoginItemExists());
+        },
+        "mnScheduler.aboutToShow");
+  });
 
   // Only a choice by the user applies it; code that sets the item does not.
   connect(cbScheduler, &QComboBox::activated, this, [this] {

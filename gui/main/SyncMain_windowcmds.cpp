@@ -68,7 +68,7 @@ void TFSyncMain::BuildWindowCommands(QMenu* File) {
   if (mnScheduler != nullptr) {
     cbAutostart2 = NewNamedAction(this, "cbAutostart2", "Auto-Start Vespertask With User Login");
     cbAutostart2->setCheckable(true);
-    cbAutostart2->setChecked(AutostartChoice == 1);
+    cbAutostart2->setChecked(SchedulerLoginItemExists());  // the login item as it is
     Bind(cbAutostart2, [this] { cbAutostart2Click(); }, "cbAutostart2Click");
     mnScheduler->addSeparator();
     mnScheduler->addAction(cbAutostart2);

@@ -1036,7 +1036,7 @@ bool TFSyncMain::EasySaveAndRun(bool Run) {
   P->SaveToReg();
   SaveDefaultCredentials();
   AskEmailNotification();
-  if (Run) (void)CallRun(*P, false, false, false, true, TakeNextRunNumber());
+  if (Run) RunFromWizard(*P);
   if (!ConfigReadOnly.load()) {
     try {
       FlushSettingsFile(false, true);
@@ -1142,6 +1142,13 @@ void TFSyncMain::btEasyEditProfileClick() {
   pcWizardChange();
 }
 
+void TFSyncMain::RunFromWizard(tProfile& P) {
+  // As a run from the overview: the preview first (an empty plan skipped
+  // when the window's option says so), then the run as started there.
+  P.SkipEmptyPreview = cbSkipEmpty != nullptr && cbSkipEmpty->isChecked();
+  (void)CallRun(P, false, false, true, true, TakeNextRunNumber());
+}
+
 void TFSyncMain::btEasyRunProfileClick() {
   if (LastEasyActionMs != 0 && MonotonicMs() - LastEasyActionMs < 1000) return;
   LastEasyActionMs = MonotonicMs();
@@ -1150,7 +1157,7 @@ void TFSyncMain::btEasyRunProfileClick() {
     std::unique_ptr<tProfile> P = NewProfileObject();
     P->Name = W(Item->text());
     CurrentProfileName = P->Name;
-    if (P->ReadFromReg(true)) (void)CallRun(*P, false, false, false, true, TakeNextRunNumber());
+    if (P->ReadFromReg(true)) RunFromWizard(*P);
     LastEasyActionMs = MonotonicMs();
   }
   pcWizard->setCurrentIndex(0);

@@ -72,6 +72,8 @@ void TFAbout::showEvent(QShowEvent* Event) {
   setWindowTitle(QString::fromStdString("About " + LongProductName()));
   lbVersion->setText(QString::fromStdString(DisplayVersionText()));
   lbBuild->setText(QStringLiteral("build ") + QString::number(BuildNumber));
+  // A branding's own lines stand in place of the developers' line.
+  LMDLabel2->setHidden(!Branding.AboutLines.empty());
   // The form keeps the company line with a doubled ampersand.
   QString Credits = LMDLabel2->text();
   if (Credits.contains(QStringLiteral("&&"))) LMDLabel2->setText(Credits.replace(QStringLiteral("&&"), QStringLiteral("&")));

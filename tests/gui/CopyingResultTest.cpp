@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SyncResults.h"
 #include "foundation/NxTranslate.h"
 #include "gui/CopyingStatus.h"
 #include "gui/LogViewer.h"
@@ -211,6 +212,63 @@ TEST(CopyingResult, OutcomeLineFollowsTheRun) {
       EXPECT_EQ(Text(W.lbErrors), C.WantErrors);
     }
     EXPECT_FALSE(W.btViewLog->isEnabled());
+  }
+}
+
+// The headline and the run's one-line result (the text its log is named
+// after) agree: a conflict left for the user, a failed deletion or a
+// deletion the rules kept is the headline, whatever the last status said;
+// success only when the result names nothing of the kind.
+TEST(CopyingResult, TheHeadlineIsTheResultTheLogIsNamedAfter) {
+  const std::string Success = "     Synchronization has completed successfully.";
+  struct Case {
+    const char* Name;
+    std::function<void(tSyncResults&)> Set;
+    bool Headline;  // the result is the headline (else the success line)
+    bool Red;
+  };
+  const std::vector<Case> Cases = {
+      {"all done",
+       [](tSyncResults& R) {
+         R.PlannedToRight = R.CopiedToRight = 3;
+         R.BytesCopiedToRight = 30;
+       },
+       false, false},
+      {"conflicts resolved by the newer side",
+       [](tSyncResults& R) {
+         R.PlannedToLeft = R.CopiedToLeft = 1;
+         R.Conflicts = 1;
+       },
+       false, false},
+      {"a conflict left unresolved",
+       [](tSyncResults& R) {
+         R.PlannedToRight = R.CopiedToRight = 1;
+         R.Conflicts = 2;
+         R.ConflictsUnresolved = 1;
+       },
+       true, true},
+      {"a deletion that failed",
+       [](tSyncResults& R) {
+         R.DeletedOnRight = 1;
+         R.DeletionsFailed = 1;
+       },
+       true, true},
+      {"a deletion not carried", [](tSyncResults& R) { R.DeletionsNotCarried = 1; }, true, false},
+  };
+  TFCopyingResult W;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    tSyncResults R;
+    C.Set(R);
+    TResultOutcome O;
+    R.GetSummaryText(O.ResultText, false);
+    if (C.Headline) O.LastStatus = u"Nothing to be done";  // a status left from the preparation
+    W.ClearRichEdit();
+    W.SetLabel("lbLastError", WideString());
+    W.SetOutcome(O);
+    W.ApplyOutcome();
+    EXPECT_EQ(Text(W.Label3), C.Headline ? "     " + WideToUtf8(O.ResultText) : Success) << WideToUtf8(O.ResultText);
+    EXPECT_EQ(W.Label3->palette().color(QPalette::WindowText) == Qt::red, C.Red);
   }
 }
 

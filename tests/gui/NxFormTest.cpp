@@ -41,9 +41,14 @@ TEST(FormPosition, PlacementRules) {
            {"top 3 not", FormatFormPosition({50, 3, 200, 150}, 0), true, 1000, {100, 100, 200, 150}},
            {"left beyond the desktop", FormatFormPosition({1920, 50, 200, 150}, 0), true, 1000,
             {100, 100, 200, 150}},
-           {"tall form, 1000 high", FormatFormPosition({10, 300, 500, 900}, 0), true, 1000, {10, 24, 500, 900}},
-           {"tall form, 800 high", FormatFormPosition({10, 300, 500, 900}, 0), true, 800, {10, 24, 500, 752}},
-           {"tiny desktop floors 50", FormatFormPosition({10, 5, 500, 900}, 0), true, 60, {10, 24, 500, 50}},
+           {"tall form moves up, 1000 high", FormatFormPosition({10, 300, 500, 900}, 0), true, 1000,
+            {10, 100, 500, 900}},
+           {"near the bottom moves up whole", FormatFormPosition({10, 950, 376, 250}, 0), true, 1000,
+            {10, 750, 376, 250}},
+           {"beyond the right edge moves left", FormatFormPosition({1800, 20, 300, 400}, 0), true, 1000,
+            {1620, 20, 300, 400}},
+           {"taller than the desktop shrinks to it", FormatFormPosition({10, 300, 500, 900}, 0), true, 800,
+            {10, 0, 500, 800}},
            {"size not applied", FormatFormPosition({10, 20, 300, 400}, 0), false, 1000, {10, 20, 200, 150}},
            {"fields that are no number", "abcde  30 xxxxx  99  0", true, 1000, {100, 30, 200, 99}},
            {"23 characters still parsed", FormatFormPosition({10, 20, 300, 400}, 0) + "9", true, 1000,
@@ -60,6 +65,30 @@ TEST(FormPosition, PlacementRules) {
   EXPECT_FALSE(Hidden.Maximize);
   EXPECT_EQ(Hidden.Bounds, Current);
   EXPECT_EQ(PlaceStoredPosition("", Current, fwsNormal, true, true, 1920, 1000).Bounds, Current);
+}
+
+// The form's least size: a stored size below it (a collapsed window) opens
+// at it, and a desktop too small for it shrinks the form no further.
+TEST(FormPosition, NeverBelowTheLeastSize) {
+  const TFormBounds Current{100, 100, 376, 250};
+  struct Case {
+    const char* Name;
+    TFormBounds Stored;
+    int32_t DesktopWidth, DesktopHeight;
+    TFormBounds Want;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"collapsed height opens at the least", {495, 261, 376, 49}, 1366, 768, {495, 261, 376, 240}},
+           {"collapsed near the bottom moves up", {495, 700, 376, 49}, 1366, 768, {495, 528, 376, 240}},
+           {"narrow and short raised to the least", {10, 10, 100, 20}, 1366, 768, {10, 10, 300, 240}},
+           {"desktop smaller than the least", {10, 10, 376, 250}, 200, 100, {0, 0, 300, 240}},
+       }) {
+    SCOPED_TRACE(C.Name);
+    const TFormPlacement P =
+        PlaceStoredPosition(FormatFormPosition(C.Stored, 0), Current, fwsNormal, true, true, C.DesktopWidth,
+                            C.DesktopHeight, 300, 240);
+    EXPECT_EQ(P.Bounds, C.Want);
+  }
 }
 
 namespace {

@@ -698,6 +698,24 @@ TEST_F(StatusWindow, TheStatusItemHasTheProgramsIconInEveryStateAndTheStateInIts
   EXPECT_FALSE(W.windowIcon().isNull());
 }
 
+// The window's button and the status item's menu offer what the status line
+// says: Stop while the scheduler runs, Start once it stopped.
+TEST_F(StatusWindow, TheButtonAndTheMenuFollowTheStatusLine) {
+  vespertask::TFSyncMain& W = Start({});
+  struct Step {
+    uint8_t Kind;
+    bool Running;
+  };
+  for (const Step& S : {Step{tsaStarting, true}, Step{tsaStopped, false}, Step{tsaSchedulerRunning, true},
+                        Step{tsaTerminating, false}}) {
+    SCOPED_TRACE(static_cast<int>(S.Kind));
+    W.Scheduler->ShowStatus(true, S.Kind, "", "");
+    EXPECT_EQ(W.btScheduler->text().toStdString(), S.Running ? "&Stop Scheduler" : "&Start Scheduler");
+    EXPECT_EQ(W.acStartTimer->isEnabled(), !S.Running);
+    EXPECT_EQ(W.acStopTimer->isEnabled(), S.Running);
+  }
+}
+
 // The scheduler's pass names the next run in the status item's tool tip,
 // the same time the grid shows for the profile.
 TEST_F(StatusWindow, TheToolTipNamesTheNextRunTheGridShows) {

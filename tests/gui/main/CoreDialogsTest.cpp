@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -18,6 +19,7 @@
 
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
+#include "gui/Choice.h"
 #include "gui/CopyingStatus.h"
 #include "gui/Decision.h"
 #include "gui/SyncStatus.h"
@@ -274,8 +276,15 @@ TEST(AboutAndFolderChooser, AboutIsOneObjectAndTheChooserReturnsThePathAsChosen)
   A->show();
   EXPECT_EQ(A->lbBuild->text().toStdString(), "build " + std::to_string(BuildNumber));
   EXPECT_EQ(A->LMDLabel2->text().toStdString(), "Makers & Co");
+  EXPECT_FALSE(A->LMDLabel2->isHidden());
   SaveGrab(A, "FAbout");
   A->hide();
+  // A branded about box shows the branding's lines, not the developers' one.
+  Branding.AboutLines = {"Supplied by Example Ltd"};
+  A->show();
+  EXPECT_TRUE(A->LMDLabel2->isHidden());
+  A->hide();
+  Branding.AboutLines.clear();
 
   const WideString Decomposed = u"Cafe\u0301";  // "e" and a combining accent
   struct Case {
@@ -491,3 +500,83 @@ TEST_F(SilentSafetyRunTest, RunxWithSKeepsTheFilesWithoutAsking) {
 }
 
 }  // namespace
+
+// A question whose stored place and size came from another screen or scale
+// (a collapsed height a larger scale left, a place at the screen's bottom, a
+// size larger than this screen) opens with all its choices and both buttons
+// inside the window, and the window inside the screen.
+TEST(QuestionDialogs, AStoredGeometryNeverHidesAChoiceOrAButton) {
+  TFChoice* Same = GetFChoice();
+  TFInfoChoice* Info = GetInfoChoiceForm();
+  ASSERT_NE(Same, nullptr);
+  ASSERT_NE(Info, nullptr);
+  const QRect Area = Same->screen()->availableGeometry();
+  struct Stored {
+    const char* Name;
+    std::string Text;
+  };
+  const std::vector<Stored> Texts = {
+      {"collapsed, as a 150 % desktop left it", "495  261  376  49   0"},
+      {"collapsed near the bottom", FormatFormPosition({Area.width() / 2, Area.height() - 60, 376, 49}, 0)},
+      {"larger than the screen at its bottom right",
+       FormatFormPosition({Area.width() - 100, Area.height() - 30, Area.width() * 3 / 2, Area.height() * 3 / 2}, 0)},
+  };
+  // Every choice, OK and Cancel of the dialog shown, and the dialog itself.
+  const auto CheckShown = [&Area](QWidget& D, const std::vector<QWidget*>& Controls, const std::string& Where) {
+    EXPECT_TRUE(Area.contains(D.frameGeometry())) << Where;
+    for (QWidget* W : Controls) {
+      ASSERT_NE(W, nullptr) << Where;
+      const QRect R(W->mapTo(&D, QPoint(0, 0)), W->size());
+      EXPECT_TRUE(W->isVisible() && D.rect().contains(R))
+          << Where << ": " << W->objectName().toStdString() << " \"" << W->property("text").toString().toStdString()
+          << "\" at " << R.x() << "," << R.y() << " " << R.width() << "x" << R.height() << " in " << D.width() << "x"
+          << D.height();
+    }
+  };
+  for (const Stored& S : Texts) {
+    SCOPED_TRACE(S.Name);
+    // The same-time question (the choice dialog).
+    WriteSettingsString(FormPositionKey("FChoice"), S.Text, RegistrySection, true);
+    Same->NxForm()->LoadFormPosition(true);
+    bool Checked = false;
+    guitest::WhenDialogShown<TFChoice>([&](TFChoice& D) {
+      std::vector<QWidget*> Controls = {D.lbMessage, D.btOK, D.btCancel};
+      for (QRadioButton* B : D.rgChoice->findChildren<QRadioButton*>())
+        if (B->isVisibleTo(&D)) Controls.push_back(B);
+      EXPECT_EQ(Controls.size(), 7u);
+      CheckShown(D, Controls, "same-time question");
+      if (&S == &Texts.front()) guitest::SaveGrab(D, "157-question");
+      Checked = true;
+      D.btOK->click();
+    });
+    EXPECT_EQ(AskChoice(Same, u"What should be done with files that have the same timestamp but different sizes?",
+                        {u"Do nothing", u"Copy From Left To Right", u"Copy From Right To Left", u"Copy Larger Files"},
+                        1, true),
+              1);
+    EXPECT_TRUE(Checked);
+    // The overwrite and delete questions (the choice dialog with file details).
+    for (const std::vector<WideString>& Choices :
+         {std::vector<WideString>{u"Do not overwrite this file", u"Overwrite this file",
+                                  u"Do not overwrite any newer files", u"Overwrite all newer files"},
+          std::vector<WideString>{u"Do not delete this file", u"Delete this file", u"Do not delete any files",
+                                  u"Delete all files flagged for deletion"}}) {
+      WriteSettingsString(FormPositionKey("FInfoChoice"), S.Text, RegistrySection, true);
+      Info->NxForm()->LoadFormPosition(true);
+      const std::string Where = WideToUtf8(Choices[0]);
+      bool Seen = false;
+      TModalAnswerer Answer([&](QWidget* Modal) {
+        auto* D = qobject_cast<TFInfoChoice*>(Modal);
+        ASSERT_NE(D, nullptr);
+        std::vector<QWidget*> Controls = {D->lbMessage, D->lbSourceFilename, D->lbDestFilename, D->btOK, D->btCancel};
+        for (QRadioButton* B : D->ChoiceButtons()) Controls.push_back(B);
+        CheckShown(*D, Controls, Where);
+        Seen = true;
+        QTest::mouseClick(D->btOK, Qt::LeftButton);
+      });
+      EXPECT_EQ(Info->Choose(u"Destination File is newer.", Choices, u"/l/a.txt", u"/r/a.txt", u"10", u"20",
+                             u"today", u"yesterday", 1),
+                1);
+      EXPECT_TRUE(Seen) << Where;
+    }
+  }
+}

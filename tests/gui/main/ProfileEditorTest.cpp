@@ -737,7 +737,7 @@ TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
     for (const std::string& Q : R.Questions) N += Q.rfind(Start, 0) == 0 ? 1 : 0;
     return N;
   };
-  const char* kAutostart = "Should the Vespertask automatically start when you log in?";
+  const char* kAutostart = "Should Vespertask start automatically when you log in?";
   const char* kEmail = "Would you like to be notified about your jobs' results by email?";
   struct Case {
     const char* Name;
@@ -848,21 +848,52 @@ TEST_F(ProfileEditorTest, TheEditorFitsSmallScreensWithOkAndCancelOnThem) {
     const double Grow = std::max(1.0, Job.logicalDpiY() / 96.0);
     EXPECT_LE(Least.width(), 800 * Grow) << Least.width() << "x" << Least.height();
     EXPECT_LE(Least.height(), 500 * Grow) << Least.width() << "x" << Least.height();
-    for (const QSize Screen : {QSize(1280, 720), QSize(800, 500)}) {
+    // This screen as well (the ScaledScreen tests: 1024x768 at 150 % and
+    // 1366x768 at 200 %), less a title bar's room.
+    const QSize Here = Job.screen()->availableGeometry().size() - QSize(0, 30);
+    if (Grow == 1.0) {
+      EXPECT_LE(Least.width(), Here.width()) << Least.width() << "x" << Least.height();
+      EXPECT_LE(Least.height(), Here.height()) << Least.width() << "x" << Least.height();
+    }
+    for (const QSize Screen : {QSize(1280, 720), QSize(800, 500), Here}) {
       SCOPED_TRACE(std::to_string(Screen.width()) + "x" + std::to_string(Screen.height()));
       if (Grow > 1.0 && (Least.width() > Screen.width() || Least.height() > Screen.height())) continue;
       Job.resize(Screen);
       QCoreApplication::processEvents();
       EXPECT_LE(Job.width(), Screen.width());
       EXPECT_LE(Job.height(), Screen.height());
-      for (QWidget* B : {static_cast<QWidget*>(Job.btOK), static_cast<QWidget*>(Job.btCancel)}) {
+      for (QWidget* B : {static_cast<QWidget*>(Job.btOK), static_cast<QWidget*>(Job.btCancel),
+                         static_cast<QWidget*>(Job.btSaveAs)}) {
         const QRect At(B->mapTo(&Job, QPoint(0, 0)), B->size());
         EXPECT_TRUE(Job.rect().contains(At)) << B->objectName().toStdString();
       }
       Job.lbAdvanced->setCurrentRow(0);
-      guitest::SaveGrab(Job, Screen.width() == 1280 ? "FJob-1280x720" : "FJob-800x500");
+      if (Screen == Here)
+        guitest::SaveGrab(Job, "157-editor");
+      else
+        guitest::SaveGrab(Job, Screen.width() == 1280 ? "FJob-1280x720" : "FJob-800x500");
     }
   }));
+}
+
+// The main window opens within this screen (the ScaledScreen tests: 1024x768
+// at 150 % and 1366x768 at 200 %) and can be made as small as it: its least
+// size fits, and its pages and menus stay on it.
+TEST_F(ProfileEditorTest, TheMainWindowFitsSmallScreens) {
+  TFSyncMain& W = Make();
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.isVisible() && W.FormShowDone; }));
+  const QRect Area = W.screen()->availableGeometry();
+  const QSize Least = W.minimumSizeHint().expandedTo(W.minimumSize());
+  const double Grow = std::max(1.0, W.logicalDpiY() / 96.0);
+  if (Grow == 1.0) {
+    EXPECT_LE(Least.width(), Area.width()) << Least.width() << "x" << Least.height();
+    EXPECT_LE(Least.height(), Area.height() - 30) << Least.width() << "x" << Least.height();
+  }
+  EXPECT_TRUE(Area.contains(W.frameGeometry()))
+      << W.frameGeometry().width() << "x" << W.frameGeometry().height() << " on " << Area.width() << "x"
+      << Area.height();
+  guitest::SaveGrab(W, "157-main");
 }
 
 // Every page of the editor and the main window: no visible label or button

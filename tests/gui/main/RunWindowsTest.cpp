@@ -748,11 +748,12 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   };
   // Every modal window that comes is closed; the results window ends it.
   std::vector<std::string> Modals;
-  // Copying the older left file over the newer one: the user agrees.
   QTimer* Poll = AnswerEveryModal(W, Modals);
   RunSelected(W);
   Poll->stop();
-  EXPECT_EQ(Modals, (std::vector<std::string>{"TFInfoChoice", "TFCopyingResult"}));
+  // Copying the older left file over the newer one was the user's choice in
+  // the preview: the run does not ask about it again.
+  EXPECT_EQ(Modals, (std::vector<std::string>{"TFCopyingResult"}));
   EXPECT_EQ(Before, "<<");
   EXPECT_EQ(After, ">>");
   EXPECT_NE(Kept, ">>");  // left alone
@@ -922,12 +923,18 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   std::vector<std::string> Second;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
     Preview.rgState->SetItemIndex(0);  // "Show All"
-    Second = Names(Preview);
+    for (TPreviewNode It : Preview.Tree->Nodes())
+      Second.push_back(Preview.Tree->Text(It, 1).toStdString() + "|" + Preview.Tree->Text(It, pcAction).toStdString());
     ClickLater(Preview.btStart);
   };
   RunSelected(W);
   Poll->stop();
-  for (const std::string& Row : Second) EXPECT_EQ(Row.find(".txt"), std::string::npos) << Row;
+  // "Show All" fills (it did not, after a view with no rows): a .txt file
+  // may be there as an unaffected row, but none is planned.
+  ASSERT_FALSE(Second.empty());
+  for (const std::string& Row : Second)
+    if (Row.find(".txt") != std::string::npos || Row.find(".TXT") != std::string::npos)
+      EXPECT_EQ(Row.substr(Row.find('|')), "|") << Row;
   EXPECT_NE(::stat(Temp.Sub("right/b.txt").c_str(), &St), 0);
   EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
 }

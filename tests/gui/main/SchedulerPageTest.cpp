@@ -117,8 +117,18 @@ class SchedulerPageTest : public MainWindowFixture {
     W.SchedulerWarning = [this](const std::string& T) { Warnings.push_back(T); };
     W.show();
     EXPECT_TRUE(guitest::WaitFor([&] { return W.isVisible() && W.FormShowDone; }));
+    // The page starts on the scheduler program; these tests are about the
+    // window's own scheduler, as the page shows it once chosen.
+    if (ForegroundFirst) ShowForeground(W);
     return W;
   }
+  // The page with the window's own scheduler, as the window set it (not as
+  // the user's choice, which would keep it from a scheduler program that runs).
+  static void ShowForeground(TFSyncMain& W) {
+    W.cbScheduler->setCurrentIndex(1);
+    W.rbInternalSchedulerClick();
+  }
+  bool ForegroundFirst = true;  // Shown chooses the window's own scheduler
   // Shows the scheduler page as a click on its tab does.
   static void ClickSchedulerTab(TFSyncMain& W) {
     W.PageControl1->setCurrentWidget(W.tsScheduler);
@@ -635,6 +645,7 @@ TEST_F(SchedulerAutostartProgram, AutostartShowsTheSchedulerPageStartsTheSchedul
 class SchedulerProgramTest : public SchedulerPageTest {
  protected:
   void SetUp() override {
+    ForegroundFirst = false;  // the window as it starts
     ::mkdir(Temp.Sub("runtime").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
     ::setenv("CORVELLE_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
@@ -655,6 +666,24 @@ class SchedulerProgramTest : public SchedulerPageTest {
     ASSERT_TRUE(guitest::WaitFor([&] { return W.cbScheduler->isEnabled(); }));
     W.cbScheduler->setCurrentIndex(Index);
     emit W.cbScheduler->activated(Index);
+  }
+  // The scheduler program Pid, ended when this goes: told to quit over its
+  // main pipe, its exit awaited (10 s), else SIGTERM.
+  struct EndedProgram {
+    int Pid;
+    ~EndedProgram() {
+      (void)SendSchedulerCommand(msgEndTimerProcess, true, 0, true);
+      (void)guitest::WaitFor([this] { return ::kill(Pid, 0) != 0; }, 10000);
+      if (::kill(Pid, 0) == 0) ::kill(Pid, SIGTERM);
+    }
+  };
+  // Whether a scheduler program owns its main pipe (a probe connects).
+  static bool SchedulerProgramAnswers() {
+    TPipeClient Probe("probe");
+    Probe.SetPipeName(SchedulerMainPipeName);
+    Probe.SetServerSignature(SchedulerSignature);
+    Probe.SetServerName(",Vespertask,");
+    return Probe.Connect(200);
   }
   static std::string BuiltProgram(const char* Name) {
     const std::string Main = CORVELLE_MAIN_EXE;
@@ -713,6 +742,37 @@ TEST_F(SchedulerProgramTest, TheButtonOpensTheSchedulerProgramAtMostOncePerFiveS
   EXPECT_FALSE(W.acStopForToday->isEnabled());
 }
 
+// Fresh settings: the page reads Vespertask, and Start Scheduler opens the
+// scheduler program, which schedules on after the window has closed. The
+// Scheduler menu offers only what fits the program's state.
+TEST_F(SchedulerProgramTest, AFreshWindowStartsVespertaskAndItOutlivesTheWindow) {
+  TFSyncMain& W = OnPage([&] { Store("Later", true); });
+  EXPECT_EQ(W.cbScheduler->currentText().toStdString(), "Vespertask");
+  EXPECT_TRUE(W.IsSchedulerProgramSelected());
+  W.SchedulerProgramPath = BuiltProgram("Vespertask");
+  ASSERT_TRUE(fs::exists(W.SchedulerProgramPath)) << W.SchedulerProgramPath;
+  W.UpdateSchedulerActions();
+  EXPECT_TRUE(W.acStartScheduler->isEnabled());
+  EXPECT_FALSE(W.acStopScheduler->isEnabled()) << "nothing runs that could be stopped";
+  W.btScheduler->click();
+  ASSERT_NE(W.SchedulerProgramPid, 0);
+  const EndedProgram End{W.SchedulerProgramPid};
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.ConnectedToScheduler; }, 30000)) << Text(W.lbStatus);
+  ASSERT_TRUE(guitest::WaitFor([&] { return Text(W.btScheduler) == "Stop Scheduler" && W.btScheduler->isEnabled(); },
+                               30000))
+      << Text(W.lbStatus);
+  W.UpdateSchedulerActions();
+  EXPECT_FALSE(W.acStartScheduler->isEnabled());
+  EXPECT_TRUE(W.acStopScheduler->isEnabled());
+
+  // The window closes and goes; the program runs on and answers on its pipe.
+  W.close();
+  Window.reset();
+  EXPECT_EQ(::kill(End.Pid, 0), 0);
+  EXPECT_TRUE(guitest::WaitFor([] { return SchedulerProgramAnswers(); }, 30000));
+  EXPECT_EQ(::kill(End.Pid, 0), 0);
+}
+
 TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndStopsOnTheButton) {
   TFSyncMain& W = OnPage([&] { Store("Later", true); });
   W.SchedulerProgramPath = BuiltProgram("Vespertask");
@@ -720,14 +780,7 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
   Choose(W, 0);
   W.btScheduler->click();
   ASSERT_NE(W.SchedulerProgramPid, 0);
-  struct EndProgram {
-    int Pid;
-    ~EndProgram() {
-      (void)SendSchedulerCommand(msgEndTimerProcess, true, 0, true);
-      (void)guitest::WaitFor([this] { return ::kill(Pid, 0) != 0; }, 10000);
-      if (::kill(Pid, 0) == 0) ::kill(Pid, SIGTERM);
-    }
-  } End{W.SchedulerProgramPid};
+  const EndedProgram End{W.SchedulerProgramPid};
 
   // The retry timer connects; the program's record and table arrive.
   ASSERT_TRUE(guitest::WaitFor([&] { return W.ConnectedToScheduler; }, 30000)) << Text(W.lbStatus);
@@ -757,7 +810,7 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
 // and the window joins the message channels.
 TEST_F(SchedulerProgramTest, ARunningSchedulerProgramIsShownActiveWithItsNextRunsWhenThePageOpens) {
   TFSyncMain& W = Shown([&] { Store("Later", true); });
-  ASSERT_TRUE(W.IsInternalSchedulerSelected());
+  ASSERT_TRUE(W.IsSchedulerProgramSelected());
   const std::string Program = BuiltProgram("Vespertask");
   // Ended through its pidfd at the end: SIGTERM, its exit awaited (10 s),
   // else SIGKILL.
@@ -772,15 +825,7 @@ TEST_F(SchedulerProgramTest, ARunningSchedulerProgramIsShownActiveWithItsNextRun
   } End;
   ASSERT_EQ(End.Child.Start({Program, "/INI=" + Cfg()}), 0) << Program;
   // The program owns its main pipe once it has started.
-  ASSERT_TRUE(guitest::WaitFor(
-      [&] {
-        TPipeClient Probe("probe");
-        Probe.SetPipeName(SchedulerMainPipeName);
-        Probe.SetServerSignature(SchedulerSignature);
-        Probe.SetServerName(",Vespertask,");
-        return Probe.Connect(200);
-      },
-      30000));
+  ASSERT_TRUE(guitest::WaitFor([] { return SchedulerProgramAnswers(); }, 30000));
   ClickSchedulerTab(W);
   ASSERT_TRUE(guitest::WaitFor([&] { return W.ConnectedToScheduler; }, 30000)) << Text(W.lbStatus);
   EXPECT_TRUE(W.IsSchedulerProgramSelected());
@@ -936,6 +981,7 @@ TEST_F(SchedulerProgramTest, ShowOnlyScheduledProfilesOffListsTheOtherProfilesTo
     Store("Later", true);
     Store("Plain", false);
   });
+  ShowForeground(W);  // the window's own scheduler lists the profiles it schedules
   ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
   EXPECT_TRUE(W.cbOnlyScheduledProfiles->isChecked());
   W.cbOnlyScheduledProfiles->trigger();

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/Choice.h"
 #include "gui/CopyingStatus.h"
 #include "gui/QtMainThread.h"
 #include "gui/SyncConflictPrompt.h"
@@ -108,6 +110,17 @@ class TwoWayExplainedRunTest : public MainWindowFixture {
     A->trigger();
   }
   std::string Stored() { return ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports"); }
+  // After the first run of gone.txt, both.txt and edit.txt: gone.txt deleted
+  // on the right, both.txt edited on both sides (the right later), edit.txt
+  // edited on the right and new.txt new there.
+  void PlantTheChanges() {
+    const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
+    ASSERT_EQ(::unlink((R + "/gone.txt").c_str()), 0);
+    programtest::WriteDated(L + "/both.txt", "both, the left edit", T0 + 100);
+    programtest::WriteDated(R + "/both.txt", "both, the right edit, later", T0 + 200);
+    programtest::WriteDated(R + "/edit.txt", "edit, on the right", T0 + 100);
+    programtest::WriteDated(R + "/new.txt", "new on the right", T0 + 100);
+  }
   // Answers the run's windows as they come: a question with the choice
   // Choice (its texts added to Asked), the conflict prompt with "Copy Right
   // to Left" (added to Asked), the results window with OK (its outcome line
@@ -127,6 +140,9 @@ class TwoWayExplainedRunTest : public MainWindowFixture {
       } else if (auto* P = qobject_cast<TFConflictPrompt*>(Modal)) {
         Asked.push_back("conflict prompt: " + P->memFiles->toPlainText().toStdString());
         QTest::mouseClick(P->btCopyR2L, Qt::LeftButton);
+      } else if (auto* C = qobject_cast<TFChoice*>(Modal)) {
+        Asked.push_back("choice: " + C->lbMessage->text().toStdString());
+        C->btOK->click();
       } else if (auto* R = qobject_cast<TFCopyingResult*>(Modal)) {
         Result = R->Label3->text().toStdString() + " | " + R->lbNotes->text().toStdString();
         QTest::mouseClick(R->btOK, Qt::LeftButton);
@@ -168,11 +184,7 @@ TwoWayPreviewLook TwoWayLook(TFSyncStatus& P) {
 TEST_F(TwoWayExplainedRunTest, ThePreviewAndTheResultSayWhatATwoWayRunDoesAndWhy) {
   TFSyncMain& W = MakeProfile({"gone.txt", "both.txt", "edit.txt"});
   const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
-  ASSERT_EQ(::unlink((R + "/gone.txt").c_str()), 0);
-  programtest::WriteDated(L + "/both.txt", "both, the left edit", T0 + 100);
-  programtest::WriteDated(R + "/both.txt", "both, the right edit, later", T0 + 200);
-  programtest::WriteDated(R + "/edit.txt", "edit, on the right", T0 + 100);
-  programtest::WriteDated(R + "/new.txt", "new on the right", T0 + 100);
+  PlantTheChanges();
 
   std::string GoneAction, BothAction, BothTip, WhyConflict;
   std::vector<std::pair<std::string, TwoWayPreviewLook>> Looks;
@@ -244,7 +256,9 @@ TEST_F(TwoWayExplainedRunTest, ThePreviewAndTheResultSayWhatATwoWayRunDoesAndWhy
   struct stat St;
   EXPECT_NE(::stat((R + "/gone.txt").c_str(), &St), 0);
 
-  EXPECT_EQ(Outcome, "     Synchronization has completed successfully.");
+  // The sides stay different where the rule kept the deletion: the
+  // headline is the run's result, not a plain success.
+  EXPECT_EQ(Outcome, "     " + Stored());
   EXPECT_TRUE(NotesShown);
   EXPECT_TRUE(TwoWayHas(Notes, "1 deletion not carried (rule: ignore)")) << Notes;
   const std::string Kept = "the replaced left version is in the trash:\n    ";
@@ -266,6 +280,174 @@ TEST_F(TwoWayExplainedRunTest, ThePreviewAndTheResultSayWhatATwoWayRunDoesAndWhy
   Run(W);
   EXPECT_EQ(Looks.back().second.NotCarried, "1 deletion not carried (rule: ignore)");
   EXPECT_EQ(TwoWayCountInFiles(Temp.Sub("state"), "Deletion not carried (rule: ignore): /gone.txt"), 2);
+}
+
+// The views one after another, an empty one among them, and back: each
+// view shows the plan's rows of its kind (an empty view never leaves the
+// next one empty), and the header counts the same plan in every view.
+TEST_F(TwoWayExplainedRunTest, EveryViewShowsThePlansRowsOfItsKindAfterAnEmptyView) {
+  TFSyncMain& W = MakeProfile({"gone.txt", "both.txt", "edit.txt", "same.txt"});
+  const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
+  PlantTheChanges();
+  // The plan: on one side gone.txt (a deletion not carried) and new.txt (a
+  // copy); on both sides both.txt (a conflict), edit.txt (a copy) and
+  // same.txt (unaffected).
+  struct View {
+    const char* Name;
+    int State, Existence;
+    int Want;
+  };
+  const std::vector<View> Views = {
+      {"Unaffected + One Side", 4, 1, 0}, {"Affected + One Side", 1, 1, 2}, {"Show All + One Side", 0, 1, 2},
+      {"Show All + Both Sides", 0, 2, 3}, {"Affected + Both Sides", 1, 2, 2}, {"Unaffected + Both Sides", 4, 2, 1},
+      {"Unaffected + One Side again", 4, 1, 0}, {"Show All + Show All", 0, 0, 5}, {"Affected + Show All", 1, 0, 4},
+  };
+  std::vector<std::pair<std::string, TwoWayPreviewLook>> Looks;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& P) {
+    for (const View& V : Views) {
+      P.rgState->SetItemIndex(V.State);
+      P.rgExistence->SetItemIndex(V.Existence);
+      Looks.push_back({V.Name, TwoWayLook(P)});
+      if (std::string(V.Name) == "Affected + One Side") guitest::SaveGrab(P, "157-preview-after-empty");
+    }
+    QTest::mouseClick(P.btStart, Qt::LeftButton);
+  };
+  guitest::WhenDialogShown<TFCopyingResult>([](TFCopyingResult& Result) {
+    QTest::mouseClick(Result.btOK, Qt::LeftButton);
+  });
+  Run(W);
+  ASSERT_EQ(Looks.size(), Views.size());
+  for (size_t I = 0; I < Views.size(); ++I) {
+    SCOPED_TRACE(Views[I].Name);
+    const TwoWayPreviewLook& Look = Looks[I].second;
+    EXPECT_EQ(Look.Shown, Views[I].Want);
+    EXPECT_EQ(Look.ToLeft.substr(0, 2), "3 ") << Look.ToLeft;
+    EXPECT_EQ(Look.ToRight, "0");
+    EXPECT_EQ(Look.NotCarried, "1 deletion not carried (rule: ignore)");
+  }
+  EXPECT_EQ(ReadFile(L + "/new.txt"), "new on the right");
+  EXPECT_EQ(ReadFile(L + "/edit.txt"), "edit, on the right");
+}
+
+// The result part of the newest run log's name ("<log> - <result>.log").
+std::string NewestLogResult(const std::string& Folder) {
+  std::filesystem::file_time_type Newest{};
+  std::string Name;
+  std::error_code Ec;
+  for (auto It = std::filesystem::recursive_directory_iterator(Folder, Ec);
+       !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec)) {
+    if (!It->is_regular_file() || It->path().extension() != ".log") continue;
+    if (Name.empty() || It->last_write_time() >= Newest) {
+      Newest = It->last_write_time();
+      Name = It->path().stem().string();
+    }
+  }
+  // "<profile> - <date and time> - <result>"
+  const size_t Dash = Name.rfind(" - ");
+  return Dash == std::string::npos ? std::string() : Name.substr(Dash + 3);
+}
+
+// A conflict the profile leaves to its user, then a run with all done: the
+// results window's headline is the result the run's log is named after
+// (success only when that result says so).
+TEST_F(TwoWayExplainedRunTest, TheResultsHeadlineAndTheLogsNameAgree) {
+  TFSyncMain& W = MakeProfile({"both.txt", "edit.txt"}, [](tProfile& P) {
+    P.DateConflictAction = TDCActions::dcaNothing;
+  });
+  const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
+  struct Step {
+    const char* Name;
+    std::function<void()> Change;
+    const char* WantInResult;  // nullptr: the run did all it planned
+  };
+  const std::vector<Step> Steps = {
+      {"a conflict left unresolved",
+       [&] {
+         programtest::WriteDated(L + "/both.txt", "both, the left edit", T0 + 100);
+         programtest::WriteDated(R + "/both.txt", "both, the right edit, later", T0 + 200);
+         programtest::WriteDated(R + "/edit.txt", "edit, on the right", T0 + 100);
+       },
+       "1 conflict left unresolved"},
+      {"all done",
+       [&] {
+         // The user settles the conflict by hand; one more edit to copy.
+         programtest::WriteDated(R + "/both.txt", "both, the left edit", T0 + 100);
+         programtest::WriteDated(L + "/edit.txt", "edit, again on the left", T0 + 300);
+       },
+       nullptr},
+  };
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Name);
+    S.Change();
+    std::string Headline;
+    guitest::WhenDialogShown<TFCopyingResult>([&](TFCopyingResult& Result) {
+      Headline = Result.Label3->text().trimmed().toStdString();
+      QTest::mouseClick(Result.btOK, Qt::LeftButton);
+    });
+    Run(W);
+    const std::string Logged = NewestLogResult(Temp.Sub("state"));
+    if (S.WantInResult != nullptr) {
+      EXPECT_TRUE(TwoWayHas(Logged, S.WantInResult)) << Logged;
+      EXPECT_EQ(Headline, Logged);
+    } else {
+      EXPECT_FALSE(ResultTextIndicatesProblem(Logged) || TwoWayHas(Logged, "unresolved")) << Logged;
+      EXPECT_EQ(Headline, "Synchronization has completed successfully.") << Logged;
+    }
+  }
+  EXPECT_EQ(ReadFile(R + "/edit.txt"), "edit, again on the left");
+}
+
+// Rows decided in the preview: the conflict given to the older side (F9)
+// and the deletion the rule kept carried after all (Ctrl+D). Each row's
+// text names the chosen action, the header no longer counts the carried
+// deletion as kept, and Start asks nothing about either row.
+TEST_F(TwoWayExplainedRunTest, ARowDecidedInThePreviewIsNotAskedAboutAgain) {
+  // Files both sides keep: one deletion stays below the safety limit.
+  std::vector<std::string> Files = {"gone.txt", "both.txt"};
+  for (int I = 0; I < 20; ++I) Files.push_back("same" + std::to_string(I) + ".txt");
+  TFSyncMain& W = MakeProfile(Files);
+  const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
+  ASSERT_EQ(::unlink((R + "/gone.txt").c_str()), 0);
+  programtest::WriteDated(L + "/both.txt", "both, the left edit", T0 + 100);
+  programtest::WriteDated(R + "/both.txt", "both, the right edit, later", T0 + 200);
+  std::string BothBefore, BothAfter, GoneAfter, NotCarriedBefore, NotCarriedAfter;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& P) {
+    const TPreviewNode Both = P.Tree->Find(QStringLiteral("both.txt"));
+    const TPreviewNode Gone = P.Tree->Find(QStringLiteral("gone.txt"));
+    if (Both == kNoPreviewNode || Gone == kNoPreviewNode) {
+      ADD_FAILURE() << "rows missing";
+      QTest::mouseClick(P.btCancel, Qt::LeftButton);
+      return;
+    }
+    BothBefore = P.Tree->Text(Both, pcAction).toStdString();
+    NotCarriedBefore = TwoWayLook(P).NotCarried;
+    QApplication::setActiveWindow(&P);
+    P.Tree->setFocus();
+    P.Tree->SetCurrentNode(Both);
+    QTest::keyClick(P.Tree, Qt::Key_F9);
+    BothAfter = P.Tree->Text(Both, pcAction).toStdString();
+    P.Tree->SetCurrentNode(Gone);
+    QTest::keyClick(P.Tree, Qt::Key_D, Qt::ControlModifier);
+    const TPreviewNode GoneNow = P.Tree->Find(QStringLiteral("gone.txt"));
+    GoneAfter = GoneNow == kNoPreviewNode ? "" : P.Tree->Text(GoneNow, pcAction).toStdString();
+    NotCarriedAfter = TwoWayLook(P).NotCarried;
+    QTest::mouseClick(P.btStart, Qt::LeftButton);
+  };
+  std::vector<std::string> Asked;
+  std::string Result;
+  QTimer* Poll = AnswerModals(W, "", Asked, Result);
+  Run(W);
+  Poll->stop();
+  EXPECT_EQ(BothBefore, "CONFLICT (newer wins) <<");
+  EXPECT_EQ(BothAfter, "CONFLICT (as chosen) >>");
+  EXPECT_TRUE(TwoWayHas(GoneAfter, "DEL")) << GoneAfter;
+  EXPECT_EQ(NotCarriedBefore, "1 deletion not carried (rule: ignore)");
+  EXPECT_EQ(NotCarriedAfter, "");
+  EXPECT_TRUE(Asked.empty()) << testing::PrintToString(Asked);
+  EXPECT_EQ(ReadFile(R + "/both.txt"), "both, the left edit");
+  struct stat St;
+  EXPECT_NE(::stat((L + "/gone.txt").c_str(), &St), 0);
+  EXPECT_FALSE(TwoWayHas(Result, "not carried")) << Result;
 }
 
 // A file edited on both sides to the same time and different sizes, with a

@@ -40,6 +40,7 @@
 #include "foundation/UserIO.h"
 #include "gui/NxMacControls.h"
 #include "gui/QtMainThread.h"
+#include "gui/SyncStatus.h"
 #include "foundation/NxScramble.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/ProtocolDefaults.h"
@@ -91,6 +92,7 @@ class WizardTest : public MainWindowFixture {
     fs::create_directories(Temp.Sub("logs"));
   }
   void TearDown() override {
+    TFSyncStatus::ShownObserver = nullptr;
     MainWindowFixture::TearDown();
     ::ConfigReadOnly = false;
     SetUserPresenter(nullptr);
@@ -156,6 +158,11 @@ class WizardTest : public MainWindowFixture {
   // Answers the run's question before a deletion with "Delete this file"
   // and closes the results window, as a user would.
   void CloseModalsWhileRunning() {
+    // A wizard run shows its preview first; the user starts it.
+    TFSyncStatus::ShownObserver = [this](TFSyncStatus& Preview) {
+      ++PreviewsShown;
+      QTest::mouseClick(Preview.btStart, Qt::LeftButton);
+    };
     closer_.setInterval(100);
     QObject::connect(&closer_, &QTimer::timeout, [this] {
       QWidget* M = QApplication::activeModalWidget();
@@ -203,6 +210,7 @@ class WizardTest : public MainWindowFixture {
   RecordingPresenter Presenter;
   QTimer closer_;
   std::vector<std::string> Choices;
+  int PreviewsShown = 0;
 };
 
 TEST_F(WizardTest, ANewUserMirrorsAFolderInSixStepsAndSaveRunRunsItOnce) {
@@ -224,7 +232,9 @@ TEST_F(WizardTest, ANewUserMirrorsAFolderInSixStepsAndSaveRunRunsItOnce) {
   const std::string Report = ReadSettingsString("rep_" + EncodeIniKey(u"Photos"), "Reports");
   EXPECT_FALSE(Report.empty());
   EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
-  // The attended mirror asks before it deletes.
+  // The run showed its preview first; the attended mirror asks before it
+  // deletes.
+  EXPECT_EQ(PreviewsShown, 1);
   EXPECT_EQ(Choices, std::vector<std::string>{"A file is to be deleted."});
   EXPECT_EQ(RunLogs(), 1u);
   EXPECT_EQ(W.WizardStep(), 0);
@@ -460,6 +470,7 @@ TEST_F(WizardTest, TheSavedProfileListEditsAndRunsAndAReadOnlyStoreOnlyRuns) {
   QTest::qWait(1100);  // Run is ignored within a second of the last save
   Click(W, "btEasyRunProfile");
   closer_.stop();
+  EXPECT_EQ(PreviewsShown, 1);
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/a.jpg")), "alpha\n");
   EXPECT_EQ(W.WizardStep(), 0);
 }
