@@ -397,8 +397,11 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
         if (IsRootFolder(Folder) || Folder.front() != u'/' ||
             (!LocalFolderExists(Folder) && !MakeSurePathExists(Folder, Created)))
           Usable[Side] = false;
-        else if (std::string Note; HoldRunFolder(this, WideToUtf8(Folder), Note) && !Note.empty())
-          RunLogWriteLn(std::string(Side == 0 ? "Left" : "Right") + " folder for deleted files " + Note);
+        else if (std::string Note, Held; !HoldRunSideFolder(WideToUtf8(Folder),
+                                                             Side == 0 ? "Left folder for deleted files "
+                                                                       : "Right folder for deleted files ",
+                                                             Note, Held))
+          throw EPrepException(WideToUtf8(RunErrorText));
       }
     }
     UseDeletedFolderLeft = Usable[0];
