@@ -231,7 +231,9 @@ TEST_P(LinkSwapRunTest, NothingOutsideChangesAndTheLinkIsNamed) {
   EXPECT_EQ(T.Status, 51) << Log;
   // A file to be replaced that became a link is a destination changed
   // since the listing: the copy is kept beside it, the link named.
-  if (C.Lands != TLands::ReplacedFile) EXPECT_NE(Log.find("symbolic link"), std::string::npos) << Log;
+  if (C.Lands != TLands::ReplacedFile) {
+    EXPECT_NE(Log.find("symbolic link"), std::string::npos) << Log;
+  }
   EXPECT_NE(Log.find(Swapped), std::string::npos) << Log;
   // Nothing from outside came into the destination.
   if (C.SwapSource) {
@@ -573,10 +575,14 @@ TEST_F(LocalMirrorTrace, WorkingNamesTheRunMayNotRemoveStay) {
   Put(R() + "/a.txt", "old a", Old, 0644);
   const std::string OnSource = L() + "/kept.0123abcd.$$$";
   Put(OnSource, "a working name on the source", Old, 0644);
+  // Another user's only where root can make one (a file of the run's own
+  // user there would be a leftover to remove).
   const std::string Theirs = R() + "/theirs.89abcdef.$$$";
-  Put(Theirs, "another user's", Old, 0644);
   const bool Root = testsupport::RunningAsRoot();
-  if (Root) ASSERT_EQ(::chown(Theirs.c_str(), 65534, 65534), 0);
+  if (Root) {
+    Put(Theirs, "another user's", Old, 0644);
+    ASSERT_EQ(::chown(Theirs.c_str(), 65534, 65534), 0);
+  }
   const std::string Planted = WideToUtf8(WorkingNameFor(Utf8ToWide(R() + "/a.txt")));
   ASSERT_EQ(::symlink((Outside + "/secret").c_str(), Planted.c_str()), 0);
   Add("Working", {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100",
