@@ -356,9 +356,19 @@ bool IsHeldBaseFolder(const std::string& Path) {
   if (!posix::AnyBaseHeld()) return false;
   const std::string Base = WithoutTrailingSlashes(Path);
   TRegistry& R = Registry();
+  {
+    std::shared_lock<std::shared_mutex> Lock(R.Mutex);
+    for (const THeldBase& B : R.Bases)
+      if (B.Path == Base) return true;
+  }
+  // Another spelling of a held folder (a link the run followed at its
+  // start, a step): the folder it leads to now, if that is the one held.
+  std::string Settled;
+  struct stat St;
+  if (SettledPath(Base, Settled) != 0 || Settled == Base || ::stat(Settled.c_str(), &St) != 0) return false;
   std::shared_lock<std::shared_mutex> Lock(R.Mutex);
   for (const THeldBase& B : R.Bases)
-    if (B.Path == Base) return true;
+    if (B.Path == Settled && B.Dev == St.st_dev && B.Ino == St.st_ino) return true;
   return false;
 }
 

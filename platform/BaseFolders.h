@@ -99,8 +99,9 @@ int SettledPath(const std::string& Path, std::string& Out);
 // write to".
 int UntrustedLinkOnTheWay(const std::string& Path, std::string& Link, uid_t& Owner, std::string* Why = nullptr);
 
-// Whether Path (trailing slashes aside) is a folder held now: it was
-// checked when it was held, and what lies below it is reached from there.
+// Whether Path (trailing slashes aside, or another spelling of it that
+// leads to the very folder) is a folder held now: it was checked when it
+// was held, and what lies below its canonical path is reached from there.
 bool IsHeldBaseFolder(const std::string& Path);
 
 // The link (or the item that leads out of its base) that the calling

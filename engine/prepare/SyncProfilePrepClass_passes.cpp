@@ -402,6 +402,8 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
                                                                        : "Right folder for deleted files ",
                                                              Note, Held))
           throw EPrepException(WideToUtf8(RunErrorText));
+        else if (!Held.empty())
+          Folder = Utf8ToWide(Held);  // what is moved there is reached from the folder held
       }
     }
     UseDeletedFolderLeft = Usable[0];
