@@ -289,10 +289,12 @@ class tMacintoshFile : public tNxFile {
 };
 
 // Removes the working file Path left by a copy that ended without finishing
-// (a killed run): only a regular file that nobody holds locked (a running
-// copy keeps its working file locked) and that still is the file opened.
-// 0 when removed or absent (Removed, when given, tells which), 32 when in
-// use, else the Windows code. Below a held base folder the path is reached
+// (a killed run): only a regular file of the calling user with no second
+// name, that nobody holds locked (a running copy keeps its working file
+// locked) and that still is the file opened. 0 when removed or absent
+// (Removed, when given, tells which), 32 when in use, 5 when the name is
+// taken by something this user may not remove (a link, a folder, another
+// user's file, a second name), else the Windows code. Below a held base folder the path is reached
 // from its descriptor, never through a link.
 int32_t RemoveUnlockedWorkingFile(const WideString& Path, bool* Removed = nullptr);
 

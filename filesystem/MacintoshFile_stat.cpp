@@ -19,6 +19,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/BaseFolders.h"
 #include "platform/ExtAttrs.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
@@ -387,6 +388,14 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   else
     OpenHandles(Sys, !DoNotFollowLink, Item);
   const int TargetErr = Item.TargetErr;
+  // Below a held base a link now at the name of an item that was to be
+  // followed (a file or folder as listed) takes no part of the status, not
+  // even on the link itself: the item failed as changed since the listing.
+  if (TargetErr == kErrLinkOnTheWay || Item.OwnErr == kErrLinkOnTheWay) {
+    LastError = ErrnoToWinError(kErrLinkOnTheWay);
+    SecurityLogLine("Status not applied: " + ErrnoText(kErrLinkOnTheWay));
+    return false;
+  }
 
   // A working file this object made, as it was made (nothing above changes
   // its owner, mode or flags): read once per folder, then known from the

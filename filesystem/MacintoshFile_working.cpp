@@ -129,14 +129,21 @@ int32_t RemoveUnlockedWorkingFile(const WideString& Path, bool* Removed) {
   PosixFd Fd;
   // Read access is enough for the lock: a working file of a read-only
   // source is removed as well.
-  int Err = OpenRegularFile(Sys, O_RDONLY | O_NOFOLLOW, 0, Fd);
+  PosixStat Held;
+  int Err = OpenRegularFileStat(Sys, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, Fd, Held);
   if (Err == ENOENT) return 0;
+  // Only what a copy of this user leaves: a regular file of its own with
+  // one name. A link, another user's file or a second name of some other
+  // file stays where it is (it is nothing of ours to remove).
+  if (Err == ELOOP || Err == ENOTSUP || Err == EISDIR ||
+      (Err == 0 && (Held.st_uid != ::geteuid() || Held.st_nlink != 1)))
+    return static_cast<int32_t>(WinError::AccessDenied);
   if (Err == 0) Err = LockFdNoWait(Fd.Get(), true);
   if (Err == EWOULDBLOCK) return static_cast<int32_t>(WinError::SharingViolation);
   if (Err != 0) return static_cast<int32_t>(ErrnoToWinError(Err));
   // The name must still be the file we hold: unlink it before the lock goes.
-  PosixStat Held, Named;
-  if (StatOpenItem(Fd.Get(), Held) != 0 || StatPath(Sys, false, Named) != 0 || Held.st_ino != Named.st_ino ||
+  PosixStat Named;
+  if (StatPath(Sys, false, Named) != 0 || Held.st_ino != Named.st_ino ||
       Held.st_dev != Named.st_dev)
     return static_cast<int32_t>(WinError::SharingViolation);
   Err = RemoveFile(Sys);

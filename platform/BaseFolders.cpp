@@ -3,6 +3,7 @@
 #include "platform/BaseFolders.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,10 +16,17 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/PosixFs.h"
+#include "platform/Process.h"
+
 namespace {
 
+// A base is the folder it is: its device and inode, and the canonical path
+// of the folder as opened. Every spelling of one folder is one entry.
 struct THeldBase {
   std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
   std::shared_ptr<const PosixFd> Fd;
   int Holders = 0;
 };
@@ -37,6 +45,7 @@ TRegistry& Registry() {
 }
 
 thread_local std::string tLinkOnTheWay;
+thread_local bool tLinkAtItsName = false;
 
 // Each thread keeps the folder it resolved last (most calls of a copy fall
 // in one folder): it is used again only while the path, walked anew by one
@@ -153,7 +162,127 @@ int WalkBeneath(int Base, const std::string& Rest, PosixFd& Out, std::string& St
 
 }  // namespace
 
-TBaseFolderHold::TBaseFolderHold(TBaseFolderHold&& Other) noexcept : path_(std::move(Other.path_)) {
+int CanonicalPathOfFolder(int Fd, const std::string& Spelled, std::string& Out, struct stat& Opened) {
+  Out.clear();
+  if (::fstat(Fd, &Opened) != 0) return errno;
+  // The kernel's name of the open folder, else the spelling made canonical;
+  // either counts only while it still leads to that very folder.
+  std::string Name(PATH_MAX, '\0');
+  const std::string Proc = ProcFdName(Fd);
+  const ssize_t Got = ::readlink(Proc.c_str(), Name.data(), Name.size());
+  if (Got > 0 && static_cast<size_t>(Got) < Name.size() && Name[0] == '/') {
+    Name.resize(static_cast<size_t>(Got));
+  } else if (const int Err = CanonicalPath(Spelled, Name); Err != 0) {
+    return Err;
+  }
+  struct stat There;
+  if (::stat(Name.c_str(), &There) != 0) return errno == ENOENT ? ESTALE : errno;
+  // Moved or swapped between the open and the look-up.
+  if (There.st_dev != Opened.st_dev || There.st_ino != Opened.st_ino) return ESTALE;
+  Out = std::move(Name);
+  return 0;
+}
+
+int SettledPath(const std::string& Path, std::string& Out) {
+  Out.clear();
+  if (Path.empty() || Path.front() != '/') return EINVAL;
+  std::vector<std::string> Parts;
+  for (size_t At = 0; At <= Path.size();) {
+    size_t End = Path.find('/', At);
+    if (End == std::string::npos) End = Path.size();
+    std::string Name = Path.substr(At, End - At);
+    if (!Name.empty() && Name != ".") Parts.push_back(std::move(Name));
+    At = End + 1;
+  }
+  // The longest leading part that exists, made canonical by the system.
+  size_t Known = Parts.size();
+  std::string Settled = "/";
+  for (;; --Known) {
+    std::string Lead;
+    for (size_t I = 0; I < Known; ++I) Lead += "/" + Parts[I];
+    if (Lead.empty()) break;
+    const int Err = CanonicalPath(Lead, Settled);
+    if (Err == 0) break;
+    if (Err != ENOENT && Err != ENOTDIR) return Err;
+    Settled = "/";
+  }
+  for (size_t I = Known; I < Parts.size(); ++I) {
+    if (Parts[I] == "..") {
+      const size_t Slash = Settled.rfind('/');
+      Settled.resize(Slash == 0 ? 1 : Slash);
+      continue;
+    }
+    if (Settled.back() != '/') Settled += '/';
+    Settled += Parts[I];
+  }
+  Out = std::move(Settled);
+  return 0;
+}
+
+int UntrustedLinkOnTheWay(const std::string& Path, std::string& Link, uid_t& Owner, std::string* Why) {
+  Link.clear();
+  Owner = 0;
+  if (Path.empty() || Path.front() != '/') return EINVAL;
+  const uid_t Me = ::geteuid();
+  const auto Trusted = [Me](uid_t U) { return U == Me || U == 0; };
+  // The names still to walk, the next one last.
+  std::vector<std::string> Todo;
+  const auto Push = [&Todo](const std::string& Text) {
+    std::vector<std::string> Names;
+    for (size_t At = 0; At <= Text.size();) {
+      size_t End = Text.find('/', At);
+      if (End == std::string::npos) End = Text.size();
+      if (End > At) Names.push_back(Text.substr(At, End - At));
+      At = End + 1;
+    }
+    Todo.insert(Todo.end(), Names.rbegin(), Names.rend());
+  };
+  Push(Path);
+  std::string Done = "/";  // walked so far, with no link in it
+  int Links = 0;
+  while (!Todo.empty()) {
+    const std::string Name = std::move(Todo.back());
+    Todo.pop_back();
+    if (Name == ".") continue;
+    if (Name == "..") {
+      const size_t Slash = Done.rfind('/');
+      Done.resize(Slash == 0 ? 1 : Slash);
+      continue;
+    }
+    const std::string Next = (Done == "/" ? Done : Done + "/") + Name;
+    struct stat St;
+    if (::lstat(Next.c_str(), &St) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    if (!S_ISLNK(St.st_mode)) {
+      Done = Next;
+      continue;
+    }
+    if (++Links > 40) return ELOOP;
+    struct stat Holder;
+    if (::stat(Done.c_str(), &Holder) != 0) return errno;
+    const bool OthersMayWrite = (Holder.st_mode & 022) != 0 && !((Holder.st_mode & S_ISVTX) && Trusted(St.st_uid));
+    if (!Trusted(St.st_uid) || !Trusted(Holder.st_uid) || OthersMayWrite) {
+      Link = Next;
+      Owner = !Trusted(St.st_uid) ? St.st_uid : Holder.st_uid;
+      if (Why != nullptr)
+        *Why = !Trusted(St.st_uid)      ? "belongs to " + UserNameOf(St.st_uid, true)
+               : !Trusted(Holder.st_uid) ? "lies in the folder " + Done + ", which belongs to " +
+                                               UserNameOf(Holder.st_uid, true)
+                                         : "lies in the folder " + Done + ", which other users may write to";
+      return EPERM;
+    }
+    std::string Target(PATH_MAX, '\0');
+    const ssize_t Got = ::readlink(Next.c_str(), Target.data(), Target.size());
+    if (Got < 0) return errno;
+    if (static_cast<size_t>(Got) >= Target.size()) return ENAMETOOLONG;
+    Target.resize(static_cast<size_t>(Got));
+    if (!Target.empty() && Target.front() == '/') Done = "/";
+    Push(Target);
+  }
+  return 0;
+}
+
+TBaseFolderHold::TBaseFolderHold(TBaseFolderHold&& Other) noexcept
+    : path_(std::move(Other.path_)), dev_(Other.dev_), ino_(Other.ino_) {
   Other.path_.clear();
 }
 
@@ -161,6 +290,8 @@ TBaseFolderHold& TBaseFolderHold::operator=(TBaseFolderHold&& Other) noexcept {
   if (this != &Other) {
     Release();
     path_ = std::move(Other.path_);
+    dev_ = Other.dev_;
+    ino_ = Other.ino_;
     Other.path_.clear();
   }
   return *this;
@@ -173,22 +304,31 @@ int TBaseFolderHold::Hold(const std::string& Path) {
   const std::string Base = WithoutTrailingSlashes(Path);
   if (Base.empty() || Base.front() != '/' || Base == "/") return EINVAL;
   PosixFd Fd;
-  // The base itself may be reached through links the user chose; only what
-  // lies below it is held to the descriptor.
+  // The base itself may be reached through links the user chose (the run
+  // checks them before it holds); only what lies below it is held to the
+  // descriptor.
   if (const int Err = OpenFile(Base, O_PATH | O_DIRECTORY, 0, Fd); Err != 0) return Err;
+  std::string Canonical;
+  struct stat Opened;
+  if (const int Err = CanonicalPathOfFolder(Fd.Get(), Base, Canonical, Opened); Err != 0) return Err;
+  if (Canonical == "/") return EINVAL;
   TRegistry& R = Registry();
   std::unique_lock<std::shared_mutex> Lock(R.Mutex);
   bool Found = false;
   for (THeldBase& B : R.Bases)
-    if (B.Path == Base) {
+    if (B.Dev == Opened.st_dev && B.Ino == Opened.st_ino && B.Path == Canonical) {
       ++B.Holders;
       Found = true;
+      break;
     }
   if (!Found) {
-    R.Bases.push_back(THeldBase{Base, std::make_shared<const PosixFd>(std::move(Fd)), 1});
+    R.Bases.push_back(
+        THeldBase{Canonical, Opened.st_dev, Opened.st_ino, std::make_shared<const PosixFd>(std::move(Fd)), 1});
     R.Count.store(static_cast<int>(R.Bases.size()), std::memory_order_release);
   }
-  path_ = Base;
+  path_ = Canonical;
+  dev_ = Opened.st_dev;
+  ino_ = Opened.st_ino;
   return 0;
 }
 
@@ -197,7 +337,7 @@ void TBaseFolderHold::Release() {
   TRegistry& R = Registry();
   std::unique_lock<std::shared_mutex> Lock(R.Mutex);
   for (auto It = R.Bases.begin(); It != R.Bases.end(); ++It)
-    if (It->Path == path_) {
+    if (It->Path == path_ && It->Dev == dev_ && It->Ino == ino_) {
       if (--It->Holders == 0) {
         ForgetCachedFolders(It->Fd.get());
         R.Bases.erase(It);
@@ -210,13 +350,25 @@ void TBaseFolderHold::Release() {
 
 std::string LinkOnTheWayOfThread() { return tLinkOnTheWay; }
 
+bool LinkOnTheWayAtItsName() { return tLinkAtItsName && !tLinkOnTheWay.empty(); }
+
 bool IsHeldBaseFolder(const std::string& Path) {
   if (!posix::AnyBaseHeld()) return false;
   const std::string Base = WithoutTrailingSlashes(Path);
   TRegistry& R = Registry();
+  {
+    std::shared_lock<std::shared_mutex> Lock(R.Mutex);
+    for (const THeldBase& B : R.Bases)
+      if (B.Path == Base) return true;
+  }
+  // Another spelling of a held folder (a link the run followed at its
+  // start, a step): the folder it leads to now, if that is the one held.
+  std::string Settled;
+  struct stat St;
+  if (SettledPath(Base, Settled) != 0 || Settled == Base || ::stat(Settled.c_str(), &St) != 0) return false;
   std::shared_lock<std::shared_mutex> Lock(R.Mutex);
   for (const THeldBase& B : R.Bases)
-    if (B.Path == Base) return true;
+    if (B.Path == Settled && B.Dev == St.st_dev && B.Ino == St.st_ino) return true;
   return false;
 }
 
@@ -240,8 +392,15 @@ std::shared_ptr<const PosixFd> FindHeldBase(const std::string& Path, std::string
   return Best->Fd;
 }
 
+int LinkAtItsName(const std::string& Path) {
+  tLinkOnTheWay = Path;
+  tLinkAtItsName = true;
+  return kErrLinkOnTheWay;
+}
+
 int OpenBeneath(int Base, const std::string& Rest, const std::string& Shown, PosixFd& Out) {
   tLinkOnTheWay.clear();
+  tLinkAtItsName = false;
   if (!gForceWalk.load(std::memory_order_relaxed) && !gNoOpenat2.load(std::memory_order_relaxed)) {
     open_how How{};
     How.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -284,6 +443,7 @@ int OpenBeneathCached(const std::shared_ptr<const PosixFd>& Base, const std::str
       if (::fstatat(Base->Get(), Folders.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(St.st_mode) &&
           St.st_dev == E.Dev && St.st_ino == E.Ino) {
         tLinkOnTheWay.clear();
+        tLinkAtItsName = false;
         Out = E.Dir;
         return 0;
       }

@@ -83,8 +83,49 @@ std::string TestRunFolder() {
   return {};
 }
 
+// How many names an account without a home of its own may try, in order.
+constexpr int kNoHomeNames = 16;
+
+// The Index-th of the names in the system's temporary folder for an
+// account without a home of its own: the plain one first, then ".1", ".2".
+std::string NoHomeLockFolder(int Index) {
+  std::string Name = "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(::geteuid());
+  if (Index > 0) Name += "." + std::to_string(Index);
+  return Name;
+}
+
+// Whether the account's password entry has a home folder of its own (Home
+// is then its path; "" when there is no entry).
+bool HasHomeOfItsOwn(std::string& Home) {
+  Home = PasswordHomeFolder();
+  if (Home.empty()) return false;
+  struct stat St {};
+  return ::stat(Home.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid();
+}
+
+// Whether nothing stands at Path, or a folder of ours that only we may use.
+bool FreeOrOurs(const std::string& Path) {
+  struct stat St;
+  if (::lstat(Path.c_str(), &St) != 0) return errno == ENOENT;
+  return S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() && (St.st_mode & 077) == 0;
+}
+
 TLockFolderResult ChooseLockFolder() {
   if (std::string Test = TestRunFolder(); !Test.empty()) return EnsurePrivateFolder(Test);
+  if (std::string Home; !HasHomeOfItsOwn(Home) && !Home.empty()) {
+    // The first name that is, or can be made, our own: a name another user
+    // planted only moves every session of the account to the next one.
+    TLockFolderResult First;
+    for (int Index = 0; Index < kNoHomeNames; ++Index) {
+      TLockFolderResult R = EnsurePrivateFolder(NoHomeLockFolder(Index));
+      if (!R.Path.empty()) return R;
+      if (Index == 0) First = std::move(R);
+    }
+    First.Problem += "; the " + std::to_string(kNoHomeNames - 1) +
+                     " names after it are taken as well: the administrator may remove those that are not this "
+                     "account's own";
+    return First;
+  }
   const std::string Path = PrivateLockFolderPath();
   if (Path.empty())
     return TLockFolderResult{{}, WinError::PathNotFound,
@@ -99,15 +140,19 @@ TLockFolderResult ChooseLockFolder() {
 
 std::string PrivateLockFolderPath() {
   if (std::string Test = TestRunFolder(); !Test.empty()) return Test;
-  const std::string Home = PasswordHomeFolder();
-  if (Home.empty()) return {};
-  // A system account's home may not exist or not be its own ("/nonexistent"):
-  // its lock folder is then one of its own in /var/tmp, chosen by the password
-  // entry alone like the other, so every session of the user still meets the
-  // same folder (and one planted there by somebody else is refused).
-  struct stat St {};
-  if (::stat(Home.c_str(), &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != ::geteuid())
-    return "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(::geteuid());
+  std::string Home;
+  if (!HasHomeOfItsOwn(Home)) {
+    if (Home.empty()) return {};
+    // A system account's home may not exist or not be its own
+    // ("/nonexistent"): its lock folder is then the first of a fixed
+    // sequence of names in /var/tmp that is free or its own, chosen by the
+    // password entry alone like the other, so every session of the user
+    // still meets the same folder and one planted by somebody else only
+    // moves it to the next name.
+    for (int Index = 0; Index < kNoHomeNames; ++Index)
+      if (FreeOrOurs(NoHomeLockFolder(Index))) return NoHomeLockFolder(Index);
+    return NoHomeLockFolder(0);
+  }
   return (Home == "/" ? std::string() : Home) + "/.cache/CorvelleSynchronizer/run-" + std::to_string(::geteuid());
 }
 

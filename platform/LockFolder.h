@@ -15,7 +15,11 @@
 // /run/user/<uid> comes and goes with logins. CORVELLE_RUNTIME_DIR naming a
 // folder of ours puts it at "$CORVELLE_RUNTIME_DIR/corvelle" instead (test
 // runs that must not meet the user's own processes). Created on first use
-// with mode 0700, only by its own user.
+// with mode 0700, only by its own user. An account whose password entry has
+// no home of its own takes the first of "/var/tmp/CorvelleSynchronizer-run-
+// <uid>", then that name with ".1" to ".15", that is free or its own: a name
+// another user planted moves it to the next one (the refusal of the last
+// name says that all are taken and that the administrator may remove them).
 // A folder that is a link, belongs to another user or is open to others is
 // refused. Returns an empty text on failure and sets ErrorCode (a
 // Windows-style code) and Problem: "cannot use the lock folder X: it belongs

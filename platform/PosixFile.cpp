@@ -48,17 +48,38 @@ int PosixFd::Close() {
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
   posix::LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
-  // Below a held base nothing is written through a link at the name: a link
-  // planted there answers ELOOP instead of reaching what it points to.
-  if (P.BelowBase() && ((Flags & O_ACCMODE) != O_RDONLY || (Flags & (O_CREAT | O_TRUNC)) != 0)) Flags |= O_NOFOLLOW;
+  // Below a held base nothing is reached through a link at the name, for
+  // reading, writing or a handle: a caller that asked for O_NOFOLLOW meets
+  // ELOOP as it expects; any other open of a link there answers the link
+  // named (kErrLinkOnTheWay) instead of reaching what it points to.
+  const bool Below = P.BelowBase();
+  const bool AskedNoFollow = (Flags & O_NOFOLLOW) != 0;
+  if (Below) Flags |= O_NOFOLLOW;
   for (;;) {
     const int Fd = ::openat(P.Dir(), P.Name(), Flags | O_CLOEXEC, Mode);
     if (Fd >= 0) {
       Out = PosixFd(Fd);
-      return 0;
+      break;
     }
-    if (errno != EINTR) return errno;
+    if (errno == EINTR) continue;
+    const int Err = errno;
+    if (Below && !AskedNoFollow && Err == ELOOP) return posix::LinkAtItsName(Path);
+    return Err;
   }
+  if (Below && !AskedNoFollow && (Flags & O_PATH) != 0) {
+    // An O_PATH open of a link with O_NOFOLLOW gives the link itself.
+    struct stat St;
+    if (::fstat(Out.Get(), &St) != 0) {
+      const int Err = errno;
+      Out.Close();
+      return Err;
+    }
+    if (S_ISLNK(St.st_mode)) {
+      Out.Close();
+      return posix::LinkAtItsName(Path);
+    }
+  }
+  return 0;
 }
 
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {

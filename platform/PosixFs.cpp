@@ -85,6 +85,16 @@ int WithWholePath(const std::string& Path, F Call) {
   return Call(P.Whole());
 }
 
+// WithWholePath for an attribute call that may follow a link at the end:
+// Call(Whole, Follow), never following below a held base (LongPath's
+// ResolveFollowing).
+template <typename F>
+int WithWholePathFollowing(const std::string& Path, bool Follow, F Call) {
+  LongPath P;
+  if (const int Err = P.ResolveFollowing(Path, Follow); Err != 0) return Err;
+  return Call(P.Whole(), Follow);
+}
+
 // Two paths for one *at call that takes both.
 template <typename F>
 int WithTwoPaths(const std::string& From, const std::string& To, F Call) {
@@ -102,7 +112,15 @@ int StatPath(const std::string& Path, bool Follow, PosixStat& Out) {
   if (Path.empty()) return ENOENT;
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
-  return DoStatx(P.Dir(), P.Name(), Follow, Out);
+  if (!P.BelowBase()) return DoStatx(P.Dir(), P.Name(), Follow, Out);
+  // Below a held base a link at the name is read as itself, and a caller
+  // that follows links is told of it instead (BaseFolders.h).
+  const int Err = DoStatx(P.Dir(), P.Name(), false, Out);
+  if (Err == 0 && Follow && S_ISLNK(Out.st_mode)) {
+    Out = PosixStat{};
+    return posix::LinkAtItsName(Path);
+  }
+  return Err;
 }
 
 int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out) {
@@ -141,7 +159,7 @@ uint32_t ItemChangeStamp(const PosixStat& St) {
 int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std::string& Value) {
   Value.clear();
   if (!posix::PathGoesAsItIs(Path))
-    return WithWholePath(Path, [&](const std::string& P) { return GetXattr(P, Name, Follow, Value); });
+    return WithWholePathFollowing(Path, Follow, [&](const std::string& P, bool F) { return GetXattr(P, Name, F, Value); });
   for (;;) {
     const ssize_t Size = XGet(Path, Name.c_str(), nullptr, 0, Follow);
     if (Size < 0) {
@@ -165,7 +183,7 @@ int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std:
 int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, int64_t& Size) {
   Size = 0;
   if (!posix::PathGoesAsItIs(Path))
-    return WithWholePath(Path, [&](const std::string& P) { return GetXattrSize(P, Name, Follow, Size); });
+    return WithWholePathFollowing(Path, Follow, [&](const std::string& P, bool F) { return GetXattrSize(P, Name, F, Size); });
   for (;;) {
     const ssize_t Got = XGet(Path, Name.c_str(), nullptr, 0, Follow);
     if (Got >= 0) {
@@ -178,7 +196,7 @@ int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, 
 
 int SetXattr(const std::string& Path, const std::string& Name, const std::string& Value, bool Follow, int Flags) {
   if (!posix::PathGoesAsItIs(Path))
-    return WithWholePath(Path, [&](const std::string& P) { return SetXattr(P, Name, Value, Follow, Flags); });
+    return WithWholePathFollowing(Path, Follow, [&](const std::string& P, bool F) { return SetXattr(P, Name, Value, F, Flags); });
   return RetryEintr([&] {
     return Follow ? ::setxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags)
                   : ::lsetxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags);
@@ -187,7 +205,7 @@ int SetXattr(const std::string& Path, const std::string& Name, const std::string
 
 int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
   if (!posix::PathGoesAsItIs(Path))
-    return WithWholePath(Path, [&](const std::string& P) { return RemoveXattr(P, Name, Follow); });
+    return WithWholePathFollowing(Path, Follow, [&](const std::string& P, bool F) { return RemoveXattr(P, Name, F); });
   return RetryEintr([&] {
     return Follow ? ::removexattr(Path.c_str(), Name.c_str()) : ::lremovexattr(Path.c_str(), Name.c_str());
   });
@@ -231,7 +249,7 @@ int ListXattrNames(ListCall List, std::vector<std::string>& Names) {
 int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names) {
   Names.clear();
   if (!posix::PathGoesAsItIs(Path))
-    return WithWholePath(Path, [&](const std::string& P) { return ListXattrs(P, Follow, Names); });
+    return WithWholePathFollowing(Path, Follow, [&](const std::string& P, bool F) { return ListXattrs(P, F, Names); });
   return ListXattrNames(
       [&](char* Buffer, size_t Size) {
         return Follow ? ::listxattr(Path.c_str(), Buffer, Size) : ::llistxattr(Path.c_str(), Buffer, Size);
@@ -405,9 +423,11 @@ int SetLinkTimes(const std::string& Path, const timespec Times[2]) { return SetP
 
 int SetPathTimes(const std::string& Path, const timespec Times[2], bool Follow) {
   LongPath P;
-  if (const int Err = P.Resolve(Path); Err != 0) return Err;
-  // Below a held base the end is never followed, so a link planted there cannot take the change out.
-  const int Flags = Follow && !P.BelowBase() ? 0 : AT_SYMLINK_NOFOLLOW;
+  // Below a held base the end is never followed, so a link planted there
+  // cannot take the change out; one that the caller meant to follow is
+  // named instead of having its own times set.
+  if (const int Err = P.ResolveFollowing(Path, Follow); Err != 0) return Err;
+  const int Flags = Follow ? 0 : AT_SYMLINK_NOFOLLOW;
   return RetryEintr([&] { return ::utimensat(P.Dir(), P.Name(), Times, Flags); });
 }
 

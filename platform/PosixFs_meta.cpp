@@ -232,16 +232,6 @@ int ReadMetaFrom(const XattrSource& S, StoredMeta& Out) {
   return First;
 }
 
-// Calls Call with a whole path for Path that the attribute calls accept
-// (Path itself unless it is longer than PATH_MAX or below a held base).
-template <typename F>
-int WithWholePath(const std::string& Path, F Call) {
-  if (posix::PathGoesAsItIs(Path)) return Call(Path);
-  posix::LongPath P;
-  if (const int Err = P.Resolve(Path); Err != 0) return Err;
-  return Call(P.Whole());
-}
-
 // ---------------------------------------------------------------------------
 // Mounts without user extended attributes, by mount id and device (a mount id
 // may come back for another mount on kernels without unique ids; the device
@@ -318,9 +308,10 @@ int WriteStoredCreationTime(const std::string& Path, bool Follow, const timespec
 
 int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out) {
   Out = StoredMeta{};
-  const int Err = WithWholePath(Path, [&](const std::string& Whole) {
-    return ReadMetaFrom(PathSource(Whole.c_str(), Follow), Out);
-  });
+  posix::LongPath P;
+  bool Follows = Follow;
+  int Err = P.ResolveFollowing(Path, Follows);
+  if (Err == 0) Err = ReadMetaFrom(PathSource(P.Whole().c_str(), Follows), Out);
   if (!IsNoAttrSupport(Err)) return Err;
   Out = StoredMeta{};
   return 0;

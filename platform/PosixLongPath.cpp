@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string_view>
@@ -60,6 +61,21 @@ int LongPath::Resolve(const std::string& Path) {
     while (Start < Path.size() && Path[Start] == '/') ++Start;
   }
   rest_ = Start < Path.size() ? Path.substr(Start) : std::string(".");
+  return 0;
+}
+
+int LongPath::ResolveFollowing(const std::string& Path, bool& Follow) {
+  if (const int Err = Resolve(Path); Err != 0) return Err;
+  if (!BelowBase()) return 0;
+  if (Follow) {
+    struct stat St;
+    int Err;
+    do Err = ::fstatat(Dir(), Name(), &St, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    while (Err == EINTR);
+    if (Err != 0) return Err;
+    if (S_ISLNK(St.st_mode)) return LinkAtItsName(Path);
+  }
+  Follow = false;
   return 0;
 }
 

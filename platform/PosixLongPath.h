@@ -33,6 +33,11 @@ class LongPath {
   // call on both (a rename beside itself) checks that folder once. Any
   // other path is resolved as Resolve does.
   int ResolveBeside(const LongPath& Sibling, const std::string& SiblingPath, const std::string& Path);
+  // Resolve for a call that would follow a link at the end when Follow is
+  // set. Below a held base no such call follows: Follow is cleared, and a
+  // link at the name answers kErrLinkOnTheWay naming it when Follow asked
+  // for its target (one lstat more). Elsewhere Follow stays as it is.
+  int ResolveFollowing(const std::string& Path, bool& Follow);
   // The folder the name is relative to: AT_FDCWD for a short path outside
   // every held base.
   int Dir() const;

@@ -285,14 +285,17 @@ std::string HelperProgramPath(const std::string& Name) {
   return std::string();
 }
 
-std::string EffectiveUserName() {
+std::string EffectiveUserName() { return UserNameOf(::geteuid(), false); }
+
+std::string UserNameOf(uid_t Uid, bool WithNumber) {
   passwd Entry{};
   passwd* Found = nullptr;
   char Buffer[4096];
-  if (::getpwuid_r(::geteuid(), &Entry, Buffer, sizeof Buffer, &Found) != 0 || Found == nullptr ||
-      Found->pw_name == nullptr)
-    return {};
-  return Found->pw_name;
+  const bool Named =
+      ::getpwuid_r(Uid, &Entry, Buffer, sizeof Buffer, &Found) == 0 && Found != nullptr && Found->pw_name != nullptr;
+  if (!WithNumber) return Named ? std::string(Found->pw_name) : std::string();
+  const std::string Number = "uid " + std::to_string(Uid);
+  return Named ? std::string("user ") + Found->pw_name + " (" + Number + ")" : "user " + Number;
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }

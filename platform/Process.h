@@ -22,6 +22,9 @@
 // The login name of the effective user from the password database ("" when
 // it has no entry).
 std::string EffectiveUserName();
+// The login name of Uid ("" when it has none); WithNumber: "user NAME
+// (uid N)", or "user uid N" for a number without a name, for messages.
+std::string UserNameOf(uid_t Uid, bool WithNumber);
 // The process runs with effective user id 0.
 bool RunningAsRoot();
 

@@ -81,6 +81,10 @@ int64_t ErrnoToWinError(int Errno, bool* Known) {
 std::string ErrnoText(int Errno) {
   if (Errno == kErrLinkOnTheWay) {
     const std::string Link = LinkOnTheWayOfThread();
+    if (LinkOnTheWayAtItsName())
+      return "The item is now a symbolic link where the listing saw none: it was not followed and nothing was "
+             "changed through it: " +
+             Link;
     return "A folder on the way is a symbolic link or leads out of the base folder" +
            (Link.empty() ? std::string() : ": " + Link);
   }

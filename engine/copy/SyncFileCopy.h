@@ -233,6 +233,10 @@ WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string&
 // before it takes its final name: the same for the same path on every run,
 // so that a run that finds one a killed run left knows it as its own.
 WideString WorkingNameFor(const WideString& DestPath);
+// The working name Step names after Working (a WorkingNameFor name): its
+// eight hexadecimal digits counted on by Step, so that it is still a
+// working name (IsWorkingName) that a later run recognizes.
+WideString NextWorkingName(const WideString& Working, uint32_t Step);
 
 // One file copier. A copier that is not a parallel copier is used only by
 // its run's thread. A parallel copier is shared by the run's thread and its

@@ -414,8 +414,21 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     SetGlobalCheckPoint("DCop10b");
     bool Created = CreateOrAppendDest(true, LeftoverUnchecked);
     if (!Created && LeftoverUnchecked && DestFile->LastError == WinError::AlreadyExists) {
-      if (!ClearLeftover()) return;
-      Created = CreateOrAppendDest(true);
+      if (RemoveUnlockedWorkingFile(IncompleteName) == WinError::AccessDenied) {
+        // Taken by something this run may not remove (another user's file,
+        // a link): the copy takes the next free working name instead.
+        RunLogWriteLn("The working name " + DisplayPathUTF8(IncompleteName) +
+                      " is taken by an item this run may not remove: another working name is used.");
+        const WideString Taken = IncompleteName;
+        for (uint32_t Try = 1; Try <= 100 && !Created && DestFile->LastError == WinError::AlreadyExists; ++Try) {
+          IncompleteName = NextWorkingName(Taken, Try);
+          DestFile->FileName = IncompleteName;
+          Created = CreateOrAppendDest(true);
+        }
+      } else {
+        if (!ClearLeftover()) return;
+        Created = CreateOrAppendDest(true);
+      }
     }
     LeftoverUnchecked = false;
     if (!Created) {

@@ -44,6 +44,22 @@ size_t Utf8Length(std::u16string_view Text, size_t& I) {
 
 WideString TFileCopyClass::UniqueWorkingName() const { return WorkingNameFor(DestPath); }
 
+WideString NextWorkingName(const WideString& Working, uint32_t Step) {
+  // The eight hexadecimal digits before ".$$$", counted on by Step.
+  constexpr size_t kTag = 13;  // ".xxxxxxxx.$$$"
+  if (Working.size() < kTag) return Working;
+  const size_t At = Working.size() - kTag + 1;
+  uint32_t Value = 0;
+  for (size_t I = 0; I < 8; ++I) {
+    const char16_t C = Working[At + I];
+    Value = Value * 16 + static_cast<uint32_t>(C <= u'9' ? C - u'0' : C - u'a' + 10);
+  }
+  Value += Step;
+  WideString Next = Working;
+  for (size_t I = 8; I-- > 0; Value /= 16) Next[At + I] = u"0123456789abcdef"[Value % 16];
+  return Next;
+}
+
 WideString WorkingNameFor(const WideString& DestPath) {
   // A local path parts at its last "/" (remote or not is asked once).
   const bool Remote = IsRemotePath(DestPath);

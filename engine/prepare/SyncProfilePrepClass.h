@@ -513,9 +513,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // one row (kept in CompareList or freed), the job-part check at the end
   // of a level.
   void MergeLevel(TTraverseLevel& L);
-  // Adds Item, listed in Folder of a local side, to StaleWorkingFiles when
-  // it is a plain file with a working name.
-  void NoteStaleWorkingFile(const DirType& Item, const WideString& Folder, bool Remote);
+  // Adds Item, listed in Folder of a side, to StaleWorkingFiles when it is
+  // a plain file with a working name and CopiedInto says the side is local
+  // and the run copies into it.
+  void NoteStaleWorkingFile(const DirType& Item, const WideString& Folder, bool CopiedInto);
   void FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEntry>& Row, bool Drop, bool HardLink,
                  const WideString& SkippedName, const DirType* TookLeft, const DirType* TookRight);
   void JobPartCheck(TTraverseLevel& L);
@@ -820,9 +821,15 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   static std::unique_ptr<TElWideStrings> ComputeBaseFolders(const WideString& ListText, bool Merge);
   // The synchronization prompt's choice for every conflict row (files only).
   void ApplyConflictPromptChoice(bool LeftToRightChosen, bool RightToLeftChosen);
+  // Holds Folder for the run (HoldRunFolder with its link check), writing
+  // What + its note to the log. False when a link on the way was refused:
+  // the refusal is then logged and the run's error, and the run stops.
+  // Held: the folder's canonical path, "" when it could not be held.
+  bool HoldRunSideFolder(const std::string& Folder, const std::string& What, std::string& Note, std::string& Held);
   // Masks, the only-selected flag and both base folders checked (the
-  // database part follows with the database). False when a base folder is
-  // not usable.
+  // database part follows with the database), then held and settled: the
+  // bases become the canonical paths of the folders held. False when a
+  // base folder is not usable.
   bool PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase, WideString& RightBase,
                                      bool RerunPending);
   bool CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending);
@@ -853,7 +860,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Attributes and forks of local items.
   // SourceStatus / DestStatus: the item's own status (a link not followed)
   // that the caller has just read, used instead of reading it again.
-  void MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode Direction, bool Reserved,
+  // 0 when the status was carried, else the Windows code of what kept it
+  // from being read or applied (681 for a link now standing where the
+  // listing saw a file or folder, on either side; nothing is then set).
+  int64_t MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode Direction, bool Reserved,
                           bool SourceIsLeft, bool ReadDestWithSecurity, bool IncludeSecurity,
                           const PosixStat* SourceStatus = nullptr, const PosixStat* DestStatus = nullptr);
   // Copies fork Kind (kAccessDataFork .. kAccessPosix) in chunks of
@@ -1307,6 +1317,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // the server's error instead of retrying; the stored credentials stay).
   bool LoginRefused = false;
   bool ServerUntrusted = false;  // a side's server identity was not trusted
+  // The bases (or a folder the run starts from) were refused as they are:
+  // nested, or reached through another user's link. Trying again cannot
+  // help. Cleared when the list is built anew.
+  bool BaseFoldersRefused = false;
   // A side's server cannot do what the profile asks (keep older versions,
   // move deleted files): no retry can change that.
   bool SideCannotServeProfile = false;

@@ -9,6 +9,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
+#include "platform/WinErrors.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ const char* ForkName(uint8_t Kind) {
 
 }  // namespace
 
-void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode /*Direction*/,
+int64_t tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode /*Direction*/,
                                           bool /*Reserved*/, bool /*SourceIsLeft*/, bool ReadDestWithSecurity,
                                           bool IncludeSecurity, const PosixStat* SourceStatus,
                                           const PosixStat* DestStatus) {
-  if (IsRemotePath(Source) || IsRemotePath(Dest)) return;
+  if (IsRemotePath(Source) || IsRemotePath(Dest)) return 0;
   SetCheckPoint("MatchT1");
   std::unique_ptr<tMacintoshFile> Src = NewLocalFile();
   std::unique_ptr<tMacintoshFile> Dst = NewLocalFile();
@@ -37,6 +38,9 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
   const bool Security = IncludeSecurity && CopiesSecurity() && LeftVolumeDetected && RightVolumeDetected;
   (void)ReadDestWithSecurity;  // the status always carries the ACL; the mask decides whether it is applied
   std::unique_ptr<tNxFileStat> DestStat = DestStatus ? Dst->GetFileStatFrom(*DestStatus) : Dst->GetFileStat();
+  // The destination as listed, or nothing: a link at its name is not
+  // followed by the status read, and no part of the status is applied.
+  if (!DestStat && Dst->LastError == WinError::StoppedOnSymlink) return Dst->LastError;
   if (DestStat && Dst->IsWriteProtected(*DestStat)) (void)Dst->MakeWritable(*DestStat);
   SetCheckPoint("MatchT3");
   SetCheckPoint(Source);
@@ -44,7 +48,7 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
   SetCheckPoint("MatchT3a");
   std::unique_ptr<tNxFileStat> SrcStat = SourceStatus ? Src->GetFileStatFrom(*SourceStatus) : Src->GetFileStat();
   SetCheckPoint("MatchT3b");
-  if (!SrcStat) return;
+  if (!SrcStat) return Src->LastError != 0 ? Src->LastError : static_cast<int64_t>(WinError::FileNotFound);
   // The catalog item carries the dates too: with the destination's own
   // times kept, it carries the destination's.
   if (DontMirrorTimestamps && DestStat) {
@@ -59,7 +63,7 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
   // Local items keep their ACLs (access and default) as they are, like their
   // mode: leaving one out would give others what the source does not.
   (void)Security;
-  (void)Dst->ApplyFileStat(*SrcStat, kApplyAll);
+  if (!Dst->ApplyFileStat(*SrcStat, kApplyAll) && Dst->LastError == WinError::StoppedOnSymlink) return Dst->LastError;
   // The whole status carries the catalog's dates, set last: the item's own
   // dates are set again only where they differ from those.
   if (!DontMirrorTimestamps) {
@@ -67,8 +71,10 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
     const bool Written = S && S->CatalogInfo.CreationTime == S->CreationTime &&
                          S->CatalogInfo.ModificationTime == S->ModificationTime &&
                          S->CatalogInfo.AccessTime == S->AccessTime;
-    if (!Written) (void)Dst->SetFileTimes(*SrcStat);
+    if (!Written && !Dst->SetFileTimes(*SrcStat))
+      return Dst->LastError != 0 ? Dst->LastError : static_cast<int64_t>(WinError::AccessDenied);
   }
+  return 0;
 }
 
 bool tSyncProfilePrep::CopyFork(const WideString& Source, const WideString& Dest, uint8_t Kind, void* Buffer,

@@ -22,6 +22,9 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_volumes.h"
 #include "foundation/UserIO.h"
+#include "platform/BaseFolders.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
 
 namespace {
 
@@ -250,6 +253,12 @@ bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const Wide
   SetCheckPoint("CreateOr");
   if (RunLogOpen() && DetailedTimingLog.load())
     RunLogWriteLn(NowStrWithMs() + ": Ensure/Create Folder " + DisplayPathAnsi(Dest) + " (" + Reason + ")");
+  // A link now where the listing saw the folder is no folder to make or to
+  // give a status: the folder fails, the link named.
+  if (PosixStat St; !IsRemotePath(Dest) && StatPath(WideToUtf8(Dest), true, St) == kErrLinkOnTheWay) {
+    SetLastError(ErrnoToWinError(kErrLinkOnTheWay));
+    return false;
+  }
   int32_t Made = 0;
   const bool Result = SyncMakeSurePathExists(Dest, Made, DestIsRight, true);
   Count += Made;
@@ -258,7 +267,13 @@ bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const Wide
   // was there takes it now.
   if (Result && Made == 0) {
     SetCheckPoint("CreateMa");
-    MatchMacAttributes(Source, Dest, Direction, false, Direction == cmLeftToRight, true, CopySecurity);
+    // A status not carried fails the folder, with its code for the caller.
+    if (const int64_t Code =
+            MatchMacAttributes(Source, Dest, Direction, false, Direction == cmLeftToRight, true, CopySecurity);
+        Code != 0) {
+      SetLastError(Code);
+      return false;
+    }
   }
   SetCheckPoint("CreateDn");
   return Result;
@@ -281,6 +296,24 @@ bool tSyncProfilePrep::CheckBaseFolders(WideString& LeftBase, WideString& RightB
   return Ok;
 }
 
+bool tSyncProfilePrep::HoldRunSideFolder(const std::string& Folder, const std::string& What, std::string& Note,
+                                         std::string& Held) {
+  std::string Refusal;
+  if (HoldRunFolder(this, Folder, Note, Held, Refusal)) {
+    if (!Note.empty()) RunLogWriteLn(What + Note);
+    return true;
+  }
+  if (Refusal.empty()) return true;  // not held: a missing folder is reported where it is used
+  RunLogWriteLn(Refusal);
+  RunErrorText = Utf8ToWide(Refusal);
+  if (ErrorMessage.empty()) ErrorMessage = RunErrorText;
+  BasePathFailed = true;
+  BaseFoldersRefused = true;
+  StopRequested = true;
+  if (!UnattendedWithoutPrompts() && IsMainThread()) (void)UserMessageW(RunErrorText);
+  return false;
+}
+
 bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase,
                                                      WideString& RightBase, bool RerunPending) {
   SetCheckPoint("AddPrp1");
@@ -299,6 +332,7 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
       RunLogWriteLn(Problem);
       RunErrorText = Utf8ToWide(Problem);
       BasePathFailed = true;
+      BaseFoldersRefused = true;
       StopRequested = true;
       if (!UnattendedWithoutPrompts() && IsMainThread()) (void)UserMessageW(Utf8ToWide(Problem));
       return false;
@@ -312,17 +346,32 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
     if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
     if (CreatedFolders->IndexOf(Folder) < 0) CreatedFolders->Add(Folder);
   }
-  // From here on every local call below a side's base stays below it.
-  std::string Note;
-  if (!LeftIsRemote && HoldRunFolder(this, WideToUtf8(LeftBase), Note) && !Note.empty())
-    RunLogWriteLn("Left base folder " + Note);
-  if (!RightIsRemote && HoldRunFolder(this, WideToUtf8(RightBase), Note) && !Note.empty())
-    RunLogWriteLn("Right base folder " + Note);
+  // From here on every local call below a side's base stays below it, and
+  // the run names each base by the folder it holds: every path of the run
+  // is built from that one form, whatever spelling the profile keeps.
+  const WideString SpelledLeft = LeftBase, SpelledRight = RightBase;
+  for (const bool Right : {false, true}) {
+    if (Right ? RightIsRemote : LeftIsRemote) continue;
+    WideString& Base = Right ? RightBase : LeftBase;
+    std::string Note, Held;
+    if (!HoldRunSideFolder(WideToUtf8(Base), Right ? "Right base folder " : "Left base folder ", Note, Held))
+      return false;
+    if (Held.empty()) continue;
+    Base = Utf8ToWide(Held);
+    (Right ? RightBaseInRows : LeftBaseInRows) = Held;
+    for (tNxFolderTraverse* T : {Right ? RightTraverser.get() : LeftTraverser.get(),
+                                 Right ? RightTraverserAsCreated : LeftTraverserAsCreated})
+      if (T != nullptr) T->BaseFolder = Base;
+  }
   // A folder for older versions of its own, outside the bases.
-  if (UseVersioningFolder && IsAbsolutePathW(VersioningFolder) && !IsRemotePath(VersioningFolder) &&
-      HoldRunFolder(this, WideToUtf8(ExpandVariables(VersioningFolder, false, RunTime)), Note) && !Note.empty())
-    RunLogWriteLn("Folder for older versions " + Note);
-  PrepareRunDatabase(LeftBase, RightBase);
+  if (UseVersioningFolder && IsAbsolutePathW(VersioningFolder) && !IsRemotePath(VersioningFolder)) {
+    std::string Note, Held;
+    if (!HoldRunSideFolder(WideToUtf8(ExpandVariables(VersioningFolder, false, RunTime)), "Folder for older versions ",
+                           Note, Held))
+      return false;
+  }
+  // The reference database knows the bases as the profile spells them.
+  PrepareRunDatabase(SpelledLeft, SpelledRight);
   SetCheckPoint("AddPrpX");
   return true;
 }

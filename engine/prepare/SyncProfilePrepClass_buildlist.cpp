@@ -175,6 +175,7 @@ void tSyncProfilePrep::TraverseForThread(TTraverseThread& Thread) {
 
 void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool /*UnattendedRun*/) {
   SetCheckPoint("BuildF04");
+  BaseFoldersRefused = false;
   ExpandedLeftBase = ExpandVariables(RunLeftPath, false, RunTime);
   ExpandedRightBase = ExpandVariables(RunRightPath, false, RunTime);
   if (CreateNewFolderEachDay) {
@@ -534,6 +535,10 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   }
   if (ServerUntrusted) {
     RunLogWriteLn("Not retrying: the server's identity is not trusted.");
+    return false;
+  }
+  if (BaseFoldersRefused) {
+    RunLogWriteLn("Not retrying: the folders are refused as they are set.");
     return false;
   }
   // The remote layer counted the server's attempts and gave it up.

@@ -397,8 +397,13 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
         if (IsRootFolder(Folder) || Folder.front() != u'/' ||
             (!LocalFolderExists(Folder) && !MakeSurePathExists(Folder, Created)))
           Usable[Side] = false;
-        else if (std::string Note; HoldRunFolder(this, WideToUtf8(Folder), Note) && !Note.empty())
-          RunLogWriteLn(std::string(Side == 0 ? "Left" : "Right") + " folder for deleted files " + Note);
+        else if (std::string Note, Held; !HoldRunSideFolder(WideToUtf8(Folder),
+                                                             Side == 0 ? "Left folder for deleted files "
+                                                                       : "Right folder for deleted files ",
+                                                             Note, Held))
+          throw EPrepException(WideToUtf8(RunErrorText));
+        else if (!Held.empty())
+          Folder = Utf8ToWide(Held);  // what is moved there is reached from the folder held
       }
     }
     UseDeletedFolderLeft = Usable[0];

@@ -392,8 +392,8 @@ void AddBoundedPath(std::vector<WideString>& List, const WideString& Folder, con
 
 }  // namespace
 
-void tSyncProfilePrep::NoteStaleWorkingFile(const DirType& Item, const WideString& Folder, bool Remote) {
-  if (Remote || Item.IsSymLink || (Item.Attributes & (faDirectory | faFifo | faDevice)) != 0) return;
+void tSyncProfilePrep::NoteStaleWorkingFile(const DirType& Item, const WideString& Folder, bool CopiedInto) {
+  if (!CopiedInto || Item.IsSymLink || (Item.Attributes & (faDirectory | faFifo | faDevice)) != 0) return;
   const WideString& Listed = Item.StoredName.empty() ? Item.Name : Item.StoredName;
   if (!IsWorkingName(Listed)) return;
   StaleWorkingFiles.push_back(!Folder.empty() && Folder.back() == u'/' ? Folder + Listed : Folder + u"/" + Listed);
@@ -415,8 +415,10 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     DirType* RI = j < Right.size() ? Right[j].get() : nullptr;
     int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
     if (!L.Deselected) {
-      if (c <= 0) NoteStaleWorkingFile(*LI, L.LeftFolder, LeftIsRemote);
-      if (c >= 0) NoteStaleWorkingFile(*RI, L.RightFolder, RightIsRemote);
+      // Only on a local side this run copies into: a working name on a
+      // side it only reads is no working file of its copies.
+      if (c <= 0) NoteStaleWorkingFile(*LI, L.LeftFolder, !LeftIsRemote && RightToLeft);
+      if (c >= 0) NoteStaleWorkingFile(*RI, L.RightFolder, !RightIsRemote && LeftToRight);
     }
     // The row keeps room for its name in its own allocation.
     const size_t NameRoom = std::max(c <= 0 ? Utf8Bytes(LI->Name) : 0, c >= 0 ? Utf8Bytes(RI->Name) : 0);

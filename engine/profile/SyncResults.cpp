@@ -35,7 +35,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   CopyOnlyLimit = CopyOnly;
   CopiedToRight = CopiedToLeft = UpdatedOnLeft = UpdatedOnRight = 0;
   MovedOnLeft = MovedOnRight = DeletedOnLeft = DeletedOnRight = 0;
-  OlderVersionsRemoved = SecurityCopied = 0;
+  OlderVersionsRemoved = SecurityCopied = SecurityFailed = 0;
   FoldersCreatedOnLeft = FoldersCreatedOnRight = FoldersRemovedOnLeft = FoldersRemovedOnRight = 0;
   RenamedOnLeft = RenamedOnRight = 0;
   PlannedBytes = BytesCopiedToRight = BytesCopiedToLeft = BytesWrittenToRight = BytesWrittenToLeft = 0;
@@ -68,7 +68,7 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
   }
   for (auto Field : {&tSyncResults::UpdatedOnLeft, &tSyncResults::UpdatedOnRight, &tSyncResults::MovedOnLeft,
                      &tSyncResults::MovedOnRight, &tSyncResults::DeletedOnLeft, &tSyncResults::DeletedOnRight,
-                     &tSyncResults::OlderVersionsRemoved, &tSyncResults::SecurityCopied,
+                     &tSyncResults::OlderVersionsRemoved, &tSyncResults::SecurityCopied, &tSyncResults::SecurityFailed,
                      &tSyncResults::FoldersCreatedOnLeft, &tSyncResults::FoldersCreatedOnRight,
                      &tSyncResults::FoldersRemovedOnLeft, &tSyncResults::FoldersRemovedOnRight,
                      &tSyncResults::RenamedOnLeft, &tSyncResults::RenamedOnRight, &tSyncResults::FoldersMovedOnLeft,
@@ -145,6 +145,7 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   Append(static_cast<int64_t>(FoldersMovedOnLeft) + FoldersMovedOnRight, "folders moved");
   Append(static_cast<int64_t>(DeletedOnLeft) + DeletedOnRight, "deleted");
   Append(SecurityCopied, "security copied");
+  Append(SecurityFailed, SecurityFailed == 1 ? "security change failed" : "security changes failed");
   Append(DeletionsFailed, DeletionsFailed == 1 ? "deletion failed" : "deletions failed");
   Append(DeletionsHeldBack, DeletionsHeldBack == 1 ? "deletion held back" : "deletions held back");
   Append(ConflictsUnresolved, ConflictsUnresolved == 1 ? "conflict left unresolved" : "conflicts left unresolved");

@@ -87,7 +87,8 @@ class tSyncResults {
   int32_t DeletedOnLeft = 0;
   int32_t DeletedOnRight = 0;
   int32_t OlderVersionsRemoved = 0;
-  int32_t SecurityCopied = 0;
+  int32_t SecurityCopied = 0;   // status changes made (folders included)
+  int32_t SecurityFailed = 0;   // status changes refused or not made
   int32_t FoldersCreatedOnLeft = 0;
   int32_t FoldersCreatedOnRight = 0;
   int32_t FoldersRemovedOnLeft = 0;

@@ -243,10 +243,18 @@ void tSyncProfileRun::FolderMetadata(CopyPhaseState& State, TFileListEntry& Entr
   else
     Done = EnsureOrCreateFolder(State.DestPath, State.SourcePath, R.FoldersCreatedOnLeft, Entry.Action, Security,
                                 "Dir Action 4 " + Name, false);
+  const int64_t Code = Done ? 0 : (GetLastError() != 0 ? GetLastError() : 5);
+  // The reason's text at once: a link it names is this thread's latest.
   if (Logged)
     WriteRunLogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (ToRight ? "L->R " : "L<-R ") +
-                    DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")");
-  if (!Done) State.EntryResult = GetLastError() != 0 ? GetLastError() : 5;
+                    DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")" +
+                    (Done ? std::string() : ": " + ErrorCodeToText(Code, true)));
+  if (!Done) State.EntryResult = Code;
+  // A status change made counts, one refused or not made too, apart.
+  if (Entry.Action != cmAdjustFolderTime && Entry.Action != cmAttributes) {
+    std::lock_guard<tSyncResults> Guard(R);
+    ++(Done ? R.SecurityCopied : R.SecurityFailed);
+  }
   RecordFolderInDatabase(Entry.GetRelativePathName(true), ToRight ? Entry.LeftTime : Entry.RightTime);
 }
 

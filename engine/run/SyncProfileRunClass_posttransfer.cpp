@@ -326,17 +326,22 @@ void tSyncProfileRun::PostTransferSecurity(CopyPhaseState& State, TFileListEntry
     IgnoreItem = RealtimeMonitor->AddIgnoreItem(3, Dest, !ToLeft);
   const bool Security = !Entry.LeftIsFolder() || State.PassNumber == 6;
   const std::string Changes = RunLogOpen() ? MetadataChanges(Source, Dest) : std::string();
-  MatchMacAttributes(Source, Dest, ToLeft ? cmRightToLeft : cmLeftToRight, false, !ToLeft, true, Security);
+  const int64_t Code =
+      MatchMacAttributes(Source, Dest, ToLeft ? cmRightToLeft : cmLeftToRight, false, !ToLeft, true, Security);
+  // The reason's text is formed at once: a link it names is the calling
+  // thread's latest.
   if (RunLogOpen())
-    WriteRunLogLine(std::string("Metadata ") + (ToLeft ? "L<-R " : "L->R ") + DisplayPathAnsi(ToLeft ? Dest : Source) +
-                    " (" + Changes + ")");
+    WriteRunLogLine(std::string(Code == 0 ? "Metadata " : "Metadata ERROR ") + (ToLeft ? "L<-R " : "L->R ") +
+                    DisplayPathAnsi(ToLeft ? Dest : Source) + " (" + Changes + ")" +
+                    (Code == 0 ? std::string() : ": " + ErrorCodeToText(Code, true)));
+  // Only a status change made counts as security copied.
   {
     std::lock_guard<tSyncResults> Guard(ResultsOf(State));
-    ++ResultsOf(State).SecurityCopied;
+    ++(Code == 0 ? ResultsOf(State).SecurityCopied : ResultsOf(State).SecurityFailed);
   }
   if (IgnoreItem > 0 && RealtimeMonitor && RealtimeMonitor->MonitorIsValid("R7"))
     RealtimeMonitor->SetIgnoreItemTime(IgnoreItem, NowLocal() + 10.0 / 86400.0);
-  State.EntryResult = 0;
+  State.EntryResult = Code;
 }
 
 void tSyncProfileRun::PostTransferAttributes(CopyPhaseState& State, TFileListEntry& Entry) {

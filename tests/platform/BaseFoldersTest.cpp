@@ -176,12 +176,34 @@ TEST_P(BaseFolders, BelowTheBaseEverythingStillWorks) {
   EXPECT_TRUE(S_ISDIR(St.st_mode));
   PosixFd Fd;
   EXPECT_EQ(OpenFile(Base + "/z/victim", O_WRONLY | O_TRUNC, 0, Fd), kErrLinkOnTheWay);
-  // A link at the end of a path below the base: written through never, its
-  // own times set where a change would follow it.
+  // A link at the end of a path below the base: never followed. A call that
+  // would follow it is told of it, naming it, and changes nothing; a call
+  // on the link itself reaches the link.
   ASSERT_EQ(::symlink((Outside + "/victim").c_str(), (Base + "/end").c_str()), 0);
-  EXPECT_EQ(OpenFile(Base + "/end", O_WRONLY | O_TRUNC, 0, Fd), ELOOP);
+  const std::string End = Base + "/end";
+  const auto Named = [&](int Err) {
+    return Err == kErrLinkOnTheWay && LinkOnTheWayOfThread() == End && LinkOnTheWayAtItsName();
+  };
+  EXPECT_TRUE(Named(OpenFile(End, O_WRONLY | O_TRUNC, 0, Fd)));
+  EXPECT_TRUE(Named(OpenFile(End, O_RDONLY, 0, Fd)));
+  EXPECT_EQ(OpenFile(End, O_RDONLY | O_NOFOLLOW, 0, Fd), ELOOP);  // asked not to follow: as asked
+  EXPECT_TRUE(Named(OpenItem(End, true, Fd)));
+  ASSERT_EQ(OpenItem(End, false, Fd), 0);
+  PosixStat Link;
+  ASSERT_EQ(StatOpenItem(Fd.Get(), Link), 0);
+  EXPECT_TRUE(S_ISLNK(Link.st_mode));
+  EXPECT_TRUE(Named(StatPath(End, true, Link)));
+  EXPECT_EQ(StatPath(End, false, Link), 0);
+  EXPECT_TRUE(S_ISLNK(Link.st_mode));
+  std::string Value;
+  EXPECT_TRUE(Named(GetXattr(End, "user.x", true, Value)));
+  EXPECT_TRUE(Named(SetXattr(End, "user.x", "v", true)));
+  std::vector<std::string> Names;
+  EXPECT_TRUE(Named(ListXattrs(End, true, Names)));
   const timespec Times[2] = {{1000, 0}, {1000, 0}};
-  EXPECT_EQ(SetPathTimes(Base + "/end", Times, true), 0);
+  EXPECT_TRUE(Named(SetPathTimes(End, Times, true)));
+  EXPECT_EQ(SetPathTimes(End, Times, false), 0);
+  EXPECT_NE(ErrnoText(kErrLinkOnTheWay).find(End), std::string::npos);
   EXPECT_EQ(Snapshot(Outside), Before);
   EXPECT_EQ(RemoveFile(Base + "/end"), 0);
   // Released, the path is walked as any other again.
@@ -257,6 +279,105 @@ TEST(OpenOwnFile, TakesOnlyARegularFileOfOursWithOneName) {
     PosixFd Other;
     EXPECT_EQ(OpenOwnFile(Dir.Sub("own"), O_WRONLY, Other, St), EPERM);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One folder, however its path is written, is one held base: held by its
+// canonical path, reached from its descriptor by every spelling that
+// starts with that path, and let go when its last holder lets go.
+TEST(HeldBaseIdentity, EverySpellingHoldsTheFolderItIs) {
+  testsupport::ScopedTempDir Dir;
+  std::string Real;
+  ASSERT_EQ(CanonicalPath(Dir.Path(), Real), 0);
+  const std::string Base = Real + "/base";
+  ASSERT_EQ(::mkdir(Base.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((Real + "/x").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(Base.c_str(), (Real + "/alias").c_str()), 0);
+  std::vector<TBaseFolderHold> Holds(5);
+  const std::vector<std::string> Spellings = {Base, Real + "//base", Real + "/x/../base", Base + "/",
+                                              Real + "/alias"};
+  for (size_t I = 0; I < Spellings.size(); ++I) {
+    SCOPED_TRACE(Spellings[I]);
+    ASSERT_EQ(Holds[I].Hold(Spellings[I]), 0);
+    EXPECT_EQ(Holds[I].Path(), Base);
+    EXPECT_TRUE(IsHeldBaseFolder(Base));
+  }
+  // Below it, a swapped folder is met whatever spelling the holder used.
+  ASSERT_EQ(::mkdir((Real + "/outside").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((Real + "/outside").c_str(), (Base + "/z").c_str()), 0);
+  PosixFd Fd;
+  EXPECT_EQ(OpenFile(Base + "/z/new", O_WRONLY | O_CREAT | O_EXCL, 0600, Fd), kErrLinkOnTheWay);
+  EXPECT_EQ(LinkOnTheWayOfThread(), Base + "/z");
+  for (size_t I = 0; I + 1 < Holds.size(); ++I) Holds[I].Release();
+  EXPECT_TRUE(IsHeldBaseFolder(Base));
+  Holds.back().Release();
+  EXPECT_FALSE(IsHeldBaseFolder(Base));
+  struct stat St;
+  EXPECT_NE(::lstat((Real + "/outside/new").c_str(), &St), 0);
+}
+
+TEST(HeldBaseIdentity, SettledPathIsTheFolderTheSystemReaches) {
+  testsupport::ScopedTempDir Dir;
+  std::string Real;
+  ASSERT_EQ(CanonicalPath(Dir.Path(), Real), 0);
+  ASSERT_EQ(::mkdir((Real + "/l").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((Real + "/x").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((Real + "/l").c_str(), (Real + "/alias").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {Real + "/l", Real + "/l"},
+      {Real + "//l/", Real + "/l"},
+      {Real + "/x/../l/./sub", Real + "/l/sub"},            // "sub" does not exist yet
+      {Real + "/alias/sub", Real + "/l/sub"},               // through the link
+      {Real + "/alias/new/../sub2", Real + "/l/sub2"},      // ".." in the part still to come
+      {Real + "/l/missing/deeper", Real + "/l/missing/deeper"},
+  };
+  for (const auto& [Written, Settled] : Cases) {
+    std::string Out;
+    EXPECT_EQ(SettledPath(Written, Out), 0) << Written;
+    EXPECT_EQ(Out, Settled) << Written;
+  }
+  std::string Out;
+  EXPECT_EQ(SettledPath("relative/path", Out), EINVAL);
+}
+
+// A link on the way counts only when nobody but this user and root could
+// have put it there or changed it: its owner, and the folder holding it.
+TEST(UntrustedLinkOnTheWay, OnlyLinksOfThisUserOrRootInFoldersNobodyElseMayChange) {
+  testsupport::ScopedTempDir Dir;
+  std::string Real;
+  ASSERT_EQ(CanonicalPath(Dir.Path(), Real), 0);
+  ASSERT_EQ(::chmod(Real.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((Real + "/data").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((Real + "/data").c_str(), (Real + "/own").c_str()), 0);
+  std::string Link;
+  uid_t Owner = 0;
+  EXPECT_EQ(UntrustedLinkOnTheWay(Real + "/own/sub", Link, Owner), 0);
+  EXPECT_EQ(UntrustedLinkOnTheWay(Real + "/missing/deeper", Link, Owner), 0);
+  // A folder others may write to (without the sticky bit) makes its links
+  // anybody's.
+  ASSERT_EQ(::mkdir((Real + "/pub").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((Real + "/pub").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink((Real + "/data").c_str(), (Real + "/pub/l").c_str()), 0);
+  EXPECT_EQ(UntrustedLinkOnTheWay(Real + "/pub/l", Link, Owner), EPERM);
+  EXPECT_EQ(Link, Real + "/pub/l");
+  // With the sticky bit only the link's owner (or root) may replace it.
+  ASSERT_EQ(::chmod((Real + "/pub").c_str(), 01777), 0);
+  EXPECT_EQ(UntrustedLinkOnTheWay(Real + "/pub/l", Link, Owner), 0);
+  // A link leading through another link: both are looked at.
+  ASSERT_EQ(::chmod((Real + "/pub").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink((Real + "/pub/l").c_str(), (Real + "/chain").c_str()), 0);
+  EXPECT_EQ(UntrustedLinkOnTheWay(Real + "/chain/x", Link, Owner), EPERM);
+  EXPECT_EQ(Link, Real + "/pub/l");
+  if (::geteuid() != 0) return;
+  // A link of another user, in a folder of ours.
+  ASSERT_EQ(::symlink((Real + "/data").c_str(), (Real + "/theirs").c_str()), 0);
+  ASSERT_EQ(::lchown((Real + "/theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(UntrustedLinkOnTheWay(Real + "/theirs", Link, Owner), EPERM);
+  EXPECT_EQ(Link, Real + "/theirs");
+  EXPECT_EQ(Owner, 65534u);
 }
 
 }  // namespace

@@ -98,16 +98,36 @@ TEST(PrivateLockFolder, TheSameWhateverTheSessionAndEnvironment) {
   EXPECT_EQ(PrivateLockFolderPath(), Dir.Path() + "/corvelle");
 }
 
+namespace {
+
+// A system account whose home is not a folder of its own, that a child of
+// root may become ("nobody" with "/nonexistent"); nullptr, with the reason
+// to skip, where there is none.
+const passwd* AccountWithoutAHome(std::string& Why) {
+  if (::geteuid() != 0) {
+    Why = "only root can run a child as another user";
+    return nullptr;
+  }
+  const passwd* Nobody = ::getpwnam("nobody");
+  struct stat St {};
+  if (Nobody == nullptr)
+    Why = "no user nobody";
+  else if (::stat(Nobody->pw_dir, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == Nobody->pw_uid)
+    Why = "nobody has a home of its own here";
+  else
+    return Nobody;
+  return nullptr;
+}
+
+}  // namespace
+
 // A system account whose home is not a folder of its own ("nobody" with
 // "/nonexistent") gets a lock folder of its own in /var/tmp, whatever its
 // environment says, and can take locks there.
 TEST(PrivateLockFolder, AnAccountWithoutAHomeOfItsOwnLocksInVarTmp) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a child as another user";
-  const passwd* Nobody = ::getpwnam("nobody");
-  if (Nobody == nullptr) GTEST_SKIP() << "no user nobody";
-  struct stat St {};
-  if (::stat(Nobody->pw_dir, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == Nobody->pw_uid)
-    GTEST_SKIP() << "nobody has a home of its own here";
+  std::string Why;
+  const passwd* Nobody = AccountWithoutAHome(Why);
+  if (Nobody == nullptr) GTEST_SKIP() << Why;
   const uid_t Uid = Nobody->pw_uid;
   const std::string Want = "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(Uid);
   const pid_t Child = ::fork();
@@ -126,6 +146,56 @@ TEST(PrivateLockFolder, AnAccountWithoutAHomeOfItsOwnLocksInVarTmp) {
   ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "child status " << Status;
   ::rmdir(Want.c_str());
+}
+
+// Another user who makes the first name in /var/tmp before an account
+// without a home of its own (a folder of theirs, or a link) only moves the
+// account to the next name: every session of it meets that one folder, so
+// its runs still run one at a time.
+TEST(PrivateLockFolder, ANamePlantedByAnotherUserMovesToTheNextName) {
+  std::string Why;
+  const passwd* Nobody = AccountWithoutAHome(Why);
+  if (Nobody == nullptr) GTEST_SKIP() << Why;
+  struct stat St {};
+  const uid_t Uid = Nobody->pw_uid;
+  const gid_t Gid = Nobody->pw_gid;
+  const std::string First = "/var/tmp/CorvelleSynchronizer-run-" + std::to_string(Uid);
+  for (const bool AsLink : {false, true}) {
+    SCOPED_TRACE(AsLink ? "a link" : "a folder of root");
+    const std::string Next = First + ".1";
+    if (::lstat(First.c_str(), &St) == 0 || ::lstat(Next.c_str(), &St) == 0)
+      GTEST_SKIP() << First << " is in use here";
+    ASSERT_EQ(AsLink ? ::symlink("/var/tmp", First.c_str()) : ::mkdir(First.c_str(), 0755), 0);
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      ::unsetenv("CORVELLE_RUNTIME_DIR");
+      if (::setresgid(Gid, Gid, Gid) != 0 || ::setresuid(Uid, Uid, Uid) != 0) ::_exit(3);
+      if (PrivateLockFolderPath() != First + ".1") ::_exit(4);
+      int64_t Code = 0;
+      std::string Problem;
+      const std::string Folder = PrivateLockFolder(&Code, &Problem);
+      if (Folder != First + ".1") ::_exit(5);
+      // Computed again by another session, the same folder.
+      if (PrivateLockFolderPath() != Folder) ::_exit(6);
+      FileLock A, B;
+      if (!A.TryAcquire(Folder + "/job.lock", Code)) ::_exit(7);
+      if (B.TryAcquire(Folder + "/job.lock", Code) || Code != 183) ::_exit(8);
+      ::_exit(0);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "child status " << Status;
+    // The planted name was left as it was.
+    ASSERT_EQ(::lstat(First.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 0u);
+    EXPECT_EQ(AsLink, S_ISLNK(St.st_mode));
+    testsupport::RemoveTree(Next);
+    if (AsLink)
+      ::unlink(First.c_str());
+    else
+      ::rmdir(First.c_str());
+  }
 }
 
 // A lock folder that another user made (a root run with the user's

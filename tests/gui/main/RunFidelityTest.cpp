@@ -832,8 +832,11 @@ TEST_F(RunFidelityTest, AVersionsFolderInTheBaseThatIsALinkIsRefusedAChosenLinke
 
   // A folder for deleted files that the user chose and that is itself a
   // link is followed once, when the run starts (the log says so), and used
-  // through what it led to then; it is not refused at each deletion.
-  const std::string Deleted = Temp.Sub("deleted");
+  // through what it led to then; it is not refused at each deletion. The
+  // link is the user's own in a folder only the user may change (the test's
+  // temporary folder is open to all, where another user could replace it).
+  ::mkdir(Temp.Sub("own").c_str(), 0755);
+  const std::string Deleted = Temp.Sub("own/deleted");
   ASSERT_EQ(::symlink(Outside.c_str(), Deleted.c_str()), 0);
   Add("Deleted", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "MoveDeletedFilesIntoFolder",
                   "/DeletedFilesFolderL=" + Deleted, "/DeletedFilesFolderR=" + Deleted});
