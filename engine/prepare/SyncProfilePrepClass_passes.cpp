@@ -270,7 +270,12 @@ void tSyncProfilePrep::GuardChangedFolderReplacements() {
     SetBoth(R, cmConflict);
     ++Conflicts;
     ++TypeConflicts;
-    for (TFileListEntry* C : Inside) SetBoth(*C, cmNot);
+    // Their records stay as they are: written now, they would let the next
+    // run take the folder for as recorded and replace it.
+    for (TFileListEntry* C : Inside) {
+      SetBoth(*C, cmNot);
+      C->SetRecordHeld(true);
+    }
     if (RunLogOpen())
       (void)RunLog().WriteLn("CONFLICT: " + Below + " (the folder on the " + (OnRight ? "right" : "left") +
                              " side holds changes since the last run; the other side made it a file)");

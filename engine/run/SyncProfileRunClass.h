@@ -736,6 +736,16 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // run log gets the line at once, the results window the note at the end.
   // Any thread; RunLock guards ReplacedVersionNotes.
   void NoteReplacedVersion(const TFileListEntry& Entry, bool ReplacedOnRight, const WideString& KeptAt);
+  // Two-way: keeps the item at DestPath (below DestBase on the side
+  // RightSide) that the other side's version of a conflict is about to
+  // replace: as an older version, in the folder for deleted files or the
+  // trash where the side has one, else renamed beside it to "<name>-N<ext>";
+  // the run log names the place (NoteReplacedVersion). 0 when it is kept (or
+  // was gone already); otherwise the error, and the item stays where it is:
+  // the caller must not replace it then.
+  [[nodiscard]] int64_t KeepReplacedItem(const TFileListEntry& Entry, const WideString& DestPath,
+                                         const WideString& DestBase, int64_t DestTime, bool RightSide,
+                                         tNxFolderTraverse* Traverser);
   std::vector<WideString> ReplacedVersionNotes;
   // Where a replaced file of the side would go, for the preview's tooltip:
   // "the older versions folder", "the folder for deleted files", "the trash"

@@ -142,7 +142,8 @@ class TEdits {
  public:
   TEdits(std::string Left, std::string Right) : l_(std::move(Left)), r_(std::move(Right)) {}
   // Writes Content to Rel on side 'L' or 'R' with the modification time Time.
-  void Put(char Side, const std::string& Rel, const std::string& Content, time_t Time = 1700000000) {
+  // (Nanos: the time's fraction of a second.)
+  void Put(char Side, const std::string& Rel, const std::string& Content, time_t Time = 1700000000, long Nanos = 0) {
     const size_t Slash = Rel.rfind('/');
     const std::string Folder = Slash == std::string::npos ? "" : Rel.substr(0, Slash);
     const std::string Name = Rel.substr(Slash == std::string::npos ? 0 : Slash + 1);
@@ -155,12 +156,20 @@ class TEdits {
     EXPECT_GE(Fd, 0) << Rel;
     if (Fd >= 0) {
       EXPECT_EQ(::write(Fd, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
-      const timespec T[2] = {{Time, 0}, {Time, 0}};
+      const timespec T[2] = {{Time, Nanos}, {Time, Nanos}};
       EXPECT_EQ(::futimens(Fd, T), 0) << Rel;
       ::close(Fd);
     }
     ::close(Dir);
     Written[Content] = Side + std::string(":") + Rel;
+  }
+  // A symbolic link at Rel to Target, with the modification time Time.
+  void Link(char Side, const std::string& Rel, const std::string& Target, time_t Time) {
+    const std::string Path = Root(Side) + "/" + Rel;
+    (void)::unlink(Path.c_str());
+    ASSERT_EQ(::symlink(Target.c_str(), Path.c_str()), 0) << Rel;
+    const timespec T[2] = {{Time, 0}, {Time, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, Path.c_str(), T, AT_SYMLINK_NOFOLLOW), 0) << Rel;
   }
   void Remove(char Side, const std::string& Rel) {
     if (Rel.size() > 1000) {  // a deep file: removed through its folder
@@ -236,6 +245,52 @@ TScenario DeepDeletion(const char* Name, size_t Bytes) {
             EXPECT_TRUE(Has(T.Log, Bytes < 1000 ? "not recorded: 1 path longer" : "not recorded: ")) << T.Log;
             EXPECT_TRUE(Has(T.Log, " longer than 600 bytes; deletions and moves of them are not carried")) << T.Log;
             EXPECT_EQ(T.LastStatus, 51) << T.Log;
+          }};
+}
+
+// A run, then at once a same-size edit on the left and a longer one on the
+// right, Seconds (and Nanos) after the recorded time: both edits are seen,
+// whatever the 2-s tolerance between the sides says.
+TScenario EditsRightAfterARun(const char* Name, time_t Seconds, long Nanos) {
+  return {Name,
+          {[](TEdits& E) { E.Put('L', "f.txt", "LEFT edit 1", T0); },
+           [Seconds, Nanos](TEdits& E) {
+             E.Put('L', "f.txt", "LEFT edit 2", T0 + Seconds, Nanos);
+             E.Put('R', "f.txt", "a longer edit on the right", T0 + Seconds, Nanos);
+           }},
+          {},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_TRUE(T.SaysConflict("/f.txt")) << T.Log;
+          }};
+}
+
+// A run, then a same-size edit of one side alone, within the tolerance: it
+// is carried.
+TScenario OneEditRightAfterARun(const char* Name, time_t Seconds, long Nanos) {
+  return {Name,
+          {[](TEdits& E) { E.Put('L', "o.txt", "one 1", T0); },
+           [Seconds, Nanos](TEdits& E) { E.Put('R', "o.txt", "one 2", T0 + Seconds, Nanos); }},
+          {},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(ReadFile(T.L() + "/o.txt"), "one 2") << T.Log;
+          }};
+}
+
+// A regular file on the left against a newer link on the right, both new
+// (in the first run, or since the last one): a conflict, the file kept.
+TScenario FileAgainstLink(const char* Name, bool FirstRun) {
+  std::vector<std::function<void(TEdits&)>> Steps;
+  const auto Make = [](TEdits& E) {
+    E.Put('L', "keep.txt", "keep", T0);
+    E.Put('R', "keep.txt", "keep", T0);
+    E.Put('L', "k", "the left file's content", T0 + 100);
+    E.Link('R', "k", "keep.txt", T0 + 200);
+  };
+  if (!FirstRun) Steps.push_back([](TEdits& E) { E.Put('L', "other.txt", "other", T0); });
+  Steps.push_back(Make);
+  return {Name, Steps, {},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_TRUE(T.SaysConflict("/k")) << T.Log;
           }};
 }
 
@@ -351,6 +406,48 @@ const std::vector<TScenario>& Scenarios() {
        EXPECT_EQ(ReadFile(T.L() + "/v/sub/deep.txt"), "deep in v") << T.Log;
        EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
        EXPECT_FALSE(Has(T.Log, "Nothing to be done")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    EditsRightAfterARun("edits on both sides within the second after a run", 0, 400000000),
+    EditsRightAfterARun("edits on both sides 1 s after a run", 1, 0),
+    EditsRightAfterARun("edits on both sides 3 s after a run", 3, 0),
+    OneEditRightAfterARun("a same-size edit within the second after a run", 0, 400000000),
+    FileAgainstLink("a file against a newer link in the first run", true),
+    FileAgainstLink("a file against a newer link new since the last run", false),
+    {"a kind-change conflict met again by runs with nothing changed",
+     {[](TEdits& E) {
+        E.Put('L', "d/x1", "x1", T0);
+        E.Put('L', "d/x2", "x2", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('L', "d");
+        E.Put('L', "d", "d is a file on the left", T0 + 100);
+        E.Put('R', "d/x1", "x1 edited on the right", T0 + 200);
+      },
+      [](TEdits&) {},
+      [](TEdits&) {}},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.L() + "/d"), "d is a file on the left") << T.Log;
+       EXPECT_EQ(ReadFile(T.R() + "/d/x1"), "x1 edited on the right") << T.Log;
+       EXPECT_EQ(ReadFile(T.R() + "/d/x2"), "x2") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "CONFLICT: /d ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 51) << T.Log;
+     }},
+    {"changed on both sides, the right one 2 s newer",
+     {[](TEdits& E) { E.Put('L', "n.txt", "nnnn", T0); },
+      [](TEdits& E) {
+        E.Put('L', "n.txt", "LLLL", T0 + 100);
+        E.Put('R', "n.txt", "RRRR", T0 + 102);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
+       EXPECT_TRUE(T.SaysConflict("/n.txt")) << T.Log;
+       if (std::string(P.Name) != "Newest") return;
+       // The newer wins; the older is kept, and the log names where.
+       EXPECT_EQ(ReadFile(T.L() + "/n.txt"), "RRRR") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "the replaced left version is in the trash")) << T.Log;
        EXPECT_EQ(T.LastStatus, 0) << T.Log;
      }},
     DeepDeletion("a 700-byte path deleted on one side", 700),
