@@ -85,9 +85,11 @@ TResult FileAgainstNewLink(const TLodestateFacts& F) {
 TResult ChangedWithinTolerance(const TLodestateFacts& F) {
   if (F.Action != cmNot || !F.BothFiles() || !F.Recorded || !F.RecordedLeft || !F.RecordedRight) return {};
   if (!F.ChangedLeft() && !F.ChangedRight()) return {};
-  if (F.ContentsEqual || F.SideKeepsNoTimes || F.RecordDateUnusable || F.CrossLeft || F.CrossRight) return {};
+  if (F.ContentsEqual || F.SideKeepsNoTimes || F.RecordDateUnusable) return {};
+  // (Both changed, one of them to the other's old copy: the settings for
+  // unchanged sides decide, as for any such pair.)
   if (F.ChangedLeft() && F.ChangedRight())
-    return F.DetectBothSidesChanged ? TResult(Conflict(F, cmConflict)) : TResult();
+    return F.DetectBothSidesChanged && !F.CrossLeft && !F.CrossRight ? TResult(Conflict(F, cmConflict)) : TResult();
   if (!(F.ChangedLeft() ? F.LeftToRight : F.RightToLeft)) return {};
   return Set(F.ChangedLeft() ? cmLeftToRight : cmRightToLeft);
 }

@@ -398,10 +398,13 @@ TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBF
     // A side's record tells its old size and time only where it says the
     // item was there.
     if (F.BothExist() && F.RecordedLeft && F.RecordedRight) {
-      F.CrossLeft = R.FileSize == Row.LeftSize && FileTimesMatch(Row.LeftTime, R.FileTime, Row.NameFlags) &&
-                    F.TimeOrder < 0;
-      F.CrossRight = L.FileSize == Row.RightSize && FileTimesMatch(Row.RightTime, L.FileTime, Row.NameFlags) &&
-                     F.TimeOrder > 0;
+      // (A record's time against a listed one: exact, as for the side's own
+      // record; within the tolerance an edit made a second later would pass
+      // for the other side's old copy.)
+      F.CrossLeft = R.FileSize == Row.LeftSize &&
+                    OwnRecordTimeMatches(Row.LeftTime, R.FileTime, Row.NameFlags, true) && F.TimeOrder < 0;
+      F.CrossRight = L.FileSize == Row.RightSize &&
+                     OwnRecordTimeMatches(Row.RightTime, L.FileTime, Row.NameFlags, false) && F.TimeOrder > 0;
     }
   }
   F.RecordDateUnusable = (F.ModifiedLeft && UTCFileTimeToDateTime(L.FileTime) < kFirstUsableRecordDay) ||

@@ -184,6 +184,10 @@ const std::vector<TPair>& Pairs() {
       {"file against a new link", "not in database", {NotRecorded, RightIsLink, ListedLeftToRight}},
       {"changed within the tolerance", "in step", {RightEdited, ListedInStep}},
       {"changed within the tolerance", "both changed alike", {RightEdited, ListedInStep}},
+      // (The unchanged side holds what the changed side's record says: as
+      // in every pair in step, the edit is still carried.)
+      {"changed within the tolerance", "in step",
+       {RightEdited, ListedInStep, [](TLodestateFacts& F) { F.CrossLeft = true; }}},
       {"both changed an hour apart", "both changed alike", {BothEdited, AnHourApart}},
       {"in step", "folder pair", {BothFolders, ListedInStep}},
       {"in step", "not in database", {NotRecorded, ListedInStep}},
@@ -244,6 +248,9 @@ TEST(LodestateRules, WhereTheNewRulesStandAside) {
       {"an edit on both sides within the tolerance, compared equal", {BothEdited, ListedInStep, ComparedEqual},
        "in step"},
       {"a side without times", {LeftEdited, ListedInStep, NoTimes}, "in step"},
+      {"both edited, one to the other's old copy", {BothEdited, ListedInStep,
+                                                    [](TLodestateFacts& F) { F.CrossLeft = true; }},
+       "in step"},
       {"a recorded file against a link, changed on one side", {RightIsLink, RightEdited, ListedRightToLeft},
        "one side changed"},
       {"a recorded file against a link, changed on both", {RightIsLink, BothEdited, SizesDiffer},

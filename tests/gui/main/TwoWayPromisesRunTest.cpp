@@ -412,6 +412,7 @@ const std::vector<TScenario>& Scenarios() {
     EditsRightAfterARun("edits on both sides 1 s after a run", 1, 0),
     EditsRightAfterARun("edits on both sides 3 s after a run", 3, 0),
     OneEditRightAfterARun("a same-size edit within the second after a run", 0, 400000000),
+    OneEditRightAfterARun("a same-size edit 1 s after a run", 1, 0),
     FileAgainstLink("a file against a newer link in the first run", true),
     FileAgainstLink("a file against a newer link new since the last run", false),
     {"a kind-change conflict met again by runs with nothing changed",
