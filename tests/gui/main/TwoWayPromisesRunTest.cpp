@@ -579,7 +579,9 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
     return More;
   };
   const std::vector<TProfile> Profiles = {
-      {"CommandLine", TwoWay, false, false},
+      // (The command line's profile takes the default conflict setting,
+      // "Copy Latest Version": the newer wins, the older is kept.)
+      {"CommandLine", TwoWay, false, true},
       {"Carry", With({"UnattendedDeleteFiles", "UnattendedOverwriteNewer", "/UnattendedDeleteMaxPercent=100",
                       "/DeletedFileAction=scaDeletePermanently", "/DateConflictAction=dcaRenameOneSource",
                       "/RemoveEmptyFolders=Yes"}),
