@@ -727,6 +727,10 @@ std::function<void(TEdits&)> MoveTo(char Side, const char* Folder) {
 
 const std::vector<TMoveCase>& MoveCases() {
   const std::vector<std::string> Move = {"/DetectMovedFiles=Yes"}, Rename = {"DetectRenamedFiles"};
+  // (The same with the default deletion rule, which carries no deletion: the
+  // old name of a moved file is no deletion of its content.)
+  const std::vector<std::string> MoveKeeping = {"/DetectMovedFiles=Yes", "/DeletedFileAction=scaNothing"},
+                                 RenameKeeping = {"DetectRenamedFiles", "/DeletedFileAction=scaNothing"};
   static const std::vector<TMoveCase> All = {
       {"a file moved on the left", Move, Seed, MoveTo('L', "b"),
        {{"/b/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
@@ -751,6 +755,14 @@ const std::vector<TMoveCase>& MoveCases() {
       {"a file renamed on the right", Rename, Seed,
        [](TEdits& E) { E.Rename('R', "p.txt", "q.txt"); },
        {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a file renamed on the left, deletions left alone", RenameKeeping, Seed,
+       [](TEdits& E) { E.Rename('L', "p.txt", "q.txt"); },
+       {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a file moved on the right, deletions left alone", MoveKeeping, Seed, MoveTo('R', "c"),
+       {{"/c/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
+      {"a folder renamed on the left, deletions left alone", MoveKeeping, Seed,
+       [](TEdits& E) { E.Rename('L', "a", "d"); },
+       {{"/d/x.bin", "f XXXX"}, {"/d/w.bin", "f WWWWWW"}}, "Renamed folder ", true},
       {"a deletion and an unrelated new file of one size and time under another name", Rename, Seed,
        [](TEdits& E) {
          E.Remove('R', "p.txt");
