@@ -110,6 +110,17 @@ TResult SameSizeWithoutTimes(const TLodestateFacts& F) {
   return NotRecorded(Set(cmNot), F);
 }
 
+// A path the database cannot record, present on both sides and different:
+// nothing tells which side changed, so it is a conflict as a pair new on
+// both sides is, whatever the "new on both sides" setting and the times say
+// (the version a resolution replaces is kept).
+TResult TooLongBothSides(const TLodestateFacts& F) {
+  if (!F.PathTooLong || !F.BothFiles() || SidesEqual(F)) return {};
+  TLodestateOutcome O = Conflict(F, F.Action);
+  O.NewOnBothSides = true;
+  return O;
+}
+
 // Not recorded, present on both sides and different: new on both sides.
 TResult NewOnBothSides(const TLodestateFacts& F) {
   if (F.Recorded || !F.BothNewConflict || !F.LeftData || !F.RightData || SidesEqual(F)) return {};
@@ -211,6 +222,7 @@ const std::vector<TLodestateRule>& LodestateRules() {
       {"in step", false, InStep},
       {"folder pair", false, FolderPair},
       {"same size without times", false, SameSizeWithoutTimes},
+      {"too long to record on both sides", false, TooLongBothSides},
       {"new on both sides", false, NewOnBothSides},
       {"too long to record", false, TooLongToRecord},
       {"not in database", false, NotInDatabase},

@@ -98,6 +98,12 @@ const std::vector<TCase>& RuleCases() {
       {"in step", {ListedInStep}, TLodestateEffect::Keep, cmNot},
       {"folder pair", {BothFolders, ListedLeftToRight}, TLodestateEffect::Keep, cmNot},
       {"same size without times", {NotRecorded, NoTimes, TimesDiffer, ListedRightToLeft}, TLodestateEffect::Set, cmNot},
+      // A path too long to record, an older edit on one side: a conflict,
+      // never the other side's version copied over it unseen.
+      {"too long to record on both sides", {NotRecorded, SizesDiffer, ListedLeftToRight, [](TLodestateFacts& F) {
+         F.PathTooLong = true;
+       }},
+       TLodestateEffect::Conflict, cmConflict},
       {"new on both sides", {NotRecorded, BothNewIsConflict, SizesDiffer}, TLodestateEffect::Conflict, cmConflict},
       {"too long to record", {NotRecorded, DeletedOnRight, LongPathFromBefore, ListedLeftToRight},
        TLodestateEffect::Set, cmNot},
@@ -202,6 +208,10 @@ const std::vector<TPair>& Pairs() {
       {"same size without times", "new on both sides", {NotRecorded, NoTimes, BothNewIsConflict, TimesDiffer}},
       {"same size without times", "not in database", {NotRecorded, NoTimes}},
       {"new on both sides", "not in database", {NotRecorded, BothNewIsConflict, SizesDiffer}},
+      {"too long to record on both sides", "new on both sides",
+       {NotRecorded, BothNewIsConflict, SizesDiffer, [](TLodestateFacts& F) { F.PathTooLong = true; }}},
+      {"too long to record on both sides", "not in database",
+       {NotRecorded, TimesDiffer, [](TLodestateFacts& F) { F.PathTooLong = true; }}},
       {"in step", "too long to record", {NotRecorded, DeletedOnRight, LongPathFromBefore, ListedInStep}},
       {"too long to record", "not in database", {NotRecorded, DeletedOnRight, LongPathFromBefore}},
       {"both changed", "both changed alike", {BothEdited, SizesDiffer}},

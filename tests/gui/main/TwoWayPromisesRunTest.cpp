@@ -248,6 +248,25 @@ TScenario DeepDeletion(const char* Name, size_t Bytes) {
           }};
 }
 
+// A path too long for the database, edited after its first run on the
+// right with an older time (Both: and on the left too): a conflict, as
+// between two files new on both sides; neither edit is lost.
+TScenario DeepEdit(const char* Name, size_t Bytes, bool Both) {
+  return {Name,
+          {[Bytes](TEdits& E) {
+             E.Put('L', Deep(Bytes), "deep, first", T0);
+             E.Put('L', "keep.txt", "keep", T0);
+           },
+           [Bytes, Both](TEdits& E) {
+             E.Put('R', Deep(Bytes), "deep, an older edit on the right", T0 - 500);
+             if (Both) E.Put('L', Deep(Bytes), "deep, edited on the left", T0 + 300);
+           }},
+          {},
+          [Bytes](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_TRUE(T.SaysConflict("/" + Deep(Bytes))) << T.Log;
+          }};
+}
+
 // A run, then at once a same-size edit on the left and a longer one on the
 // right, Seconds (and Nanos) after the recorded time: both edits are seen,
 // whatever the 2-s tolerance between the sides says.
@@ -451,6 +470,10 @@ const std::vector<TScenario>& Scenarios() {
        EXPECT_TRUE(Has(T.Log, "the replaced left version is in the trash")) << T.Log;
        EXPECT_EQ(T.LastStatus, 0) << T.Log;
      }},
+    DeepEdit("a 700-byte path edited on one side with an older time", 700, false),
+    DeepEdit("a 700-byte path edited on both sides", 700, true),
+    DeepEdit("a 4,000-byte path edited on one side with an older time", 4000, false),
+    DeepEdit("a 4,000-byte path edited on both sides", 4000, true),
     DeepDeletion("a 700-byte path deleted on one side", 700),
     DeepDeletion("a 5,000-byte path deleted on one side", 5000),
     {"a side refilled after both were emptied",
