@@ -798,6 +798,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // folder on both sides, so that a later deletion on the side the run
   // moved it on is a deletion, not a folder new on the other side.
   void JoinMovedFolderRows(int32_t Index);
+  // The file rows that came along with a moved folder to Top (the new
+  // place's path, "/a/b") and the rows listed there, one copy in each
+  // direction at one path: joined into one copy from the side whose file
+  // changed since the record (else from the side that moved the folder), the
+  // replaced version kept; the other row is left alone and not recorded.
+  void JoinMovedFileRows(const std::string& Top);
   // Moved: the children become individual moves into the new folder; not
   // moved: the children of the failed folder move are marked.
   virtual void MarkMovedFolderChildren(int32_t Index, bool Moved);

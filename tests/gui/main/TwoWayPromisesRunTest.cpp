@@ -267,6 +267,29 @@ TScenario DeepEdit(const char* Name, size_t Bytes, bool Both) {
           }};
 }
 
+// A folder renamed on the left while a file in it is edited on the right,
+// with Copiers copiers: the edit ends on both sides at the new place, and
+// no path is copied both ways.
+TScenario RenamedFolderEditedInside(const char* Name, const char* Copiers) {
+  return {Name,
+          {[](TEdits& E) {
+             E.Put('L', "proj/sub/f1", "f1", T0);
+             E.Put('L', "proj/sub/f2", "f2", T0);
+             E.Put('L', "keep.txt", "keep", T0);
+           },
+           [](TEdits& E) {
+             E.Rename('L', "proj", "proj2");
+             E.Put('R', "proj/sub/f1", "f1 edited on the right", T0 + 100);
+           }},
+          {"/DetectMovedFiles=Yes", Copiers},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(ReadFile(T.L() + "/proj2/sub/f1"), "f1 edited on the right") << T.Log;
+            EXPECT_EQ(ReadFile(T.R() + "/proj2/sub/f1"), "f1 edited on the right") << T.Log;
+            EXPECT_FALSE(Has(T.Log, "COPY L->R " + T.L() + "/proj2/sub/f1")) << T.Log;
+            EXPECT_FALSE(Exists(T.R() + "/proj")) << T.Log;
+          }};
+}
+
 // A run, then at once a same-size edit on the left and a longer one on the
 // right, Seconds (and Nanos) after the recorded time: both edits are seen,
 // whatever the 2-s tolerance between the sides says.
@@ -470,6 +493,8 @@ const std::vector<TScenario>& Scenarios() {
        EXPECT_TRUE(Has(T.Log, "the replaced left version is in the trash")) << T.Log;
        EXPECT_EQ(T.LastStatus, 0) << T.Log;
      }},
+    RenamedFolderEditedInside("a folder renamed with a file edited inside on the other side", "/MaxParallelCopiers=1"),
+    RenamedFolderEditedInside("a folder renamed with a file edited inside, four copiers", "/MaxParallelCopiers=4"),
     DeepEdit("a 700-byte path edited on one side with an older time", 700, false),
     DeepEdit("a 700-byte path edited on both sides", 700, true),
     DeepEdit("a 4,000-byte path edited on one side with an older time", 4000, false),
