@@ -870,12 +870,15 @@ INSTANTIATE_TEST_SUITE_P(EachCase, MovePairing, ::testing::Range(0, static_cast<
 // every edit of either side is on both sides afterwards, run after run.
 struct TKeepBoth {
   int Files, Runs;
+  // Each round's edits made right after the run before: the left one of
+  // the same size, both a second after the file's time then.
+  bool RightAfter = false;
 };
 
 class KeepBothConflicts : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<TKeepBoth> {};
 
 TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
-  const auto [Files, Runs] = GetParam();
+  const int Files = GetParam().Files, Runs = GetParam().Runs;
   Reset();
   Add("Keep", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "/DateConflictAction=dcaRenameOneSource",
                "ConflictsAddNumber"});
@@ -887,8 +890,17 @@ TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
     E.Written.clear();
     for (int I = 0; I < Files; ++I) {
       const std::string Rel = "c/f" + std::to_string(I) + ".txt", Tag = std::to_string(Run) + "/" + std::to_string(I);
-      E.Put('L', Rel, "left " + Tag, T0 + Run * 1000);
-      E.Put('R', Rel, "right side " + Tag, T0 + Run * 1000 + 10);
+      if (GetParam().RightAfter) {
+        struct stat St {};
+        ASSERT_EQ(::stat((L() + "/" + Rel).c_str(), &St), 0) << Rel;
+        std::string Same = ReadFile(L() + "/" + Rel);
+        Same[0] = static_cast<char>('A' + Run);
+        E.Put('L', Rel, Same, St.st_mtim.tv_sec + 1);
+        E.Put('R', Rel, "right side " + Tag, St.st_mtim.tv_sec + 1);
+      } else {
+        E.Put('L', Rel, "left " + Tag, T0 + Run * 1000);
+        E.Put('R', Rel, "right side " + Tag, T0 + Run * 1000 + 10);
+      }
     }
     const TRun T = RunX("Keep");
     EXPECT_EQ(T.Status, 0) << T.Err << Log;
@@ -909,9 +921,11 @@ TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
 // 4,000 files and renames 2,000: about a minute in the sanitized build), which
 // is too long for every test run: scripts/keep-both-soak runs it 20 times.
 std::string KeepBothName(const ::testing::TestParamInfo<TKeepBoth>& I) {
-  return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs";
+  return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs" +
+         (I.param.RightAfter ? "RightAfterTheirRuns" : "");
 }
-INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{100, 20}), KeepBothName);
+INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts,
+                         ::testing::Values(TKeepBoth{100, 20}, TKeepBoth{100, 2, true}), KeepBothName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{2000, 1}), KeepBothName);
 
 // A run whose deletions a safety rule held back says so: its result names
