@@ -109,6 +109,15 @@ int32_t CompareDateTimesNoSeconds(double DateTime1, double DateTime2) {
   return CompareFileTimesNoSeconds(T1, T2);
 }
 
+bool FileTimeAsRecorded(int64_t Listed, int64_t Recorded) {
+  if (Listed == Recorded) return true;
+  // The coarsest unit (100 ns up to 1 s) the listed time is a whole number of.
+  int64_t Unit = 1;
+  while (Unit < 10000000 && Listed % (Unit * 10) == 0) Unit *= 10;
+  const auto Floor = [Unit](int64_t T) { return T >= 0 ? T - T % Unit : T - ((T % Unit) + Unit) % Unit; };
+  return Unit > 1 && Floor(Recorded) == Listed;
+}
+
 bool FileTimesEqual(const int64_t& Time1, const int64_t& Time2, bool Exact) {
   return CompareFileTimes(Time1, Time2, Exact) == 0;
 }

@@ -29,6 +29,15 @@ int32_t CompareFileTimesNoSeconds(const int64_t& Time1, const int64_t& Time2);
 // Two local date-times compared as UTC file times at minute resolution.
 int32_t CompareDateTimesNoSeconds(double DateTime1, double DateTime2);
 
+// A side's listed time against the time recorded for that same side: equal
+// only to the listing's own resolution, which is taken from the listed time
+// (a time in whole seconds, or whole milliseconds, from a side that keeps no
+// finer part); no tolerance and no same-second rule. A recorded 12:00:00.4
+// against a listed 12:00:00 is equal (the side dropped the fraction), a
+// listed 12:00:00.4 against a recorded 12:00:00 is not (the side keeps
+// fractions, so the file was written again).
+bool FileTimeAsRecorded(int64_t Listed, int64_t Recorded);
+
 // CompareFileTimes(...) == 0.
 bool FileTimesEqual(const int64_t& Time1, const int64_t& Time2, bool Exact);
 

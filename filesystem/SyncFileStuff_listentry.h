@@ -78,6 +78,10 @@ inline constexpr uint32_t sfRightListedDense = 1u << 26;
 // The run asked its user about this row and the answer decided its action:
 // no later question of the run asks about it again (see QuestionGate.h).
 inline constexpr uint32_t sfAnsweredByUser = 1u << 27;
+// Two-way: part of a conflict the run leaves open: its record is not
+// written, so that the next run meets the same conflict until a side
+// changes or the user decides.
+inline constexpr uint32_t sfRecordHeld = 1u << 28;
 
 // NameFlags bits the entry reads or the pairing stores (the stored-name bits
 // are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
@@ -322,6 +326,7 @@ struct TFileListEntry {
   CORVELLE_STATE_FLAG(LeftListedDense, sfLeftListedDense)
   CORVELLE_STATE_FLAG(RightListedDense, sfRightListedDense)
   CORVELLE_STATE_FLAG(AnsweredByUser, sfAnsweredByUser)
+  CORVELLE_STATE_FLAG(RecordHeld, sfRecordHeld)
 #undef CORVELLE_STATE_FLAG
   // Two-way: a copy over this row's file replaces content that exists
   // nowhere else; the replaced file must be kept.

@@ -26,13 +26,17 @@ bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed)
          (Listed.Time != 0 && FileTimeFromTimespec(St.st_mtim) != Listed.Time);
 }
 
-std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err) {
+std::string NumberedName(const std::string& Final, int N) {
   const size_t Slash = Final.rfind('/');
   const size_t NameAt = Slash == std::string::npos ? 0 : Slash + 1;
   size_t Dot = Final.rfind('.');
   if (Dot == std::string::npos || Dot <= NameAt) Dot = Final.size();
+  return Final.substr(0, Dot) + "-" + std::to_string(N) + Final.substr(Dot);
+}
+
+std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err) {
   for (int N = 1; N <= 999; ++N) {
-    const std::string Name = Final.substr(0, Dot) + "-" + std::to_string(N) + Final.substr(Dot);
+    const std::string Name = NumberedName(Final, N);
     Err = RenameRetryingBusy(Working, Name, true);
     if (Err == 0) return Name;
     if (Err != EEXIST) return {};

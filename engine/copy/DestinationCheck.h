@@ -20,6 +20,10 @@ struct TListedDest {
 // changed (the copy is kept aside rather than risk an edit).
 bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed);
 
+// "<name>-N<ext>" for Final ("a/b.txt", 2 -> "a/b-2.txt"; a name without an
+// extension, or one that begins with its only dot, gets "-N" at its end).
+std::string NumberedName(const std::string& Final, int N);
+
 // Renames Working to "<name>-N<ext>" beside Final, for the lowest N free
 // (never over anything). The new name, or "" with Err set.
 std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err);

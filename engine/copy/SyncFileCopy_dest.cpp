@@ -172,17 +172,11 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
     } else if (Entry && Entry->ReplacedFileMustBeKept() && Run.LeftToRight && Run.RightToLeft) {
       // Two-way: a file new or edited on both sides that the other one
       // replaces exists nowhere else. It takes the road of deleted files (older version,
-      // folder for deleted files or the trash), never to nothing.
-      int32_t Folders = 0, Versions = 0, Files = 0;
-      bool Deleted = false;
-      WideString KeptAt;
-      const int64_t Code = Run.DeleteFileOnSide(DestPath, DestBaseFolder, Folders, Versions, Files, true, false, true,
-                                                false, DestTime, CopyingLeftToRight, false, false, 0, Deleted,
-                                                DestTraverser, &KeptAt);
-      if (Code != 0)
-        Result = static_cast<int32_t>(Code);
-      else if (Deleted)
-        Run.NoteReplacedVersion(*Entry, CopyingLeftToRight, KeptAt);
+      // folder for deleted files or the trash), else a numbered name beside
+      // it, never to nothing.
+      const int64_t Code =
+          Run.KeepReplacedItem(*Entry, DestPath, DestBaseFolder, DestTime, CopyingLeftToRight, DestTraverser);
+      if (Code != 0) Result = static_cast<int32_t>(Code);
     } else if (Run.RecycleOverwrittenFiles) {
       int32_t Folders = 0, Versions = 0, Files = 0;
       bool Deleted = false;

@@ -64,6 +64,36 @@ TResult BothChangedAnHourApart(const TLodestateFacts& F) {
   return Conflict(F, F.TimeOrder > 0 ? cmLeftToRight : cmRightToLeft);
 }
 
+// Not recorded, a regular file on one side and a link on the other: a
+// conflict as two different new files are, whatever the "new on both
+// sides" setting (the link's target is no version of the file's content),
+// and the one a resolution replaces is kept.
+TResult FileAgainstNewLink(const TLodestateFacts& F) {
+  if (F.Recorded || !F.FileAgainstLink()) return {};
+  TLodestateOutcome O = Conflict(F, F.Action == cmNot ? cmConflict : F.Action);
+  // A link is copied or left, never renamed aside: a setting that keeps
+  // both by renaming one leaves this pair to its user.
+  if (!IsCopy(O.Action)) O.Action = cmConflict;
+  O.NewOnBothSides = true;
+  return O;
+}
+
+// The listing took the two files for equal within the tolerances between
+// the sides, but the record shows one of them written since: that edit is
+// carried; both written since, to one size: a conflict (unless a comparison
+// found the contents the same).
+TResult ChangedWithinTolerance(const TLodestateFacts& F) {
+  if (F.Action != cmNot || !F.BothFiles() || !F.Recorded || !F.RecordedLeft || !F.RecordedRight) return {};
+  if (!F.ChangedLeft() && !F.ChangedRight()) return {};
+  if (F.ContentsEqual || F.SideKeepsNoTimes || F.RecordDateUnusable) return {};
+  // (Both changed, one of them to the other's old copy: the settings for
+  // unchanged sides decide, as for any such pair.)
+  if (F.ChangedLeft() && F.ChangedRight())
+    return F.DetectBothSidesChanged && !F.CrossLeft && !F.CrossRight ? TResult(Conflict(F, cmConflict)) : TResult();
+  if (!(F.ChangedLeft() ? F.LeftToRight : F.RightToLeft)) return {};
+  return Set(F.ChangedLeft() ? cmLeftToRight : cmRightToLeft);
+}
+
 // The listing found nothing to do.
 TResult InStep(const TLodestateFacts& F) { return F.Action == cmNot ? TResult(Keep()) : TResult(); }
 
@@ -78,6 +108,17 @@ TResult SameSizeWithoutTimes(const TLodestateFacts& F) {
   if (F.Recorded || !F.SideKeepsNoTimes || !NewOnBoth(F) || !F.SizesEqual || F.ChecksumsDiffer || F.ContentsDiffer)
     return {};
   return NotRecorded(Set(cmNot), F);
+}
+
+// A path the database cannot record, present on both sides and different:
+// nothing tells which side changed, so it is a conflict as a pair new on
+// both sides is, whatever the "new on both sides" setting and the times say
+// (the version a resolution replaces is kept).
+TResult TooLongBothSides(const TLodestateFacts& F) {
+  if (!F.PathTooLong || !F.BothFiles() || SidesEqual(F)) return {};
+  TLodestateOutcome O = Conflict(F, F.Action);
+  O.NewOnBothSides = true;
+  return O;
 }
 
 // Not recorded, present on both sides and different: new on both sides.
@@ -176,9 +217,12 @@ const std::vector<TLodestateRule>& LodestateRules() {
       {"kind conflict", false, KindConflict},
       {"record date unusable", false, RecordDateUnusable},
       {"both changed an hour apart", false, BothChangedAnHourApart},
+      {"file against a new link", false, FileAgainstNewLink},
+      {"changed within the tolerance", false, ChangedWithinTolerance},
       {"in step", false, InStep},
       {"folder pair", false, FolderPair},
       {"same size without times", false, SameSizeWithoutTimes},
+      {"too long to record on both sides", false, TooLongBothSides},
       {"new on both sides", false, NewOnBothSides},
       {"too long to record", false, TooLongToRecord},
       {"not in database", false, NotInDatabase},
@@ -208,9 +252,14 @@ TLodestateDecision DecideLodestate(const TLodestateFacts& F) {
 
 TCopyMode ResolveConflict(const TLodestateFacts& F, TCopyMode Base) {
   TDCActions Choice = F.DateConflictAction;
-  // Newest wins, but neither is newer: the pair stays a conflict.
-  if ((Choice == TDCActions::dcaTakeNewest || Choice == TDCActions::dcaUnused) && Base == cmConflict)
+  // Newest wins: where the listing left the pair a conflict (times within
+  // the tolerance between the sides), the exact times still tell the newer
+  // one; only equal times leave it a conflict.
+  if ((Choice == TDCActions::dcaTakeNewest || Choice == TDCActions::dcaUnused) && Base == cmConflict) {
+    if (F.TimeOrder != 0 && (F.TimeOrder > 0 ? F.LeftToRight : F.RightToLeft))
+      return F.TimeOrder > 0 ? cmLeftToRight : cmRightToLeft;
     Choice = TDCActions::dcaNothing;
+  }
   switch (Choice) {
     case TDCActions::dcaNothing:
     case TDCActions::dcaPrompt:

@@ -17,11 +17,13 @@ struct TLodestateFacts {
   bool ExistsLeft = false, ExistsRight = false;
   bool LeftFolder = false, RightFolder = false;
   bool LeftData = false, RightData = false;  // the side's data was listed
+  bool LeftLink = false, RightLink = false;  // the side's item is a symbolic link
   TCopyMode Action = cmUndetermined;         // the pair decision before this one
   // The sides' sizes agree, and their times (with the profile's tolerances;
   // "HourOnly": only through the exact-hour rule); the contents were not
   // found different.
   bool SizesEqual = false, TimesEqual = false, TimesEqualHourOnly = false, ContentsDiffer = false;
+  bool ContentsEqual = false;  // a comparison of the contents found them the same
   // Left time against right time: <0 older, 0 equal, >0 newer.
   int32_t TimeOrder = 0;
 
@@ -32,7 +34,9 @@ struct TLodestateFacts {
   // everything below it as well).
   bool LeftAsRecorded = false, RightAsRecorded = false;
   bool ExistenceChangedLeft = false, ExistenceChangedRight = false;
-  bool ModifiedLeft = false, ModifiedRight = false;  // size or time differ from the record
+  // Size or time differ from the side's own record: compared exactly, to
+  // the side's resolution (the tolerances only for a side with coarse times).
+  bool ModifiedLeft = false, ModifiedRight = false;
   // A side now holds what the record says the other side held (the two were
   // swapped, or one side took the other's older copy).
   bool CrossLeft = false, CrossRight = false;
@@ -62,6 +66,8 @@ struct TLodestateFacts {
   bool BothExist() const { return ExistsLeft && ExistsRight; }
   bool BothFiles() const { return BothExist() && !LeftFolder && !RightFolder; }
   bool KindDiffers() const { return BothExist() && LeftFolder != RightFolder; }
+  // A regular file against a symbolic link: never the same content.
+  bool FileAgainstLink() const { return BothFiles() && LeftLink != RightLink; }
   bool ChangedLeft() const { return ModifiedLeft || ExistenceChangedLeft; }
   bool ChangedRight() const { return ModifiedRight || ExistenceChangedRight; }
   // A side is missing because it was deleted since the record was written.

@@ -588,6 +588,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Two file times count as equal under the profile's time settings
   // (RowFlags: the row's NameFlags; bit 15 = coarse times).
   bool FileTimesMatch(int64_t Time1, int64_t Time2, uint32_t RowFlags) const;
+  // A side's listed time is the time its own record holds: exactly, to the
+  // listing's resolution (FileTimeAsRecorded), or to the minute where the
+  // profile ignores seconds or the row's time has none; the tolerances for
+  // small and whole-hour differences only for a side with coarse times.
+  bool OwnRecordTimeMatches(int64_t Listed, int64_t Recorded, uint32_t RowFlags, bool LeftSide) const;
   // Corrects the row's action with the state the database remembers of both
   // sides: new, changed, changed on both sides (conflict), deleted on one
   // side. Only deletions when AllowDeletions (never from real-time events).
@@ -1020,6 +1025,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool ApiCopyingRequested = false;
   int32_t LeftDriveType = 4;
   int32_t RightDriveType = 4;
+  // The side's file system keeps times in 2-s steps (the FAT family): its
+  // own record is compared with the time tolerances too.
+  bool LeftTimesCoarse = false;
+  bool RightTimesCoarse = false;
   bool LeftRemovable = false;
   bool RightRemovable = false;
   bool LeftSmall = false;

@@ -28,6 +28,7 @@ constexpr uint32_t kIgnoredDeletion = 4;        // NameFlags bit 2
 constexpr uint32_t kPartialTransfer = 0x300;    // NameFlags2 bits 8 and 9
 constexpr uint8_t kUnfinishedTransfer = 0x80;   // Marks bit 7
 constexpr uint32_t kContentsDiffer = 0x1000;    // NameFlags: the binary comparison found them different
+constexpr uint32_t kContentsEqual = 0x800;      // NameFlags: ... found them the same
 constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr TDateTime kFirstUsableRecordDay = 18000;  // 1949-04-12
 
@@ -68,6 +69,15 @@ bool tSyncProfilePrep::FileTimesMatch(int64_t Time1, int64_t Time2, uint32_t Row
   if (CompareFileTimes(Time1, Time2, Exact) == 0) return true;
   return FileTimesMatchWithTolerance(Time1, Time2, IgnoreSmallTimeDifferences, MaxSecondsDiff, MaxExactHourDiff,
                                      RowFlags, IgnoreExactHourDifferences);
+}
+
+bool tSyncProfilePrep::OwnRecordTimeMatches(int64_t Listed, int64_t Recorded, uint32_t RowFlags, bool LeftSide) const {
+  // The record holds the time this same side gave: the tolerances (meant
+  // for two file systems that keep times differently) would take an edit
+  // made within seconds of a run for "unchanged".
+  if (IgnoreSeconds || (RowFlags & kTimeFlagNoSeconds) != 0) return CompareFileTimes(Listed, Recorded, false) == 0;
+  if (FileTimeAsRecorded(Listed, Recorded)) return true;
+  return (LeftSide ? LeftTimesCoarse : RightTimesCoarse) && FileTimesMatch(Listed, Recorded, RowFlags);
 }
 
 void tSyncProfilePrep::LogPlannedDeletion(const std::string& Reason, TFileListEntry& Row) {
@@ -305,6 +315,8 @@ TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBF
   F.LeftFolder = Row.LeftIsFolder();
   F.RightFolder = Row.RightIsFolder();
   F.LeftData = Row.LeftDataPresent();
+  F.LeftLink = Row.LeftIsSymlink();
+  F.RightLink = Row.RightIsSymlink();
   F.RightData = Row.RightDataPresent();
   F.Action = Row.Action;
   const bool Exact = !IgnoreSeconds && (Row.NameFlags & kTimeFlagNoSeconds) == 0;
@@ -318,6 +330,7 @@ TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBF
   F.TimesEqual = TimesExact || Tolerated(IgnoreExactHourDifferences);
   F.TimesEqualHourOnly = F.TimesEqual && !TimesExact && !Tolerated(false);
   F.ContentsDiffer = (Row.NameFlags & kContentsDiffer) != 0;
+  F.ContentsEqual = (Row.NameFlags & kContentsEqual) != 0;
   const auto KeepsNoTimes = [](tNxFolderTraverse* T, bool Remote) {
     return T && Remote && !T->CanSetTimestamp(false);
   };
@@ -351,13 +364,13 @@ TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBF
   F.Recorded = true;
   F.RecordedLeft = (L.Flags & dbfExists) != 0;
   F.RecordedRight = (R.Flags & dbfExists) != 0;
-  const auto AsRecorded = [&](const tDBFileRec& V, bool Folder, int64_t Size, int64_t Time) {
+  const auto AsRecorded = [&](const tDBFileRec& V, bool Folder, int64_t Size, int64_t Time, bool Left) {
     if ((V.Flags & dbfExists) == 0 || ((V.Flags & dbfFolder) != 0) != Folder) return false;
-    return Folder || (Size == V.FileSize && FileTimesMatch(Time, V.FileTime, Row.NameFlags));
+    return Folder || (Size == V.FileSize && OwnRecordTimeMatches(Time, V.FileTime, Row.NameFlags, Left));
   };
   if (F.KindDiffers()) {
-    F.LeftAsRecorded = AsRecorded(L, F.LeftFolder, Row.LeftSize, Row.LeftTime);
-    F.RightAsRecorded = AsRecorded(R, F.RightFolder, Row.RightSize, Row.RightTime);
+    F.LeftAsRecorded = AsRecorded(L, F.LeftFolder, Row.LeftSize, Row.LeftTime, true);
+    F.RightAsRecorded = AsRecorded(R, F.RightFolder, Row.RightSize, Row.RightTime, false);
   }
   bool ChangedLeft = F.ExistsLeft != F.RecordedLeft;
   bool ChangedRight = F.ExistsRight != F.RecordedRight;
@@ -378,17 +391,20 @@ TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBF
   if (!F.LeftFolder) {
     F.ModifiedLeft = F.ExistsLeft && !ChangedLeft &&
                      ((Row.LeftSize != -1 && Row.LeftSize != L.FileSize) ||
-                      !FileTimesMatch(Row.LeftTime, L.FileTime, Row.NameFlags));
+                      !OwnRecordTimeMatches(Row.LeftTime, L.FileTime, Row.NameFlags, true));
     F.ModifiedRight = F.ExistsRight && !ChangedRight &&
                       ((Row.RightSize != -1 && Row.RightSize != R.FileSize) ||
-                       !FileTimesMatch(Row.RightTime, R.FileTime, Row.NameFlags));
+                       !OwnRecordTimeMatches(Row.RightTime, R.FileTime, Row.NameFlags, false));
     // A side's record tells its old size and time only where it says the
     // item was there.
     if (F.BothExist() && F.RecordedLeft && F.RecordedRight) {
-      F.CrossLeft = R.FileSize == Row.LeftSize && FileTimesMatch(Row.LeftTime, R.FileTime, Row.NameFlags) &&
-                    F.TimeOrder < 0;
-      F.CrossRight = L.FileSize == Row.RightSize && FileTimesMatch(Row.RightTime, L.FileTime, Row.NameFlags) &&
-                     F.TimeOrder > 0;
+      // (A record's time against a listed one: exact, as for the side's own
+      // record; within the tolerance an edit made a second later would pass
+      // for the other side's old copy.)
+      F.CrossLeft = R.FileSize == Row.LeftSize &&
+                    OwnRecordTimeMatches(Row.LeftTime, R.FileTime, Row.NameFlags, true) && F.TimeOrder < 0;
+      F.CrossRight = L.FileSize == Row.RightSize &&
+                     OwnRecordTimeMatches(Row.RightTime, L.FileTime, Row.NameFlags, false) && F.TimeOrder > 0;
     }
   }
   F.RecordDateUnusable = (F.ModifiedLeft && UTCFileTimeToDateTime(L.FileTime) < kFirstUsableRecordDay) ||

@@ -111,7 +111,9 @@ void tSyncProfilePrep::FindMovedFiles() {
     TFileListEntry& E = *S[I];
     if (I == 0 || S[RunStart]->GetFileNameRaw() != E.GetFileNameRaw()) RunStart = I;
     if (E.Action == cmMove || E.Action == cmRename) continue;
-    if (E.Action == cmNot && (E.NameFlags & kPendingChange) == 0) continue;
+    // (A deletion the profile does not carry is the old place of a move all
+    // the same.)
+    if (E.Action == cmNot && (E.NameFlags & kPendingChange) == 0 && !IsIgnoredDeletion(E)) continue;
     if (E.StateFlag(kSpecialName) || E.ExistsLeft() || !E.ExistsRight()) continue;
     if (E.RightIsFolder() || E.RightIsSymlink()) continue;
     TFileListEntry* Partner = nullptr;

@@ -145,7 +145,9 @@ void tSyncProfilePrep::FindRenamedFiles() {
   const bool ExactSizes = SizeGranularity <= 1;
   for (size_t A = 0; A < L.size(); ++A) {
     TFileListEntry& R = *L[A];
-    if (R.Action != cmDelete || !OneSided(R) || (R.NameFlags & kShareRow) != 0) continue;
+    // (A deletion the profile does not carry pairs too: the old name of a
+    // renamed file is no deletion of its content.)
+    if ((R.Action != cmDelete && !IsIgnoredDeletion(R)) || !OneSided(R) || (R.NameFlags & kShareRow) != 0) continue;
     const bool OnLeft = R.ExistsLeft();
     if (OnLeft ? R.LeftIsFolder() : R.RightIsFolder()) continue;
     const int64_t Size = OnLeft ? R.LeftSize : R.RightSize;
@@ -270,7 +272,12 @@ void tSyncProfilePrep::GuardChangedFolderReplacements() {
     SetBoth(R, cmConflict);
     ++Conflicts;
     ++TypeConflicts;
-    for (TFileListEntry* C : Inside) SetBoth(*C, cmNot);
+    // Their records stay as they are: written now, they would let the next
+    // run take the folder for as recorded and replace it.
+    for (TFileListEntry* C : Inside) {
+      SetBoth(*C, cmNot);
+      C->SetRecordHeld(true);
+    }
     if (RunLogOpen())
       (void)RunLog().WriteLn("CONFLICT: " + Below + " (the folder on the " + (OnRight ? "right" : "left") +
                              " side holds changes since the last run; the other side made it a file)");

@@ -133,6 +133,13 @@ void tSyncProfilePrep::DetectDriveTypes() {
   Side(!IsRemotePath(RunRightPath), RunRightPath, RightFree, RightTotal, RightSpaceKnown, RightRemovable, RightSmall,
        RightDriveType);
   SetCheckPoint("DetF3");
+  const auto Coarse = [](const WideString& Path) {
+    if (IsRemotePath(Path)) return false;
+    const std::string Type = FileSystemTypeOf(WideToUtf8(Path));
+    return Type == "vfat" || Type == "msdos" || Type == "fat";
+  };
+  LeftTimesCoarse = !SingleLeftBasePathW.empty() && Coarse(RunLeftPath);
+  RightTimesCoarse = Coarse(RunRightPath);
   SetCheckPoint("DetFX");
 }
 

@@ -793,7 +793,7 @@ void tSyncProfileInfo::AddSettingsTable() {
                "Realtime", "No", &Realtime, nullptr);
   AddFieldInfo("DateConflictAction", "", Bind(DateConflictAction), nxtypeTDCActions,
                "Date Conflict Action (Changed Left&Right)",
-               "Lodestate", "dcaNothing", &Lodestate, nullptr);
+               "Lodestate", "dcaTakeNewest", &Lodestate, nullptr);
   AddFieldInfo("DeletedFileAction", "", Bind(DeletedFileAction), nxtypeTSCActions,
                "Deleted Files Action",
                "Lodestate", "scaNothing", &Lodestate, nullptr);

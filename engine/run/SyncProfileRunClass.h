@@ -741,6 +741,16 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // run log gets the line at once, the results window the note at the end.
   // Any thread; RunLock guards ReplacedVersionNotes.
   void NoteReplacedVersion(const TFileListEntry& Entry, bool ReplacedOnRight, const WideString& KeptAt);
+  // Two-way: keeps the item at DestPath (below DestBase on the side
+  // RightSide) that the other side's version of a conflict is about to
+  // replace: as an older version, in the folder for deleted files or the
+  // trash where the side has one, else renamed beside it to "<name>-N<ext>";
+  // the run log names the place (NoteReplacedVersion). 0 when it is kept (or
+  // was gone already); otherwise the error, and the item stays where it is:
+  // the caller must not replace it then.
+  [[nodiscard]] int64_t KeepReplacedItem(const TFileListEntry& Entry, const WideString& DestPath,
+                                         const WideString& DestBase, int64_t DestTime, bool RightSide,
+                                         tNxFolderTraverse* Traverser);
   std::vector<WideString> ReplacedVersionNotes;
   // Where a replaced file of the side would go, for the preview's tooltip:
   // "the older versions folder", "the folder for deleted files", "the trash"
@@ -793,6 +803,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // folder on both sides, so that a later deletion on the side the run
   // moved it on is a deletion, not a folder new on the other side.
   void JoinMovedFolderRows(int32_t Index);
+  // The file rows that came along with a moved folder to Top (the new
+  // place's path, "/a/b") and the rows listed there, one copy in each
+  // direction at one path: joined into one copy from the side whose file
+  // changed since the record (else from the side that moved the folder), the
+  // replaced version kept; the other row is left alone and not recorded.
+  void JoinMovedFileRows(const std::string& Top);
   // Moved: the children become individual moves into the new folder; not
   // moved: the children of the failed folder move are marked.
   virtual void MarkMovedFolderChildren(int32_t Index, bool Moved);

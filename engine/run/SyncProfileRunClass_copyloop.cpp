@@ -366,7 +366,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           const bool Excluded = E.PerformedAction == cmDelete ||
                                 (E.DefaultAction == cmDelete && E.Action == cmUndetermined &&
                                  E.PerformedAction == cmNot) ||
-                                E.Action == cmDelete || E.Action == cmConflict;
+                                E.Action == cmDelete || E.Action == cmConflict || E.RecordHeld();
           if (DbWritable && !Excluded && !MovingFromIntermediate) {
             UpdateDatabaseForEntry(State, E);
             if (!Booking && (CheckCanceled(false, true) || ProblemOccurred)) {

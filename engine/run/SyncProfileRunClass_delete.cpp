@@ -2,9 +2,11 @@
 // older version, moved into the folder for deleted files or the trash, or
 // deleted, with the "DELETE" line, the resource-fork companion and ZIP parts.
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <thread>
 
+#include "engine/copy/DestinationCheck.h"
 #include "engine/run/OtherVolumeMove.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
@@ -410,6 +412,51 @@ void tSyncProfileRun::NoteReplacedVersion(const TFileListEntry& Entry, bool Repl
   ReplacedVersionNotes.push_back(Note);
 }
 
+int64_t tSyncProfileRun::KeepReplacedItem(const TFileListEntry& Entry, const WideString& DestPath,
+                                          const WideString& DestBase, int64_t DestTime, bool RightSide,
+                                          tNxFolderTraverse* Traverser) {
+  if (ReplacedVersionPlace(RightSide) != "nowhere (it is deleted)") {
+    int32_t Folders = 0, Versions = 0, Files = 0;
+    bool Deleted = false;
+    WideString KeptAt;
+    const int64_t Code = DeleteFileOnSide(DestPath, DestBase, Folders, Versions, Files, true, false, true, false,
+                                          DestTime, RightSide, false, false, 0, Deleted, Traverser, &KeptAt);
+    if (Code == 0 && Deleted) NoteReplacedVersion(Entry, RightSide, KeptAt);
+    return Code;
+  }
+  // A side without a place for replaced files: the item stays beside the
+  // new version under the next free numbered name, never replaced.
+  const bool Remote = Traverser != nullptr && Traverser->IsRemote();
+  WideString KeptName;
+  if (!Remote) {
+    int Err = 0;
+    KeptName = Utf8ToWide(KeepWorkingCopyAside(WideToUtf8(DestPath), WideToUtf8(DestPath), Err));
+    if (KeptName.empty()) {
+      if (Err == ENOENT) return 0;
+      WriteRunLogLine("The replaced version of " + DisplayPathAnsi(DestPath) + " could not be kept aside (" +
+                      std::strerror(Err) + "): it is not replaced.");
+      return Err > 0 ? ErrnoToWinError(Err) : WinError::AccessDenied;
+    }
+  } else {
+    if (!Traverser->FileExists(DestPath, false, 0)) return 0;
+    for (int N = 1; N <= 999 && KeptName.empty(); ++N) {
+      const WideString Name = Utf8ToWide(NumberedName(WideToUtf8(DestPath), N));
+      if (Traverser->FileExists(Name, true, 0)) continue;
+      const tRenameResult R = Traverser->Rename(DestPath, ExtractFileNameW(Name));
+      if (R == rrOK) KeptName = Name;
+      else if (R != rrDestExists) break;
+    }
+    if (KeptName.empty()) {
+      WriteRunLogLine("The replaced version of " + DisplayPathAnsi(GetURLPathPart(DestPath)) +
+                      " could not be kept aside: it is not replaced.");
+      return WinError::AccessDenied;
+    }
+  }
+  const WideString Shown = DisplayPath(Remote ? GetURLPathPart(KeptName) : KeptName);
+  NoteReplacedVersion(Entry, RightSide, u"its folder under the name: " + Shown);
+  return 0;
+}
+
 std::string tSyncProfileRun::ReplacedVersionPlace(bool RightSide) const {
   // The order the copier keeps a replaced file of a two-way run in: an
   // older version, else DeleteFileOnSide's folder for deleted files, trash.
@@ -423,5 +470,9 @@ std::string tSyncProfileRun::ReplacedVersionPlace(bool RightSide) const {
 
 WideString tSyncProfileRun::OlderVersionsPlace(const WideString& FileName, const WideString& BasePath) const {
   const WideString Folder = VersionFolderFor(ExtractFileDirW(FileName), BasePath);
-  return u"the older versions folder: " + DisplayPath(IsRemotePath(BasePath) ? GetURLPathPart(Folder) : Folder);
+  // (A folder given relative to the side has no address part of its own.)
+  WideString Shown = IsRemotePath(BasePath) ? GetURLPathPart(Folder) : Folder;
+  if (Shown.empty()) Shown = IsRemotePath(Folder) ? GetURLPathPart(Folder + u"/") : Folder;
+  if (Shown.empty()) Shown = GetURLPathPart(BasePath);
+  return u"the older versions folder: " + DisplayPath(Shown);
 }

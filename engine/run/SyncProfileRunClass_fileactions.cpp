@@ -148,9 +148,18 @@ void tSyncProfileRun::SymlinkAction(CopyPhaseState& State, TFileListEntry& Entry
   NodeAction(*this, State, Entry, kLinkKind, true,
              [&](const WideString& Source, const WideString& Dest, bool ToRight) -> int64_t {
                tSyncResults& R = CopyResults;
+               bool DestExists = ToRight ? Entry.ExistsRight() : Entry.ExistsLeft();
+               // Two-way: a file or link the other side's link replaces in a
+               // conflict is kept first, as a replaced file is.
+               if (DestExists && Entry.ReplacedFileMustBeKept() && LeftToRight && RightToLeft) {
+                 const int64_t Kept =
+                     KeepReplacedItem(Entry, Dest, ToRight ? Entry.GetOtherBaseFolder() : Entry.GetBaseFolder(),
+                                      ToRight ? Entry.RightTime : Entry.LeftTime, ToRight, nullptr);
+                 if (Kept != 0) return Kept;
+                 DestExists = false;
+               }
                return CopySymlink(State, Source, Dest, ToRight ? State.DestFolderPath : ExtractFilePathW(Dest),
-                                  ToRight ? Entry.ExistsRight() : Entry.ExistsLeft(), ToRight,
-                                  ToRight ? R.FoldersCreatedOnRight : R.FoldersCreatedOnLeft);
+                                  DestExists, ToRight, ToRight ? R.FoldersCreatedOnRight : R.FoldersCreatedOnLeft);
              });
 }
 

@@ -253,6 +253,54 @@ void tSyncProfileRun::JoinMovedFolderRows(int32_t Index) {
     for (TFileListEntry* R : Same)
       if (R->Action == cmNot && R->ExistsLeft() != R->ExistsRight()) R->MirrorKnownSide();
   }
+  JoinMovedFileRows(Top);
+}
+
+void tSyncProfileRun::JoinMovedFileRows(const std::string& Top) {
+  const auto PathOf = [](const TFileListEntry& R) {
+    return preprows::NormalRowFolder(R.GetFolderAnsi()) + "/" + std::string(R.GetFileNameRaw());
+  };
+  // The file rows below the new place: one came along from the old place
+  // (on the side that still had the folder), the other was listed there on
+  // the side that moved it. Each would copy its side over the other's.
+  std::unordered_map<std::string, std::vector<TFileListEntry*>> Rows;
+  for (const auto& P : *CompareList) {
+    TFileListEntry& R = *P;
+    if (R.LeftIsFolder() || R.RightIsFolder() || R.ExistsLeft() == R.ExistsRight()) continue;
+    if (R.Action != cmLeftToRight && R.Action != cmRightToLeft) continue;
+    std::string Path = PathOf(R);
+    if (Path.compare(0, Top.size() + 1, Top + "/") != 0) continue;
+    Rows[std::move(Path)].push_back(&R);
+  }
+  for (auto& [Path, Same] : Rows) {
+    if (Same.size() != 2 || Same[0]->ExistsLeft() == Same[1]->ExistsLeft()) continue;
+    TFileListEntry& OnLeft = *(Same[0]->ExistsLeft() ? Same[0] : Same[1]);
+    TFileListEntry& OnRight = *(Same[0]->ExistsLeft() ? Same[1] : Same[0]);
+    // The side that edited its file since the record wins; the version it
+    // replaces is kept all the same (nothing recorded tells whether the
+    // other side edited its copy after the move).
+    const bool RightWins = OnRight.RightModified() && !OnLeft.LeftModified();
+    TFileListEntry& Winner = RightWins ? OnRight : OnLeft;
+    TFileListEntry& Loser = RightWins ? OnLeft : OnRight;
+    if (RightWins) {
+      Winner.LeftSize = Loser.LeftSize;
+      Winner.LeftTime = Loser.LeftTime;
+      Winner.SetLeftDataPresent(Loser.LeftDataPresent());
+      Winner.SetExistsLeft(true);
+      Winner.Action = Winner.DefaultAction = cmRightToLeft;
+    } else {
+      Winner.RightSize = Loser.RightSize;
+      Winner.RightTime = Loser.RightTime;
+      Winner.SetRightDataPresent(Loser.RightDataPresent());
+      Winner.SetExistsRight(true);
+      Winner.Action = Winner.DefaultAction = cmLeftToRight;
+    }
+    Winner.SetEditedOnBothSides(true);
+    Loser.Action = Loser.DefaultAction = cmNot;
+    Loser.SetRecordHeld(true);
+    WriteRunLogLine("Joined after the folder move: " + Path + " (the " + (RightWins ? "right" : "left") +
+                    " side's version is copied, the other one kept)");
+  }
 }
 
 void tSyncProfileRun::MarkMovedFolderChildren(int32_t Index, bool Moved) {

@@ -175,3 +175,29 @@ TEST(FileTimeCompareTolerance, CopyItems) {
   EXPECT_EQ(CompareCopyItemTimes(A, B, true), -1);
   EXPECT_EQ(CompareCopyItemTimes(B, A, false), 0);  // same minute
 }
+
+// A side's time against its own record: exact, to the resolution the listed
+// time shows; never the 2-s tolerance nor the same-second rule.
+TEST(FileTimeAsRecorded, ExactToTheListingsResolution) {
+  const int64_t S = 10000000, Noon = FT(2021, 6, 1, 12, 0, 0);
+  struct TCase {
+    const char* What;
+    int64_t Listed, Recorded;
+    bool Want;
+  };
+  for (const TCase& C : std::vector<TCase>{
+           {"the same time", Noon + 1234567, Noon + 1234567, true},
+           {"an edit 0.4 s later in the same second", Noon + 4 * S / 10 + 7, Noon + 7, false},
+           {"an edit 1 s later", Noon + S, Noon, false},
+           {"an edit 3 s later", Noon + 3 * S, Noon, false},
+           {"an edit 1 s earlier", Noon - S, Noon, false},
+           {"a side that drops the fraction", Noon, Noon + 4 * S / 10 + 7, true},
+           {"a side in milliseconds", Noon + 120 * 10000, Noon + 120 * 10000 + 3456, true},
+           {"a side in milliseconds, a later millisecond", Noon + 121 * 10000, Noon + 120 * 10000 + 3456, false},
+           {"whole seconds, the next second recorded", Noon, Noon + S + 1, false},
+           {"before 1601", -3 * S, -3 * S + 5, true},
+       }) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(FileTimeAsRecorded(C.Listed, C.Recorded), C.Want);
+  }
+}

@@ -64,6 +64,10 @@ const TEdit WriteFailed = [](TLodestateFacts& F) { F.DatabaseWriteFailed = true;
 const TEdit KeepsDeletions = [](TLodestateFacts& F) { F.DeletedFileAction = TSCActions::scaNothing; };
 const TEdit NoDeletionsNow = [](TLodestateFacts& F) { F.AllowDeletions = false; };
 const TEdit LongPathFromBefore = [](TLodestateFacts& F) { F.PathTooLong = F.ExistedAtLastRun = true; };
+const TEdit RightIsLink = [](TLodestateFacts& F) { F.RightLink = true; };
+const TEdit RightNewer = [](TLodestateFacts& F) { F.TimeOrder = -1; };
+const TEdit ComparedEqual = [](TLodestateFacts& F) { F.ContentsEqual = true; };
+const TEdit TakeNewest = [](TLodestateFacts& F) { F.DateConflictAction = TDCActions::dcaTakeNewest; };
 const TEdit NewOnLeft = [](TLodestateFacts& F) {
   F.ExistsRight = F.RightData = false;
   F.RecordedLeft = F.RecordedRight = false;
@@ -84,9 +88,22 @@ const std::vector<TCase>& RuleCases() {
       {"kind conflict", {RightIsFolder, ListedAsConflict}, TLodestateEffect::Keep, cmNot},
       {"record date unusable", {LeftEdited, UnusableRecord, SizesDiffer}, TLodestateEffect::Keep, cmNot},
       {"both changed an hour apart", {BothEdited, AnHourApart, ListedInStep}, TLodestateEffect::Conflict, cmConflict},
+      // A file new on one side against a newer link new on the other: a
+      // conflict (by default the newer wins, the file being kept).
+      {"file against a new link", {NotRecorded, RightIsLink, SizesDiffer, RightNewer, ListedRightToLeft, TakeNewest},
+       TLodestateEffect::Conflict, cmRightToLeft},
+      // An edit of the same size within the 2-s tolerance of the other side:
+      // the listing saw nothing to do, the exact record sees the edit.
+      {"changed within the tolerance", {LeftEdited, ListedInStep}, TLodestateEffect::Set, cmLeftToRight},
       {"in step", {ListedInStep}, TLodestateEffect::Keep, cmNot},
       {"folder pair", {BothFolders, ListedLeftToRight}, TLodestateEffect::Keep, cmNot},
       {"same size without times", {NotRecorded, NoTimes, TimesDiffer, ListedRightToLeft}, TLodestateEffect::Set, cmNot},
+      // A path too long to record, an older edit on one side: a conflict,
+      // never the other side's version copied over it unseen.
+      {"too long to record on both sides", {NotRecorded, SizesDiffer, ListedLeftToRight, [](TLodestateFacts& F) {
+         F.PathTooLong = true;
+       }},
+       TLodestateEffect::Conflict, cmConflict},
       {"new on both sides", {NotRecorded, BothNewIsConflict, SizesDiffer}, TLodestateEffect::Conflict, cmConflict},
       {"too long to record", {NotRecorded, DeletedOnRight, LongPathFromBefore, ListedLeftToRight},
        TLodestateEffect::Set, cmNot},
@@ -168,17 +185,33 @@ const std::vector<TPair>& Pairs() {
       {"record date unusable", "one side changed", {LeftEdited, UnusableRecord}},
       {"record date unusable", "both changed", {BothEdited, SizesDiffer, UnusableRecord}},
       {"both changed an hour apart", "in step", {BothEdited, AnHourApart, ListedInStep}},
+      {"file against a new link", "in step", {NotRecorded, RightIsLink, ListedInStep}},
+      {"file against a new link", "new on both sides", {NotRecorded, RightIsLink, BothNewIsConflict, SizesDiffer}},
+      {"file against a new link", "not in database", {NotRecorded, RightIsLink, ListedLeftToRight}},
+      {"changed within the tolerance", "in step", {RightEdited, ListedInStep}},
+      {"changed within the tolerance", "both changed alike", {RightEdited, ListedInStep}},
+      // (The unchanged side holds what the changed side's record says: as
+      // in every pair in step, the edit is still carried.)
+      {"changed within the tolerance", "in step",
+       {RightEdited, ListedInStep, [](TLodestateFacts& F) { F.CrossLeft = true; }}},
       {"both changed an hour apart", "both changed alike", {BothEdited, AnHourApart}},
       {"in step", "folder pair", {BothFolders, ListedInStep}},
       {"in step", "not in database", {NotRecorded, ListedInStep}},
       {"in step", "same size without times", {NotRecorded, NoTimes, ListedInStep}},
       {"in step", "neither changed", {ListedInStep}},
-      {"in step", "one side changed", {LeftEdited, ListedInStep}},
+      // (The listing's "in step" stands over the record's one-sided change
+      // only where the contents compared equal.)
+      {"in step", "one side changed", {LeftEdited, ListedInStep, ComparedEqual}},
+      {"changed within the tolerance", "one side changed", {LeftEdited, ListedInStep}},
       {"in step", "deleted on one side", {DeletedOnRight, ListedInStep}},
       {"folder pair", "not in database", {BothFolders, NotRecorded}},
       {"same size without times", "new on both sides", {NotRecorded, NoTimes, BothNewIsConflict, TimesDiffer}},
       {"same size without times", "not in database", {NotRecorded, NoTimes}},
       {"new on both sides", "not in database", {NotRecorded, BothNewIsConflict, SizesDiffer}},
+      {"too long to record on both sides", "new on both sides",
+       {NotRecorded, BothNewIsConflict, SizesDiffer, [](TLodestateFacts& F) { F.PathTooLong = true; }}},
+      {"too long to record on both sides", "not in database",
+       {NotRecorded, TimesDiffer, [](TLodestateFacts& F) { F.PathTooLong = true; }}},
       {"in step", "too long to record", {NotRecorded, DeletedOnRight, LongPathFromBefore, ListedInStep}},
       {"too long to record", "not in database", {NotRecorded, DeletedOnRight, LongPathFromBefore}},
       {"both changed", "both changed alike", {BothEdited, SizesDiffer}},
@@ -213,6 +246,29 @@ TEST_P(EachPair, TheEarlierRuleDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EachPair, ::testing::Range<size_t>(0, Pairs().size()));
 
+// Facts a rule must not decide: the case goes on to the rule named.
+TEST(LodestateRules, WhereTheNewRulesStandAside) {
+  struct TRow {
+    const char* Why;
+    std::vector<TEdit> Edits;
+    const char* Rule;
+  };
+  const std::vector<TRow> Rows = {
+      {"a same-size edit whose contents compared equal", {LeftEdited, ListedInStep, ComparedEqual}, "in step"},
+      {"an edit on both sides within the tolerance, compared equal", {BothEdited, ListedInStep, ComparedEqual},
+       "in step"},
+      {"a side without times", {LeftEdited, ListedInStep, NoTimes}, "in step"},
+      {"both edited, one to the other's old copy", {BothEdited, ListedInStep,
+                                                    [](TLodestateFacts& F) { F.CrossLeft = true; }},
+       "in step"},
+      {"a recorded file against a link, changed on one side", {RightIsLink, RightEdited, ListedRightToLeft},
+       "one side changed"},
+      {"a recorded file against a link, changed on both", {RightIsLink, BothEdited, SizesDiffer},
+       "both changed"},
+  };
+  for (const TRow& R : Rows) EXPECT_EQ(DecideLodestate(With(R.Edits)).Rule->Name, R.Rule) << R.Why;
+}
+
 // What a conflict setting makes of a conflict.
 TEST(LodestateRules, TheConflictSettingChoosesTheAction) {
   struct TRow {
@@ -233,6 +289,24 @@ TEST(LodestateRules, TheConflictSettingChoosesTheAction) {
       {TDCActions::dcaTakeNewest, cmRightToLeft, true, true, cmRightToLeft},
       {TDCActions::dcaTakeNewest, cmConflict, true, true, cmConflict},
   };
+  // Edits on both sides to one size within the tolerance: a conflict, which
+  // "newest wins" resolves by the exact times.
+  {
+    TLodestateFacts F = With({BothEdited, ListedInStep, TakeNewest, RightNewer});
+    const TLodestateDecision D = DecideLodestate(F);
+    EXPECT_EQ(D.Rule->Name, "changed within the tolerance");
+    EXPECT_EQ(D.Outcome.Effect, TLodestateEffect::Conflict);
+    EXPECT_EQ(static_cast<int>(D.Outcome.Action), static_cast<int>(cmRightToLeft));
+  }
+  // Newest wins where the listing made the pair a conflict: the exact times
+  // tell the newer one; equal times leave it a conflict.
+  for (const int32_t Order : {1, -1}) {
+    TLodestateFacts F = InStepFiles();
+    F.DateConflictAction = TDCActions::dcaTakeNewest;
+    F.TimeOrder = Order;
+    EXPECT_EQ(static_cast<int>(ResolveConflict(F, cmConflict)),
+              static_cast<int>(Order > 0 ? cmLeftToRight : cmRightToLeft));
+  }
   for (const TRow& R : Rows) {
     TLodestateFacts F = InStepFiles();
     F.DateConflictAction = R.Setting;

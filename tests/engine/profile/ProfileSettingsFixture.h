@@ -209,7 +209,9 @@ inline constexpr TExpectedSetting ExpectedSettings[] = {
     {186, "FullRunBasedOnItemCount", "", nxtypeInteger, "0", "Realtime", "Realtime", "", "Switch to a full sync if more than X realtime events are to be processed"},
     {187, "RealtimeDelaySeconds", "", nxtypeInteger, "5", "Realtime", "Realtime", "", "Realtime processing delay"},
     {188, "RealtimeFolderMode", "", nxtypeBoolean, "No", "Realtime", "Realtime", "", "Realtime operating mode: Process Complete Folders"},
-    {189, "DateConflictAction", "", nxtypeTDCActions, "dcaNothing", "Lodestate", "Lodestate", "", "Date Conflict Action (Changed Left&Right)"},
+    // (The profile's own default, "Copy Latest Version": a profile made from
+    // this table resolves a change on both sides as one made otherwise does.)
+    {189, "DateConflictAction", "", nxtypeTDCActions, "dcaTakeNewest", "Lodestate", "Lodestate", "", "Date Conflict Action (Changed Left&Right)"},
     {190, "DeletedFileAction", "", nxtypeTSCActions, "scaNothing", "Lodestate", "Lodestate", "", "Deleted Files Action"},
     {191, "MovedFileAction", "", nxtypeTMVActions, "mvaSmartAdjust", "Lodestate", "Lodestate", "", "Moved Files Action"},
     {192, "DetectUnchangedLeft", "", nxtypeBoolean, "No", "Lodestate", "Lodestate", "", "Detect Unchanged Files On Left Side"},

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,15 @@ class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInter
     E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
     return RunProgram(Args, E, Temp.Path());
   }
+  // The back-end B started with an empty folder "base" (Ok() false when it
+  // did not start), and the local folders made.
+  TSide StartWithBase(const TBackEnd& B) {
+    ::mkdir(Temp.Sub("server").c_str(), 0755);
+    TSide S = B.Start(Temp.Sub("server"));
+    if (S.Ok()) S.MakeFolder("base");
+    for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
+    return S;
+  }
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
@@ -67,13 +77,10 @@ class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInter
 TEST_P(RemoteTwoWayRunTest, OneSidedChangesAreCarriedAndTheNextRunDoesNothing) {
   const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
   const bool Edits = std::get<1>(GetParam()) == 0;
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  TSide S = B.Start(Temp.Sub("server"));
+  TSide S = StartWithBase(B);
   ASSERT_TRUE(S.Ok()) << B.Name;
-  S.MakeFolder("base");
   const std::unique_ptr<TServed> Files = S.ServedAt("base");
   TServed& Served = *Files;
-  for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
   // Odd seconds: a time kept only to the minute or to two seconds shows.
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
   WriteDated(Left() + "/a.txt", "alpha\n", When);
@@ -161,12 +168,9 @@ class FirstTwoWayRunAfterAMirror : public RemoteTwoWayRunTest {};
 
 TEST_P(FirstTwoWayRunAfterAMirror, CopiesNothing) {
   const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  TSide S = B.Start(Temp.Sub("server"));
+  TSide S = StartWithBase(B);
   ASSERT_TRUE(S.Ok()) << B.Name;
-  S.MakeFolder("base");
   const std::unique_ptr<TServed> Files = S.ServedAt("base");
-  for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
   WriteDated(Left() + "/a.txt", "alpha\n", When);
   WriteDated(Left() + "/sub/b.txt", "beta\n", When + 6);
@@ -223,6 +227,64 @@ int BackEndNamed(const char* Name) {
 INSTANTIATE_TEST_SUITE_P(ServersWithoutTimes, FirstTwoWayRunAfterAMirror,
                          ::testing::Values(std::make_tuple(BackEndNamed("WebDav"), 0),
                                            std::make_tuple(BackEndNamed("S3"), 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
+                           return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// "Copy Latest Version", the default conflict setting, over a server side
+// that keeps no older versions: a file changed on both sides takes the newer
+// (here the local one, newer by seconds), and the server's replaced edit is
+// kept on the server (in its trash where it has one, else beside the file
+// under a numbered name), the run log naming the place.
+class CopyLatestVersionOverAServer : public RemoteTwoWayRunTest {};
+
+TEST_P(CopyLatestVersionOverAServer, TheNewerWinsAndTheOlderIsKept) {
+  const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
+  TSide S = StartWithBase(B);
+  ASSERT_TRUE(S.Ok()) << B.Name;
+  const std::unique_ptr<TServed> Files = S.ServedAt("base");
+  const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
+  WriteDated(Left() + "/l1.txt", "first\n", When);
+  std::vector<std::string> Args = {"ADD", "/NEWNAME=Two", "/LEFT=" + Left() + "/", "/RIGHT=" + S.UrlOf("base"),
+                                   "/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"};
+  Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
+  ASSERT_EQ(Run(Args).Status, 0);
+  if (S.Store) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    S.Store(Store);
+  }
+  auto [Status, Log] = RunProfile("Two");
+  ASSERT_EQ(Status, 0) << Log;
+  ASSERT_EQ(Files->Read("l1.txt"), "first\n") << Log;
+  // The server's edit first; the local one 2 s later than the server's
+  // time (a server that takes its upload's time: later than that upload).
+  Files->Write("l1.txt", "edited on the server\n", When + 300);
+  const time_t ServerTime = Files->Time("l1.txt");
+  WriteDated(Left() + "/l1.txt", "edited locally, later\n", std::max(ServerTime, When + 300) + 2);
+  std::tie(Status, Log) = RunProfile("Two");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "CONFLICT (Lodestate): /l1.txt, resolved")) << Log;
+  EXPECT_EQ(Files->Read("l1.txt"), "edited locally, later\n") << Log;
+  EXPECT_EQ(ReadFile(Left() + "/l1.txt"), "edited locally, later\n") << Log;
+  EXPECT_TRUE(Has(Log, "the replaced right version is in ")) << Log;
+  EXPECT_FALSE(Has(Log, "could not be kept")) << Log;
+  EXPECT_FALSE(Has(Log, "folder: \n")) << Log;
+  // The server's edit is still on the server.
+  int Kept = 0;
+  for (const auto& Item : std::filesystem::recursive_directory_iterator(Temp.Sub("server")))
+    Kept += Item.is_regular_file() && ReadFile(Item.path().string()) == "edited on the server\n";
+  EXPECT_EQ(Kept, 1) << Log;
+  std::tie(Status, Log) = RunProfile("Two");
+  EXPECT_EQ(Status, 0) << Log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServersWithoutVersions, CopyLatestVersionOverAServer,
+                         ::testing::Values(std::make_tuple(BackEndNamed("Sftp"), 0),
+                                           std::make_tuple(BackEndNamed("WebDav"), 0)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
                            return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name);
                          });

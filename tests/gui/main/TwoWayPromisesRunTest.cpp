@@ -142,7 +142,8 @@ class TEdits {
  public:
   TEdits(std::string Left, std::string Right) : l_(std::move(Left)), r_(std::move(Right)) {}
   // Writes Content to Rel on side 'L' or 'R' with the modification time Time.
-  void Put(char Side, const std::string& Rel, const std::string& Content, time_t Time = 1700000000) {
+  // (Nanos: the time's fraction of a second.)
+  void Put(char Side, const std::string& Rel, const std::string& Content, time_t Time = 1700000000, long Nanos = 0) {
     const size_t Slash = Rel.rfind('/');
     const std::string Folder = Slash == std::string::npos ? "" : Rel.substr(0, Slash);
     const std::string Name = Rel.substr(Slash == std::string::npos ? 0 : Slash + 1);
@@ -155,12 +156,20 @@ class TEdits {
     EXPECT_GE(Fd, 0) << Rel;
     if (Fd >= 0) {
       EXPECT_EQ(::write(Fd, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
-      const timespec T[2] = {{Time, 0}, {Time, 0}};
+      const timespec T[2] = {{Time, Nanos}, {Time, Nanos}};
       EXPECT_EQ(::futimens(Fd, T), 0) << Rel;
       ::close(Fd);
     }
     ::close(Dir);
     Written[Content] = Side + std::string(":") + Rel;
+  }
+  // A symbolic link at Rel to Target, with the modification time Time.
+  void Link(char Side, const std::string& Rel, const std::string& Target, time_t Time) {
+    const std::string Path = Root(Side) + "/" + Rel;
+    (void)::unlink(Path.c_str());
+    ASSERT_EQ(::symlink(Target.c_str(), Path.c_str()), 0) << Rel;
+    const timespec T[2] = {{Time, 0}, {Time, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, Path.c_str(), T, AT_SYMLINK_NOFOLLOW), 0) << Rel;
   }
   void Remove(char Side, const std::string& Rel) {
     if (Rel.size() > 1000) {  // a deep file: removed through its folder
@@ -236,6 +245,94 @@ TScenario DeepDeletion(const char* Name, size_t Bytes) {
             EXPECT_TRUE(Has(T.Log, Bytes < 1000 ? "not recorded: 1 path longer" : "not recorded: ")) << T.Log;
             EXPECT_TRUE(Has(T.Log, " longer than 600 bytes; deletions and moves of them are not carried")) << T.Log;
             EXPECT_EQ(T.LastStatus, 51) << T.Log;
+          }};
+}
+
+// A path too long for the database, edited after its first run on the
+// right with an older time (Both: and on the left too): a conflict, as
+// between two files new on both sides; neither edit is lost.
+TScenario DeepEdit(const char* Name, size_t Bytes, bool Both) {
+  return {Name,
+          {[Bytes](TEdits& E) {
+             E.Put('L', Deep(Bytes), "deep, first", T0);
+             E.Put('L', "keep.txt", "keep", T0);
+           },
+           [Bytes, Both](TEdits& E) {
+             E.Put('R', Deep(Bytes), "deep, an older edit on the right", T0 - 500);
+             if (Both) E.Put('L', Deep(Bytes), "deep, edited on the left", T0 + 300);
+           }},
+          {},
+          [Bytes](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_TRUE(T.SaysConflict("/" + Deep(Bytes))) << T.Log;
+          }};
+}
+
+// A folder renamed on the left while a file in it is edited on the right,
+// with Copiers copiers: the edit ends on both sides at the new place, and
+// no path is copied both ways.
+TScenario RenamedFolderEditedInside(const char* Name, const char* Copiers) {
+  return {Name,
+          {[](TEdits& E) {
+             E.Put('L', "proj/sub/f1", "f1", T0);
+             E.Put('L', "proj/sub/f2", "f2", T0);
+             E.Put('L', "keep.txt", "keep", T0);
+           },
+           [](TEdits& E) {
+             E.Rename('L', "proj", "proj2");
+             E.Put('R', "proj/sub/f1", "f1 edited on the right", T0 + 100);
+           }},
+          {"/DetectMovedFiles=Yes", Copiers},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(ReadFile(T.L() + "/proj2/sub/f1"), "f1 edited on the right") << T.Log;
+            EXPECT_EQ(ReadFile(T.R() + "/proj2/sub/f1"), "f1 edited on the right") << T.Log;
+            EXPECT_FALSE(Has(T.Log, "COPY L->R " + T.L() + "/proj2/sub/f1")) << T.Log;
+            EXPECT_FALSE(Exists(T.R() + "/proj")) << T.Log;
+          }};
+}
+
+// A run, then at once a same-size edit on the left and a longer one on the
+// right, Seconds (and Nanos) after the recorded time: both edits are seen,
+// whatever the 2-s tolerance between the sides says.
+TScenario EditsRightAfterARun(const char* Name, time_t Seconds, long Nanos) {
+  return {Name,
+          {[](TEdits& E) { E.Put('L', "f.txt", "LEFT edit 1", T0); },
+           [Seconds, Nanos](TEdits& E) {
+             E.Put('L', "f.txt", "LEFT edit 2", T0 + Seconds, Nanos);
+             E.Put('R', "f.txt", "a longer edit on the right", T0 + Seconds, Nanos);
+           }},
+          {},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_TRUE(T.SaysConflict("/f.txt")) << T.Log;
+          }};
+}
+
+// A run, then a same-size edit of one side alone, within the tolerance: it
+// is carried.
+TScenario OneEditRightAfterARun(const char* Name, time_t Seconds, long Nanos) {
+  return {Name,
+          {[](TEdits& E) { E.Put('L', "o.txt", "one 1", T0); },
+           [Seconds, Nanos](TEdits& E) { E.Put('R', "o.txt", "one 2", T0 + Seconds, Nanos); }},
+          {},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(ReadFile(T.L() + "/o.txt"), "one 2") << T.Log;
+          }};
+}
+
+// A regular file on the left against a newer link on the right, both new
+// (in the first run, or since the last one): a conflict, the file kept.
+TScenario FileAgainstLink(const char* Name, bool FirstRun) {
+  std::vector<std::function<void(TEdits&)>> Steps;
+  const auto Make = [](TEdits& E) {
+    E.Put('L', "keep.txt", "keep", T0);
+    E.Put('R', "keep.txt", "keep", T0);
+    E.Put('L', "k", "the left file's content", T0 + 100);
+    E.Link('R', "k", "keep.txt", T0 + 200);
+  };
+  if (!FirstRun) Steps.push_back([](TEdits& E) { E.Put('L', "other.txt", "other", T0); });
+  Steps.push_back(Make);
+  return {Name, Steps, {},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_TRUE(T.SaysConflict("/k")) << T.Log;
           }};
 }
 
@@ -353,6 +450,55 @@ const std::vector<TScenario>& Scenarios() {
        EXPECT_FALSE(Has(T.Log, "Nothing to be done")) << T.Log;
        EXPECT_EQ(T.LastStatus, 0) << T.Log;
      }},
+    EditsRightAfterARun("edits on both sides within the second after a run", 0, 400000000),
+    EditsRightAfterARun("edits on both sides 1 s after a run", 1, 0),
+    EditsRightAfterARun("edits on both sides 3 s after a run", 3, 0),
+    OneEditRightAfterARun("a same-size edit within the second after a run", 0, 400000000),
+    OneEditRightAfterARun("a same-size edit 1 s after a run", 1, 0),
+    FileAgainstLink("a file against a newer link in the first run", true),
+    FileAgainstLink("a file against a newer link new since the last run", false),
+    {"a kind-change conflict met again by runs with nothing changed",
+     {[](TEdits& E) {
+        E.Put('L', "d/x1", "x1", T0);
+        E.Put('L', "d/x2", "x2", T0);
+        E.Put('L', "keep.txt", "keep", T0);
+      },
+      [](TEdits& E) {
+        E.Remove('L', "d");
+        E.Put('L', "d", "d is a file on the left", T0 + 100);
+        E.Put('R', "d/x1", "x1 edited on the right", T0 + 200);
+      },
+      [](TEdits&) {},
+      [](TEdits&) {}},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+       EXPECT_EQ(ReadFile(T.L() + "/d"), "d is a file on the left") << T.Log;
+       EXPECT_EQ(ReadFile(T.R() + "/d/x1"), "x1 edited on the right") << T.Log;
+       EXPECT_EQ(ReadFile(T.R() + "/d/x2"), "x2") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "CONFLICT: /d ")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 51) << T.Log;
+     }},
+    {"changed on both sides, the right one 2 s newer",
+     {[](TEdits& E) { E.Put('L', "n.txt", "nnnn", T0); },
+      [](TEdits& E) {
+        E.Put('L', "n.txt", "LLLL", T0 + 100);
+        E.Put('R', "n.txt", "RRRR", T0 + 102);
+      }},
+     {},
+     [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
+       EXPECT_TRUE(T.SaysConflict("/n.txt")) << T.Log;
+       if (std::string(P.Name) != "Newest") return;
+       // The newer wins; the older is kept, and the log names where.
+       EXPECT_EQ(ReadFile(T.L() + "/n.txt"), "RRRR") << T.Log;
+       EXPECT_TRUE(Has(T.Log, "the replaced left version is in the trash")) << T.Log;
+       EXPECT_EQ(T.LastStatus, 0) << T.Log;
+     }},
+    RenamedFolderEditedInside("a folder renamed with a file edited inside on the other side", "/MaxParallelCopiers=1"),
+    RenamedFolderEditedInside("a folder renamed with a file edited inside, four copiers", "/MaxParallelCopiers=4"),
+    DeepEdit("a 700-byte path edited on one side with an older time", 700, false),
+    DeepEdit("a 700-byte path edited on both sides", 700, true),
+    DeepEdit("a 4,000-byte path edited on one side with an older time", 4000, false),
+    DeepEdit("a 4,000-byte path edited on both sides", 4000, true),
     DeepDeletion("a 700-byte path deleted on one side", 700),
     DeepDeletion("a 5,000-byte path deleted on one side", 5000),
     {"a side refilled after both were emptied",
@@ -481,7 +627,9 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
     return More;
   };
   const std::vector<TProfile> Profiles = {
-      {"CommandLine", TwoWay, false, false},
+      // (The command line's profile takes the default conflict setting,
+      // "Copy Latest Version": the newer wins, the older is kept.)
+      {"CommandLine", TwoWay, false, true},
       {"Carry", With({"UnattendedDeleteFiles", "UnattendedOverwriteNewer", "/UnattendedDeleteMaxPercent=100",
                       "/DeletedFileAction=scaDeletePermanently", "/DateConflictAction=dcaRenameOneSource",
                       "/RemoveEmptyFolders=Yes"}),
@@ -627,6 +775,10 @@ std::function<void(TEdits&)> MoveTo(char Side, const char* Folder) {
 
 const std::vector<TMoveCase>& MoveCases() {
   const std::vector<std::string> Move = {"/DetectMovedFiles=Yes"}, Rename = {"DetectRenamedFiles"};
+  // (The same with the default deletion rule, which carries no deletion: the
+  // old name of a moved file is no deletion of its content.)
+  const std::vector<std::string> MoveKeeping = {"/DetectMovedFiles=Yes", "/DeletedFileAction=scaNothing"},
+                                 RenameKeeping = {"DetectRenamedFiles", "/DeletedFileAction=scaNothing"};
   static const std::vector<TMoveCase> All = {
       {"a file moved on the left", Move, Seed, MoveTo('L', "b"),
        {{"/b/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
@@ -651,6 +803,14 @@ const std::vector<TMoveCase>& MoveCases() {
       {"a file renamed on the right", Rename, Seed,
        [](TEdits& E) { E.Rename('R', "p.txt", "q.txt"); },
        {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a file renamed on the left, deletions left alone", RenameKeeping, Seed,
+       [](TEdits& E) { E.Rename('L', "p.txt", "q.txt"); },
+       {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a file moved on the right, deletions left alone", MoveKeeping, Seed, MoveTo('R', "c"),
+       {{"/c/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
+      {"a folder renamed on the left, deletions left alone", MoveKeeping, Seed,
+       [](TEdits& E) { E.Rename('L', "a", "d"); },
+       {{"/d/x.bin", "f XXXX"}, {"/d/w.bin", "f WWWWWW"}}, "Renamed folder ", true},
       {"a deletion and an unrelated new file of one size and time under another name", Rename, Seed,
        [](TEdits& E) {
          E.Remove('R', "p.txt");
@@ -710,12 +870,15 @@ INSTANTIATE_TEST_SUITE_P(EachCase, MovePairing, ::testing::Range(0, static_cast<
 // every edit of either side is on both sides afterwards, run after run.
 struct TKeepBoth {
   int Files, Runs;
+  // Each round's edits made right after the run before: the left one of
+  // the same size, both a second after the file's time then.
+  bool RightAfter = false;
 };
 
 class KeepBothConflicts : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<TKeepBoth> {};
 
 TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
-  const auto [Files, Runs] = GetParam();
+  const int Files = GetParam().Files, Runs = GetParam().Runs;
   Reset();
   Add("Keep", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "/DateConflictAction=dcaRenameOneSource",
                "ConflictsAddNumber"});
@@ -727,8 +890,17 @@ TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
     E.Written.clear();
     for (int I = 0; I < Files; ++I) {
       const std::string Rel = "c/f" + std::to_string(I) + ".txt", Tag = std::to_string(Run) + "/" + std::to_string(I);
-      E.Put('L', Rel, "left " + Tag, T0 + Run * 1000);
-      E.Put('R', Rel, "right side " + Tag, T0 + Run * 1000 + 10);
+      if (GetParam().RightAfter) {
+        struct stat St {};
+        ASSERT_EQ(::stat((L() + "/" + Rel).c_str(), &St), 0) << Rel;
+        std::string Same = ReadFile(L() + "/" + Rel);
+        Same[0] = static_cast<char>('A' + Run);
+        E.Put('L', Rel, Same, St.st_mtim.tv_sec + 1);
+        E.Put('R', Rel, "right side " + Tag, St.st_mtim.tv_sec + 1);
+      } else {
+        E.Put('L', Rel, "left " + Tag, T0 + Run * 1000);
+        E.Put('R', Rel, "right side " + Tag, T0 + Run * 1000 + 10);
+      }
     }
     const TRun T = RunX("Keep");
     EXPECT_EQ(T.Status, 0) << T.Err << Log;
@@ -749,9 +921,11 @@ TEST_P(KeepBothConflicts, KeepEveryEditOfBothSides) {
 // 4,000 files and renames 2,000: about a minute in the sanitized build), which
 // is too long for every test run: scripts/keep-both-soak runs it 20 times.
 std::string KeepBothName(const ::testing::TestParamInfo<TKeepBoth>& I) {
-  return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs";
+  return std::to_string(I.param.Files) + "Conflicts" + std::to_string(I.param.Runs) + "Runs" +
+         (I.param.RightAfter ? "RightAfterTheirRuns" : "");
 }
-INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{100, 20}), KeepBothName);
+INSTANTIATE_TEST_SUITE_P(ManyAtOnce, KeepBothConflicts,
+                         ::testing::Values(TKeepBoth{100, 20}, TKeepBoth{100, 2, true}), KeepBothName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_ManyAtOnce, KeepBothConflicts, ::testing::Values(TKeepBoth{2000, 1}), KeepBothName);
 
 // A run whose deletions a safety rule held back says so: its result names
