@@ -34,7 +34,6 @@ namespace guitest {
 // From --save-grabs=FOLDER; empty when no pictures are wanted.
 extern std::string SaveGrabsFolder;
 
-// Runs the event loop until Done() or TimeoutMs pass; returns Done().
 // A dark desktop palette: light texts on dark grounds.
 inline QPalette DarkPalette(QPalette P = QApplication::palette()) {
   P.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
@@ -49,7 +48,10 @@ inline QPalette DarkPalette(QPalette P = QApplication::palette()) {
   return P;
 }
 
-inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 5000) {
+// Runs the event loop until Done() or TimeoutMs pass; returns Done(). The
+// default is a ceiling against a hang, far above what a loaded machine
+// needs: WaitFor returns as soon as Done holds.
+inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 60000) {
   QElapsedTimer Clock;
   Clock.start();
   while (!Done() && Clock.elapsed() < TimeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
