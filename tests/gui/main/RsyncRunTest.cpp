@@ -57,6 +57,15 @@ class RsyncRunTest : public ProgramTest {
   }
   std::string Left() const { return Temp.Sub("left"); }
   std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  // The program's temporary folder: the fixture's, or TmpOverride.
+  std::string ProgramTmp() const { return TmpOverride.empty() ? Temp.Sub("tmp") : TmpOverride; }
+  // The fixture's environment with TMPDIR and TEMP at ProgramTmp().
+  std::vector<std::string> Env(bool Display = true) const {
+    std::vector<std::string> E = ProgramTest::Env(Display);
+    for (std::string& V : E)
+      if (V.rfind("TMPDIR=", 0) == 0 || V.rfind("TEMP=", 0) == 0) V = V.substr(0, V.find('=') + 1) + ProgramTmp();
+    return E;
+  }
   TRun Run(std::vector<std::string> Args) {
     Args.push_back("/INI=" + Cfg());
     return RunProgram(Args, Env(), Temp.Path());
@@ -150,7 +159,7 @@ class RsyncRunTest : public ProgramTest {
   // address (the folder, "/rsync-ssh.XXXXXX", its socket and ssh's 17
   // characters of a temporary name in 80), else in /tmp.
   std::string PrivateRoot() const {
-    const std::string Given = Temp.Sub("tmp");
+    const std::string Given = ProgramTmp();
     return Given.size() + std::string("/rsync-ssh.XXXXXX").size() + 2 <= 80 ? Given : "/tmp";
   }
   // The private folders that the rsync command lines logged in Starts
@@ -172,6 +181,7 @@ class RsyncRunTest : public ProgramTest {
     return Daemon;
   }
   time_t When = 0;
+  std::string TmpOverride;
 };
 
 TEST_F(RsyncRunTest, DaemonMirrorCopiesOddNamesDeletesExtrasThenNothingToDo) {
@@ -333,7 +343,7 @@ std::vector<std::string> RsyncRunTest::PrivateLeftovers(const std::string& Start
     if (::lstat(Folder.c_str(), &St) == 0) Left.push_back(Folder);
     for (const std::string& Pid : ProcessesWith(Folder)) Left.push_back("process " + Pid + " names " + Folder);
   }
-  for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
+  for (const std::string& E : SortedEntries(ProgramTmp()))
     if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
   return Left;
 }
@@ -344,8 +354,20 @@ std::vector<std::string> RsyncRunTest::PrivateLeftovers(const std::string& Start
 // when the copy fails or the program is told to stop during the run. The
 // copy is held (its rsync waits for a file the test makes) until the test
 // has seen the connection; the private folders are those the rsyncs were
-// given, wherever the temporary folder's length puts them.
-TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
+// given, wherever the temporary folder's length puts them: the test runs
+// with a short one (the folders go there) and a long one (they go to /tmp).
+class RsyncRunTmp : public RsyncRunTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    RsyncRunTest::SetUp();
+    if (IsSkipped() || !GetParam()) return;
+    TmpOverride = Temp.Sub("tmp/" + std::string(64, 'l'));
+    ASSERT_EQ(::mkdir(TmpOverride.c_str(), 0700), 0);
+  }
+};
+
+TEST_P(RsyncRunTmp, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
+  EXPECT_EQ(PrivateRoot(), GetParam() ? std::string("/tmp") : ProgramTmp());
   ::mkdir(Temp.Sub("ssh").c_str(), 0755);
   ftptest::Sshd Server(Temp.Sub("ssh"), "/");
   ASSERT_TRUE(Server.Ok());
@@ -446,6 +468,9 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
     for (const std::string& Item : SortedEntries(Folder)) ::unlink((Folder + "/" + Item).c_str());
   for (const std::string& Folder : PrivateFolders(Starts)) ::rmdir(Folder.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFolder, RsyncRunTmp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Long" : "Short"; });
 
 // An rsync program that is not there stops an unattended run at its connect,
 // with the path in the log, and nothing is copied or deleted.
