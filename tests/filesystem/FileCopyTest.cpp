@@ -293,7 +293,10 @@ TEST(NxFileCopy, OpenRetries) {
   EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(8 * kFileCopyOpenPauseMs));
   EXPECT_NE(Log.Text().find("Error 2 opening " + Src), std::string::npos) << Log.Text();
 
-  // A source that turns up while attempts are left is copied.
+  // A source that turns up while attempts are left is copied. Two
+  // minutes of attempts: the file comes long before they run out, however
+  // late the thread that makes it gets the processor.
+  O.Retries = 480;
   std::thread Maker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     testsupport::WriteFile(Src, "arrived");

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -33,7 +34,6 @@ namespace guitest {
 // From --save-grabs=FOLDER; empty when no pictures are wanted.
 extern std::string SaveGrabsFolder;
 
-// Runs the event loop until Done() or TimeoutMs pass; returns Done().
 // A dark desktop palette: light texts on dark grounds.
 inline QPalette DarkPalette(QPalette P = QApplication::palette()) {
   P.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
@@ -48,11 +48,27 @@ inline QPalette DarkPalette(QPalette P = QApplication::palette()) {
   return P;
 }
 
-inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 5000) {
+// Runs the event loop until Done() or TimeoutMs pass; returns Done(). The
+// default is a ceiling against a hang, far above what a loaded machine
+// needs: WaitFor returns as soon as Done holds.
+inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 60000) {
   QElapsedTimer Clock;
   Clock.start();
   while (!Done() && Clock.elapsed() < TimeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
   return Done();
+}
+
+// Chooses Path in the (widget-based) file dialog Files as a user does,
+// typing it into the file-name edit. A shown dialog gives that edit the
+// focus once its window is active, which comes later and decides how the
+// dialog takes a name (selectFile leaves a focused edit alone, and the
+// name typed there is what the dialog answers): so this waits for the
+// focus first, at most 60 s. False without the edit or the focus.
+inline bool TypeIntoFileDialog(QFileDialog& Files, const QString& Path) {
+  auto* Edit = Files.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (Edit == nullptr || !WaitFor([&] { return Edit->hasFocus(); }, 60000)) return false;
+  Edit->setText(Path);
+  return Files.selectedFiles() == QStringList{Path};
 }
 
 // Once a modal widget is up (checked every 10 ms), calls Act with it.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -457,23 +460,52 @@ TEST_F(WebDavApache, AFailedDownloadLeavesNoLocalFile) {
 // A cancel comes from another thread (the back-end's abort, then a short
 // time-out) while the copier's thread may be putting a fresh client in
 // place after a failed request: it always meets a whole client, never a
-// missing one or one being destroyed.
+// missing one or one being destroyed. The overlap is made certain, not
+// hoped for: the recoveries begin only once the cancelling thread has run,
+// each recovery waits a millisecond before it builds the fresh client (so
+// even on one core the cancelling thread gets the processor inside it),
+// and both go on until kMet recoveries have each had a whole cancel run
+// inside them.
 TEST(WebDavClientSwap, ACancelFromAnotherThreadMeetsAWholeClientWhileARecoveryReplacesIt) {
+  constexpr int64_t kMet = 300;
   TdmCISWebDAV B{1};
-  B.RetryWaitMs = 0;
+  B.RetryWaitMs = 1;
   std::atomic<bool> Done{false};
+  // Odd while a recovery runs; two steps per recovery, so each recovery
+  // has a number of its own.
+  std::atomic<int64_t> Phase{0};
   std::atomic<int64_t> Cancels{0};
+  std::atomic<int64_t> Met{0};  // recoveries with a whole cancel inside
   std::thread Canceller([&] {
+    int64_t LastMet = -1;
     while (!Done.load()) {
+      const int64_t Before = Phase.load();
       B.FTPAbort();
       B.SetTimeout(1000);
       ++Cancels;
+      if ((Before & 1) != 0 && Phase.load() == Before && Before != LastMet) {
+        LastMet = Before;
+        ++Met;
+      }
     }
   });
-  for (int I = 0; I < 300; ++I) B.FTPRecover();
+  const bool Started = testsupport::WaitUntil([&] { return Cancels.load() > 0; }, std::chrono::minutes(2));
+  int64_t Recoveries = 0;
+  const auto Ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (Started && Met.load() < kMet && std::chrono::steady_clock::now() < Ceiling) {
+    ++Phase;
+    B.FTPRecover();
+    ++Phase;
+    ++Recoveries;
+  }
   Done = true;
   Canceller.join();
-  EXPECT_GT(Cancels.load(), 0);
+  ASSERT_TRUE(Started) << "the cancelling thread never ran";
+  EXPECT_GE(Met.load(), kMet) << Recoveries << " recoveries, " << Cancels.load() << " cancels";
+  EXPECT_GE(Cancels.load(), Met.load());
+  std::printf("%lld of %lld recoveries were each met by a whole cancel inside them (%lld cancels in all)\n",
+              static_cast<long long>(Met.load()), static_cast<long long>(Recoveries),
+              static_cast<long long>(Cancels.load()));
 }
 
 }  // namespace

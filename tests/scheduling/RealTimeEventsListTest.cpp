@@ -23,6 +23,7 @@
 #include "scheduling/CheckNetwork.h"
 #include "tests/engine/prepare/TestPrepHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -30,14 +31,8 @@ using testsupport::ReadFile;
 using testsupport::ScopedTempDir;
 using testsupport::WriteFile;
 
-// Polls Cond for up to 20 s.
-bool WaitFor(const std::function<bool()>& Cond) {
-  for (int I = 0; I < 400; ++I) {
-    if (Cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return Cond();
-}
+// Polls Cond for up to 2 minutes (a ceiling against a hang, not a measure).
+bool WaitFor(const std::function<bool()>& Cond) { return testsupport::WaitUntil(Cond, std::chrono::minutes(2)); }
 
 class RealTimeEventsListTest : public ::testing::Test {
  protected:

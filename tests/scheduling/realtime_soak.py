@@ -67,7 +67,11 @@ class Soak:
     def __init__(self, args):
         self.a = args
         self.rng = random.Random(args.seed)
-        self.work = args.work or tempfile.mkdtemp(prefix="corvelle-soak-")
+        # Its sockets lie below the work folder: a long TMPDIR would not
+        # leave room for them in a socket address, /tmp does.
+        outer = os.environ.get("TMPDIR", "")
+        base = outer if outer.startswith("/") and len(outer) <= 24 else "/tmp"
+        self.work = args.work or tempfile.mkdtemp(prefix="corvelle-soak-", dir=base)
         os.makedirs(self.work, exist_ok=True)
         self.left = os.path.join(self.work, "L")
         self.right = os.path.join(self.work, "R")

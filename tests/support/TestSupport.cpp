@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -31,8 +32,15 @@ namespace testsupport {
 
 std::string PrepareTestHome() {
   ::signal(SIGPIPE, SIG_IGN);
+  // The tests make sockets (channels, locks, servers, shared ssh
+  // connections) up to about 80 characters below the test home, and a
+  // socket address holds 107: the home goes into the temporary folder
+  // only while that fits, else into /tmp, so that a user's long TMPDIR
+  // changes no test's outcome.
+  constexpr size_t kLongestOuterFolder = 24;
   const char* Outer = ::getenv("TMPDIR");
-  std::string Pattern = std::string(Outer && *Outer ? Outer : "/tmp") + "/corvelle-test.XXXXXX";
+  const bool OuterFits = Outer && *Outer == '/' && std::strlen(Outer) <= kLongestOuterFolder;
+  std::string Pattern = std::string(OuterFits ? Outer : "/tmp") + "/corvelle-test.XXXXXX";
   if (::mkdtemp(Pattern.data()) == nullptr) return std::string();
   ::chmod(Pattern.c_str(), 0755);
   const std::string Home = Pattern + "/home";

@@ -18,17 +18,14 @@
 #include "platform/MainThread.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
-// Waits (at most 10 s) until Done answers true.
+// Waits (at most 2 minutes: a ceiling against a hang) until Done answers true.
 template <typename F>
 bool WaitUntil(F Done) {
-  for (int I = 0; I < 1000; ++I) {
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Done();
+  return testsupport::WaitUntil(Done, std::chrono::minutes(2));
 }
 
 // The "FCCD" checkpoints that Body passes, in order (Body runs on a fresh

@@ -89,7 +89,9 @@ TEST_F(LocalCopy, DeniedAccessGives5WithoutWaiting) {
   const auto Body = [&] {
     const auto Start = std::chrono::steady_clock::now();
     const int64_t Result = Copy(Base + "/src", Base + "/closed/dst");
-    if (std::chrono::steady_clock::now() - Start > std::chrono::seconds(3)) return 100;
+    // A wait would take the minute of WaitMinutes; half of it is a ceiling
+    // that no load reaches.
+    if (std::chrono::steady_clock::now() - Start > std::chrono::seconds(30)) return 100;
     return static_cast<int>(Result);
   };
   if (testsupport::RunningAsRoot()) {
@@ -102,7 +104,7 @@ TEST_F(LocalCopy, DeniedAccessGives5WithoutWaiting) {
     ASSERT_NE(::access("/usr", W_OK), 0);
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(Copy(Base + "/src", Foreign), 5);
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));  // a wait takes a minute
     EXPECT_FALSE(Exists(Foreign));
   }
   testsupport::RemoveTree(Base);

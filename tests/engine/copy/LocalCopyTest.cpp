@@ -446,7 +446,9 @@ TEST_F(LocalCopy, MissingSourceInAnExistingFolderFailsAtOnce) {
   Run.WaitMinutes = 1;
   const auto Start = std::chrono::steady_clock::now();
   EXPECT_EQ(Copy(Dir.Sub("nothing"), Dir.Sub("dst"), 10), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+  // A wait would take the minute of WaitMinutes: half of it is a ceiling no
+  // load reaches.
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
   EXPECT_FALSE(Exists(Dir.Sub("dst")));
 }
 

@@ -30,18 +30,16 @@
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Waits (at most 2 minutes: a ceiling against a hang) until Done answers true.
 template <typename F>
 bool WaitUntil(F Done) {
-  for (int I = 0; I < 1000; ++I) {
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Done();
+  return testsupport::WaitUntil(Done, std::chrono::minutes(2));
 }
 
 // A tool that takes the files above 1000 bytes.

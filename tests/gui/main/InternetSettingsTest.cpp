@@ -506,7 +506,7 @@ TEST_F(InternetSettingsTest, CertificatesPage) {
       ASSERT_NE(Files, nullptr);
       EXPECT_EQ(Files->windowTitle(), "Select Key File");
       Started = Files->directory().absolutePath().toStdString();
-      Files->selectFile(QString::fromStdString(File));
+      EXPECT_TRUE(guitest::TypeIntoFileDialog(*Files, QString::fromStdString(File))) << File;
       static_cast<QDialog*>(Files)->accept();
     });
     const std::string Before = Edit->text().toStdString();

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ class RsyncRunTest : public ProgramTest {
   }
   std::string Left() const { return Temp.Sub("left"); }
   std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  // The program's temporary folder: the fixture's, or TmpOverride.
+  std::string ProgramTmp() const { return TmpOverride.empty() ? Temp.Sub("tmp") : TmpOverride; }
+  // The fixture's environment with TMPDIR and TEMP at ProgramTmp().
+  std::vector<std::string> Env(bool Display = true) const {
+    std::vector<std::string> E = ProgramTest::Env(Display);
+    for (std::string& V : E)
+      if (V.rfind("TMPDIR=", 0) == 0 || V.rfind("TEMP=", 0) == 0) V = V.substr(0, V.find('=') + 1) + ProgramTmp();
+    return E;
+  }
   TRun Run(std::vector<std::string> Args) {
     Args.push_back("/INI=" + Cfg());
     return RunProgram(Args, Env(), Temp.Path());
@@ -143,9 +153,25 @@ class RsyncRunTest : public ProgramTest {
     Store.WriteString("Certificates", "key1", Server.UserKey());
     Store.WriteString("Main", "RsyncPath", Rsync);
   }
-  // What the run's rsyncs leave of their private folders in the temporary
-  // folder: the folders, and processes that name them.
-  std::vector<std::string> PrivateLeftovers() const;
+  // Where the program makes the private folders of its rsyncs over ssh
+  // (the shared connection's socket, an early copy's list): in the
+  // temporary folder it was given while a socket path there fits ssh's
+  // address (the folder, "/rsync-ssh.XXXXXX", its socket and ssh's 17
+  // characters of a temporary name in 80), else in /tmp.
+  std::string PrivateRoot() const {
+    const std::string Given = ProgramTmp();
+    return Given.size() + std::string("/rsync-ssh.XXXXXX").size() + 2 <= 80 ? Given : "/tmp";
+  }
+  // The private folders that the rsync command lines logged in Starts
+  // name, learned from the program: in /tmp other runs' folders come and
+  // go, so only these are the test's own. A name of that kind outside
+  // PrivateRoot() is added to Stray.
+  std::set<std::string> PrivateFolders(const std::string& Starts, std::vector<std::string>* Stray = nullptr) const;
+  // What the run's rsyncs leave of their private folders: the folders
+  // named in Starts that are still there, processes that name them, any
+  // such folder in the temporary folder, and a folder named outside
+  // PrivateRoot().
+  std::vector<std::string> PrivateLeftovers(const std::string& Starts) const;
   // An rsync daemon in the test's "server" folder, its module's "base"
   // folder made.
   std::unique_ptr<ftptest::RsyncDaemon> StartDaemon() {
@@ -155,6 +181,7 @@ class RsyncRunTest : public ProgramTest {
     return Daemon;
   }
   time_t When = 0;
+  std::string TmpOverride;
 };
 
 TEST_F(RsyncRunTest, DaemonMirrorCopiesOddNamesDeletesExtrasThenNothingToDo) {
@@ -274,8 +301,8 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
 }
 
-// Every process whose command line holds Text.
-std::vector<std::string> ProcessesWith(const std::string& Text) {
+// Every process whose command line holds Text (and Also, when given).
+std::vector<std::string> ProcessesWith(const std::string& Text, const std::string& Also = {}) {
   std::vector<std::string> Found;
   DIR* D = ::opendir("/proc");
   if (!D) return Found;
@@ -289,15 +316,34 @@ std::vector<std::string> ProcessesWith(const std::string& Text) {
     char Buf[4096];
     for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Line.append(Buf, static_cast<size_t>(N));
     ::close(Fd);
-    if (Line.find(Text) != std::string::npos) Found.push_back(E->d_name);
+    if (Line.find(Text) != std::string::npos && Line.find(Also) != std::string::npos) Found.push_back(E->d_name);
   }
   ::closedir(D);
   return Found;
 }
 
-std::vector<std::string> RsyncRunTest::PrivateLeftovers() const {
-  std::vector<std::string> Left = ProcessesWith(Temp.Sub("tmp") + "/rsync-ssh.");
-  for (const std::string& E : SortedEntries(Temp.Sub("tmp")))
+std::set<std::string> RsyncRunTest::PrivateFolders(const std::string& Starts, std::vector<std::string>* Stray) const {
+  const std::string Text = ReadFile(Starts), Word = "rsync-ssh.", Root = PrivateRoot() + "/";
+  constexpr size_t kSuffix = 6;  // mkdtemp's XXXXXX
+  std::set<std::string> Folders;
+  for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; At += Word.size()) {
+    if (At >= Root.size() && Text.compare(At - Root.size(), Root.size(), Root) == 0 &&
+        At + Word.size() + kSuffix <= Text.size())
+      Folders.insert(Text.substr(At - Root.size(), Root.size() + Word.size() + kSuffix));
+    else if (Stray)
+      Stray->push_back("outside " + Root + ": ..." + Text.substr(At < 60 ? 0 : At - 60, 80));
+  }
+  return Folders;
+}
+
+std::vector<std::string> RsyncRunTest::PrivateLeftovers(const std::string& Starts) const {
+  std::vector<std::string> Left;
+  for (const std::string& Folder : PrivateFolders(Starts, &Left)) {
+    struct stat St {};
+    if (::lstat(Folder.c_str(), &St) == 0) Left.push_back(Folder);
+    for (const std::string& Pid : ProcessesWith(Folder)) Left.push_back("process " + Pid + " names " + Folder);
+  }
+  for (const std::string& E : SortedEntries(ProgramTmp()))
     if (E.rfind("rsync-ssh.", 0) == 0) Left.push_back(E);
   return Left;
 }
@@ -305,18 +351,35 @@ std::vector<std::string> RsyncRunTest::PrivateLeftovers() const {
 // rsync over ssh: the rsync runs of a run (listing, copy, deletion) share
 // one ssh connection, so the run logs on to the server once; that
 // connection's process and its socket are gone when the run ends, also
-// when the copy fails or the program is told to stop during the run.
-TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
+// when the copy fails or the program is told to stop during the run. The
+// copy is held (its rsync waits for a file the test makes) until the test
+// has seen the connection; the private folders are those the rsyncs were
+// given, wherever the temporary folder's length puts them: the test runs
+// with a short one (the folders go there) and a long one (they go to /tmp).
+class RsyncRunTmp : public RsyncRunTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    RsyncRunTest::SetUp();
+    if (IsSkipped() || !GetParam()) return;
+    TmpOverride = Temp.Sub("tmp/" + std::string(64, 'l'));
+    ASSERT_EQ(::mkdir(TmpOverride.c_str(), 0700), 0);
+  }
+};
+
+TEST_P(RsyncRunTmp, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
+  EXPECT_EQ(PrivateRoot(), GetParam() ? std::string("/tmp") : ProgramTmp());
   ::mkdir(Temp.Sub("ssh").c_str(), 0755);
   ftptest::Sshd Server(Temp.Sub("ssh"), "/");
   ASSERT_TRUE(Server.Ok());
   const std::string Remote = SshSide(Server);
   const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  const std::string Fail = Temp.Sub("fail"), Slow = Temp.Sub("slow");
+  const std::string Fail = Temp.Sub("fail"), Hold = Temp.Sub("hold"), Release = Temp.Sub("release");
   // One write a line: the run's listing and its copy may start at once.
+  // While Hold is there, the copy waits for Release (at most 120 s).
   WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
-                         "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  [ -e '" + Slow +
-                         "' ] && sleep 3\nesac\nexec /usr/bin/rsync \"$@\"\n");
+                         "'\ncase \"$*\" in *--files-from=*)\n  [ -e '" + Fail + "' ] && exit 12\n  if [ -e '" + Hold +
+                         "' ]; then i=0; while [ ! -e '" + Release +
+                         "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done; fi\nesac\nexec /usr/bin/rsync \"$@\"\n");
   ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
   AddOverSsh("Key", Server, Remote, Wrapper);
   const auto LogOns = [&Server] {
@@ -330,10 +393,16 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
     for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; ++At) ++N;
     return N;
   };
-  // What a shared connection leaves: its private folder in the run's
-  // temporary folder, a process that names it.
-  const std::string Private = Temp.Sub("tmp") + "/rsync-ssh.";
-  const auto Leftovers = [this] { return PrivateLeftovers(); };
+  // What a shared connection leaves: its private folder, a process that
+  // names it.
+  const auto Leftovers = [this, &Starts] { return PrivateLeftovers(Starts); };
+  // The connection is up: an ssh master on the socket of a private folder
+  // the run's rsyncs were given.
+  const auto MasterUp = [this, &Starts] {
+    for (const std::string& Folder : PrivateFolders(Starts))
+      if (!ProcessesWith("ControlPath=" + Folder + "/m", "ControlMaster=yes").empty()) return true;
+    return false;
+  };
 
   auto [Status, Log] = RunProfile("Key");
   EXPECT_EQ(Status, 0) << Log;
@@ -343,6 +412,7 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   EXPECT_EQ(Count(Text, "--files-from="), 1) << Text;
   EXPECT_EQ(Count(Text, "--delete"), 1) << Text;
   EXPECT_EQ(LogOns(), 1) << Server.Log();
+  EXPECT_FALSE(PrivateFolders(Starts).empty()) << "no rsync was given a shared connection: " << Text;
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   // A copy that fails.
@@ -356,16 +426,19 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
 
   // A run that is told to stop (SIGTERM) while its copy runs, with the
   // connection up.
-  WriteFile(Slow, "");
+  WriteFile(Hold, "");
   bool SawConnection = false;
   const int CopiesBefore = Count(ReadFile(Starts), "--files-from=");
   const TRun R = RunProgram({"/RUNX=Key", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
                             [&] {
-                              SawConnection = !ProcessesWith(Private).empty();
+                              SawConnection = MasterUp();
                               return SawConnection && Count(ReadFile(Starts), "--files-from=") > CopiesBefore;
                             });
+  WriteFile(Release, "");
   EXPECT_TRUE(SawConnection) << R.Err;
+  EXPECT_EQ(R.Status, 51) << R.Err;  // stopped, not ended by itself
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  ::unlink(Release.c_str());
 
   // A run killed outright while its copy runs: the connection ends with it
   // (the copy it was running finishes on a log-on of its own).
@@ -375,15 +448,29 @@ TEST_F(RsyncRunTest, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   const TRun K = RunProgram(
       {"/RUNX=Key", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
       [&] {
-        SawConnection = !ProcessesWith(Private).empty();
+        SawConnection = MasterUp();
         return SawConnection && Count(ReadFile(Starts), "--files-from=") > CopiesBeforeKill;
       },
       false, SIGKILL);
+  WriteFile(Release, "");
   EXPECT_EQ(K.Status, 128 + SIGKILL);
   EXPECT_TRUE(SawConnection) << K.Err;
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessesWith(Private).empty(); }, std::chrono::seconds(30)))
-      << ProcessesWith(Private).size();
+  const auto Named = [&] {
+    std::vector<std::string> Pids;
+    for (const std::string& Folder : PrivateFolders(Starts))
+      for (const std::string& Pid : ProcessesWith(Folder)) Pids.push_back(Pid);
+    return Pids;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Named().empty(); }, std::chrono::seconds(120))) << Named().size();
+  // A killed program removes nothing: its folders go with the test's, or
+  // by hand from /tmp.
+  for (const std::string& Folder : PrivateFolders(Starts))
+    for (const std::string& Item : SortedEntries(Folder)) ::unlink((Folder + "/" + Item).c_str());
+  for (const std::string& Folder : PrivateFolders(Starts)) ::rmdir(Folder.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFolder, RsyncRunTmp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Long" : "Short"; });
 
 // An rsync program that is not there stops an unattended run at its connect,
 // with the path in the log, and nothing is copied or deleted.
@@ -510,7 +597,7 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
     for (size_t At = 0; (At = Text.find(Word, At)) != std::string::npos; ++At) ++N;
     return N;
   };
-  const auto Leftovers = [this] { return PrivateLeftovers(); };
+  const auto Leftovers = [this, &Starts] { return PrivateLeftovers(Starts); };
   auto [Status, Log] = RunProfile("Ssh");
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
@@ -520,6 +607,7 @@ TEST_F(RsyncRunTest, TheCopyStartedWithTheListingIsTakenByTheBatchOrStopped) {
   // run's log.
   for (const char* Sent : {"\nplain.txt\n", "\nsub/b.bin\n"})
     EXPECT_NE(Log.find(Sent), std::string::npos) << Sent << Log;
+  EXPECT_FALSE(PrivateFolders(Starts).empty()) << ReadFile(Starts);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   std::tie(Status, Log) = RunProfile("Ssh");

@@ -456,7 +456,10 @@ TEST_F(RunWindowsTest, ACommandLineRunShowsThePreviewAndItsAnswerReachesTheRun) 
 // "/RUNX=" runs it with the window shown. Once a second of copying has
 // passed, the progress window's overall bytes line ends with the speed; the
 // window answers a click meanwhile (Pause, then Continue, while the copiers
-// go on); every file arrives and the run log counts them.
+// go on); every file arrives and the run log counts them. The profile's
+// speed limit (10 kB/s: the files would take minutes) holds the copy until
+// the speed line was seen, however fast the machine; then the user switches
+// the limit off in the window and the rest goes at full speed.
 TEST_F(RunWindowsTest, TwentyThousandFilesShowTheirSpeedAndTheWindowAnswersWhileTheyCopy) {
   Make();
   // The trees in memory: a disk takes tens of seconds to make and remove them.
@@ -471,11 +474,14 @@ TEST_F(RunWindowsTest, TwentyThousandFilesShowTheirSpeedAndTheWindowAnswersWhile
     for (int I = 0; I < kPerFolder; ++I)
       WriteFile(Folder + "/f" + std::to_string(I) + ".txt", std::string(200, 'a' + D % 26));
   }
-  ASSERT_EQ(Make({"ADD", "/NEWNAME=Many", "/LEFT=" + L + "/", "/RIGHT=" + R + "/", "LeftToRight"}).RunShellAction(), 0);
+  ASSERT_EQ(Make({"ADD", "/NEWNAME=Many", "/LEFT=" + L + "/", "/RIGHT=" + R + "/", "LeftToRight",
+                  "/ObeySpeedLimit=Yes", "/SpeedLimit=0.01"})
+                .RunShellAction(),
+            0);
 
   static const std::regex Speed(", [0-9][0-9,]* (Bytes|kB|MB|GB)/s$");
   std::string SpeedLine, LastLine;
-  bool Answered = false, PauseShown = false;
+  bool Answered = false, PauseShown = false, LimitOff = false;
   std::vector<std::string> Faults;
   int Seen = 0;
   TFCopyingStatus::TextObserver = [&](TFCopyingStatus& Window, TStatusControl C, const WideString& Text) {
@@ -485,7 +491,7 @@ TEST_F(RunWindowsTest, TwentyThousandFilesShowTheirSpeedAndTheWindowAnswersWhile
     SpeedLine = LastLine;
     // A user's click while the run goes on: Pause, and Continue from within
     // the pause.
-    QTimer::singleShot(0, &Window, [&Window, &Answered, &PauseShown, &Faults, &Seen] {
+    QTimer::singleShot(0, &Window, [&Window, &Answered, &PauseShown, &LimitOff, &Faults, &Seen] {
       QTimer::singleShot(0, &Window, [&Window, &PauseShown, &Faults, &Seen] {
         PauseShown = Window.btPause->text() == QLatin1String("Continue");
         // The speed line is in sight, whole, beside the copier grid.
@@ -496,17 +502,22 @@ TEST_F(RunWindowsTest, TwentyThousandFilesShowTheirSpeedAndTheWindowAnswersWhile
       });
       QTest::mouseClick(Window.btPause, Qt::LeftButton);  // returns on Continue
       Answered = true;
+      // The limit has held the copy long enough: off for the rest of the run.
+      if (Window.cbSpeedLimit->isChecked()) QTest::mouseClick(Window.cbSpeedLimit, Qt::LeftButton);
+      LimitOff = !Window.cbSpeedLimit->isChecked();
     });
   };
   guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });  // the results window
   TFSyncMain& W = Make({"/RUNX=Many", "/O", "/LOGPATH=" + Logs});
   W.show();
-  ASSERT_TRUE(guitest::WaitFor([&] { return W.FormCloseDone(); }, 50000));
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.FormCloseDone(); }, 300000))
+      << "the last line was \"" << LastLine << "\"";
   EXPECT_EQ(W.ExitStatus, 0);
   EXPECT_FALSE(SpeedLine.empty()) << "no speed shown; the last line was \"" << LastLine << "\"";
   EXPECT_TRUE(Has(SpeedLine, " of ")) << SpeedLine;  // bytes done of the total
   EXPECT_TRUE(Answered);
   EXPECT_TRUE(PauseShown);
+  EXPECT_TRUE(LimitOff);
   EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
   EXPECT_GT(Seen, 3);
 
