@@ -82,6 +82,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   FinalStatusShown = false;
   OutOfDiskSpace = false;
   DeletionsHeldBack = 0;
+  DeletionsLeftStanding = 0;
   DeletionsNotCarriedLogged = false;
   {
     std::lock_guard<std::mutex> Guard(RunLock);

@@ -64,16 +64,7 @@ struct TSwapCase {
   bool OtherUser = false;
 };
 
-class LinkSwapRunTest : public programtest::LocalProfileRunTest, public testing::WithParamInterface<TSwapCase> {
- protected:
-  programtest::TRun Run(std::vector<std::string> Args) override {
-    Args.push_back("/INI=" + Cfg());
-    std::vector<std::string> E = Env();
-    if (Point) E.push_back(Point->EnvEntry());
-    return programtest::RunProgram(Args, E, Temp.Path());
-  }
-  std::unique_ptr<testsupport::TTestPoint> Point;
-};
+class LinkSwapRunTest : public programtest::PointedProfileRunTest, public testing::WithParamInterface<TSwapCase> {};
 
 TEST_P(LinkSwapRunTest, NothingOutsideChangesAndTheLinkIsNamed) {
   const TSwapCase& C = GetParam();
