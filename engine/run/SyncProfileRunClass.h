@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -626,10 +627,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool DeletionsCancelled = false;
   int32_t DeletionsHeldBack = 0;  // deletions CancelDeletions took back in this run
   // Planned deletions whose entries are no longer counted as such: files
-  // kept because they changed since the listing, folders that stayed
-  // (something is still in them, or the removal failed). Counted with the
-  // deletions not done. The run's thread.
+  // kept because they changed since the listing. Counted with the
+  // deletions that failed. The run's thread.
   int32_t DeletionsLeftStanding = 0;
+  // The deletion entries the walk reached (tried, whatever came of it); a
+  // stopped run counts the others as not done. The run's thread.
+  std::unordered_set<const TFileListEntry*> DeletionsReached;
   // Counts the deletions the profile's rule leaves uncarried into the
   // results, and lists them in the run log once per run.
   void LogDeletionsNotCarried();

@@ -132,11 +132,6 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
                                 ContainsNoCase(Reason, "NO SUCH") || ContainsNoCase(Reason, "EXIST");
           if (RunLogOpen() && (Marked || !Expected))
             (void)RunLog().WriteLn(TimePrefix() + "Folder not deleted " + DisplayPathUTF8(Path) + " (" + Reason + ")");
-          // A folder planned for deletion that is still there (an item came
-          // into it since the listing, or one in it stayed) is a deletion
-          // not done.
-          const bool Gone = Code == 2 || Code == 3 || ContainsNoCase(Reason, "NO SUCH");
-          if (Marked && !Gone) ++DeletionsLeftStanding;
           if (Code == 32) ++State.SharingViolations;
         } else {
           ++DeletedCount;
@@ -274,11 +269,18 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   CopyResults.FailedPaths = InaccessiblePaths && InaccessiblePaths->Count() > 0;
   // A deletion that failed leaves its entry planned (a done one is marked
   // performed): the result must not read "Nothing to be done".
+  // A stopped run counts those it never reached as not done, not failed.
   CopyResults.DeletionsFailed = DeletionsLeftStanding;
+  CopyResults.DeletionsNotDone = 0;
+  const bool Stopped = CancelRequest.load() != 0 || CopyResults.TimeWindowEnded;
   if (CompareList)
     for (const auto& Entry : *CompareList)
-      if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action)
-        ++CopyResults.DeletionsFailed;
+      if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action) {
+        if (Stopped && !Entry->LeftIsFolder() && DeletionsReached.count(Entry.get()) == 0)
+          ++CopyResults.DeletionsNotDone;
+        else
+          ++CopyResults.DeletionsFailed;
+      }
   CopyResults.DeletionsHeldBack = DeletionsHeldBack;
   CopyResults.PathsNotRecorded = PathsTooLongToRecord;
   LogDeletionsNotCarried();

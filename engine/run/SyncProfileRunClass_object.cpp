@@ -83,6 +83,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   OutOfDiskSpace = false;
   DeletionsHeldBack = 0;
   DeletionsLeftStanding = 0;
+  DeletionsReached.clear();
   DeletionsNotCarriedLogged = false;
   {
     std::lock_guard<std::mutex> Guard(RunLock);

@@ -219,6 +219,7 @@ int32_t tSyncProfileRun::DeletionAnswerWithoutQuestion() const {
 
 void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& Entry, bool Retry) {
   SetCheckPoint("PTA3");
+  DeletionsReached.insert(&Entry);
   const bool OnlyVersions = Entry.HasMarks(mkAlternatesDeleted);
   const bool DeleteSelection = DeleteNonMatchingFilters || DeleteDeselected || DeleteNonMatchingMasks;
   // A two-way deletion follows one the user made on the other side: the

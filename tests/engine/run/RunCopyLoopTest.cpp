@@ -564,6 +564,9 @@ class CopyLoopDeletions : public CopyLoop {
       EXPECT_GE(Removed, C.CancelAfter);
       EXPECT_LT(Removed, kFolders * kFiles);
       EXPECT_NE(Text.find("DELETE R "), std::string::npos);
+      // Those it did not reach were not tried: not done, not failed.
+      EXPECT_EQ(Run.CopyResults.DeletionsFailed, 0);
+      EXPECT_EQ(Run.CopyResults.DeletionsNotDone, kFolders * kFiles - Removed);
     }
   }
 

@@ -4,7 +4,7 @@
 // folder holding the item is swapped for a link. Whatever the road of
 // deleted files (for good, trash, folder for deleted files, older
 // versions), in mirrors and two-way runs, both directions: the edited or
-// added item stays, the run names it and ends 51, the removals nobody
+// added item stays, the run names it (and ends 51 where a file is kept), the removals nobody
 // touched are done, and the next run neither brings back a carried deletion
 // nor loses the kept item.
 #include <gtest/gtest.h>
@@ -133,7 +133,12 @@ TEST_P(RemovalKeepsChangesRunTest, WhatChangedStaysAndIsNamed) {
   ASSERT_TRUE(Reached) << Log;
   const std::string FirstLog = Log;
 
-  EXPECT_EQ(T.Status, 51) << FirstLog;
+  // A folder that stays because something is in it is named; it is not
+  // counted as a failure (a folder also stays for the items the run leaves
+  // alone on purpose, such as older versions).
+  if (C.Change != TChange::AddIntoFolder) {
+    EXPECT_EQ(T.Status, 51) << FirstLog;
+  }
   EXPECT_FALSE(Exists(Dst + "/gone/x")) << FirstLog;
   EXPECT_EQ(ReadFile(Outside + "/doc"), "outside doc") << FirstLog;
   switch (C.Change) {
@@ -144,7 +149,7 @@ TEST_P(RemovalKeepsChangesRunTest, WhatChangedStaysAndIsNamed) {
       break;
     case TChange::AddIntoFolder:
       EXPECT_EQ(ReadFile(Dst + "/dir/added"), "added during the run") << FirstLog;
-      EXPECT_TRUE(Has(FirstLog, "/dir")) << FirstLog;
+      EXPECT_TRUE(Has(FirstLog, "Folder not deleted " + Dst + "/dir (")) << FirstLog;
       break;
     case TChange::SwapForLink:
       EXPECT_EQ(ReadFile(Dst + "/keep.moved/doc"), "listed doc") << FirstLog;
