@@ -219,7 +219,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       Success = true;
       if (KeptAt) *KeptAt = OlderVersionsPlace(FileName, BasePath);
     } else if (GetLastError() == kLinkedFolderRefused) {
-      WriteRunLogLine("No older version could be kept, not deleting this file.");
+      WriteRunLogLine("No older version could be kept, not deleting this file.\n " + WideToUtf8(Shown));
       return WinError::AccessDenied;
     }
   }
@@ -318,7 +318,10 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         SetLastError(ErrnoToWinError(Err));
       }
       if (!Deleted && !(GetLastError() == WinError::FileNotFound && ItemGone(FileName))) {
-        WriteRunLogLine("Moving to the trash failed, not deleting this file.");
+        // The path and the reason: the line stands for the file's failure.
+        const int64_t Code = GetLastError();
+        WriteRunLogLine("Moving to the trash failed, not deleting this file.\n " + WideToUtf8(Shown) + " (error " +
+                        std::to_string(Code) + ": " + ErrorCodeText("", "", Code, true, false) + ")");
         return WinError::AccessDenied;
       }
       Success = true;  // in the trash, or already gone
