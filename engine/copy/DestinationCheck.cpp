@@ -12,18 +12,32 @@
 
 std::function<void(const std::string& Final)> BeforeReplacingRenameHook;
 
-bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed) {
-  if (BeforeReplacingRenameHook) BeforeReplacingRenameHook(Path);
+namespace {
+
+// The file at Path against the listed one; FolderChanged: what a folder at
+// the name counts as.
+bool DiffersFromListed(const std::string& Path, const TListedDest& Listed, bool FolderChanged) {
   if (!Listed.Known) return false;
   PosixStat St;
-  // A file removed meanwhile holds no edit that the rename could lose.
+  // A file removed meanwhile holds no edit that could be lost.
   if (const int E = StatPath(Path, false, St); E != 0) return E != ENOENT;
-  // A folder at the name cannot be renamed over: the rename refuses, and is
-  // reported as such.
-  if (S_ISDIR(St.st_mode)) return false;
+  if (S_ISDIR(St.st_mode)) return FolderChanged;
   if (!S_ISREG(St.st_mode)) return true;
   return static_cast<int64_t>(St.st_size) != Listed.Size ||
          (Listed.Time != 0 && FileTimeFromTimespec(St.st_mtim) != Listed.Time);
+}
+
+}  // namespace
+
+bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed) {
+  if (BeforeReplacingRenameHook) BeforeReplacingRenameHook(Path);
+  // A folder at the name cannot be renamed over: the rename refuses, and is
+  // reported as such.
+  return DiffersFromListed(Path, Listed, false);
+}
+
+bool RemovalTargetChanged(const std::string& Path, const TListedDest& Listed) {
+  return DiffersFromListed(Path, Listed, true);
 }
 
 std::string NumberedName(const std::string& Final, int N) {

@@ -24,6 +24,15 @@ bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed)
 // extension, or one that begins with its only dot, gets "-N" at its end).
 std::string NumberedName(const std::string& Final, int N);
 
+// True when a removal must leave the item at Path, because it is no longer
+// the file the listing saw: another size or time, or another kind (a folder,
+// a link, anything but a regular file). A name with nothing at it holds
+// nothing to lose (false); one that cannot be looked at counts as changed.
+// Listed.Known false: nothing to compare with (false). The one check of every
+// removal, ahead of the walk and in it, whatever the road (trash, folder for
+// deleted files, older version, for good).
+bool RemovalTargetChanged(const std::string& Path, const TListedDest& Listed);
+
 // Renames Working to "<name>-N<ext>" beside Final, for the lowest N free
 // (never over anything). The new name, or "" with Err set.
 std::string KeepWorkingCopyAside(const std::string& Working, const std::string& Final, int& Err);

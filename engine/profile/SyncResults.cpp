@@ -49,7 +49,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   BytesTransferredToRight = BytesTransferredToLeft = 0;
   PartialTransferred = PartialTransferredToRight = PartialTransferredToLeft = 0;
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
-  ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsHeldBack = 0;
+  ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsNotDone = DeletionsHeldBack = 0;
   ConflictsUnresolved = PathsNotRecorded = 0;
   DeletionsNotCarried = NotOverwrittenAsChosen = WorkingFilesRemoved = BuiltInExclusionsLeftOut = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
@@ -75,7 +75,8 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::FoldersMovedOnRight, &tSyncResults::FilesWithErrors, &tSyncResults::AccessProblems,
                      &tSyncResults::NotFoundFailures, &tSyncResults::DeniedOrLockedFailures,
                      &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit,
-                     &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack,
+                     &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsNotDone,
+                     &tSyncResults::DeletionsHeldBack,
                      &tSyncResults::ConflictsUnresolved, &tSyncResults::PathsNotRecorded,
                      &tSyncResults::DeletionsNotCarried, &tSyncResults::NotOverwrittenAsChosen,
                      &tSyncResults::WorkingFilesRemoved, &tSyncResults::BuiltInExclusionsLeftOut})
@@ -147,6 +148,7 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   Append(SecurityCopied, "security copied");
   Append(SecurityFailed, SecurityFailed == 1 ? "security change failed" : "security changes failed");
   Append(DeletionsFailed, DeletionsFailed == 1 ? "deletion failed" : "deletions failed");
+  Append(DeletionsNotDone, DeletionsNotDone == 1 ? "deletion not done" : "deletions not done");
   Append(DeletionsHeldBack, DeletionsHeldBack == 1 ? "deletion held back" : "deletions held back");
   Append(ConflictsUnresolved, ConflictsUnresolved == 1 ? "conflict left unresolved" : "conflicts left unresolved");
   if (PathsNotRecorded > 0)

@@ -131,6 +131,9 @@ class tSyncResults {
   // deletions and moves cannot be told and are not carried (the run is incomplete).
   int32_t PathsNotRecorded = 0;
   int32_t DeletionsFailed = 0;  // planned deletions still not done at the end of the run
+  // Planned deletions a stopped run (cancelled, or at the end of its time
+  // window) did not reach: not tried, so not failed.
+  int32_t DeletionsNotDone = 0;
   int32_t DeletionsHeldBack = 0;  // planned deletions a safety rule held back (each one waits for a confirmation)
   // Two-way: files deleted on one side and kept on the other because the
   // profile's rule for deletions is to ignore them (the sides stay different).

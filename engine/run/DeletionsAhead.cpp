@@ -17,12 +17,13 @@ TDeletionsAhead::TDeletionsAhead(const std::atomic<int32_t>& Cancel, int32_t Thr
 
 TDeletionsAhead::~TDeletionsAhead() { (void)Stop(); }
 
-void TDeletionsAhead::Start(int32_t Key, const WideString& Path) {
+void TDeletionsAhead::Start(int32_t Key, const WideString& Path, const TListedDest& Listed) {
   std::lock_guard<std::mutex> Guard(Lock_);
   if (Stopping_ || ByPath_.count(Path) != 0) return;
   auto Job = std::make_shared<TJob>();
   Job->Key = Key;
   Job->Path = Path;
+  Job->Listed = Listed;
   ByPath_.emplace(Path, Job);
   Started_.push_back(Job);
   Queue_.push_back(Job);
@@ -52,19 +53,24 @@ void TDeletionsAhead::Work() {
     Queue_.pop_front();
     Job->State = TJob::Running;
     Guard.unlock();
-    const bool Removed = DeleteFileW(Job->Path);
+    const bool Changed = RemovalTargetChanged(WideToUtf8(Job->Path), Job->Listed);
+    const bool Removed = !Changed && DeleteFileW(Job->Path);
+    const int64_t Err = Removed || Changed ? 0 : FileLayerLastError();
     const bool Gone = Removed && deletions::ItemGone(Job->Path);
     Guard.lock();
-    Job->State = Removed ? TJob::Removed : TJob::Failed;
+    Job->State = Changed ? TJob::Kept : Removed ? TJob::Removed : TJob::Failed;
     Job->Gone = Gone;
+    Job->Err = Err;
     JobDone_.notify_all();
   }
 }
 
-bool TDeletionsAhead::Take(const WideString& Path, bool& Gone) {
+TDeletionsAhead::TTaken TDeletionsAhead::Take(const WideString& Path, bool& Gone, int64_t& Err) {
   std::unique_lock<std::mutex> Guard(Lock_);
+  Gone = false;
+  Err = 0;
   const auto Found = ByPath_.find(Path);
-  if (Found == ByPath_.end()) return false;
+  if (Found == ByPath_.end()) return TTaken::NotStarted;
   std::shared_ptr<TJob> Job = Found->second;
   ByPath_.erase(Found);
   JobDone_.wait(Guard, [&] { return Job->State != TJob::Queued && Job->State != TJob::Running; });
@@ -74,7 +80,22 @@ bool TDeletionsAhead::Take(const WideString& Path, bool& Gone) {
       break;
     }
   Gone = Job->Gone;
-  return Job->State == TJob::Removed;
+  Err = Job->Err;
+  switch (Job->State) {
+    case TJob::Removed:
+      return TTaken::Removed;
+    case TJob::Kept:
+      return TTaken::Kept;
+    case TJob::Failed:
+      return TTaken::Failed;
+    default:
+      return TTaken::NotStarted;
+  }
+}
+
+bool TDeletionsAhead::Stopped() const {
+  std::lock_guard<std::mutex> Guard(Lock_);
+  return Stopping_;
 }
 
 std::vector<int32_t> TDeletionsAhead::Stop() {
@@ -88,13 +109,13 @@ std::vector<int32_t> TDeletionsAhead::Stop() {
   }
   WorkReady_.notify_all();
   for (std::thread& T : Ending) T.join();
-  // The removals done stay to be taken by the walk that books them; the
-  // others are forgotten (the walk removes those files itself, if at all).
+  // The removals that ran stay to be taken by the walk that books them; the
+  // dropped ones are forgotten (the walk did not reach them).
   std::lock_guard<std::mutex> Guard(Lock_);
   std::vector<int32_t> Keys;
   std::deque<std::shared_ptr<TJob>> Done;
   for (const std::shared_ptr<TJob>& J : Started_) {
-    if (J->State == TJob::Removed) {
+    if (J->State == TJob::Removed || J->State == TJob::Kept || J->State == TJob::Failed) {
       Keys.push_back(J->Key);
       Done.push_back(J);
     } else {

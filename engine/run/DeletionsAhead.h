@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/copy/DestinationCheck.h"
 #include "platform/WideString.h"
 
 namespace deletions {
@@ -28,6 +29,10 @@ bool ItemGone(const WideString& Path);
 // removals, so every one resolves below the side's held base folder and
 // never through a link.
 //
+// Each removal first compares the file with its listed state
+// (RemovalTargetChanged): a file changed since the listing is left alone,
+// and the walk's own removal, which makes the same check, reports it.
+//
 // Used by one owning thread (the run's); the removals run on at most
 // Threads threads, made on the first Start. A cancel of the run (Cancel not
 // 0) lets no further removal begin: the queued ones are dropped, and Stop
@@ -39,29 +44,42 @@ class TDeletionsAhead {
   TDeletionsAhead& operator=(const TDeletionsAhead&) = delete;
   ~TDeletionsAhead();
 
-  // Queues the removal of Path for the copy loop's entry Key. A path
-  // already started is not started again.
-  void Start(int32_t Key, const WideString& Path);
+  // Queues the removal of Path, listed as Listed, for the copy loop's entry
+  // Key. A path already started is not started again.
+  void Start(int32_t Key, const WideString& Path, const TListedDest& Listed);
   // The removals started and not yet taken.
   size_t Pending() const;
+  // What became of a removal started ahead.
+  enum class TTaken : uint8_t {
+    NotStarted,  // none was started (or it was dropped before it began)
+    Removed,     // the file was removed
+    Kept,        // the file had changed since the listing and was left
+    Failed,      // the removal failed with Err (a Windows-style code)
+  };
   // When Path's removal was started: waits until it has run and forgets it.
-  // True when it removed the file (Gone: nothing is left at Path, not even
-  // a link). False when none was started, it was dropped or it failed: the
-  // caller removes the file itself, as without removals ahead (a failure
-  // is then met again with its own error and its own lines).
-  bool Take(const WideString& Path, bool& Gone);
+  // Removed: Gone says whether nothing is left at Path, not even a link.
+  // Failed: Err is the removal's code. Otherwise the caller removes the file
+  // itself, as without removals ahead (a file kept is then met again by the
+  // caller's own check).
+  TTaken Take(const WideString& Path, bool& Gone, int64_t& Err);
   // Ends the removals: none begins any more, those under way are waited
-  // for, the threads end. Answers the keys of the removals that were done
-  // and not taken, in the order they were started; Take still hands those
-  // over, so that the walk can book them.
+  // for, the threads end. Answers the keys of the removals that ran (done,
+  // kept or failed) and were not taken, in the order they were started;
+  // Take still hands those over, so that the walk books each one with its
+  // path. Those dropped are forgotten: the walk did not reach them.
   std::vector<int32_t> Stop();
+  // Stop was called: a failed removal is booked as it stands, not tried
+  // again.
+  bool Stopped() const;
 
  private:
   struct TJob {
     int32_t Key = 0;
     WideString Path;
-    enum : uint8_t { Queued, Running, Removed, Failed, Dropped } State = Queued;
+    TListedDest Listed;
+    enum : uint8_t { Queued, Running, Removed, Kept, Failed, Dropped } State = Queued;
     bool Gone = false;
+    int64_t Err = 0;
   };
   void Work();
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -625,6 +626,13 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool AccessProblem = false;
   bool DeletionsCancelled = false;
   int32_t DeletionsHeldBack = 0;  // deletions CancelDeletions took back in this run
+  // Planned deletions whose entries are no longer counted as such: files
+  // kept because they changed since the listing. Counted with the
+  // deletions that failed. The run's thread.
+  int32_t DeletionsLeftStanding = 0;
+  // The deletion entries the walk reached (tried, whatever came of it); a
+  // stopped run counts the others as not done. The run's thread.
+  std::unordered_set<const TFileListEntry*> DeletionsReached;
   // Counts the deletions the profile's rule leaves uncarried into the
   // results, and lists them in the run log once per run (the first ten;
   // every one with "/LOGLIST").
@@ -730,12 +738,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // trash never falls back to deleting. Counters are added to. KeptAt
   // (when given) receives where the file went, in display form ("the trash:
   // /home/u/.local/share/Trash/files/a.txt"), or "" when it was deleted.
+  // With Listed (Known), whatever the road, the file is first compared with
+  // its listed state (RemovalTargetChanged, or the one item's listing on a
+  // remote side): a file changed since the listing stays, a "CONFLICT:"
+  // line names it, and the answer is kChangedSinceListing.
   [[nodiscard]] int64_t DeleteFileOnSide(const WideString& FileName, const WideString& BasePath,
                                          int32_t& FoldersCreated, int32_t& VersionsKept, int32_t& FilesDeleted,
                                          bool AllowVersion, bool NotifyFlag, bool UseTrash,
                                          bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
                                          bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
-                                         tNxFolderTraverse* Traverser, WideString* KeptAt = nullptr);
+                                         tNxFolderTraverse* Traverser, WideString* KeptAt = nullptr,
+                                         const TListedDest* Listed = nullptr);
   // Two-way: a file changed on both sides was replaced by the other side's
   // version; KeptAt says where the replaced one went ("" when nowhere). The
   // run log gets the line at once, the results window the note at the end.
@@ -1108,7 +1121,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool DeletionsMayGoAhead() const;
   // Whether Entry is a file the walk is sure to delete on one local side,
   // and the path DeleteFileOnSide will remove (Path).
-  bool DeletionGoesAhead(const TFileListEntry& Entry, WideString& Path) const;
+  bool DeletionGoesAhead(const TFileListEntry& Entry, WideString& Path, TListedDest& Listed) const;
+  // The file of Entry's side (OnRight) as the listing saw it, for the check
+  // before its removal; not Known where the listed size or time are not the
+  // stored file's own (a side whose files are stored zipped, encrypted or
+  // under encoded names, a side whose listing gave no size).
+  TListedDest ListedForRemoval(const TFileListEntry& Entry, bool OnRight) const;
   // Starts the removals of the entries from From on, up to a window of
   // removals under way.
   void FeedDeletionsAhead(int32_t From);
@@ -1597,6 +1615,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // so and the thread's last error is kLinkedFolderRefused.
   bool RefuseLinkedFolder(const WideString& Folder, const WideString& Base, const char* What);
   static constexpr int64_t kLinkedFolderRefused = 1921;
+  // DeleteFileOnSide's answer for a file it left because it changed since
+  // the listing (the operation was given up, not refused).
+  static constexpr int64_t kChangedSinceListing = 995;
+  // An entry's second flag word: its sizes and times were not listed from
+  // the base folder the run now uses (they are read again from the disk).
+  static constexpr uint32_t kBaseReplacedMask = (1u << 6) | (1u << 28);
   bool AdjustFolderTimestampsStep(int32_t& Index, int32_t ParentIndex, int32_t Level);
   bool MoveAlternateToVersionFolder(const TFileListEntry& Entry, const WideString& Folder, const WideString& Name);
 

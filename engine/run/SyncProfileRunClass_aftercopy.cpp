@@ -27,7 +27,12 @@ bool tSyncProfileRun::AddFolderToCheck(TElWideStrings* List, const WideString& P
   if (List == nullptr || TrimW(Path).empty()) return false;
   const int32_t Index = List->IndexOf(Path);
   if (Index < 0) {
-    List->Add(Path);
+    // A folder planned for deletion is marked from the start: the clean-up
+    // reports it when it stays.
+    if (Mark)
+      List->AddObject(Path, 1);
+    else
+      List->Add(Path);
     return true;
   }
   if (Mark) List->PutObject(Index, reinterpret_cast<void*>(static_cast<intptr_t>(1)));

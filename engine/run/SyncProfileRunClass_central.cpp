@@ -24,7 +24,6 @@ constexpr uint8_t kProblemLarger = 1;
 constexpr uint8_t kProblemNewer = 2;
 constexpr uint32_t kHardLinkToRight = 1u << 19;
 constexpr uint32_t kHardLinkToLeft = 1u << 20;
-constexpr uint32_t kBaseReplacedMask = (1u << 6) | (1u << 28);
 
 }  // namespace
 

@@ -270,11 +270,18 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   CopyResults.FailedPaths = InaccessiblePaths && InaccessiblePaths->Count() > 0;
   // A deletion that failed leaves its entry planned (a done one is marked
   // performed): the result must not read "Nothing to be done".
-  CopyResults.DeletionsFailed = 0;
+  // A stopped run counts those it never reached as not done, not failed.
+  CopyResults.DeletionsFailed = DeletionsLeftStanding;
+  CopyResults.DeletionsNotDone = 0;
+  const bool Stopped = CancelRequest.load() != 0 || CopyResults.TimeWindowEnded;
   if (CompareList)
     for (const auto& Entry : *CompareList)
-      if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action)
-        ++CopyResults.DeletionsFailed;
+      if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action) {
+        if (Stopped && !Entry->LeftIsFolder() && DeletionsReached.count(Entry.get()) == 0)
+          ++CopyResults.DeletionsNotDone;
+        else
+          ++CopyResults.DeletionsFailed;
+      }
   CopyResults.DeletionsHeldBack = DeletionsHeldBack;
   CopyResults.PathsNotRecorded = PathsTooLongToRecord;
   LogDeletionsNotCarried();

@@ -99,7 +99,7 @@ bool tSyncProfileRun::DeletionsMayGoAhead() const {
          CopyResults.CopyOnlyLimit <= 0 && !WindowMayStop;
 }
 
-bool tSyncProfileRun::DeletionGoesAhead(const TFileListEntry& E, WideString& Path) const {
+bool tSyncProfileRun::DeletionGoesAhead(const TFileListEntry& E, WideString& Path, TListedDest& Listed) const {
   if (E.Action != cmDelete || !E.HasMarks(mkListedInPreview) || E.HasMarks(mkAlternatesDeleted) ||
       E.CopyInProgress() || E.NameFlag13() || E.LeftIsFolder() || E.RightIsFolder())
     return false;
@@ -112,10 +112,11 @@ bool tSyncProfileRun::DeletionGoesAhead(const TFileListEntry& E, WideString& Pat
   if (OnRight == OnLeft || (OnRight ? RightIsRemote : LeftIsRemote)) return false;
   // The path PostTransferDelete hands DeleteFileOnSide, which applies the
   // side's name rule.
-  const WideString Listed =
+  const WideString ListedPath =
       OnRight ? NormalizePathW(E.GetOtherFolderPath(FlatRightSide) + u"/" + E.GetStoredName())
               : NormalizePathW(NormalizePathW(E.GetBaseFolder() + u"/" + E.GetFolder()) + u"/" + LeftStoredName(E));
-  ApplyNameReplacementForCopy(Path, Listed, OnRight, false);
+  ApplyNameReplacementForCopy(Path, ListedPath, OnRight, false);
+  Listed = ListedForRemoval(E, OnRight);
   return true;
 }
 
@@ -127,7 +128,9 @@ void tSyncProfileRun::FeedDeletionsAhead(int32_t From) {
   while (NextDeletionAhead < Count && Ahead->Pending() < kDeletionsAheadWindow) {
     const TFileListEntry& E = *(*CompareList)[NextDeletionAhead];
     WideString Path;
-    if (InPass(E, 4, RealTimeDetailsOnly) && DeletionGoesAhead(E, Path)) Ahead->Start(NextDeletionAhead, Path);
+    TListedDest Listed;
+    if (InPass(E, 4, RealTimeDetailsOnly) && DeletionGoesAhead(E, Path, Listed))
+      Ahead->Start(NextDeletionAhead, Path, Listed);
     ++NextDeletionAhead;
   }
 }

@@ -107,6 +107,22 @@ bool MoveToOtherVolume(const WideString& Source, const WideString& Target) {
   return true;
 }
 
+TListedDest tSyncProfileRun::ListedForRemoval(const TFileListEntry& Entry, bool OnRight) const {
+  // A right side stored zipped, encrypted or under encoded names lists
+  // other sizes and times than the files' own.
+  if (OnRight ? RightIsRemote : LeftIsRemote) return {};
+  if (OnRight && (UseZIPPackages || ZipFilesIndividually || EncryptionLevel > 0 || FilenameEncoding)) return {};
+  if (VolumeChanged || (Entry.NameFlags2 & kBaseReplacedMask) != 0) return {};
+  // Only a listed regular file is compared (a link, FIFO or device is
+  // removed as the entry's own kind).
+  if (OnRight ? Entry.RightIsSymlink() || Entry.RightIsFifo() || Entry.RightIsDevice() || Entry.RightIsFolder()
+              : Entry.LeftIsSymlink() || Entry.LeftIsFifo() || Entry.LeftIsDevice() || Entry.LeftIsFolder())
+    return {};
+  const int64_t Size = OnRight ? Entry.RightSize : Entry.LeftSize;
+  if (Size < 0) return {};
+  return TListedDest{true, Size, OnRight ? Entry.RightTime : Entry.LeftTime};
+}
+
 TDurableRenames& tSyncProfileRun::MovedNames() {
   if (DurableRenames) return *DurableRenames;
   std::lock_guard<std::mutex> Lock(DeletionNamesLock);
@@ -146,7 +162,8 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
                                           bool AllowVersion, bool NotifyFlag, bool UseTrash,
                                           bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
                                           bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
-                                          tNxFolderTraverse* Traverser, WideString* KeptAt) {
+                                          tNxFolderTraverse* Traverser, WideString* KeptAt,
+                                          const TListedDest* Listed) {
   SetCheckPoint("FILD");
   Deleted = false;
   if (KeptAt) KeptAt->clear();
@@ -183,6 +200,12 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   SetCheckPoint("FILD1");
 
   const std::string SideLetter = RightSide ? "R" : "L";
+  // Whatever road the file takes, it is first the file the listing saw.
+  if (Listed && Listed->Known && !Remote && RemovalTargetChanged(WideToUtf8(FileName), *Listed)) {
+    WriteRunLogLine("CONFLICT: " + SideLetter + " " + WideToUtf8(Shown) +
+                    " changed since it was listed and is not deleted");
+    return kChangedSinceListing;
+  }
   int64_t Result = WinError::AccessDenied;
   bool Success = false;
   bool KeptAsVersion = false;
@@ -197,7 +220,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       Success = true;
       if (KeptAt) *KeptAt = OlderVersionsPlace(FileName, BasePath);
     } else if (GetLastError() == kLinkedFolderRefused) {
-      WriteRunLogLine("No older version could be kept, not deleting this file.");
+      WriteRunLogLine("No older version could be kept, not deleting this file.\n " + WideToUtf8(Shown));
       return WinError::AccessDenied;
     }
   }
@@ -296,7 +319,10 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         SetLastError(ErrnoToWinError(Err));
       }
       if (!Deleted && !(GetLastError() == WinError::FileNotFound && ItemGone(FileName))) {
-        WriteRunLogLine("Moving to the trash failed, not deleting this file.");
+        // The path and the reason: the line stands for the file's failure.
+        const int64_t Code = GetLastError();
+        WriteRunLogLine("Moving to the trash failed, not deleting this file.\n " + WideToUtf8(Shown) + " (error " +
+                        std::to_string(Code) + ": " + ErrorCodeText("", "", Code, true, false) + ")");
         return WinError::AccessDenied;
       }
       Success = true;  // in the trash, or already gone
@@ -322,11 +348,20 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       if (!Success && R) LastErrorMessage = Utf8ToWide(R->LastErrorText);
     } else {
       // A removal started ahead of the copy loop is taken as done here;
-      // one that failed is tried again, and meets its error as before.
+      // one that failed is tried again, and meets its error as before,
+      // unless the walk is ending: then it is booked as it failed.
       bool GoneAhead = false;
+      int64_t AheadErr = 0;
       TDeletionsAhead* const Ahead = DeletionsAhead.load(std::memory_order_acquire);
-      const bool RemovedAhead = Ahead != nullptr && std::this_thread::get_id() == DeletionsAheadOwner &&
-                                Ahead->Take(FileName, GoneAhead);
+      const TDeletionsAhead::TTaken Taken = Ahead != nullptr && std::this_thread::get_id() == DeletionsAheadOwner
+                                                ? Ahead->Take(FileName, GoneAhead, AheadErr)
+                                                : TDeletionsAhead::TTaken::NotStarted;
+      const bool RemovedAhead = Taken == TDeletionsAhead::TTaken::Removed;
+      if (Taken == TDeletionsAhead::TTaken::Failed && Ahead->Stopped()) {
+        WriteRunLogLine("Deletion failed (error " + std::to_string(AheadErr) + ": " +
+                        ErrorCodeText("", "", AheadErr, true, false) + "): " + WideToUtf8(Shown));
+        return AheadErr != 0 ? AheadErr : WinError::AccessDenied;
+      }
       if (RemovedAhead) FileLayerLastError() = 0;
       Deleted = RemovedAhead || DeleteFileW(FileName);
       if (!Deleted && !(FileLayerLastError() == WinError::FileNotFound && ItemGone(FileName))) {

@@ -82,6 +82,8 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   FinalStatusShown = false;
   OutOfDiskSpace = false;
   DeletionsHeldBack = 0;
+  DeletionsLeftStanding = 0;
+  DeletionsReached.clear();
   DeletionsNotCarriedLogged = false;
   {
     std::lock_guard<std::mutex> Guard(RunLock);

@@ -220,6 +220,7 @@ int32_t tSyncProfileRun::DeletionAnswerWithoutQuestion() const {
 
 void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& Entry, bool Retry) {
   SetCheckPoint("PTA3");
+  DeletionsReached.insert(&Entry);
   const bool OnlyVersions = Entry.HasMarks(mkAlternatesDeleted);
   const bool DeleteSelection = DeleteNonMatchingFilters || DeleteDeselected || DeleteNonMatchingMasks;
   // A two-way deletion follows one the user made on the other side: the
@@ -254,9 +255,10 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
         int32_t Folders = 0, Renamed = 0, Deleted = 0;
         bool Gone = false;
         int64_t Time = Entry.RightTime;
+        const TListedDest Listed = ListedForRemoval(Entry, true);
         State.EntryResult = DeleteFileOnSide(State.RightPath, Entry.GetOtherBaseFolder(), Folders, Renamed, Deleted,
                                              true, true, RecycleDeletedFiles, false, Time, true, false, false,
-                                             Entry.SplitZipParts, Gone, RightTraverser.get());
+                                             Entry.SplitZipParts, Gone, RightTraverser.get(), nullptr, &Listed);
         std::lock_guard<tSyncResults> Guard(ResultsOf(State));
         ResultsOf(State).FoldersCreatedOnRight += Folders;
         ResultsOf(State).RenamedOnRight += Renamed;
@@ -287,9 +289,11 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
   int32_t Folders = 0, Renamed = 0, Deleted = 0;
   bool Gone = false;
   int64_t Time = Entry.LeftTime;
+  const TListedDest Listed = ListedForRemoval(Entry, false);
   const int64_t Result =
       DeleteFileOnSide(State.LeftPath, Entry.GetBaseFolder(), Folders, Renamed, Deleted, true, true,
-                       RecycleDeletedFiles, false, Time, false, false, false, 0, Gone, LeftTraverser.get());
+                       RecycleDeletedFiles, false, Time, false, false, false, 0, Gone, LeftTraverser.get(), nullptr,
+                       &Listed);
   {
     std::lock_guard<tSyncResults> Guard(ResultsOf(State));
     ResultsOf(State).FoldersCreatedOnLeft += Folders;

@@ -469,8 +469,8 @@ TEST_F(CopyLoop, TheEndOfTheTimeWindowStopsTheWalk) {
 // Deletions for good, many in several folders: each removed file is booked
 // once (its line, the count), also when a cancel ends the walk part way or
 // when files cannot be removed (then reported as the walk's own removal
-// reports them, and left). A link found at a listed name goes, its target
-// stays.
+// reports them, and left). A folder or a link found at a listed file's name
+// changed since the listing: it stays (a link's target too) and is named.
 enum class Blocked { None, ReadOnlyFolder, FolderAtTheName, LinkAtTheName };
 struct DeletionCase {
   const char* Name;
@@ -515,6 +515,9 @@ class CopyLoopDeletions : public CopyLoop {
           ASSERT_EQ(::symlink(Outside.c_str(), Path.c_str()), 0);
         } else {
           testsupport::WriteFile(Path, "gone");
+          // As listed: the rows' time.
+          const timespec Listed[2] = {{kListedSeconds, 0}, {kListedSeconds, 0}};
+          ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), Listed, 0), 0);
         }
         Add({Folder, Name, 'R', cmDelete, 4});
         Paths.push_back(Path);
@@ -534,16 +537,22 @@ class CopyLoopDeletions : public CopyLoop {
       const bool Gone = ::lstat(Paths[I].c_str(), &St) != 0;
       Removed += Gone ? 1 : 0;
       EXPECT_EQ(Count(Text, "DELETE R " + Paths[I]), Gone ? 1u : 0u);
-      const bool Refused = I / kFiles == 1 && (C.InFolder1 == Blocked::ReadOnlyFolder ||
-                                               C.InFolder1 == Blocked::FolderAtTheName);
+      const bool Refused = I / kFiles == 1 && C.InFolder1 == Blocked::ReadOnlyFolder;
+      // Another kind of item than the file listed at the name: it changed
+      // since the listing, stays, and is named.
+      const bool Changed = I / kFiles == 1 && (C.InFolder1 == Blocked::FolderAtTheName ||
+                                               C.InFolder1 == Blocked::LinkAtTheName);
       if (Refused) {
         EXPECT_FALSE(Gone);
         EXPECT_EQ(Count(Text, "): " + Paths[I]), 1u);
+      } else if (Changed) {
+        EXPECT_FALSE(Gone);
+        EXPECT_EQ(Count(Text, "CONFLICT: R " + Paths[I] + " changed since it was listed"), 1u);
       } else if (C.CancelAfter == 0) {
         EXPECT_TRUE(Gone);
       }
     }
-    const bool Refusing = C.InFolder1 == Blocked::ReadOnlyFolder || C.InFolder1 == Blocked::FolderAtTheName;
+    const bool Refusing = C.InFolder1 == Blocked::ReadOnlyFolder;
     EXPECT_EQ(Count(Text, "Deletion failed (error "), Refusing ? static_cast<size_t>(kFiles) : 0u);
     EXPECT_EQ(Run.CopyResults.DeletedOnRight, Removed);  // reset by each copy phase
     EXPECT_EQ(testsupport::ReadFile(Outside), "target");
@@ -555,12 +564,17 @@ class CopyLoopDeletions : public CopyLoop {
       EXPECT_GE(Removed, C.CancelAfter);
       EXPECT_LT(Removed, kFolders * kFiles);
       EXPECT_NE(Text.find("DELETE R "), std::string::npos);
+      // Those it did not reach were not tried: not done, not failed.
+      EXPECT_EQ(Run.CopyResults.DeletionsFailed, 0);
+      EXPECT_EQ(Run.CopyResults.DeletionsNotDone, kFolders * kFiles - Removed);
     }
   }
 
   const std::string Outside = Dir.Sub("outside");
   // More files than the removals that may be under way ahead of the walk.
   static constexpr int kFolders = 4, kFiles = 100;
+  // preptest::kTime in seconds since 1970.
+  static constexpr time_t kListedSeconds = preptest::kTime / 10000000 - 11644473600LL;
 };
 
 TEST_F(CopyLoopDeletions, EachIsBookedOnceAlsoAfterACancelOrWhereItFails) {

@@ -123,7 +123,9 @@ TEST_F(RunFileOps, DeletionTable) {
       EXPECT_TRUE(Exists(Dir.Sub("data/Trash/info/") + C.Name + ".trashinfo"));
     }
     if (!C.TrashUsable) {
-      EXPECT_NE(Text.find("Moving to the trash failed, not deleting this file."), std::string::npos);
+      EXPECT_NE(Text.find("Moving to the trash failed, not deleting this file.\n " + Path + " (error "),
+                std::string::npos)
+          << Text;
     }
     if (C.IntoFolder) {
       EXPECT_EQ(ReadFile(Dir.Sub("deleted/") + C.Name), "older copy");

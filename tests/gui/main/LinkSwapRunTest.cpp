@@ -101,14 +101,8 @@ const char* LandsName(TLands L) {
   return "";
 }
 
-class LinkSwapRunTest : public programtest::LocalProfileRunTest, public testing::WithParamInterface<TSwapCase> {
+class LinkSwapRunTest : public programtest::PointedProfileRunTest, public testing::WithParamInterface<TSwapCase> {
  protected:
-  programtest::TRun Run(std::vector<std::string> Args) override {
-    Args.push_back("/INI=" + Cfg());
-    std::vector<std::string> E = Env();
-    if (Point) E.push_back(Point->EnvEntry());
-    return programtest::RunProgram(Args, E, Temp.Path());
-  }
   // Folder (in the temporary folder) as Spelling writes it.
   std::string Spelled(const std::string& Folder, TSpelling Spelling) {
     const std::string Name = Folder.substr(Folder.rfind('/') + 1);
@@ -138,7 +132,6 @@ class LinkSwapRunTest : public programtest::LocalProfileRunTest, public testing:
     const programtest::TRun T = Run(Args);
     ASSERT_EQ(T.Status, 0) << T.Err;
   }
-  std::unique_ptr<testsupport::TTestPoint> Point;
 };
 
 TEST_P(LinkSwapRunTest, NothingOutsideChangesAndTheLinkIsNamed) {

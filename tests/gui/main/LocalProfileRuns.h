@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestPoint.h"
 #include "tests/support/TestSupport.h"
 
 namespace programtest {
@@ -53,6 +55,19 @@ class LocalProfileRunTest : public ProgramTest {
   }
 
   std::string Log;
+};
+
+// The same with a test point the program stops at while Point is set (made
+// before the run, served from another thread).
+class PointedProfileRunTest : public LocalProfileRunTest {
+ protected:
+  TRun Run(std::vector<std::string> Args) override {
+    Args.push_back("/INI=" + Cfg());
+    std::vector<std::string> E = Env();
+    if (Point) E.push_back(Point->EnvEntry());
+    return RunProgram(Args, E, Temp.Path());
+  }
+  std::unique_ptr<testsupport::TTestPoint> Point;
 };
 
 }  // namespace programtest

@@ -93,14 +93,8 @@ bool SetUserAclEntry(const std::string& Path, const std::string& Perms) {
   return testsupport::Shell("setfacl " + Change + Path + "'").first == 0;
 }
 
-class RunTruthRunTest : public programtest::LocalProfileRunTest {
+class RunTruthRunTest : public programtest::PointedProfileRunTest {
  protected:
-  programtest::TRun Run(std::vector<std::string> Args) override {
-    Args.push_back("/INI=" + Cfg());
-    std::vector<std::string> E = Env();
-    if (Point) E.push_back(Point->EnvEntry());
-    return programtest::RunProgram(Args, E, Temp.Path());
-  }
   // Both sides alike, one run, the change, and the next run: the other side
   // follows the change where the case says it is carried.
   void CheckAccessCase(const TAccessCase& C) {
@@ -146,7 +140,6 @@ class RunTruthRunTest : public programtest::LocalProfileRunTest {
     EXPECT_EQ(Log.find("Metadata " + std::string(C.OnRight ? "L<-R" : "L->R")) != std::string::npos, C.Carried)
         << Log;
   }
-  std::unique_ptr<testsupport::TTestPoint> Point;
 };
 
 // SIGTERM or SIGINT once every file is copied (at the point just after the
