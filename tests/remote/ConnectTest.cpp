@@ -219,7 +219,7 @@ TEST_F(Connecting, TheSchemeRuleAndTheLoginSplitHoldForEveryConnection) {
     EXPECT_EQ(B(*T).Host, "srv.example");
     EXPECT_EQ(B(*T).User, "u");
     if (C.Url.find("pa/ss") != std::string::npos) {
-      EXPECT_EQ(B(*T).Password, "pa/ss@w:rd%2F");
+      EXPECT_EQ(B(*T).Password, "pa/ss@w:rd/") << "a typed login is percent-decoded";
     }
   }
 }
