@@ -257,6 +257,10 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   auto [Status, Log] = RunProfile("NoKey");
   EXPECT_NE(Status, 0) << Log;
   EXPECT_NE(Log.find("A private key is needed to connect with rsync over SSH."), std::string::npos) << Log;
+  // A missing key is no wait: one attempt, the line naming the kind.
+  EXPECT_NE(Log.find("is not retried within this run: a key or setting the side needs is missing"), std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find("Attempt 1 of"), std::string::npos) << Log;
 
   Add("Key", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
   {
