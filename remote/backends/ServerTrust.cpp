@@ -104,6 +104,10 @@ std::string TrustFromCommandLine(const std::string& Value, std::string& Done) {
   if (Server.empty() || Colon == std::string::npos || Colon == 0 || Colon + 1 == Server.size() ||
       Server.find_first_not_of("0123456789", Colon + 1) != std::string::npos)
     return "/TRUST= needs <host>:<port>=<fingerprint>, as the refused run printed it";
+  // A port no server can listen on would store a pin that no run meets.
+  const std::string PortText = Server.substr(Colon + 1);
+  if (PortText.size() > 5 || std::stol(PortText) < 1 || std::stol(PortText) > 65535)
+    return "/TRUST= needs a port from 1 to 65535, not " + PortText;
   if (const std::string Digest = SSHDigest(Given); !Digest.empty()) {
     TrustSSHHostKey(Server, HexPairs(Digest));
     Done = "trusted the SSH host key " + Given + " for " + Server;

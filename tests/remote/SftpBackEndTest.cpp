@@ -192,7 +192,9 @@ TEST_F(SftpTest, TheShownFingerprintIsSshKeygensAndTheTrustSwitchTakesIt) {
   EXPECT_TRUE(Open(KeySettings())->FTPConnected());
   EXPECT_TRUE(Questions.empty());
   // What the switch refuses, with the reason.
-  for (const std::string& Bad : {Shown, Server127 + "=SHA256:abc", "host=" + Shown, Server127 + "=12:34"})
+  for (const std::string& Bad : {Shown, Server127 + "=SHA256:abc", "host=" + Shown, Server127 + "=12:34",
+                                 "127.0.0.1:0=" + Shown, "127.0.0.1:65536=" + Shown, "127.0.0.1:99999=" + Shown,
+                                 "127.0.0.1:0000000022=" + Shown})
     EXPECT_NE(TrustFromCommandLine(Bad, Done), "") << Bad;
 }
 
