@@ -160,6 +160,11 @@ void SplitSchemeAndPath(const WideString& Path, WideString& Scheme, WideString& 
   Rest = TrimControlsKeepBlanks(Path.substr(Q + kSchemeEnd.size()));
 }
 
+WideString DecodeURLLoginPart(const WideString& Part) {
+  if (Part.find(u'%') == WideString::npos) return Part;
+  return Utf8ToWide(PercentDecodeOnce(WideToUtf8(Part)));
+}
+
 void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, WideString& Host, WideString& Path,
               WideString& User, WideString& Password) {
   Scheme.clear();
@@ -187,6 +192,12 @@ void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, Wide
       Password = Rest.substr(K + 1, E - K - 1);
     } else {
       User = Rest.substr(0, E);
+    }
+    if (M == WideString::npos) {
+      // A login typed into a URL is URL text: "%40", "%2F", "%3A" and "%25"
+      // stand for "@", "/", ":" and "%" (the stored form holds it plain).
+      User = DecodeURLLoginPart(User);
+      Password = DecodeURLLoginPart(Password);
     }
     Rest.erase(0, E + (M != WideString::npos ? kMarker.size() : 1));
   }

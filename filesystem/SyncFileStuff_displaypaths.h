@@ -58,10 +58,18 @@ WideString CopyURLCredentials(const WideString& Target, const WideString& Source
 void SplitSchemeAndPath(const WideString& Path, WideString& Scheme, WideString& Rest, bool IsHTTP = false,
                         bool IsS3 = false, bool IsSFTP = false, bool IsGDocs = false, bool IsAzure = false,
                         bool IsRsync = false);
+// A user name or password as written in a URL's login, percent-decoded
+// once (RFC 3986 userinfo: "%40" "@", "%2F" "/", "%3A" ":", "%25" "%"; any
+// "%XX" gives its byte); a "%" without two hex digits stands as it is.
+WideString DecodeURLLoginPart(const WideString& Part);
 // The parts of a URL. An empty URL, one beginning with "/" or one without
 // "://" is all Path. GDOCS URLs have no host. With LeadingSlash, Path begins
 // with "/". The login is split off first (marker form, else UrlLoginEnd), so
-// Host and Path never hold any part of the credentials.
+// Host and Path never hold any part of the credentials. This is the one
+// reading of a login for every scheme: a login in the older "@" form is URL
+// text, its user and password each DecodeURLLoginPart'ed (the user ends at
+// the first ":"); the stored marker form holds them plain and is taken as
+// it stands.
 void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, WideString& Host, WideString& Path,
               WideString& User, WideString& Password);
 // The user name of a remote path; empty for a local path.

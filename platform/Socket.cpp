@@ -188,6 +188,40 @@ bool SockIsNumericAddress(const std::string& Host) {
   return ::inet_pton(AF_INET, Host.c_str(), &Buf4) == 1 || ::inet_pton(AF_INET6, Host.c_str(), &Buf6) == 1;
 }
 
+bool SockIsOwnAddress(const std::string& Ip) {
+  static const std::string kMapped = "::ffff:";
+  std::string Plain = Ip;
+  if (Plain.size() > kMapped.size() && Plain.compare(0, kMapped.size(), kMapped) == 0 &&
+      Plain.find('.') != std::string::npos)
+    Plain = Plain.substr(kMapped.size());
+  sockaddr_storage Storage{};
+  socklen_t Length = 0;
+  auto* V4 = reinterpret_cast<sockaddr_in*>(&Storage);
+  auto* V6 = reinterpret_cast<sockaddr_in6*>(&Storage);
+  if (::inet_pton(AF_INET, Plain.c_str(), &V4->sin_addr) == 1) {
+    const uint32_t Host = ntohl(V4->sin_addr.s_addr);
+    if ((Host >> 24) == 127 || Host == 0) return true;
+    V4->sin_family = AF_INET;
+    Length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, Plain.c_str(), &V6->sin6_addr) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&V6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&V6->sin6_addr)) return true;
+    // A link-local address needs its interface to bind; it is on the local
+    // link at least, and taken as this machine's.
+    if (IN6_IS_ADDR_LINKLOCAL(&V6->sin6_addr)) return true;
+    V6->sin6_family = AF_INET6;
+    Length = sizeof(sockaddr_in6);
+  } else {
+    return false;
+  }
+  // The system binds only to its own addresses: EADDRNOTAVAIL for another's.
+  const int Fd = ::socket(Storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (Fd < 0) return true;
+  const bool Bound = ::bind(Fd, reinterpret_cast<const sockaddr*>(&Storage), Length) == 0;
+  const int Errno = errno;
+  (void)::close(Fd);
+  return Bound || Errno != EADDRNOTAVAIL;
+}
+
 void SockSetNoDelay(int Fd) {
   const int On = 1;
   (void)::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);

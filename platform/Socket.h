@@ -69,6 +69,13 @@ int SockResolve(const std::string& Host, const std::string& Port, SockFamily Fam
                 std::vector<SockAddress>& Out);
 // True when Host is a numeric IPv4 or IPv6 address.
 bool SockIsNumericAddress(const std::string& Host);
+// True when the numeric address Ip ("::ffff:a.b.c.d" as its IPv4 form) is
+// this machine's own: a loopback or unspecified address, or one the system
+// lets a socket bind to (any local interface's). Every local user can then
+// connect from it, so a connection from it does not tell who made it. An
+// address that does not parse is not taken as local (false); a failed check
+// of a parsed one counts as local.
+bool SockIsOwnAddress(const std::string& Ip);
 
 // A TCP stream descriptor of the family, close-on-exec and non-blocking.
 int SockOpen(SockFamily Family, PosixFd& Out);

@@ -1,13 +1,14 @@
-// RunToolProcess: posix_spawn into a new process group (a new session with
+// RunToolProcess: fork and exec into a new process group (a new session with
 // a pseudo-terminal), poll on the output, answers written back, and the
-// group stopped with SIGTERM and SIGKILL.
+// group stopped with SIGTERM and SIGKILL; a tool gets SIGTERM when the
+// process that started it dies.
 #include "platform/ToolProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,29 +92,10 @@ TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TT
     Write.Fd = P[1];
   }
   ::fcntl(Read.Fd, F_SETFD, FD_CLOEXEC);
-  posix_spawn_file_actions_t Actions;
-  posix_spawnattr_t Attr;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawnattr_init(&Attr);
-  sigset_t Empty, All;
+  // Everything the child needs is made before the fork: between fork and
+  // exec it calls only async-signal-safe functions.
+  sigset_t Empty;
   sigemptyset(&Empty);
-  sigfillset(&All);
-  short Flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (O.UsePty) {
-    Flags |= POSIX_SPAWN_SETSID;
-    posix_spawn_file_actions_addopen(&Actions, 0, SlaveName.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&Actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&Actions, 0, 2);
-  } else {
-    Flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&Attr, 0);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&Actions, Write.Fd, 1);
-    posix_spawn_file_actions_adddup2(&Actions, Write.Fd, 2);
-  }
-  posix_spawnattr_setflags(&Attr, Flags);
-  posix_spawnattr_setsigmask(&Attr, &Empty);
-  posix_spawnattr_setsigdefault(&Attr, &All);
   std::vector<char*> Args;
   for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
   Args.push_back(nullptr);
@@ -121,18 +103,72 @@ TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TT
   std::vector<char*> Envp;
   for (const std::string& E : Env) Envp.push_back(const_cast<char*>(E.c_str()));
   Envp.push_back(nullptr);
-  pid_t Pid = 0;
-  const int Rc = Argv[0].find('/') == std::string::npos
-                     ? ::posix_spawnp(&Pid, Argv[0].c_str(), &Actions, &Attr, Args.data(), Envp.data())
-                     : ::posix_spawn(&Pid, Argv[0].c_str(), &Actions, &Attr, Args.data(), Envp.data());
-  posix_spawn_file_actions_destroy(&Actions);
-  posix_spawnattr_destroy(&Attr);
+  const bool Search = Argv[0].find('/') == std::string::npos;
+  TFd StartRead, StartWrite;  // the child's errno when it could not start
+  {
+    int P[2];
+    if (::pipe2(P, O_CLOEXEC) != 0) {
+      R.StartError = errno;
+      return R;
+    }
+    StartRead.Fd = P[0];
+    StartWrite.Fd = P[1];
+  }
+  const pid_t Parent = ::getpid();
+  const pid_t Pid = ::fork();
+  if (Pid < 0) {
+    R.StartError = errno;
+    return R;
+  }
+  if (Pid == 0) {
+    const auto Fail = [&](int Error) {
+      (void)!::write(StartWrite.Fd, &Error, sizeof Error);
+      ::_exit(127);
+    };
+    if (O.UsePty) {
+      // A new session: the terminal opened next becomes its controlling one.
+      if (::setsid() < 0) Fail(errno);
+      const int Tty = ::open(SlaveName.c_str(), O_RDWR);
+      if (Tty < 0) Fail(errno);
+      if (::dup2(Tty, 0) < 0 || ::dup2(Tty, 1) < 0 || ::dup2(Tty, 2) < 0) Fail(errno);
+      if (Tty > 2) ::close(Tty);
+    } else {
+      if (::setpgid(0, 0) != 0) Fail(errno);
+      const int Null = ::open("/dev/null", O_RDONLY);
+      if (Null < 0) Fail(errno);
+      if (::dup2(Null, 0) < 0 || ::dup2(Write.Fd, 1) < 0 || ::dup2(Write.Fd, 2) < 0) Fail(errno);
+      if (Null > 2) ::close(Null);
+    }
+    struct sigaction Default {};
+    Default.sa_handler = SIG_DFL;
+    for (int Signal = 1; Signal < NSIG; ++Signal)
+      if (Signal != SIGKILL && Signal != SIGSTOP) (void)::sigaction(Signal, &Default, nullptr);
+    ::sigprocmask(SIG_SETMASK, &Empty, nullptr);
+    // The tool ends with the run that started it, also when the run is
+    // killed: SIGTERM lets it remove its working files. A parent that died
+    // before the call returned is seen by its changed parent id.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) Fail(errno);
+    if (::getppid() != Parent) ::_exit(127);
+    if (Search)
+      ::execvpe(Argv[0].c_str(), Args.data(), Envp.data());
+    else
+      ::execve(Argv[0].c_str(), Args.data(), Envp.data());
+    Fail(errno);
+  }
+  ::close(StartWrite.Fd);
+  StartWrite.Fd = -1;
   if (Write.Fd >= 0) {
     ::close(Write.Fd);
     Write.Fd = -1;
   }
-  if (Rc != 0) {
-    R.StartError = Rc;
+  int StartErrno = 0;
+  ssize_t Got = 0;
+  do Got = ::read(StartRead.Fd, &StartErrno, sizeof StartErrno);
+  while (Got < 0 && errno == EINTR);
+  if (Got == static_cast<ssize_t>(sizeof StartErrno)) {
+    int Ignored = 0;
+    (void)::waitpid(Pid, &Ignored, 0);
+    R.StartError = StartErrno;
     return R;
   }
   if (O.OnStarted) O.OnStarted(static_cast<int>(Pid));

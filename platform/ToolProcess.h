@@ -1,4 +1,4 @@
-// Running an external tool to its end: started by posix_spawn with an
+// Running an external tool to its end: started by fork and exec with an
 // argument vector (never a shell) in a process group of its own, its output
 // read from a pipe (or from a pseudo-terminal when it may ask questions) and
 // handed to a callback that may answer, and the whole group stopped when the
@@ -46,5 +46,6 @@ int64_t ToolBytesRead(int Pid);
 // A tool stopped for its time sees SIGTERM, then SIGKILL after KillGraceMs,
 // sent to its whole process group; when the tool ends by itself, what it
 // left running in its group is killed too. No process of the group outlives
-// the call.
+// the call; the tool itself gets SIGTERM when this process dies (kill -9
+// included) while it runs.
 TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TToolProcessOptions& Options);

@@ -600,6 +600,9 @@ std::string tNxFTPFolderTraverse::ServerName() const {
 }
 
 bool IsServerWaitFailure(const std::exception& E) {
+  // A refusal is never a wait, whatever its text quotes ("intercepting the
+  // connection").
+  if (dynamic_cast<const TRefusedKind*>(&E) || dynamic_cast<const NxFTPPasswordMissingException*>(&E)) return false;
   if (dynamic_cast<const ENxFTPReadTimeout*>(&E) || dynamic_cast<const ENxFTPSocketError*>(&E) ||
       dynamic_cast<const ENxFTPConnClosedGracefully*>(&E) || dynamic_cast<const ENxFTPNotConnected*>(&E) ||
       dynamic_cast<const ENxFTPIncomplete*>(&E) || TThreadDeadlineScope::Passed())
@@ -661,7 +664,9 @@ bool tNxFTPFolderTraverse::AttemptAgain(const std::exception& E, int32_t& Attemp
   if (dynamic_cast<const NxFTPPasswordMissingException*>(&E) || (Profile && Profile->CheckCanceled(false, false)))
     return false;
   const std::string Text = E.what();
-  if (const std::string Why = UnretriableConnectFailure(Text); !Why.empty()) {
+  const auto* Refused = dynamic_cast<const TRefusedKind*>(&E);
+  if (const std::string Why = Refused ? RefusedKindText(Refused->Kind) : UnretriableConnectFailure(Text);
+      !Why.empty()) {
     const std::string Line = "Connecting to " + ServerName() + " is not retried within this run: " + Why;
     RunLogAny(Line);
     LastConnectError = Text + " - " + Line;

@@ -123,7 +123,8 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
       SideCannotServeProfile = KeepMultipleVersions && !FilenameEncoding;
       if (SideCannotServeProfile)
         throw EPrepException(
-            "This server supports multiple file versions only in combination with the Filename Encoding option.");
+            "This server can neither rename nor copy a file, so older versions cannot be kept on it. Turn off "
+            "KeepMultipleVersions (keeping older versions) for this profile.");
       const WideString& DeletedFolder = IsLeft ? DeletedFilesFolderL : DeletedFilesFolderR;
       SideCannotServeProfile = SideIsDestination && MoveDeletedFilesIntoFolder && !TrimWhiteW(DeletedFolder).empty();
       if (SideCannotServeProfile)

@@ -207,26 +207,54 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
   return "";
 }
 
-void ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings) {
+std::string TypedLoginRefusal(const WideString& Path) {
+  if (SideFormOf(Path) != TSideForm::sfRemote || Path.find(CredentialsMarker) != WideString::npos) return "";
+  const size_t Q = Path.find(u"://");
+  if (Q == WideString::npos) return "";
+  const size_t Last = Path.rfind(u'@');
+  if (Last == WideString::npos || Last < Q + 3) return "";
+  // An "@" with a "/" after it before the last "@": the host could follow
+  // either of them ("u:x@h1/@h2/p" is h1's path "/@h2/p", or h2 with the
+  // password "x@h1/").
+  for (size_t At = Path.find(u'@', Q + 3); At < Last; At = Path.find(u'@', At + 1)) {
+    const size_t Slash = Path.find(u'/', At + 1);
+    if (Slash != WideString::npos && Slash < Last)
+      return "The URL's login can be read two ways (an \"@\" with a \"/\" after it before the last \"@\"): in "
+             "a user name or password write \"@\" as %40 and \"/\" as %2F (and \":\" as %3A, \"%\" as %25)";
+  }
+  return "";
+}
+
+std::string ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings) {
   std::string Scheme;
-  if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote) return;
+  if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote) return "";
+  if (std::string Why = TypedLoginRefusal(Path); !Why.empty()) return Why;
   if (Scheme == "SFTP") {
     // The path begins at the first "/" after the host (and a login before it).
     WideString Scheme16, Host, Part, User, Password;
     SplitURL(Path, false, Scheme16, Host, Part, User, Password);
     Settings.ExtraFlag = !(Part == u"~" || Part.rfind(u"~/", 0) == 0);
-  } else if (Scheme == "S3" && Path.find(CredentialsMarker) == WideString::npos) {
-    // The key pair as typed, percent escapes and all, becomes the stored
-    // form's login, which no later "@" or ":" can be mistaken for.
-    WideString Url, Login;
-    SplitURLCredentials(Path, Url, Login);
-    if (Login.empty()) return;
-    const size_t Colon = Login.find(u':');
-    const auto Decoded = [](const WideString& Part) { return Utf8ToWide(PercentDecodeOnce(WideToUtf8(Part))); };
-    WideString Plain = Decoded(Login.substr(0, Colon));
-    if (Colon != WideString::npos) Plain += u":" + Decoded(Login.substr(Colon + 1));
-    Path = InsertURLCredentials(Url, Plain);
   }
+  if (Path.find(CredentialsMarker) != WideString::npos) return "";
+  // The login as typed, percent escapes and all, becomes the stored form's
+  // plain login, which no later "@" or ":" can be mistaken for. A user name
+  // that holds ":" (typed "%3A") has no plain stored form: it stays typed,
+  // and SplitURL decodes it the same way.
+  // "ftps://" is no stored scheme (StoreSidePath makes it "ftp://"): its
+  // login is read as FTP's.
+  const bool Ftps = Scheme == "FTPS";
+  const WideString Typed = Ftps ? u"ftp" + Path.substr(4) : Path;
+  WideString Url, Login;
+  SplitURLCredentials(Typed, Url, Login);
+  if (Login.empty()) return "";
+  const size_t Colon = Login.find(u':');
+  const WideString User = DecodeURLLoginPart(Login.substr(0, Colon));
+  if (User.find(u':') != WideString::npos) return "";
+  WideString Plain = User;
+  if (Colon != WideString::npos) Plain += u":" + DecodeURLLoginPart(Login.substr(Colon + 1));
+  Path = InsertURLCredentials(Url, Plain);
+  if (Ftps) Path = Path.substr(0, 3) + u"s" + Path.substr(3);
+  return "";
 }
 
 std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings) {

@@ -71,16 +71,24 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
 
 // The rules of a side typed as a URL (ADD, CHANGE, the editor's path field),
 // applied when the path is given anew, never to a stored profile:
+// - a login that could be split two ways is refused (TypedLoginRefusal);
 // - an "sftp://" URL's path is absolute, as other SSH clients read it
 //   ("sftp://me@host/home/me/x" is /home/me/x), and "sftp://host/~/x" names x
 //   in the login folder: Settings.ExtraFlag (the absolute-path flag) is set
 //   accordingly;
-// - an "s3://" URL's login ("key:secret@bucket@endpoint/path", as
-//   UrlLoginEnd reads it) is percent-decoded, key and secret apart, and
-//   stored in the marker form, so that a secret may hold "@", ":" or "%"
-//   written as %40, %3A and %25 (the key holds no ":").
-// Other schemes and local paths are left alone.
-void ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings);
+// - on every scheme, the URL's login ("user:password@host", the host after
+//   the last "@" before the path, as UrlLoginEnd reads it; for S3
+//   "key:secret@bucket@endpoint/path") is percent-decoded, user and
+//   password apart, and stored in the marker form, so that a password may
+//   hold "@", "/", ":" or "%" written as %40, %2F, %3A and %25. A user name
+//   that decodes to one with ":" stays typed (SplitURL decodes it alike).
+// Local paths are left alone. Returns "" when done, else the reason the
+// path is refused (Path then unchanged; the reason never holds the login).
+[[nodiscard]] std::string ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings);
+// "" unless the typed URL Path (older "@" form) holds an "@" that a "/"
+// follows before its last "@": then the login could end at either, and the
+// line that names the escapes (%40, %2F) to write instead.
+std::string TypedLoginRefusal(const WideString& Path);
 
 // "" for a side a run may use; else the line that refuses it: a stored
 // relative local path (never resolved against the folder a run happens to

@@ -574,8 +574,10 @@ void TFJob::ReadInto(tProfile& P) const {
   P.RightPath = InsertURLCredentials(RightNow, RightCredentials);
   P.LeftFTPSettings = LeftFTPSettings;
   P.RightFTPSettings = RightFTPSettings;
-  if (W(edLeftPath->text()) != ShownLeftPath) ApplyTypedSideUrlRules(P.LeftPath, P.LeftFTPSettings);
-  if (RightNow != ShownRightPath) ApplyTypedSideUrlRules(P.RightPath, P.RightFTPSettings);
+  // A login the rules refuse (one that reads two ways) stays as typed
+  // here: the editor has no refusal of its own for it yet.
+  if (W(edLeftPath->text()) != ShownLeftPath) (void)ApplyTypedSideUrlRules(P.LeftPath, P.LeftFTPSettings);
+  if (RightNow != ShownRightPath) (void)ApplyTypedSideUrlRules(P.RightPath, P.RightFTPSettings);
   P.AdvancedSSHSettings = AdvancedSSHSettings;
   StoreHTMLSettings(HTMLSettings, P);
   for (const TBoxSetting& B : kPlainBoxes)

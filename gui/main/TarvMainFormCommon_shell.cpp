@@ -365,7 +365,8 @@ int TSyncMainSession::RunShellAction() {
       // for TLS; a stored one keeps its flags.
       if (Side.Given) {
         Side.Settings.Flags &= ~kSideAskedForTls;
-        ApplyTypedSideUrlRules(Side.Path, Side.Settings);
+        if (const std::string Why = ApplyTypedSideUrlRules(Side.Path, Side.Settings); !Why.empty())
+          return Refuse(Why + "; " + Unchanged);
       } else {
         Side.Settings.Flags |= Side.AskedTls;
       }

@@ -9,6 +9,7 @@
 
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxMacControls_text.h"
 #include "foundation/ProgramSwitches.h"
 #include "platform/PosixFs.h"
 #include "remote/backends/SyncFTP_BaseDM.h"
@@ -44,17 +45,17 @@ std::string HexPairs(const std::string& Bytes) {
 }
 
 // "SHA256:<Base64>" back to the digest's bytes; "" when it is not that.
+// Decoded by the one checked Base64 reader; the text must also be the
+// digest's own form (no blanks, no stray bits in the last character), so
+// that one fingerprint has one spelling.
 std::string SSHDigest(const std::string& Text) {
   static const std::string kPrefix = "SHA256:";
   if (Text.compare(0, kPrefix.size(), kPrefix) != 0) return {};
   std::string B64 = Text.substr(kPrefix.size());
   while (B64.size() % 4 != 0) B64 += '=';
-  if (B64.size() != 44) return {};
-  unsigned char Out[48];
-  const int N = EVP_DecodeBlock(Out, reinterpret_cast<const unsigned char*>(B64.data()), static_cast<int>(B64.size()));
-  // EVP_DecodeBlock counts the padding as zero bytes: 33 for 32 bytes and "=".
-  if (N != 33 || B64.back() != '=' || B64[42] == '=') return {};
-  return std::string(reinterpret_cast<const char*>(Out), 32);
+  std::string Bytes;
+  if (!DecodeBase64Text(B64, Bytes) || Bytes.size() != 32 || EncodeBase64Text(Bytes) != B64) return {};
+  return Bytes;
 }
 
 std::string ShellWord(const std::string& Word) {
@@ -104,6 +105,10 @@ std::string TrustFromCommandLine(const std::string& Value, std::string& Done) {
   if (Server.empty() || Colon == std::string::npos || Colon == 0 || Colon + 1 == Server.size() ||
       Server.find_first_not_of("0123456789", Colon + 1) != std::string::npos)
     return "/TRUST= needs <host>:<port>=<fingerprint>, as the refused run printed it";
+  // A port no server can listen on would store a pin that no run meets.
+  const std::string PortText = Server.substr(Colon + 1);
+  if (PortText.size() > 5 || std::stol(PortText) < 1 || std::stol(PortText) > 65535)
+    return "/TRUST= needs a port from 1 to 65535, not " + PortText;
   if (const std::string Digest = SSHDigest(Given); !Digest.empty()) {
     TrustSSHHostKey(Server, HexPairs(Digest));
     Done = "trusted the SSH host key " + Given + " for " + Server;

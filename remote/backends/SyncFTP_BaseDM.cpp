@@ -36,6 +36,15 @@ TdmSyncFTP_Base::TdmSyncFTP_Base() {
 
 TdmSyncFTP_Base::~TdmSyncFTP_Base() = default;
 
+std::string RefusedKindText(TFailureKind Kind) {
+  switch (Kind) {
+    case TFailureKind::fkRefusedTrust: return "the server's identity is not trusted";
+    case TFailureKind::fkRefusedLogin: return "the server refused the login";
+    case TFailureKind::fkMissingSetting: return "a key or setting the side needs is missing";
+  }
+  return "the failure is not one a retry mends";
+}
+
 void TdmSyncFTP_Base::FTPList(const std::string&, bool, bool, const std::string&, const std::string&) {
   throw EAbstractError();
 }

@@ -25,8 +25,9 @@ class TFTPList;
 class TRunThread;
 
 // ---------------------------------------------------------------------------
-// The error family. Callers react by class and by message text (the retry
-// rules read the texts, so they are part of the interface).
+// The error family. Callers react by class: a failure no retry mends is an
+// ENxFTPRefused of its kind. (Texts of back-ends that raise no class of
+// their own are still read by the retry rules as a last resort.)
 
 class ENxFTPError : public SoftException {
  public:
@@ -86,6 +87,40 @@ class ENxFTPNotFound : public ENxFTPError {
  public:
   using ENxFTPError::ENxFTPError;
 };
+// The kinds of failure the retry rules tell apart. Raised with
+// ENxFTPRefused where the back-end knows the kind; a retry mends only a
+// wait that ended (no answer in time, a connection lost).
+enum class TFailureKind : uint8_t {
+  fkRefusedTrust,    // the server's host key or certificate not trusted (changed, unknown)
+  fkRefusedLogin,    // the server refused the user name, password or key
+  fkMissingSetting,  // a key or setting the side needs is not there
+};
+// The kind a refusal carries; the retry rules find it on any exception
+// (dynamic_cast<const TRefusedKind*>).
+class TRefusedKind {
+ public:
+  explicit TRefusedKind(TFailureKind K) : Kind(K) {}
+  virtual ~TRefusedKind() = default;
+  TFailureKind Kind;
+};
+// A failure that no further attempt within the run can mend (a refused
+// login or host key, a missing key or setting); Kind says which. The message is the
+// line the run log and the result show.
+class ENxFTPRefused : public ENxFTPError, public TRefusedKind {
+ public:
+  ENxFTPRefused(TFailureKind K, const std::string& Text) : ENxFTPError(Text), TRefusedKind(K) {}
+};
+// A server whose TLS certificate was not trusted. Not of the remote error
+// family: the TLS hooks pass it through every layer as it is.
+class ETrustRefused : public SoftException, public TRefusedKind {
+ public:
+  explicit ETrustRefused(const std::string& Text)
+      : SoftException(Text), TRefusedKind(TFailureKind::fkRefusedTrust) {}
+};
+// Why a failure of Kind is not retried ("the server's identity is not
+// trusted", ...), for the run log's "not retried within this run" line.
+std::string RefusedKindText(TFailureKind Kind);
+
 // How every back-end names a folder the server says is not there, so that
 // the run's result reads the same whatever the protocol.
 inline std::string NoFolderOnServerText(const std::string& Folder) {

@@ -151,7 +151,7 @@ bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string&
   if (!Answer) {
     if (tSyncProfileRun* Profile = GetProfile())
       Profile->ResultMessage = Utf8ToWide(Advice.empty() ? std::string(kUnknownServer) : kUnknownServer + (". " + Advice));
-    if (RaiseOnFail) throw SoftException(kUnknownServer);
+    if (RaiseOnFail) throw ETrustRefused(kUnknownServer);
   }
   return Answer;
 }

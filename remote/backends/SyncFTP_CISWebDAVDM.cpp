@@ -277,10 +277,9 @@ void TdmCISWebDAV::FTPSetParameters(const std::string& Protocol, const std::stri
   if (Owner) Owner->Settings.Flags |= 0x0001;
   MaxAttempts = tNxFTPFolderTraverse::ConnectAttempts();
   TNxHttpBase& T = WebDav->Transport();
-  // A URL carries a "\\" or "@" of the login escaped ("CORP%5Calice" for
-  // the user alice of the domain CORP): decoded once here. The password is
-  // taken as it stands, so that a "%" in it keeps its meaning.
-  T.SetUserName(PercentDecodeOnce(User));
+  // User and Password come decoded by the one login rule of every scheme
+  // (SplitURL): "CORP%5Calice" in a URL is the user alice of the domain CORP.
+  T.SetUserName(User);
   T.SetPassword(Password);
   std::string Scheme = Protocol;
   if (Scheme.empty()) Scheme = Settings.SecurityMode > 0 ? "https://" : "http://";

@@ -82,7 +82,7 @@ void TdmSyncFTP_RSync::FTPConnect(int32_t, bool, bool) {
   // The key: the client certificate of the settings.
   int32_t Position = 0;
   if (!Settings.ClientCertificate.empty()) Position = ClientCertificates.IndexOfName(Settings.ClientCertificate);
-  if (UseSSH && Position == 0) throw ENxFTPError("A private key is needed to connect with rsync over SSH.");
+  if (UseSSH && Position == 0) throw ENxFTPRefused(TFailureKind::fkMissingSetting, "A private key is needed to connect with rsync over SSH.");
   if (Position > 0) {
     const std::string Key =
         WideToUtf8(ExpandEnvironmentPath(Utf8ToWide(ClientCertificates.Entry(Position).KeyFile)));

@@ -349,7 +349,7 @@ void TdmSyncFTP_SSHBase::RefuseHostKey(const std::string& HostPort, const std::s
   // An unattended refusal also says how an administrator trusts the key.
   if (tSyncProfileRun* Profile = GetProfile())
     Profile->ResultMessage = Utf8ToWide(Advice.empty() ? Text : Text + ". " + Advice);
-  throw SoftException(Text);
+  throw ENxFTPRefused(TFailureKind::fkRefusedTrust, Text);
 }
 
 bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const { return !AnybodyMayBeAsked(GetProfile()); }
@@ -641,7 +641,7 @@ void TdmSyncFTP_SSHBase::ConnectWithFallback(int32_t TimeoutMs, const std::funct
       else if (Attempt < 3 && !(Types & kSSHAuthPassword))
         Types = kSSHAuthPassword;
       else
-        throw ENxFTPError("Authentication failed, log on refused.");
+        throw ENxFTPRefused(TFailureKind::fkRefusedLogin, "Authentication failed, log on refused.");
     } catch (const ENxFTPError&) {
       throw;
     } catch (const std::exception& E) {

@@ -572,6 +572,8 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
   // server said; neither depends on names the text may quote.
   if (SocketError == SockError::TimedOut) throw ENxFTPReadTimeout(Message);
   if (SocketError != 0) throw ENxFTPSocketError(Message);
+  // "530 Not logged in" to the log-in: the user name or password refused.
+  if (ReplyCode == 530 && Context == "FTPClient.Login") throw ENxFTPRefused(TFailureKind::fkRefusedLogin, Message);
   ENxFTPError E(Message);
   E.ReplyCode = ReplyCode;
   throw E;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxGlobal.h"
+#include "platform/Socket.h"
 
 namespace {
 
@@ -198,6 +200,7 @@ bool TFTPSend::Login() {
   greeting_.clear();
   type_ = 0;
   epsvRefused_ = false;
+  ownServerNoted_ = false;
   abortRequested_ = false;
   sock_.StopFlag = false;
   FailLocally({});
@@ -256,7 +259,32 @@ bool TFTPSend::DataSocket() {
   dsock_.StopFlag = false;
   abortRequested_ = false;
   ApplyTimeout(dsock_);
-  if (PassiveMode) {
+  // In active mode only the peer's address tells the server's data
+  // connection from another's. A server at one of this machine's own
+  // addresses shares that address with every local user, any of whom could
+  // connect to the listening port first: its data connections go passive,
+  // and a server that refuses passive mode gets no transfer at all.
+  dataPassive_ = PassiveMode;
+  const bool OwnServer = !PassiveMode && SockIsOwnAddress(sock_.GetRemoteSinIP());
+  if (OwnServer) {
+    dataPassive_ = true;
+    if (!ownServerNoted_) {
+      ownServerNoted_ = true;
+      const std::string Note = "FTP: the server " + TargetHost + ":" + TargetPort +
+                               " is on this machine: its data connections use passive mode (in active mode"
+                               " another local user could connect first)";
+      TBlockSocket::LogText(Note);
+      RunLogWriteLn(Note);
+    }
+  }
+  if (dataPassive_) {
+    const auto Refused = [&] {
+      if (OwnServer && ResultCode > 0)
+        FailLocally("Transfer refused: the server " + TargetHost + ":" + TargetPort +
+                    " is on this machine and refused passive mode (" + ResultString +
+                    "); in active mode its data connection could not be told from another local user's");
+      return false;
+    };
     std::string Port;
     if (!epsvRefused_) {
       const int32_t Code = FTPCommand("EPSV");
@@ -267,7 +295,7 @@ bool TFTPSend::DataSocket() {
         epsvRefused_ = true;
     }
     if (Port.empty()) {
-      if (FTPCommand("PASV") != 227) return false;
+      if (FTPCommand("PASV") != 227) return Refused();
       Port = PasvPort(ResultString);
     }
     if (!ValidPort(Port)) {
@@ -296,7 +324,7 @@ bool TFTPSend::DataSocket() {
 }
 
 bool TFTPSend::AcceptDataSocket() {
-  if (!PassiveMode) {
+  if (!dataPassive_) {
     // Only the server the control connection reached may deliver or take
     // the data: another local user could otherwise connect to the listening
     // port first.

@@ -79,6 +79,12 @@ class TFTPSend : public TSynaClient {
   TFTPSend(const TFTPSend&) = delete;
   TFTPSend& operator=(const TFTPSend&) = delete;
 
+  // Active mode (false) is used only towards a server that is not at one
+  // of this machine's own addresses: there the data connection is accepted
+  // from the server's address only. Towards this machine's addresses every
+  // data connection goes passive, as the run log says once per session;
+  // when the server refuses passive mode, the transfer fails with that
+  // reason.
   bool PassiveMode = true;
   bool BinaryMode = true;
   bool AutoTLS = false;    // "AUTH TLS" after the greeting (refused: Login fails)
@@ -190,5 +196,11 @@ class TFTPSend : public TSynaClient {
   char type_ = 0;  // the transfer type set on this connection ('A', 'I'); 0 not known
   int64_t restartPos_ = 0;
   bool epsvRefused_ = false;
+  // The data connection being made is passive (PassiveMode, or a server at
+  // one of this machine's addresses).
+  bool dataPassive_ = false;
+  // The run log was told once per session that a server on this machine
+  // gets passive data connections.
+  bool ownServerNoted_ = false;
   std::atomic<bool> abortRequested_{false};
 };

@@ -126,7 +126,7 @@ TEST(DisplayPathURL, SplitURL) {
            // password with "/" becomes the host (nor reaches a host lookup).
            {"ftp://user:pa/ss@host/dir", false, "ftp://", "host", "dir", "user", "pa/ss"},
            {"ftp://u:a/b@c:d%e@127.0.0.1:2121/x@y/z", true, "ftp://", "127.0.0.1:2121", "/x@y/z", "u", "a/b@c:d%e"},
-           {"sftp://u:%2F/@host", false, "sftp://", "host", "", "u", "%2F/"},
+           {"sftp://u:%2F/@host", false, "sftp://", "host", "", "u", "//"},  // a typed login is decoded
            {"ftp://host:21/a:b/c", false, "ftp://", "host:21", "a:b/c", "", ""},
            {"GDOCS://me" + M + "Folder/Sub", false, "GDOCS://", "", "Folder/Sub", "me", ""},
            {"gdocs://me@mail.example" + M + "Folder", true, "gdocs://", "", "/Folder", "me@mail.example", ""},
@@ -174,7 +174,7 @@ TEST(DisplayPathURL, S3EndpointForms) {
             "s3://bucket@[::1]:9000/x"},
            {"s3://KEY:ab/cd+ef@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "ab/cd+ef",
             "s3://bucket@127.0.0.1:9000/x"},
-           {"s3://KEY:SE%40CR%3AET@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "SE%40CR%3AET",
+           {"s3://KEY:SE%40CR%3AET@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "SE@CR:ET",
             "s3://bucket@127.0.0.1:9000/x"},
            {"s3://KEY:SE@CR:ET@bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "KEY", "SE@CR:ET",
             "s3://bucket@127.0.0.1:9000/x"},
@@ -182,7 +182,7 @@ TEST(DisplayPathURL, S3EndpointForms) {
            {"s3://bucket@127.0.0.1:9000/x", "bucket@127.0.0.1:9000", "x", "", "", "s3://bucket@127.0.0.1:9000/x"},
            // No endpoint: the bucket at the service's own host.
            {"s3://KEY:SECRET@bucket/backup", "bucket", "backup", "KEY", "SECRET", "s3://bucket/backup"},
-           {"s3://KEY:SE%40CRET@my.bucket/backup", "my.bucket", "backup", "KEY", "SE%40CRET", "s3://my.bucket/backup"},
+           {"s3://KEY:SE%40CRET@my.bucket/backup", "my.bucket", "backup", "KEY", "SE@CRET", "s3://my.bucket/backup"},
            // Could be a bucket: the login reaches further.
            {"s3://KEY:SECRET@bucket@minio/x", "minio", "x", "KEY", "SECRET@bucket", "s3://minio/x"},
            {"ftp://KEY:SECRET@bucket@127.0.0.1:21/x", "127.0.0.1:21", "x", "KEY", "SECRET@bucket",
@@ -198,10 +198,14 @@ TEST(DisplayPathURL, S3EndpointForms) {
     EXPECT_EQ(DisplayPathUTF8(W(C.Url)), C.Shown);
     WideString Url, Login;
     SplitURLCredentials(W(C.Url), Url, Login);
-    EXPECT_EQ(U(Login), C.Password.empty() ? C.User : C.User + ":" + C.Password);
+    // The login as typed, each part decoded, is the split's.
+    const size_t K = Login.find(u':');
+    EXPECT_EQ(U(DecodeURLLoginPart(Login.substr(0, K))), C.User);
+    EXPECT_EQ(K == WideString::npos ? std::string() : U(DecodeURLLoginPart(Login.substr(K + 1))), C.Password);
     // The stored form made from that split names the same side.
     WideString Host2, Path2, User2, Password2;
-    SplitURL(InsertURLCredentials(Url, Login), false, Scheme, Host2, Path2, User2, Password2);
+    SplitURL(InsertURLCredentials(Url, Password.empty() ? User : User + u":" + Password), false, Scheme, Host2, Path2,
+             User2, Password2);
     EXPECT_EQ(Host2 + u"|" + Path2 + u"|" + User2 + u"|" + Password2, Host + u"|" + Path + u"|" + User + u"|" + Password);
   }
   EXPECT_EQ(RemoveUrlCredentials("Copy s3://K:S@b@h.example/x to s3://K2:S2@b2@h2:9000/y"),

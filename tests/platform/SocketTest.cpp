@@ -1,7 +1,10 @@
 // Tests of the socket wrapper: the errno and resolver tables, and a
 // connection over loopback with poll waits and the pending-byte count.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <string>
@@ -80,4 +83,32 @@ TEST(Socket, LoopbackConnection) {
   ASSERT_EQ(SockOpen(SockFamily::IPv4, Refused), 0);
   Listener.Close();
   EXPECT_EQ(SockConnect(Refused.Get(), Bound), 61);
+}
+
+// This machine's own addresses (loopback, unspecified, every interface's)
+// are told from addresses of other hosts; text that is no address is not
+// taken as local.
+TEST(Socket, OwnAddresses) {
+  struct Case {
+    std::string Ip;
+    bool Own;
+  };
+  std::vector<Case> Cases{{"127.0.0.1", true},      {"127.9.8.7", true},  {"::1", true},
+                          {"::ffff:127.0.0.1", true}, {"0.0.0.0", true},    {"::", true},
+                          {"192.0.2.1", false},     {"198.51.100.7", false}, {"2001:db8::1", false},
+                          {"::ffff:192.0.2.1", false}, {"", false},       {"localhost", false},
+                          {"127.0.0.1x", false}};
+  ifaddrs* List = nullptr;
+  ASSERT_EQ(::getifaddrs(&List), 0);
+  for (ifaddrs* A = List; A; A = A->ifa_next) {
+    if (!A->ifa_addr || A->ifa_addr->sa_family != AF_INET) continue;
+    char Text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(A->ifa_addr)->sin_addr, Text, sizeof Text);
+    Cases.push_back({Text, true});
+  }
+  ::freeifaddrs(List);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Ip);
+    EXPECT_EQ(SockIsOwnAddress(C.Ip), C.Own);
+  }
 }

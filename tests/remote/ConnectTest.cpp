@@ -9,6 +9,7 @@
 
 #include "engine/profile/SideScheme.h"
 #include "foundation/UserIO.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 #include "tests/remote/FakeBackEnd.h"
 #include "tests/remote/FtpServers.h"
@@ -219,7 +220,7 @@ TEST_F(Connecting, TheSchemeRuleAndTheLoginSplitHoldForEveryConnection) {
     EXPECT_EQ(B(*T).Host, "srv.example");
     EXPECT_EQ(B(*T).User, "u");
     if (C.Url.find("pa/ss") != std::string::npos) {
-      EXPECT_EQ(B(*T).Password, "pa/ss@w:rd%2F");
+      EXPECT_EQ(B(*T).Password, "pa/ss@w:rd/") << "a typed login is percent-decoded";
     }
   }
 }
@@ -470,4 +471,20 @@ TEST_F(Connecting, MakeSureRenameAndDelete) {
   EXPECT_EQ(T->RemoveFolder(u"ftp://h/a/b/c"), "");
 }
 
+}  // namespace
+
+namespace {
+// The retry rules read a failure's kind, not its words: a refusal that
+// quotes "connection" or "timeout" is no wait, and a time-out is one.
+TEST(FailureKinds, ARefusalIsNoWaitWhateverItsTextSays) {
+  const std::string Changed = TdmSyncFTP_SSHBase::ChangedHostKeyText("h:22", "SHA256:a", "SHA256:b");
+  ASSERT_NE(Changed.find("connection"), std::string::npos);
+  EXPECT_FALSE(IsServerWaitFailure(ETrustRefused(Changed)));
+  EXPECT_FALSE(IsServerWaitFailure(ENxFTPRefused(TFailureKind::fkRefusedLogin, "530 Connection timeout, login refused")));
+  EXPECT_FALSE(IsServerWaitFailure(ENxFTPRefused(TFailureKind::fkMissingSetting, "no key for the connection")));
+  EXPECT_TRUE(IsServerWaitFailure(ENxFTPReadTimeout("no answer")));
+  EXPECT_TRUE(IsServerWaitFailure(ENxFTPSocketError("reset")));
+  for (const TFailureKind K : {TFailureKind::fkRefusedTrust, TFailureKind::fkRefusedLogin, TFailureKind::fkMissingSetting})
+    EXPECT_FALSE(RefusedKindText(K).empty());
+}
 }  // namespace

@@ -180,10 +180,14 @@ TEST_F(FtpBackEnd, RenamesSentTogetherKeepTheSessionInStep) {
 }
 
 // A base folder that cannot be listed in passive mode gets one more try in
-// active mode, and the side's settings keep the mode that worked.
-TEST_F(FtpBackEnd, ABaseRefusedInPassiveModeIsListedInActiveMode) {
+// active mode; towards a server on this machine (as here) that try stays
+// passive (active mode could not tell the server's data connection from
+// another local user's), so the listing fails instead of taking data from
+// whoever connects first.
+TEST_F(FtpBackEnd, ABaseRefusedInPassiveModeOnThisMachineIsNotListedInActiveMode) {
   PyOptions O;
   O.RefusePassive = true;
+  O.LogCommands = true;
   PyFtpd Server(Dir.Sub(""), O);
   ASSERT_TRUE(Server.Ok());
   ::mkdir((Server.Root() + "/base").c_str(), 0777);
@@ -198,12 +202,12 @@ TEST_F(FtpBackEnd, ABaseRefusedInPassiveModeIsListedInActiveMode) {
   int32_t Files = 0, Folders = 0;
   const int32_t Count = P.FindThem(Items, u"ftp://127.0.0.1/base", true, u"", true, Incomplete, *T, false, Files,
                                    Folders, true, Failed, true, false, 1, false, VersionsSeen, Dots, u"*");
-  EXPECT_EQ(Count, 1);
-  ASSERT_TRUE(Items && Items->size() == 1);
-  EXPECT_EQ(WideToUtf8((*Items)[0]->Name), "a.txt");
-  EXPECT_FALSE(Failed);
-  EXPECT_FALSE(P.RightFTPSettings.Passive) << "later connections use active mode";
-  EXPECT_FALSE(T->Settings.Passive);
+  EXPECT_LE(Count, 0);
+  EXPECT_TRUE(!Items || Items->empty());
+  const std::string Commands = Server.ProtocolLog();
+  EXPECT_NE(Commands.find("Passive mode refused"), std::string::npos) << Commands;
+  EXPECT_EQ(Commands.find("<- PORT"), std::string::npos) << Commands;
+  EXPECT_EQ(Commands.find("<- EPRT"), std::string::npos) << Commands;
 }
 
 TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {

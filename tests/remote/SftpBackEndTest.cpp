@@ -191,8 +191,17 @@ TEST_F(SftpTest, TheShownFingerprintIsSshKeygensAndTheTrustSwitchTakesIt) {
   AnswerQuestions(false);
   EXPECT_TRUE(Open(KeySettings())->FTPConnected());
   EXPECT_TRUE(Questions.empty());
-  // What the switch refuses, with the reason.
-  for (const std::string& Bad : {Shown, Server127 + "=SHA256:abc", "host=" + Shown, Server127 + "=12:34"})
+  // What the switch refuses, with the reason: among them the same digest
+  // spelled with a blank, or with stray bits in its last character (a
+  // spelling the decoder would read as the same bytes).
+  const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Stray = Shown;
+  Stray.back() = Alphabet[Alphabet.find(Stray.back()) + 1];
+  const std::string Blank = Shown.substr(0, 20) + " " + Shown.substr(20);
+  for (const std::string& Bad : {Server127 + "=" + Stray, Server127 + "=" + Blank, Shown, Server127 + "=SHA256:abc",
+                                 "host=" + Shown, Server127 + "=12:34",
+                                 "127.0.0.1:0=" + Shown, "127.0.0.1:65536=" + Shown, "127.0.0.1:99999=" + Shown,
+                                 "127.0.0.1:0000000022=" + Shown})
     EXPECT_NE(TrustFromCommandLine(Bad, Done), "") << Bad;
 }
 

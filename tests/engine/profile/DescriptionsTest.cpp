@@ -294,9 +294,9 @@ TEST_F(DescriptionsTest, LoginsInUrlsAndStoredPaths) {
   EXPECT_EQ(U(Back), "ftp://ann:pw" + M + "host/x");
 }
 
-// A side typed as an s3:// URL keeps its key pair in the stored form,
+// A side typed as a URL keeps its login in the stored form,
 // percent-decoded, so that "@", ":" and "%" of a secret reach the server as
-// they are; a stored path and the other schemes keep their "%" as it stands.
+// they are; a stored path keeps its "%" as it stands.
 TEST(TypedSideUrl, AnS3LoginBecomesTheStoredFormDecoded) {
   struct Case {
     std::string Typed, Stored, User, Password;
@@ -308,12 +308,12 @@ TEST(TypedSideUrl, AnS3LoginBecomesTheStoredFormDecoded) {
            {"s3://KEY@bucket@h.example/x", "s3://KEY" + M + "bucket@h.example/x", "KEY", ""},
            {"s3://bucket@h.example/x", "s3://bucket@h.example/x", "", ""},
            {"s3://K:a%40b" + M + "b@h:1/x", "s3://K:a%40b" + M + "b@h:1/x", "K", "a%40b"},
-           {"ftp://u:p%40q@host/x", "ftp://u:p%40q@host/x", "u", "p%40q"},
+           {"ftp://u:p%40q@host/x", "ftp://u:p@q" + M + "host/x", "u", "p@q"},
        }) {
     SCOPED_TRACE(C.Typed);
     WideString Path = Utf8ToWide(C.Typed);
     TFTPSettings Settings;
-    ApplyTypedSideUrlRules(Path, Settings);
+    EXPECT_EQ(ApplyTypedSideUrlRules(Path, Settings), "");
     EXPECT_EQ(U(Path), C.Stored);
     // Protected, stored and read back, the same login.
     WideString Stored, Back, Scheme, Host, Part, User, Password;
@@ -322,6 +322,65 @@ TEST(TypedSideUrl, AnS3LoginBecomesTheStoredFormDecoded) {
     SplitURL(Back, false, Scheme, Host, Part, User, Password);
     EXPECT_EQ(U(User), C.User);
     EXPECT_EQ(U(Password), C.Password);
+  }
+}
+
+// One login rule for every scheme: the typed login is percent-decoded
+// (user and password apart), the host is the one after the login's last
+// "@", and the older "@" form read at run time gives the same login as the
+// stored form ADD makes of it. A login that reads two ways is refused,
+// naming the escapes.
+TEST(TypedSideUrl, EverySchemeReadsALoginOneWay) {
+  struct Login {
+    std::string Typed, User, Password;
+  };
+  const std::vector<Login> Logins{
+      {"u:p%40h%2Fx", "u", "p@h/x"},           // escaped "@" and "/"
+      {"u:a%3Ab%25c", "u", "a:b%c"},           // escaped ":" and "%"
+      {"u:a:b", "u", "a:b"},                   // raw ":" in the password
+      {"u:p@ss", "u", "p@ss"},                 // raw "@" with no "/" after it
+      {"u:p#w%23", "u", "p#w#"},               // "#" raw and escaped
+      {"u:50%off", "u", "50%off"},             // "%" that escapes nothing
+      {"%C3%BCser:p%C3%A4ss", "\xC3\xBCser", "p\xC3\xA4ss"},  // non-ASCII escaped
+      {"\xC3\xBCser:p\xC3\xA4ss", "\xC3\xBCser", "p\xC3\xA4ss"},  // non-ASCII raw
+      {"a%40b.example:pw", "a@b.example", "pw"},  // "@" in a user name
+      {"u%3Av:pw", "u:v", "pw"},                   // ":" in a user name stays typed
+  };
+  for (const char* Scheme : {"ftp", "ftps", "sftp", "http", "https", "rsync", "s3", "az"}) {
+    const std::string Host = std::string(Scheme) == "s3" ? "bucket@127.0.0.1:9000" : "127.0.0.1:2121";
+    for (const Login& L : Logins) {
+      const std::string Url = std::string(Scheme) + "://" + L.Typed + "@" + Host + "/base/x";
+      SCOPED_TRACE(Url);
+      // Read at run time as typed (an older stored profile).
+      WideString Sch, H, Part, User, Password;
+      SplitURL(Utf8ToWide(Url), false, Sch, H, Part, User, Password);
+      EXPECT_EQ(U(User), L.User);
+      EXPECT_EQ(U(Password), L.Password);
+      EXPECT_EQ(U(H), std::string(Scheme) == "s3" ? "bucket@127.0.0.1:9000" : "127.0.0.1:2121");
+      EXPECT_EQ(U(Part), "base/x");
+      // Stored by ADD, then read the same way.
+      WideString Path = Utf8ToWide(Url);
+      TFTPSettings Settings;
+      ASSERT_EQ(ApplyTypedSideUrlRules(Path, Settings), "");
+      SplitURL(Path, false, Sch, H, Part, User, Password);
+      EXPECT_EQ(U(User), L.User);
+      EXPECT_EQ(U(Password), L.Password);
+      EXPECT_EQ(U(Part), "base/x");
+      if (L.User.find(':') == std::string::npos)
+        EXPECT_NE(U(Path).find(M), std::string::npos) << "stored plain before the marker";
+    }
+    // The raw forms that could be split two ways are refused before
+    // anything is stored, naming the escape.
+    for (const std::string Raw : {"u:x@127.0.0.2/", "u:x@127.0.0.2/y", "u@127.0.0.2/x:p"}) {
+      WideString Path = Utf8ToWide(std::string(Scheme) + "://" + Raw + "@" + Host + "/base");
+      const WideString Before = Path;
+      TFTPSettings Settings;
+      const std::string Why = ApplyTypedSideUrlRules(Path, Settings);
+      EXPECT_NE(Why.find("%40"), std::string::npos) << Why;
+      EXPECT_NE(Why.find("%2F"), std::string::npos) << Why;
+      EXPECT_EQ(Why.find("x@"), std::string::npos) << "the reason never holds the login";
+      EXPECT_EQ(Path, Before);
+    }
   }
 }
 

@@ -284,6 +284,10 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   auto [Status, Log] = RunProfile("NoKey");
   EXPECT_NE(Status, 0) << Log;
   EXPECT_NE(Log.find("A private key is needed to connect with rsync over SSH."), std::string::npos) << Log;
+  // A missing key is no wait: one attempt, the line naming the kind.
+  EXPECT_NE(Log.find("is not retried within this run: a key or setting the side needs is missing"), std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find("Attempt 1 of"), std::string::npos) << Log;
 
   Add("Key", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
   {
@@ -471,6 +475,47 @@ TEST_P(RsyncRunTmp, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
 
 INSTANTIATE_TEST_SUITE_P(TemporaryFolder, RsyncRunTmp, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Long" : "Short"; });
+
+// A run killed outright (SIGKILL) while rsync uploads to a daemon: the
+// rsync it started ends with it (it gets SIGTERM when its parent dies) and
+// never puts the file under its final name; the next run copies it whole.
+TEST_F(RsyncRunTest, AKilledRunLeavesNoUploadingRsyncBehind) {
+  const auto Daemon = StartDaemon();
+  ASSERT_GT(Daemon->Port(), 0);
+  const std::string Remote = Daemon->Module() + "/base";
+  const std::string Content = std::string(6 * 1024 * 1024, 'k');
+  WriteDated(Left() + "/big.bin", Content, When);
+  // The copy crawls (96 KiB/s), so the kill comes while it runs; the
+  // limit's word marks the run's rsyncs among the machine's processes.
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
+  const std::string Slow = Temp.Sub("slow");
+  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+                         "'\n[ -e '" + Slow + "' ] && exec /usr/bin/rsync --bwlimit=96 \"$@\"\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  WriteFile(Slow, "");
+  AddDaemonMirror("Up", Daemon->Port(), true, 0, Wrapper);
+  // The daemon's side of the copy has begun its working file.
+  const auto Uploading = [&] { return !SortedEntries(Remote).empty(); };
+  bool SawCopy = false;
+  const TRun K = RunProgram(
+      {"/RUNX=Up", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
+      [&] {
+        SawCopy = !ProcessesWith("--bwlimit=96").empty() && Uploading();
+        return SawCopy;
+      },
+      false, SIGKILL);
+  EXPECT_EQ(K.Status, 128 + SIGKILL);
+  ASSERT_TRUE(SawCopy) << K.Err << ReadFile(Starts);
+  EXPECT_TRUE(testsupport::WaitUntil([] { return ProcessesWith("--bwlimit=96").empty(); }, std::chrono::seconds(60)))
+      << "an rsync of the killed run still runs";
+  EXPECT_NE(::access((Remote + "/big.bin").c_str(), F_OK), 0) << "the killed run's rsync finished the file";
+
+  ::unlink(Slow.c_str());
+  auto [Status, Log] = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Remote + "/big.bin"), Content);
+  EXPECT_EQ(SortedEntries(Remote), std::vector<std::string>{"big.bin"}) << "no working file stays";
+}
 
 // An rsync program that is not there stops an unattended run at its connect,
 // with the path in the log, and nothing is copied or deleted.

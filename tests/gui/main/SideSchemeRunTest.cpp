@@ -6,6 +6,7 @@
 // deletes nothing.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -418,6 +419,8 @@ TEST_F(SideSchemeRunTest, AFolderThatListsEmptyOnceDeletesNothing) {
 // for, and the password shows in no output, run log or log file name.
 TEST_F(SideSchemeRunTest, FtpLoginsOfEverySecurityModeNeverGoOutInClear) {
   const std::string Password = "pa/ss@w:rd%2F" + kSecret;
+  // The URL's login is URL text: "/", "@", ":" and "%" written escaped.
+  const std::string Typed = "pa%2Fss%40w%3Ard%252F" + kSecret;
   ::mkdir(Temp.Sub("left").c_str(), 0755);
   WriteFile(Temp.Sub("left/a.txt"), "alpha");
   ftptest::PyOptions O;
@@ -454,7 +457,7 @@ TEST_F(SideSchemeRunTest, FtpLoginsOfEverySecurityModeNeverGoOutInClear) {
     CaptureRelay Relay(Ftp.Port());
     ASSERT_GT(Relay.Port(), 0);
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
-                                     "/RIGHT=" + C.Scheme + "://u:" + Password + "@127.0.0.1:" +
+                                     "/RIGHT=" + C.Scheme + "://u:" + Typed + "@127.0.0.1:" +
                                          std::to_string(Relay.Port()) + "/base",
                                      "/LeftToRight"};
     if (C.Mode >= 0) Args.push_back(Record(C.Mode, Relay.Port()));
@@ -510,6 +513,91 @@ TEST_F(SideSchemeRunTest, FtpLoginsOfEverySecurityModeNeverGoOutInClear) {
   EXPECT_EQ(P->RightFTPSettings.SecurityMode, 2);
   EXPECT_NE(P->RightFTPSettings.Flags & kSideAskedForTls, 0);
   EXPECT_EQ(WideToUtf8(P->RightPath).rfind("ftp://", 0), 0u);
+}
+
+// One login rule through the program: passwords with "@", "/", ":", "%",
+// "#" and non-ASCII, typed escaped (and raw where the raw form reads one
+// way), are stored by ADD and log in at the server the URL names; a raw form
+// that reads two ways is refused by ADD with the escape, and the other host
+// it names never sees a byte.
+TEST_F(SideSchemeRunTest, EveryTypedLoginReadsOneWay) {
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  WriteFile(Temp.Sub("left/a.txt"), "alpha");
+  // The host a wrong split would reach: 127.0.0.2 on a port of its own,
+  // never accepting (a connection would wait in its queue).
+  struct OtherHost {
+    int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int Bound = 0;
+    OtherHost() {
+      sockaddr_in A{};
+      A.sin_family = AF_INET;
+      A.sin_addr.s_addr = htonl(0x7F000002);
+      socklen_t L = sizeof A;
+      if (::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(Fd, 16) == 0 &&
+          ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
+        Bound = ntohs(A.sin_port);
+    }
+    ~OtherHost() { ::close(Fd); }
+    int Port() const { return Bound; }
+    int Connections() const {
+      int N = 0;
+      for (int C; (C = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++N) ::close(C);
+      return N;
+    }
+  } Other;
+  ASSERT_GT(Other.Port(), 0);
+  struct Case {
+    std::string Password, Typed;
+  };
+  int Index = 0;
+  for (const Case& C : std::vector<Case>{
+           {"p@h/x" + kSecret, "p%40h%2Fx" + kSecret},
+           {"a:b%c" + kSecret, "a%3Ab%25c" + kSecret},
+           {"a:b@c" + kSecret, "a:b@c" + kSecret},  // raw ":" and "@" with no "/" after it
+           {"p#w" + kSecret, "p#w" + kSecret},
+           {"p#w" + kSecret, "p%23w" + kSecret},
+           {"p\xC3\xA4" + kSecret, "p%C3%A4" + kSecret},
+           {"p\xC3\xA4" + kSecret, "p\xC3\xA4" + kSecret},
+       }) {
+    SCOPED_TRACE(C.Typed);
+    const std::string Folder = Temp.Sub("ftp" + std::to_string(Index));
+    ::mkdir(Folder.c_str(), 0755);
+    ftptest::PyOptions O;
+    O.User = "u";
+    O.Password = C.Password;
+    ftptest::PyFtpd Ftp(Folder, O);
+    ASSERT_TRUE(Ftp.Ok());
+    ::mkdir((Ftp.Root() + "/base").c_str(), 0755);
+    CaptureRelay Relay(Ftp.Port());
+    ASSERT_GT(Relay.Port(), 0);
+    const std::string Name = "T" + std::to_string(Index++);
+    const TRun Added = Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
+                            "/RIGHT=ftp://u:" + C.Typed + "@127.0.0.1:" + std::to_string(Relay.Port()) + "/base",
+                            "/LeftToRight"});
+    ASSERT_EQ(Added.Status, 0) << Added.Err;
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(ReadFile(Ftp.Root() + "/base/a.txt"), "alpha") << Log;
+    EXPECT_EQ(Log.find(kSecret), std::string::npos);
+    const std::vector<std::string> Firsts = Relay.Firsts();
+    ASSERT_FALSE(Firsts.empty());
+    EXPECT_NE(Firsts.front().find("PASS " + C.Password + "\r\n"), std::string::npos)
+        << testing::PrintToString(Firsts.front().substr(0, 80));
+  }
+  // Raw, "@" then "/" before the last "@": the login could end at either.
+  for (const std::string& Raw : {"u:x@127.0.0.2:" + std::to_string(Other.Port()) + "/", "u@127.0.0.2:" +
+                                 std::to_string(Other.Port()) + "/x:" + kSecret}) {
+    SCOPED_TRACE(Raw);
+    const std::string Name = "R" + std::to_string(Index++);
+    const TRun Added = Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
+                            "/RIGHT=ftp://" + Raw + "@127.0.0.1:21/base", "/LeftToRight"});
+    EXPECT_NE(Added.Status, 0);
+    EXPECT_NE(Added.Err.find("%40"), std::string::npos) << Added.Err;
+    EXPECT_NE(Added.Err.find("%2F"), std::string::npos) << Added.Err;
+    EXPECT_EQ(Added.Err.find(kSecret), std::string::npos) << Added.Err;
+    EXPECT_EQ(Stored(Name), nullptr);
+  }
+  EXPECT_EQ(Other.Connections(), 0) << "a byte reached the other host";
 }
 
 // Each scheme stored by ADD alone speaks its protocol on the wire: a relay in

@@ -46,10 +46,10 @@ class UnattendedTrustRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name, bool Trusted = false) {
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")}, Trusted);
-    std::string Text = R.Err;
-    Text += TakeRunLogs(Temp.Sub("logs"));
-    return {R.Status, Text};
+    LastRunLog = TakeRunLogs(Temp.Sub("logs"));
+    return {R.Status, R.Err + LastRunLog};
   }
+  std::string LastRunLog;  // the run logs of the last RunProfile alone
   void Add(const std::string& Name, const std::string& Url, const std::string& Settings = {}) {
     ::mkdir(Temp.Sub("left").c_str(), 0755);
     WriteFile(Temp.Sub("left/a.txt"), "alpha");
@@ -58,6 +58,14 @@ class UnattendedTrustRunTest : public ProgramTest {
     if (!Settings.empty()) Args.push_back(Settings);
     const TRun R = Run(Args);
     ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+  // A failure of a kind no retry mends ends the connection at its first
+  // attempt, with the line that names the kind.
+  // Kind, when given, is the reason of the "not retried" line.
+  static void ExpectOneAttempt(const std::string& Log, const std::string& Kind = {}) {
+    if (!Kind.empty()) EXPECT_NE(Log.find("is not retried within this run: " + Kind), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("Attempt 1 of"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("Waiting for the server "), std::string::npos) << Log;
   }
   // An unknown server, then one pinned to another certificate: both
   // refused with the fingerprint; nothing reaches the server.
@@ -74,6 +82,7 @@ class UnattendedTrustRunTest : public ProgramTest {
     EXPECT_NE(Command.find("/TRUST=" + Server + "="), std::string::npos) << Command;
     EXPECT_NE(Log.find("Not asked (nobody may be asked in this run)"), std::string::npos) << Log;
     EXPECT_EQ(Log.find(kSecret), std::string::npos);
+    ExpectOneAttempt(LastRunLog);
     {
       TNxSQLIniFile Store(Utf8ToWide(Cfg()));
       Store.WriteString("Main", "KnownSSLServers",
@@ -87,6 +96,7 @@ class UnattendedTrustRunTest : public ProgramTest {
               std::string::npos)
         << Log;
     EXPECT_FALSE(Exists(Uploaded));
+    ExpectOneAttempt(LastRunLog);
     {
       TNxSQLIniFile Store(Utf8ToWide(Cfg()));
       Store.WriteString("Main", "KnownSSLServers", "");
@@ -125,6 +135,29 @@ TEST_F(UnattendedTrustRunTest, FtpsStoredFromItsSchemeRefusesAnUnknownOrReplaced
   const auto [Status, Log] = RunProfile("Ftps", true);
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_EQ(ReadFile(Server.Root() + "/base/a.txt"), "alpha");
+}
+
+// A refused login is a kind of its own: one attempt, whatever words of
+// the server's reply could be read as a wait.
+TEST_F(UnattendedTrustRunTest, ARefusedLoginEndsAtItsFirstAttempt) {
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = kSecret;
+  O.LogCommands = true;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0755);
+  Add("Wrong", "ftp://u:not" + kSecret + "@127.0.0.1:" + std::to_string(Server.Port()) + "/base",
+      "/RetryFileList=No");
+  const auto [Status, Log] = RunProfile("Wrong");
+  EXPECT_EQ(Status, 51) << Log;
+  ExpectOneAttempt(LastRunLog, "the server refused the login");
+  const std::string Commands = Server.ProtocolLog();
+  int Logins = 0;
+  for (size_t At = Commands.find("<- USER"); At != std::string::npos; At = Commands.find("<- USER", At + 1)) ++Logins;
+  EXPECT_EQ(Logins, 1) << Commands;
+  EXPECT_FALSE(Exists(Server.Root() + "/base/a.txt"));
 }
 
 TEST_F(UnattendedTrustRunTest, WebDavOverBothTransportsRefusesAnUnknownOrReplacedCertificate) {

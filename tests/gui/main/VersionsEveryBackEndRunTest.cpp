@@ -101,7 +101,7 @@ TEST_P(VersionsEveryBackEndRunTest, ThreeReplacementsKeepTheTwoNewestVersionsAnd
       SCOPED_TRACE(Name);
       std::tie(Status, Log) = RunProfile(Name);
       EXPECT_NE(Status, 0) << Log;
-      EXPECT_TRUE(Has(Log, std::string(Name) == "Kept" ? "supports multiple file versions only"
+      EXPECT_TRUE(Has(Log, std::string(Name) == "Kept" ? "so older versions cannot be kept on it. Turn off KeepMultipleVersions"
                                                         : "deleted files cannot be moved into the folder"))
           << Log;
       EXPECT_EQ(Base->Read("f.txt"), Contents[0]) << Log;
