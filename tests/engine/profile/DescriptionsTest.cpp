@@ -366,8 +366,9 @@ TEST(TypedSideUrl, EverySchemeReadsALoginOneWay) {
       EXPECT_EQ(U(User), L.User);
       EXPECT_EQ(U(Password), L.Password);
       EXPECT_EQ(U(Part), "base/x");
-      if (L.User.find(':') == std::string::npos)
+      if (L.User.find(':') == std::string::npos) {
         EXPECT_NE(U(Path).find(M), std::string::npos) << "stored plain before the marker";
+      }
     }
     // The raw forms that could be split two ways are refused before
     // anything is stored, naming the escape.

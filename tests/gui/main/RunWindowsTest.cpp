@@ -943,9 +943,11 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   // "Show All" fills (it did not, after a view with no rows): a .txt file
   // may be there as an unaffected row, but none is planned.
   ASSERT_FALSE(Second.empty());
-  for (const std::string& Row : Second)
-    if (Row.find(".txt") != std::string::npos || Row.find(".TXT") != std::string::npos)
+  for (const std::string& Row : Second) {
+    if (Row.find(".txt") != std::string::npos || Row.find(".TXT") != std::string::npos) {
       EXPECT_EQ(Row.substr(Row.find('|')), "|") << Row;
+    }
+  }
   EXPECT_NE(::stat(Temp.Sub("right/b.txt").c_str(), &St), 0);
   EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
 }

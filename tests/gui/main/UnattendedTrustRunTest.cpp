@@ -63,7 +63,9 @@ class UnattendedTrustRunTest : public ProgramTest {
   // attempt, with the line that names the kind.
   // Kind, when given, is the reason of the "not retried" line.
   static void ExpectOneAttempt(const std::string& Log, const std::string& Kind = {}) {
-    if (!Kind.empty()) EXPECT_NE(Log.find("is not retried within this run: " + Kind), std::string::npos) << Log;
+    if (!Kind.empty()) {
+      EXPECT_NE(Log.find("is not retried within this run: " + Kind), std::string::npos) << Log;
+    }
     EXPECT_EQ(Log.find("Attempt 1 of"), std::string::npos) << Log;
     EXPECT_EQ(Log.find("Waiting for the server "), std::string::npos) << Log;
   }
