@@ -88,6 +88,9 @@ TResult ChangedWithinTolerance(const TLodestateFacts& F) {
   if (F.ContentsEqual || F.SideKeepsNoTimes || F.RecordDateUnusable) return {};
   // (Both changed, one of them to the other's old copy: the settings for
   // unchanged sides decide, as for any such pair.)
+  // Both changed to one size and the very same time (the user copied one
+  // over the other, keeping its time): in step, as the listing found.
+  if (F.ChangedLeft() && F.ChangedRight() && F.SizesEqual && F.TimeOrder == 0) return {};
   if (F.ChangedLeft() && F.ChangedRight())
     return F.DetectBothSidesChanged && !F.CrossLeft && !F.CrossRight ? TResult(Conflict(F, cmConflict)) : TResult();
   if (!(F.ChangedLeft() ? F.LeftToRight : F.RightToLeft)) return {};

@@ -258,6 +258,11 @@ TEST(LodestateRules, WhereTheNewRulesStandAside) {
       {"an edit on both sides within the tolerance, compared equal", {BothEdited, ListedInStep, ComparedEqual},
        "in step"},
       {"a side without times", {LeftEdited, ListedInStep, NoTimes}, "in step"},
+      // (One copied over the other with its time: one size, the same exact
+      // time on both sides.)
+      {"both edited to one size and the very same time", {BothEdited, ListedInStep}, "in step"},
+      {"both edited to one size, a second apart", {BothEdited, ListedInStep, RightNewer},
+       "changed within the tolerance"},
       {"both edited, one to the other's old copy", {BothEdited, ListedInStep,
                                                     [](TLodestateFacts& F) { F.CrossLeft = true; }},
        "in step"},
