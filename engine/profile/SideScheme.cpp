@@ -140,6 +140,25 @@ std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Setti
   return "the side's URL says " + LowerScheme(Scheme) + " but its settings say " + ProtocolKindName(Settings.Protocol);
 }
 
+// "" unless the remote URL Path (of Scheme, as SideFormOf names it) names no
+// server where its scheme needs one, or one that holds white space. Asked of
+// the URL as typed: storing its login may read the rest differently.
+static std::string ServerNameRefusal(const WideString& Path, const std::string& Scheme) {
+  // A server's name never holds white space, and every scheme but the
+  // cloud stores' names its server before the path ("ftp://a b@/x" names
+  // none: "a b" is its login).
+  WideString Scheme16, Host, Part, User, Password;
+  SplitURL(Path, false, Scheme16, Host, Part, User, Password);
+  const std::string Server = WideToUtf8(Host);
+  const bool NeedsServer = Scheme != "S3" && Scheme != "AZ" && Scheme != "GDOCS";
+  if (NeedsServer && Server.empty())
+    return "The URL \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" names no server";
+  if (Server.find_first_of(" \t\r\n") != std::string::npos)
+    return "The URL \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" names the server \"" + Server +
+           "\", which holds white space";
+  return "";
+}
+
 std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder) {
   std::string Scheme;
   switch (SideFormOf(Path, &Scheme)) {
@@ -159,20 +178,7 @@ std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool Setting
       break;
   }
   const TSchemeRule& R = *RuleOf(Scheme);
-  {
-    // A server's name never holds white space, and every scheme but the
-    // cloud stores' names its server before the path ("ftp://a b@/x" names
-    // none: "a b" is its login).
-    WideString Scheme16, Host, Part, User, Password;
-    SplitURL(Path, false, Scheme16, Host, Part, User, Password);
-    const std::string Server = WideToUtf8(Host);
-    const bool NeedsServer = Scheme != "S3" && Scheme != "AZ" && Scheme != "GDOCS";
-    if (NeedsServer && Server.empty())
-      return "The URL \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" names no server";
-    if (Server.find_first_of(" \t\r\n") != std::string::npos)
-      return "The URL \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" names the server \"" + Server +
-             "\", which holds white space";
-  }
+  if (std::string Why = ServerNameRefusal(Path, Scheme); !Why.empty()) return Why;
   if (Scheme == "FTPS") {
     if (SettingsGiven && Fits(R, Settings.Protocol) && !LogsInWithTls(Settings))
       return "The side's URL says ftps but its settings say FTP without TLS (security mode " +
@@ -229,6 +235,7 @@ std::string ApplyTypedSideUrlRules(WideString& Path, TFTPSettings& Settings) {
   std::string Scheme;
   if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote) return "";
   if (std::string Why = TypedLoginRefusal(Path); !Why.empty()) return Why;
+  if (std::string Why = ServerNameRefusal(Path, Scheme); !Why.empty()) return Why;
   if (Scheme == "SFTP") {
     // The path begins at the first "/" after the host (and a login before it).
     WideString Scheme16, Host, Part, User, Password;
