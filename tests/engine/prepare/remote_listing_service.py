@@ -20,8 +20,10 @@ ANS = "Tarv.listing.$$$."
 EPOCH_DIFF = 116444736000000000  # 100 ns units from 1601 to 1970
 
 
-def data_line(attr, size, mtime):
-    ft = int(mtime * 10000000) + EPOCH_DIFF
+def data_line(attr, size, mtime_ns):
+    # From the integer nanoseconds: a float of seconds loses the last 100-ns
+    # units, and the run compares a file with its listed time exactly.
+    ft = mtime_ns // 100 + EPOCH_DIFF
     return "A:%08XS:%016XM:%016X" % (attr, size, ft)
 
 
@@ -38,10 +40,10 @@ def listing_entries(root):
                 continue
             st = os.lstat(os.path.join(path, name))
             if os.path.isdir(os.path.join(path, name)):
-                out.append((name, data_line(0x10, 0, st.st_mtime)))
+                out.append((name, data_line(0x10, 0, st.st_mtime_ns)))
                 subs.append(name)
             else:
-                out.append((name, data_line(0x20, st.st_size, st.st_mtime)))
+                out.append((name, data_line(0x20, st.st_size, st.st_mtime_ns)))
         for s in subs:
             walk(rel.rstrip("/") + "/" + s)
 
@@ -94,8 +96,8 @@ def answer(args, req_path, ident):
     head = '"VER":1.3\n"SEP":/\n'
     entries = listing_entries(root)
     if args.mode == "hostile":
-        entries = [("DIR", "/"), ("../x", data_line(0x20, 1, time.time())),
-                   ("/etc/passwd", data_line(0x20, 1, time.time()))] + entries[1:]
+        entries = [("DIR", "/"), ("../x", data_line(0x20, 1, time.time_ns())),
+                   ("/etc/passwd", data_line(0x20, 1, time.time_ns()))] + entries[1:]
     parts, cur, count, folder = [], head, 0, "/"
     for n, d in entries:
         if n == "DIR":
