@@ -3,6 +3,8 @@
 // one by one when that fails), queued for the removal of emptied folders,
 // given the case of their name, and given the source's attributes; with the
 // results' folder counters, the run log and the file-list database kept in step.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -553,4 +555,72 @@ void tSyncProfileRun::FinishFolderAcrossSides(const WideString& Source, const Wi
   }
   if (Code != 0)
     WriteRunLogLine("Could not set the permissions and time of folder " + DisplayPathAnsi(Dest) + ": " + ErrnoText(Code));
+}
+
+namespace {
+
+// A folder of one side as it is now, reached through its base's descriptor.
+struct TFolderNow {
+  PosixFd Item;
+  PosixStat Status;
+};
+
+bool OpenFolderNow(const WideString& Path, TFolderNow& Out) {
+  return OpenItem(WideToUtf8(Path), false, Out.Item) == 0 && StatOpenItem(Out.Item.Get(), Out.Status) == 0 &&
+         IsFolderMode(Out.Status.st_mode);
+}
+
+}  // namespace
+
+void tSyncProfileRun::FollowFolderTimes() {
+  if (!CompareList || CompareList->empty() || FlatRightSide || (UseZIPPackages && !UseRemoteUnzipService)) return;
+  if (!LeftToRight && !RightToLeft) return;
+  {
+    const TFileListEntry& Any = *CompareList->front();
+    if (IsRemotePath(Any.GetBaseFolder()) || IsRemotePath(Any.GetOtherBaseFolder())) return;
+  }
+  const bool TwoWay = LeftToRight && RightToLeft;
+  // From the list's end every folder comes after the folders inside it.
+  for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
+    const TFileListEntry& E = **It;
+    if (!(E.LeftIsFolder() || E.RightIsFolder()) || E.LeftIsSymlink() || E.RightIsSymlink()) continue;
+    const WideString Rel = E.GetRelativePathName(true);
+    TFolderNow Left, Right;
+    if (!OpenFolderNow(E.GetBaseFolder() + u"/" + Rel, Left) ||
+        !OpenFolderNow(E.GetOtherBaseFolder() + u"/" + Rel, Right))
+      continue;
+    const int64_t LeftNow = FileTimeFromTimespec(Left.Status.st_mtim);
+    const int64_t RightNow = FileTimeFromTimespec(Right.Status.st_mtim);
+    // A side the listing did not see there was made by the run.
+    const bool LeftChanged = !E.ExistsLeft() || LeftNow != E.LeftTime;
+    const bool RightChanged = !E.ExistsRight() || RightNow != E.RightTime;
+    const auto Take = [](TFolderNow& Dest, const timespec& Modified, const timespec& Accessed) {
+      const timespec Times[2] = {Accessed, Modified};
+      (void)SetItemTimes(Dest.Item.Get(), Times);
+    };
+    if (!TwoWay) {
+      TFolderNow& Source = LeftToRight ? Left : Right;
+      TFolderNow& Dest = LeftToRight ? Right : Left;
+      if ((LeftToRight ? RightChanged : LeftChanged) && LeftNow != RightNow)
+        Take(Dest, Source.Status.st_mtim, Source.Status.st_atim);
+      continue;
+    }
+    if (LeftNow == RightNow || (!LeftChanged && !RightChanged)) continue;
+    if (RightChanged && !LeftChanged) {
+      Take(Right, Left.Status.st_mtim, Left.Status.st_atim);
+    } else if (LeftChanged && !RightChanged) {
+      Take(Left, Right.Status.st_mtim, Right.Status.st_atim);
+    } else {
+      // Both sides changed: the later of the times the listing saw (a side
+      // it did not see has none of its own).
+      int64_t Time = 0;
+      if (E.ExistsLeft()) Time = E.LeftTime;
+      if (E.ExistsRight() && (Time == 0 || E.RightTime > Time)) Time = E.RightTime;
+      if (Time == 0) continue;
+      const timespec Modified = FileTimeToTimespec(Time);
+      const timespec Omit{0, UTIME_OMIT};
+      Take(Left, Modified, Omit);
+      Take(Right, Modified, Omit);
+    }
+  }
 }
