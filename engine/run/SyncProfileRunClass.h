@@ -1553,7 +1553,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // time are carried (FinishFolderAcrossSides).
   void FinishCreatedFolders();
   // The run's last change to the folders of the list: every local folder
-  // pair in which the run (or anything while it ran) changed a side gets
+  // pair (the bases too) in which the run (or anything while it ran)
+  // changed a side since the listing (the bases: since they were held) gets
   // its source's modification and access times again, so that copies,
   // removals, versions and renames made inside it leave no trace on its
   // time. One-way, the destination takes the source's time; two-way, a side

@@ -24,8 +24,8 @@ namespace {
 using namespace programtest;
 using testsupport::WriteFile;
 
-// The nested folders of each test, deepest last.
-const std::vector<std::string> kFolders = {"a", "a/b", "a/b/c"};
+// The folders of each test below the bases ("": the base), deepest last.
+const std::vector<std::string> kFolders = {"", "a", "a/b", "a/b/c"};
 
 class FolderTimesRunTest : public LocalProfileRunTest {
  protected:
@@ -106,12 +106,13 @@ class FolderTimesRunTest : public LocalProfileRunTest {
     ExpectTimesFollow("made");
   }
   // On the left, a replacement in a/b (its older version kept on the
-  // right) and a deletion in a/b/c; then Edit's changes, and every folder
+  // right), a deletion in a/b/c and a new file in the base; then Edit's changes, and every folder
   // given a distinct time on both sides before Name runs again.
   template <typename TEdit>
   void SecondRunChanges(const std::string& Name, TEdit Edit) {
     WriteFile(L() + "/a/b/f.txt", "second, longer than the first");
     ASSERT_EQ(::unlink((L() + "/a/b/c/g.txt").c_str()), 0);
+    WriteFile(L() + "/top.txt", "a copy into the base");
     Edit();
     SetTimes(L(), 50000);
     SetTimes(R(), 90000);
@@ -154,6 +155,7 @@ TEST_F(FolderTimesRunTest, ATwoWayRunLeavesEveryPairWithItsSourcesTime) {
   SecondRunChanges("Two", [&] { WriteFile(R() + "/a/r.txt", "from the right"); });
   EXPECT_TRUE(Exists(L() + "/a/r.txt")) << Log;
   // Each pair has the time of the side the changes came from.
+  EXPECT_EQ(MTime(R()), Expected[""].first);
   EXPECT_EQ(MTime(L() + "/a"), Expected["a"].second);
   EXPECT_EQ(MTime(R() + "/a/b"), Expected["a/b"].first);
   EXPECT_EQ(MTime(R() + "/a/b/c"), Expected["a/b/c"].first);
