@@ -1070,6 +1070,15 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString ExpandedRightBase;
   std::string LeftBaseInRows;        // as rows store them
   std::string RightBaseInRows;
+  // A local base folder as the run found when it held it, for the folder
+  // times given back at the run's end: the folder it is (device, inode) and
+  // its modification time (a file time). Known false: not held.
+  struct TBaseFolderFound {
+    bool Known = false;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Time = 0;
+  };
+  TBaseFolderFound LeftBaseFound, RightBaseFound;
   WideString ExpandedVersioningFolder;
   int64_t MemoryBaseline = 0;
   bool FailedAttemptSummary = false;  // read by the run summary

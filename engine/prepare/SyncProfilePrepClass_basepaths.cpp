@@ -17,6 +17,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
@@ -351,12 +352,16 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
   // is built from that one form, whatever spelling the profile keeps.
   const WideString SpelledLeft = LeftBase, SpelledRight = RightBase;
   for (const bool Right : {false, true}) {
+    TBaseFolderFound& Found = Right ? RightBaseFound : LeftBaseFound;
+    Found = TBaseFolderFound();
     if (Right ? RightIsRemote : LeftIsRemote) continue;
     WideString& Base = Right ? RightBase : LeftBase;
     std::string Note, Held;
     if (!HoldRunSideFolder(WideToUtf8(Base), Right ? "Right base folder " : "Left base folder ", Note, Held))
       return false;
     if (Held.empty()) continue;
+    if (PosixStat St; StatPath(Held, false, St) == 0 && IsFolderMode(St.st_mode))
+      Found = {true, St.st_dev, St.st_ino, FileTimeFromTimespec(St.st_mtim)};
     Base = Utf8ToWide(Held);
     (Right ? RightBaseInRows : LeftBaseInRows) = Held;
     for (tNxFolderTraverse* T : {Right ? RightTraverser.get() : LeftTraverser.get(),

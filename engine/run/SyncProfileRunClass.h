@@ -1552,6 +1552,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // go). Where a remote side is the source or the destination only mode and
   // time are carried (FinishFolderAcrossSides).
   void FinishCreatedFolders();
+  // The run's last change to the folders of the list: every local folder
+  // pair (the bases too) in which the run (or anything while it ran)
+  // changed a side since the listing (the bases: since they were held) gets
+  // its source's modification and access times again, so that copies,
+  // removals, versions and renames made inside it leave no trace on its
+  // time. One-way, the destination takes the source's time; two-way, a side
+  // changed alone takes the other side's, and two changed sides both take
+  // the later of their listed times. Each folder is reached through its
+  // base's descriptor (never through a link at its name); one that is gone,
+  // is no folder or refuses keeps its time, and the next one follows.
+  void FollowFolderTimes();
   // Gives the folder Dest its source's permission bits and modification
   // time where one side is remote: a remote source's mode as its server
   // reports it and its time as listed (ListedTime). A local folder keeps the

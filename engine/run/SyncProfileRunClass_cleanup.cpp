@@ -262,6 +262,12 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   LeftFoldersToRemove.reset();
   RightFoldersToRemove.reset();
   ApplyDeferredStats();
+  // After every change inside the folders, their modes given back included.
+  try {
+    FollowFolderTimes();
+  } catch (const std::exception& E) {
+    LogExceptionWithReport(*this, "Exception setting folder times: ", E);
+  }
   SetCheckPoint("ClUMB");
 
   CopyResults.TimeWindowEnded = IsOutOfTimeWindow(true);

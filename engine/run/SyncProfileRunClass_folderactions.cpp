@@ -3,6 +3,8 @@
 // one by one when that fails), queued for the removal of emptied folders,
 // given the case of their name, and given the source's attributes; with the
 // results' folder counters, the run log and the file-list database kept in step.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -553,4 +555,90 @@ void tSyncProfileRun::FinishFolderAcrossSides(const WideString& Source, const Wi
   }
   if (Code != 0)
     WriteRunLogLine("Could not set the permissions and time of folder " + DisplayPathAnsi(Dest) + ": " + ErrnoText(Code));
+}
+
+namespace {
+
+// A folder of one side as it is now, reached through its base's descriptor.
+struct TFolderNow {
+  PosixFd Item;
+  PosixStat Status;
+};
+
+bool OpenFolderNow(const WideString& Path, TFolderNow& Out) {
+  return OpenItem(WideToUtf8(Path), false, Out.Item) == 0 && StatOpenItem(Out.Item.Get(), Out.Status) == 0 &&
+         IsFolderMode(Out.Status.st_mode);
+}
+
+// What the listing saw of one side's folder: whether it was there, and its
+// modification time (a file time).
+struct TFolderListed {
+  bool There = false;
+  int64_t Time = 0;
+};
+
+void TakeFolderTimes(TFolderNow& Dest, const timespec& Modified, const timespec& Accessed) {
+  const timespec Times[2] = {Accessed, Modified};
+  (void)SetItemTimes(Dest.Item.Get(), Times);
+}
+
+// Gives one folder pair its source's times (FollowFolderTimes says which).
+void FollowFolderPair(TFolderNow& Left, TFolderNow& Right, const TFolderListed& LeftListed,
+                      const TFolderListed& RightListed, bool LeftToRight, bool RightToLeft) {
+  const int64_t LeftNow = FileTimeFromTimespec(Left.Status.st_mtim);
+  const int64_t RightNow = FileTimeFromTimespec(Right.Status.st_mtim);
+  if (LeftNow == RightNow) return;
+  // A side the listing did not see there was made by the run.
+  const bool LeftChanged = !LeftListed.There || LeftNow != LeftListed.Time;
+  const bool RightChanged = !RightListed.There || RightNow != RightListed.Time;
+  if (LeftToRight != RightToLeft) {
+    TFolderNow& Source = LeftToRight ? Left : Right;
+    if (LeftToRight ? RightChanged : LeftChanged)
+      TakeFolderTimes(LeftToRight ? Right : Left, Source.Status.st_mtim, Source.Status.st_atim);
+    return;
+  }
+  if (RightChanged && !LeftChanged) {
+    TakeFolderTimes(Right, Left.Status.st_mtim, Left.Status.st_atim);
+  } else if (LeftChanged && !RightChanged) {
+    TakeFolderTimes(Left, Right.Status.st_mtim, Right.Status.st_atim);
+  } else if (LeftChanged && RightChanged) {
+    // Both sides changed: the later of the times the listing saw (a side
+    // it did not see has none of its own).
+    int64_t Time = 0;
+    if (LeftListed.There) Time = LeftListed.Time;
+    if (RightListed.There && (Time == 0 || RightListed.Time > Time)) Time = RightListed.Time;
+    if (Time == 0) return;
+    const timespec Modified = FileTimeToTimespec(Time);
+    const timespec Omit{0, UTIME_OMIT};
+    TakeFolderTimes(Left, Modified, Omit);
+    TakeFolderTimes(Right, Modified, Omit);
+  }
+}
+
+}  // namespace
+
+void tSyncProfileRun::FollowFolderTimes() {
+  if (!CompareList || CompareList->empty() || FlatRightSide || (UseZIPPackages && !UseRemoteUnzipService)) return;
+  if (!LeftToRight && !RightToLeft) return;
+  const TFileListEntry& Any = *CompareList->front();
+  const WideString LeftBase = Any.GetBaseFolder(), RightBase = Any.GetOtherBaseFolder();
+  if (IsRemotePath(LeftBase) || IsRemotePath(RightBase)) return;
+  // From the list's end every folder comes after the folders inside it.
+  for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
+    const TFileListEntry& E = **It;
+    if (!(E.LeftIsFolder() || E.RightIsFolder()) || E.LeftIsSymlink() || E.RightIsSymlink()) continue;
+    const WideString Rel = E.GetRelativePathName(true);
+    TFolderNow Left, Right;
+    if (OpenFolderNow(E.GetBaseFolder() + u"/" + Rel, Left) && OpenFolderNow(E.GetOtherBaseFolder() + u"/" + Rel, Right))
+      FollowFolderPair(Left, Right, {E.ExistsLeft(), E.LeftTime}, {E.ExistsRight(), E.RightTime}, LeftToRight,
+                       RightToLeft);
+  }
+  // The bases last, while each is still the very folder the run held.
+  TFolderNow Left, Right;
+  const auto IsFound = [](const TFolderNow& Now, const TBaseFolderFound& Found) {
+    return Found.Known && Now.Status.st_dev == Found.Device && Now.Status.st_ino == Found.Inode;
+  };
+  if (OpenFolderNow(LeftBase, Left) && OpenFolderNow(RightBase, Right) && IsFound(Left, LeftBaseFound) &&
+      IsFound(Right, RightBaseFound))
+    FollowFolderPair(Left, Right, {true, LeftBaseFound.Time}, {true, RightBaseFound.Time}, LeftToRight, RightToLeft);
 }
