@@ -421,6 +421,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The run's problem text shown with its result (a back-end sets it before
   // it fails a connect it may not ask about).
   WideString ResultMessage;
+  // What a run that may ask nobody says when it refused a server's host key
+  // or certificate: the fingerprint and the one command line that trusts it.
+  // "" when no server was refused so. Set by the back end that refused; the
+  // host of a run without a window prints it on stderr.
+  WideString TrustAdvice;
   // The right side is a Google Docs folder (set by the back-end factory,
   // read by the copy engine).
   bool GoogleDocsDestination = false;

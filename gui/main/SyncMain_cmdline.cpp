@@ -91,7 +91,13 @@ void TSyncMainSession::RunNextFromRunList() {
   // after the run (a refused start) stands alone.
   const bool WithReason = !LastRunFailureText.empty() && !LastRunResultText.empty() &&
                           LastRunFailureText.rfind(LastRunResultText, 0) == 0;
-  if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + (WithReason ? LastRunFailureText : LastRunResultText));
+  const std::string Reason = WithReason ? LastRunFailureText : LastRunResultText;
+  if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + Reason);
+  // A refused key or certificate: the fingerprint to compare and the line
+  // that trusts it, as the run log has them, where a run without a window
+  // is read.
+  if (Failed && !LastRunTrustAdvice.empty() && Reason.find(LastRunTrustAdvice) == std::string::npos)
+    ReportOnStderr(WideToUtf8(Name) + ": " + LastRunTrustAdvice);
   // A window closed during the run (SIGTERM, Quit) has let go of the list.
   if (RunListIndex < CommandLineProfileCount() && !CloseAppNow && (Failed || Cancelled) && (!Silent || Cancelled)) {
     if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30) && RunList)

@@ -476,6 +476,7 @@ bool TSyncMainSession::RunStoredProfile(const WideString& Name, bool RunFlag, bo
   StopRequested = false;
   LastRunResultText.clear();
   LastRunFailureText.clear();
+  LastRunTrustAdvice.clear();
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Name;
   // As the editor reads it: paths as stored (the run expands them).
@@ -551,6 +552,7 @@ bool TSyncMainSession::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool
       FlushSettingsFile(!Silent, false);
     LastRunResultText = WideToUtf8(Profile->LastRunResult);
     LastRunFailureText = FailedRunText(*Profile);
+    LastRunTrustAdvice = WideToUtf8(Profile->TrustAdvice);
     ShowRunInEditor(*Profile);
     const WideString Message = Profile->LastErrorText;
     if (!TerminationPending && Profile->ShouldReportProblems() &&

@@ -509,6 +509,9 @@ class TSyncMainSession : public tSyncMainFormBase {
   std::string LastRunResultText;
   // FailedRunText of the last run, or LastRunResultText when it did not run.
   std::string LastRunFailureText;
+  // The last run's refused server: its fingerprint and the one command line
+  // that trusts it (the profile's TrustAdvice); "" when it refused none.
+  std::string LastRunTrustAdvice;
   // A program-wide mark: the current run comes from the command line.
   bool CommandLineRunActive = false;
   // The run and database fields of the edited profile are cleared (a copy).

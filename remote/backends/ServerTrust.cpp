@@ -109,12 +109,26 @@ std::string TrustFromCommandLine(const std::string& Value, std::string& Done) {
   const std::string PortText = Server.substr(Colon + 1);
   if (PortText.size() > 5 || std::stol(PortText) < 1 || std::stol(PortText) > 65535)
     return "/TRUST= needs a port from 1 to 65535, not " + PortText;
+  // A pin of the other kind than the server speaks is never met: a run to
+  // it would still refuse. What the stores already trust for the server
+  // tells which it speaks, and port 22 is SSH's own.
+  const bool SshPort = std::stol(PortText) == 22;
+  const bool SpeaksSSH = IsSSHHostKeyTrusted(Server) || SshPort;
+  const bool SpeaksTLS = IsSSLServerTrusted(Server);
   if (const std::string Digest = SSHDigest(Given); !Digest.empty()) {
+    if (SpeaksTLS && !SpeaksSSH)
+      return Server + " is a TLS server (a certificate is trusted for it): /TRUST= needs its certificate's SHA-256 "
+                      "fingerprint, 32 hex pairs as the refused run printed it, not an SSH host key";
     TrustSSHHostKey(Server, HexPairs(Digest));
     Done = "trusted the SSH host key " + Given + " for " + Server;
     return {};
   }
   if (const std::string Digest = HexDigest(Given); !Digest.empty()) {
+    if (SpeaksSSH && !SpeaksTLS)
+      return Server + " is an SSH server (" +
+             (SshPort ? std::string("port 22") : std::string("a host key is trusted for it")) +
+             "): /TRUST= needs its host key as SHA256:<Base64>, as the refused run and ssh-keygen -l -E sha256 print "
+             "it, not a certificate fingerprint";
     TrustSSLServer(Server, HexPairs(Digest));
     Done = "trusted the certificate with SHA-256 fingerprint " + HexPairs(Digest) + " for " + Server;
     return {};

@@ -20,8 +20,10 @@ std::string TrustCommandLine(const std::string& HostPort, const std::string& Fin
 
 // Serves "/TRUST=<Value>": Value is "<host:port>=<fingerprint>". A
 // fingerprint "SHA256:<Base64>" trusts an SSH host key, 32 hex pairs (":"
-// between them, or none) a TLS certificate. Returns "" and what was trusted
-// in Done, or the reason the value cannot be taken.
+// between them, or none) a TLS certificate. A fingerprint of the other kind
+// than the server is known to speak (from what is trusted for it already, or
+// SSH's port 22) is refused. Returns "" and what was trusted in Done, or the
+// reason the value cannot be taken (nothing is stored then).
 std::string TrustFromCommandLine(const std::string& Value, std::string& Done);
 
 // What a run that may ask nobody says when it refuses a server: what was

@@ -486,6 +486,8 @@ void ResetKnownSSLServers();
 // Trusts the certificate of URL ("host:port") whose SHA-256 fingerprint is
 // Fingerprint (hex pairs with ":"), replacing what URL was trusted with.
 void TrustSSLServer(const std::string& URL, const std::string& Fingerprint);
+// Whether a certificate is trusted for URL ("host:port"), whichever it is.
+bool IsSSLServerTrusted(const std::string& URL);
 
 // ---------------------------------------------------------------------------
 // Client certificates for public-key login, stored in section "Certificates"

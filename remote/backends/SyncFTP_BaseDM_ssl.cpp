@@ -149,8 +149,10 @@ bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string&
     }
   }
   if (!Answer) {
-    if (tSyncProfileRun* Profile = GetProfile())
+    if (tSyncProfileRun* Profile = GetProfile()) {
       Profile->ResultMessage = Utf8ToWide(Advice.empty() ? std::string(kUnknownServer) : kUnknownServer + (". " + Advice));
+      if (!Advice.empty()) Profile->TrustAdvice = Utf8ToWide(Advice);
+    }
     if (RaiseOnFail) throw ETrustRefused(kUnknownServer);
   }
   return Answer;
@@ -220,6 +222,8 @@ bool TdmSyncFTP_Base::ParseCertificateText(const std::string& URL, const std::st
 void TrustSSLServer(const std::string& URL, const std::string& Fingerprint) {
   Pin(URL, UpperCaseStr(WithSeparators(Fingerprint)));
 }
+
+bool IsSSLServerTrusted(const std::string& URL) { return LookUp(URL, "", "") != TKnownState::Unknown; }
 
 void ResetKnownSSLServers() {
   WriteSettingsText("KnownSSLServers", "", "Main");

@@ -23,6 +23,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFile.h"
 #include "platform/Socket.h"
 #include "platform/XdgFolders.h"
 #include "remote/backends/ServerTrust.h"
@@ -210,11 +211,15 @@ void Pin(const std::string& HostPort, const std::string& Fingerprint) {
 // the SSH client reads them (hashed names, "[host]:port" for other ports):
 // Known when one of them holds this key for the host and port, Changed when
 // they hold another key of the same type, else Unknown.
-TKnownState LookUpSSHClientKnownHosts(ssh_session Session) {
+std::vector<std::string> SSHClientKnownHostsFiles() {
   const std::string Home = UserHomeFolder();
-  const std::string User = Home.empty() ? std::string("/dev/null") : Home + "/.ssh/known_hosts";
-  if (ssh_options_set(Session, SSH_OPTIONS_KNOWNHOSTS, User.c_str()) != SSH_OK ||
-      ssh_options_set(Session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/etc/ssh/ssh_known_hosts") != SSH_OK)
+  return {Home.empty() ? std::string("/dev/null") : Home + "/.ssh/known_hosts", "/etc/ssh/ssh_known_hosts"};
+}
+
+TKnownState LookUpSSHClientKnownHosts(ssh_session Session) {
+  const std::vector<std::string> Files = SSHClientKnownHostsFiles();
+  if (ssh_options_set(Session, SSH_OPTIONS_KNOWNHOSTS, Files[0].c_str()) != SSH_OK ||
+      ssh_options_set(Session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, Files[1].c_str()) != SSH_OK)
     return TKnownState::Unknown;
   const ssh_known_hosts_e Found = ssh_session_is_known_server(Session);
   // Nothing else of the session reads the files.
@@ -229,6 +234,41 @@ TKnownState LookUpSSHClientKnownHosts(ssh_session Session) {
       // Not found, or known only with keys of other types: no word on this key.
       return TKnownState::Unknown;
   }
+}
+
+// The key of the same type as Shown that the SSH client's known hosts files
+// hold for the server of Session (the one that made it Changed); nullptr
+// when none is found or a file cannot be read.
+std::unique_ptr<ssh_key_struct, TSSHKeyFree> SSHClientKnownKey(ssh_session Session, ssh_key Shown) {
+  char* HostText = nullptr;
+  unsigned int Port = 22;
+  if (ssh_options_get(Session, SSH_OPTIONS_HOST, &HostText) != SSH_OK || HostText == nullptr) return nullptr;
+  std::string Host = HostText;
+  ssh_string_free_char(HostText);
+  if (ssh_options_get_port(Session, &Port) == SSH_OK && Port != 22)
+    Host = "[" + Host + "]:" + std::to_string(Port);
+  for (const std::string& File : SSHClientKnownHostsFiles()) {
+    std::string Text;
+    if (ReadWholeFile(File, Text) != 0) continue;
+    size_t Start = 0;
+    while (Start < Text.size()) {
+      size_t End = Text.find('\n', Start);
+      if (End == std::string::npos) End = Text.size();
+      const std::string Line = TrimWhite(Text.substr(Start, End - Start));
+      Start = End + 1;
+      // Comments, and marked lines (@revoked, @cert-authority), name no key of a host.
+      if (Line.empty() || Line[0] == '#' || Line[0] == '@') continue;
+      ssh_knownhosts_entry* Entry = nullptr;
+      if (ssh_known_hosts_parse_line(Host.c_str(), Line.c_str(), &Entry) != SSH_OK || Entry == nullptr) continue;
+      const bool Match = Entry->hostname != nullptr && Entry->publickey != nullptr &&
+                         ssh_key_type(Entry->publickey) == ssh_key_type(Shown);
+      std::unique_ptr<ssh_key_struct, TSSHKeyFree> Key(Match ? Entry->publickey : nullptr);
+      if (Match) Entry->publickey = nullptr;
+      ssh_knownhosts_entry_free(Entry);
+      if (Key) return Key;
+    }
+  }
+  return nullptr;
 }
 
 std::string LibraryError(void* Handle) {
@@ -256,6 +296,8 @@ void ClearKnownSSHHosts() {
 void TrustSSHHostKey(const std::string& HostPort, const std::string& Fingerprint) {
   Pin(HostPort, LowerCaseStr(Fingerprint));
 }
+
+bool IsSSHHostKeyTrusted(const std::string& HostPort) { return !PinnedFingerprint(HostPort).empty(); }
 
 // Forgets the process's copy; the next check reads the settings again.
 void ResetKnownSSHHosts() {
@@ -297,7 +339,13 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
     TKnownState State = LookUp(HostPort, HostKeyFingerprint, Old);
     // A host the program does not know itself may be known to the user's or
     // the system's SSH client.
-    if (State == TKnownState::Unknown) State = LookUpSSHClientKnownHosts(Session);
+    pendingBefore_.clear();
+    if (State == TKnownState::Unknown) {
+      State = LookUpSSHClientKnownHosts(Session);
+      // The key the SSH client knew is named as the one accepted before.
+      if (State == TKnownState::Changed)
+        if (const auto Known = SSHClientKnownKey(Session, Key.get())) pendingBefore_ = KeyFingerprint(Known.get());
+    }
     HostKeyAccepted = State == TKnownState::Known;
     if (!HostKeyAccepted && !HostKeyFingerprint.empty()) {
       pendingKey_ = HostPort;
@@ -331,8 +379,14 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
 
 std::string TdmSyncFTP_SSHBase::ChangedHostKeyText(const std::string& HostPort, const std::string& Before,
                                                    const std::string& Now) {
-  return "ERROR: the SSH host key of " + HostPort + " has changed (accepted before: SHA-256 " +
-         (Before.empty() ? std::string("unknown") : Before) + ", shown now: SHA-256 " + Now +
+  // The form ssh-keygen prints and /TRUST= takes for a host key; a text
+  // that is no SHA-256 digest stays as given.
+  const auto Shown = [](const std::string& Hex) {
+    const std::string Text = SSHFingerprintText(Hex);
+    return Text.empty() ? Hex : Text;
+  };
+  return "ERROR: the SSH host key of " + HostPort + " has changed (accepted before: " +
+         (Before.empty() ? std::string("unknown") : Shown(Before)) + ", shown now: " + Shown(Now) +
          "). The key may have been replaced, or someone may be intercepting the connection: refused";
 }
 
@@ -340,16 +394,23 @@ void TdmSyncFTP_SSHBase::RefuseHostKey(const std::string& HostPort, const std::s
   // A key other than the one accepted before is a warning of its own, never
   // an unknown server: both fingerprints go to the log and the result.
   const std::string Text = pendingChanged_ && pendingKey_ == HostPort
-                               ? ChangedHostKeyText(HostPort, PinnedFingerprint(HostPort), HostKeyFingerprint)
+                               ? ChangedHostKeyText(HostPort, BeforeFingerprint(HostPort), HostKeyFingerprint)
                                : std::string(kUnknownServer);
   if (pendingChanged_) {
     ThreadLog(Text);
     if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Text);
   }
   // An unattended refusal also says how an administrator trusts the key.
-  if (tSyncProfileRun* Profile = GetProfile())
+  if (tSyncProfileRun* Profile = GetProfile()) {
     Profile->ResultMessage = Utf8ToWide(Advice.empty() ? Text : Text + ". " + Advice);
+    if (!Advice.empty()) Profile->TrustAdvice = Utf8ToWide(Advice);
+  }
   throw ENxFTPRefused(TFailureKind::fkRefusedTrust, Text);
+}
+
+std::string TdmSyncFTP_SSHBase::BeforeFingerprint(const std::string& HostPort) const {
+  const std::string Pinned = PinnedFingerprint(HostPort);
+  return Pinned.empty() && HostPort == pendingKey_ ? pendingBefore_ : Pinned;
 }
 
 bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const { return !AnybodyMayBeAsked(GetProfile()); }
@@ -364,7 +425,7 @@ void TdmSyncFTP_SSHBase::AskHostKeyFingerprint() {
         "replaced, or someone may be intercepting the connection.\r\n\r\n";
   Question += "Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n" + pendingKey_ + "\r\nSHA-256 " +
               HostKeyFingerprint;
-  if (pendingChanged_) Question += "\r\n(accepted before: SHA-256 " + PinnedFingerprint(pendingKey_) + ")";
+  if (pendingChanged_) Question += "\r\n(accepted before: SHA-256 " + BeforeFingerprint(pendingKey_) + ")";
   HostKeyAccepted = UserDecision(Utf8ToWide(Question), false, false, true, 0);
   if (HostKeyAccepted) {
     Pin(pendingKey_, HostKeyFingerprint);

@@ -124,8 +124,12 @@ class TdmSyncFTP_SSHBase : public TdmSyncFTP_Base {
   // unknown server. Advice (the fingerprint and the trust command of an
   // unattended refusal, or "") is added to the result message.
   [[noreturn]] void RefuseHostKey(const std::string& HostPort, const std::string& Advice);
+  // The SHA-256 HostPort's key had before it changed: pinned in the
+  // program's store, else the one the SSH client knew; "" when neither.
+  std::string BeforeFingerprint(const std::string& HostPort) const;
   // "ERROR: the SSH host key of HostPort has changed (accepted before:
-  // SHA-256 Before, shown now: SHA-256 Now). ...: refused".
+  // SHA256:<Base64> of Before, shown now: that of Now). ...: refused". A
+  // Before or Now that is no SHA-256 in hex pairs is shown as given.
   static std::string ChangedHostKeyText(const std::string& HostPort, const std::string& Before,
                                         const std::string& Now);
   // SHA-256 (or SHA-1) of Key as lower-case hex pairs joined by ":".
@@ -201,6 +205,9 @@ class TdmSyncFTP_SSHBase : public TdmSyncFTP_Base {
   bool Authenticate(ssh_session S);
   std::string madeListingNames_;
   std::string pendingKey_;  // "host:port" under question
+  // The SHA-256 of the key the SSH client's known hosts files hold for
+  // pendingKey_ when they made it changed; "" otherwise.
+  std::string pendingBefore_;
   bool pendingChanged_ = false;
 };
 
@@ -211,3 +218,6 @@ void ResetKnownSSHHosts();
 // Trusts Fingerprint (SHA-256, hex pairs with ":") as the host key of
 // HostPort ("host:port"), replacing what it was trusted as before.
 void TrustSSHHostKey(const std::string& HostPort, const std::string& Fingerprint);
+// Whether a host key is trusted for HostPort ("host:port") in the program's
+// own store, whichever key it is.
+bool IsSSHHostKeyTrusted(const std::string& HostPort);

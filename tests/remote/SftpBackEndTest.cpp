@@ -74,6 +74,20 @@ class SftpTest : public RemoteTest {
     B->FTPChangeDir(Server->Root());
     return B;
   }
+  // Opens with KeySettings in a worker thread that is not a run thread, so
+  // nobody may be asked; returns the failure's text, "" when it connected.
+  std::string OpenUnasked() {
+    std::string Error;
+    std::thread Worker([&] {
+      try {
+        Open(KeySettings());
+      } catch (const std::exception& E) {
+        Error = E.what();
+      }
+    });
+    Worker.join();
+    return Error;
+  }
   std::string Known() { return Store->ReadString("Main", "KnownSSHHosts", ""); }
   std::string HostKey() const {
     return "127.0.0.1:" + std::to_string(Server->Port()) + "=";
@@ -161,12 +175,24 @@ TEST_F(SftpTest, KeysTheUsersKnownHostsTrustArePassedAndOthersAreChangedKeys) {
     EXPECT_TRUE(Questions.empty());
     EXPECT_EQ(Known(), "");
   }
+  // The key known_hosts holds is named as the one accepted before.
+  ssh_key Listed = nullptr;
+  ASSERT_EQ(ssh_pki_import_pubkey_file(Server->HostPublicKey().c_str(), &Listed), SSH_OK);
+  const std::string ListedKey = TdmSyncFTP_SSHBase::KeyFingerprint(Listed);
+  ssh_key_free(Listed);
   ASSERT_TRUE(Server->RegenerateHostKey());
   ResetKnownSSHHosts();
   EXPECT_THROW(Open(KeySettings()), ENxFTPError);
   ASSERT_EQ(Questions.size(), 1u);
   EXPECT_NE(Questions[0].find("WARNING"), std::string::npos) << Questions[0];
+  EXPECT_NE(Questions[0].find("(accepted before: SHA-256 " + ListedKey + ")"), std::string::npos) << Questions[0];
   EXPECT_EQ(Known(), "");
+  // Unattended, the refusal names it too.
+  const std::string Error = OpenUnasked();
+  EXPECT_NE(Error.find("has changed (accepted before: " + SSHFingerprintText(ListedKey) + ", shown now: SHA256:"),
+            std::string::npos)
+      << Error;
+  EXPECT_EQ(Error.find("unknown"), std::string::npos) << Error;
   ::unlink((Ssh + "/known_hosts").c_str());
 }
 
@@ -176,6 +202,7 @@ TEST_F(SftpTest, TheShownFingerprintIsSshKeygensAndTheTrustSwitchTakesIt) {
   AnswerQuestions(true);
   auto B = Open(KeySettings());
   const std::string Shown = SSHFingerprintText(B->HostKeyFingerprint);
+  const std::string Hex = B->HostKeyFingerprint;
   B.reset();
   const auto [Status, Out] = testsupport::Shell("ssh-keygen -l -E sha256 -f '" + Server->HostPublicKey() + "'");
   ASSERT_EQ(Status, 0) << Out;
@@ -203,6 +230,31 @@ TEST_F(SftpTest, TheShownFingerprintIsSshKeygensAndTheTrustSwitchTakesIt) {
                                  "127.0.0.1:0=" + Shown, "127.0.0.1:65536=" + Shown, "127.0.0.1:99999=" + Shown,
                                  "127.0.0.1:0000000022=" + Shown})
     EXPECT_NE(TrustFromCommandLine(Bad, Done), "") << Bad;
+  // A fingerprint of the other kind than the server is known to speak is
+  // refused and stores nothing: a certificate pin for a server with a host
+  // key (or on SSH's port) would never be met, nor a host key for a TLS
+  // server.
+  ResetKnownSSLServers();
+  TrustSSLServer("127.0.0.1:4443", Hex);
+  struct Case {
+    std::string Value, Says;
+  } const Crossed[] = {{Server127 + "=" + Hex, "is an SSH server (a host key is trusted for it)"},
+                       {"127.0.0.1:22=" + Hex, "is an SSH server (port 22)"},
+                       {"127.0.0.1:4443=" + Shown, "is a TLS server"}};
+  const std::string KnownSSH = Known();
+  const std::string KnownSSL = Store->ReadString("Main", "KnownSSLServers", "");
+  for (const Case& C : Crossed) {
+    SCOPED_TRACE(C.Value);
+    const std::string Why = TrustFromCommandLine(C.Value, Done);
+    EXPECT_NE(Why.find(C.Says), std::string::npos) << Why;
+    EXPECT_NE(Why.find(C.Says.find("SSH") != std::string::npos ? "SHA256:<Base64>" : "32 hex pairs"), std::string::npos)
+        << Why;
+  }
+  EXPECT_EQ(Known(), KnownSSH);
+  EXPECT_EQ(Store->ReadString("Main", "KnownSSLServers", ""), KnownSSL);
+  // Of the kind it speaks, the switch takes it.
+  EXPECT_EQ(TrustFromCommandLine("127.0.0.1:4443=" + Hex, Done), "") << Done;
+  ResetKnownSSLServers();
 }
 
 TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
@@ -210,16 +262,7 @@ TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
   const std::string OldKey = Open(KeySettings())->HostKeyFingerprint;
   ASSERT_TRUE(Server->RegenerateHostKey());
   Questions.clear();
-  // A worker thread that is not a run thread may ask nobody.
-  std::string Error;
-  std::thread Worker([&] {
-    try {
-      Open(KeySettings());
-    } catch (const std::exception& E) {
-      Error = E.what();
-    }
-  });
-  Worker.join();
+  const std::string Error = OpenUnasked();
   // Read as a changed key, with both fingerprints, as an SSH client says it.
   std::string NewKey;
   {
@@ -234,8 +277,11 @@ TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
   ASSERT_NE(NewKey, OldKey);
   EXPECT_EQ(Error, TdmSyncFTP_SSHBase::ChangedHostKeyText("127.0.0.1:" + std::to_string(Server->Port()), OldKey, NewKey));
   EXPECT_NE(Error.find("has changed"), std::string::npos);
-  EXPECT_NE(Error.find(OldKey), std::string::npos);
-  EXPECT_NE(Error.find(NewKey), std::string::npos);
+  // Both in the form /TRUST= takes for a host key, never as hex pairs that
+  // read as a certificate's fingerprint.
+  EXPECT_NE(Error.find("accepted before: " + SSHFingerprintText(OldKey) + ","), std::string::npos) << Error;
+  EXPECT_NE(Error.find("shown now: " + SSHFingerprintText(NewKey) + ")"), std::string::npos) << Error;
+  EXPECT_EQ(Error.find(OldKey), std::string::npos) << Error;
   EXPECT_EQ(Error.find("unknown"), std::string::npos) << Error;
   EXPECT_TRUE(Questions.empty());
   // Attended: asked, with the warning; No keeps the old pin.

@@ -296,6 +296,97 @@ TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
   EXPECT_EQ(ReadFile(Right() + "/a.txt"), "alpha\n");
 }
 
+// The steps of a run without a window, read from its stderr alone: a
+// refused key's fingerprint (as ssh-keygen prints it) and the /TRUST= line
+// to paste; pasted, the next run gets through. After the key changed,
+// stderr names both keys in that form (also a key only ~/.ssh/known_hosts
+// knew), a certificate pin for the server is refused, and the printed line
+// trusts the new key.
+TEST_F(SftpRunTest, TheHeadlessTrustStepsGoByStderrAlone) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  Add("Headless", {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"});
+  const std::string Server127 = "127.0.0.1:" + std::to_string(Server->Port());
+  const auto SetKnown = [this](const std::string& Value) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "KnownSSHHosts", Value);
+    Store.UpdateFile();
+  };
+  const auto Keygen = [this] {
+    const auto [Status, Out] = testsupport::Shell("ssh-keygen -l -E sha256 -f '" + Server->HostPublicKey() + "'");
+    EXPECT_EQ(Status, 0) << Out;
+    const size_t From = Out.find(' ') + 1;
+    return Out.substr(From, Out.find(' ', From) - From);
+  };
+  // The refused run's stderr, and the command it prints to trust the key.
+  const auto Refused = [this, &Server127](const std::string& Shown, std::string& Command) {
+    const TRun R = Run({"/RUNX=Headless", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    (void)TakeRunLogs(Temp.Sub("logs"));
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find("(host key " + Shown + "): refused"), std::string::npos) << R.Err;
+    const size_t Cmd = R.Err.find("or run: ");
+    EXPECT_NE(Cmd, std::string::npos) << R.Err;
+    if (Cmd == std::string::npos) return std::string();
+    Command = R.Err.substr(Cmd + 8, R.Err.find_first_of("\r\n", Cmd) - Cmd - 8);
+    EXPECT_NE(Command.find("/TRUST=" + Server127 + "=" + Shown), std::string::npos) << Command;
+    return R.Err;
+  };
+  const auto Paste = [this](const std::string& Command) {
+    const TRun Trust = RunExecutable("/bin/sh", {"-c", Command}, Env(), Temp.Path());
+    EXPECT_EQ(Trust.Status, 0) << Command << "\n" << Trust.Err;
+    EXPECT_NE(Trust.Out.find("trusted the SSH host key"), std::string::npos) << Trust.Out;
+  };
+  const auto Passes = [this] {
+    const auto [Status, Log] = RunProfile("Headless");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(ReadFile(Right() + "/a.txt"), "alpha\n");
+    ::unlink((Right() + "/a.txt").c_str());
+  };
+
+  SetKnown("");
+  const std::string First = Keygen();
+  ASSERT_EQ(First.rfind("SHA256:", 0), 0u) << First;
+  std::string Command;
+  (void)Refused(First, Command);
+  EXPECT_TRUE(SortedEntries(Right()).empty());
+  Paste(Command);
+  Passes();
+
+  // Changed: both keys as SHA256:<Base64>; no hex pair to mistake for a
+  // certificate's fingerprint, and a certificate pin is refused.
+  ASSERT_TRUE(Server->RegenerateHostKey());
+  const std::string Second = Keygen();
+  std::string Err = Refused(Second, Command);
+  EXPECT_NE(Err.find("has changed (accepted before: " + First + ", shown now: " + Second + ")"), std::string::npos)
+      << Err;
+  EXPECT_EQ(Err.find("SHA-256 "), std::string::npos) << Err;
+  const TRun Pin = Run({"/TRUST=" + Server127 + "=" + Fingerprint(*Server)});
+  EXPECT_NE(Pin.Status, 0);
+  EXPECT_NE(Pin.Err.find("is an SSH server"), std::string::npos) << Pin.Err;
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    EXPECT_EQ(Store.ReadString("Main", "KnownSSLServers", ""), "");
+  }
+  Paste(Command);
+  Passes();
+
+  // Known only to ~/.ssh/known_hosts before it changed: named by its
+  // fingerprint too.
+  const std::string Pub = ReadFile(Server->HostPublicKey());
+  ::mkdir(Temp.Sub("home/.ssh").c_str(), 0700);
+  WriteFile(Temp.Sub("home/.ssh/known_hosts"),
+            "[127.0.0.1]:" + std::to_string(Server->Port()) + " " + Pub.substr(0, Pub.find(' ', Pub.find(' ') + 1)) +
+                "\n");
+  SetKnown("");
+  ASSERT_TRUE(Server->RegenerateHostKey());
+  const std::string Third = Keygen();
+  Err = Refused(Third, Command);
+  EXPECT_NE(Err.find("has changed (accepted before: " + Second + ", shown now: " + Third + ")"), std::string::npos)
+      << Err;
+  EXPECT_EQ(Err.find("unknown"), std::string::npos) << Err;
+  Paste(Command);
+  Passes();
+}
+
 // A host key the user's SSH client trusts (~/.ssh/known_hosts) lets an
 // unattended run through, and the program pins nothing of its own.
 TEST_F(SftpRunTest, AHostKeyInTheUsersKnownHostsRunsUnattended) {

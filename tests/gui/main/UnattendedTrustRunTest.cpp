@@ -1,7 +1,7 @@
 // A run nobody may be asked in ("/S") that meets a TLS server it does not
 // know, or one whose certificate changed since it was accepted, refuses the
-// server at once with its SHA-256 fingerprint and how to trust it, and ends
-// 51: FTPS (an ftps:// side stored by ADD) and WebDAV over both transports.
+// server at once with its SHA-256 fingerprint and how to trust it (on stderr
+// and in the run log), and ends 51: FTPS (an ftps:// side stored by ADD) and WebDAV over both transports.
 // The same run meets a newer and a larger destination file and asks about
 // neither: it takes the unattended answer and logs question and answer.
 #include <gtest/gtest.h>
@@ -47,9 +47,11 @@ class UnattendedTrustRunTest : public ProgramTest {
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")}, Trusted);
     LastRunLog = TakeRunLogs(Temp.Sub("logs"));
+    LastErr = R.Err;
     return {R.Status, R.Err + LastRunLog};
   }
   std::string LastRunLog;  // the run logs of the last RunProfile alone
+  std::string LastErr;     // its stderr alone
   void Add(const std::string& Name, const std::string& Url, const std::string& Settings = {}) {
     ::mkdir(Temp.Sub("left").c_str(), 0755);
     WriteFile(Temp.Sub("left/a.txt"), "alpha");
@@ -75,13 +77,21 @@ class UnattendedTrustRunTest : public ProgramTest {
     const std::string Server = "127.0.0.1:" + std::to_string(Port);
     auto [Status, Log] = RunProfile(Name);
     EXPECT_EQ(Status, 51) << Log;
-    EXPECT_NE(Log.find("SSL server " + Server + " is not known (SHA-256 fingerprint "), std::string::npos) << Log;
-    EXPECT_NE(Log.find("run the profile once in the window"), std::string::npos) << Log;
-    // The one command line that trusts it, as printed; run as printed.
-    const size_t Cmd = Log.find("or run: ");
-    ASSERT_NE(Cmd, std::string::npos) << Log;
-    const std::string Command = Log.substr(Cmd + 8, Log.find_first_of("\r\n", Cmd) - Cmd - 8);
+    // The fingerprint and the one command line that trusts it, on stderr
+    // as in the run log; run as stderr prints it.
+    for (const std::string& Where : {LastErr, LastRunLog}) {
+      EXPECT_NE(Where.find("SSL server " + Server + " is not known (SHA-256 fingerprint "), std::string::npos)
+          << Where;
+      EXPECT_NE(Where.find("run the profile once in the window"), std::string::npos) << Where;
+    }
+    const size_t Cmd = LastErr.find("or run: ");
+    ASSERT_NE(Cmd, std::string::npos) << LastErr;
+    const std::string Command = LastErr.substr(Cmd + 8, LastErr.find_first_of("\r\n", Cmd) - Cmd - 8);
     EXPECT_NE(Command.find("/TRUST=" + Server + "="), std::string::npos) << Command;
+    const size_t Shown = LastErr.find("(SHA-256 fingerprint ");
+    ASSERT_NE(Shown, std::string::npos) << LastErr;
+    const std::string Fingerprint = LastErr.substr(Shown + 21, 95);
+    EXPECT_NE(Command.find("=" + Fingerprint), std::string::npos) << Command;
     EXPECT_NE(Log.find("Not asked (nobody may be asked in this run)"), std::string::npos) << Log;
     EXPECT_EQ(Log.find(kSecret), std::string::npos);
     ExpectOneAttempt(LastRunLog);
@@ -94,9 +104,10 @@ class UnattendedTrustRunTest : public ProgramTest {
     }
     std::tie(Status, Log) = RunProfile(Name);
     EXPECT_EQ(Status, 51) << Log;
-    EXPECT_NE(Log.find("SSL server " + Server + " shows a certificate other than the one accepted before"),
+    EXPECT_NE(LastErr.find("SSL server " + Server + " shows a certificate other than the one accepted before (SHA-256 "
+                           "fingerprint " + Fingerprint + ")"),
               std::string::npos)
-        << Log;
+        << LastErr;
     EXPECT_FALSE(Exists(Uploaded));
     ExpectOneAttempt(LastRunLog);
     {
@@ -109,6 +120,15 @@ class UnattendedTrustRunTest : public ProgramTest {
     const TRun Trust = RunExecutable("/bin/sh", {"-c", Command}, Env(), Temp.Path());
     EXPECT_EQ(Trust.Status, 0) << Command << "\n" << Trust.Err;
     EXPECT_NE(Trust.Out.find("trusted the certificate"), std::string::npos) << Trust.Out;
+    // A host key for a server with a certificate trusted is no pin a run
+    // meets: refused, and the certificate stays trusted.
+    const TRun Crossed = Run({"/TRUST=" + Server + "=SHA256:" + std::string(43, 'A')});
+    EXPECT_NE(Crossed.Status, 0);
+    EXPECT_NE(Crossed.Err.find("is a TLS server"), std::string::npos) << Crossed.Err;
+    {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+      EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "");
+    }
     std::tie(Status, Log) = RunProfile(Name);
     EXPECT_EQ(Status, 0) << Log;
     EXPECT_TRUE(Exists(Uploaded));
