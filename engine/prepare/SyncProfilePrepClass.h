@@ -578,7 +578,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Otherwise no pair's stored metadata can change a decision, and listings
   // read none of it.
   bool ComparesStoredMetadata() const;
-  // cmAdjustCase, cmPermissions or cmAttributes for a one-way profile.
+  // cmAdjustCase, cmPermissions or cmAttributes for a one-way profile; two-way,
+  // cmPermissions that carries the mode of the side that changed it.
   void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
                           const WideString& RightBase);
 
@@ -606,6 +607,18 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // The rules and their order are in SyncLodestateRules.cpp; this reads the
   // record, gathers the row's facts and carries out the deciding rule.
   void ApplyLodestateRules(TFileListEntry& Row, bool AllowDeletions);
+  // Reads the record of Row's pair into Rec: its ID, 0 when the pair is not
+  // recorded or the run's volumes are not both known (Rec then as it was).
+  // KeyIsLong: the key may exceed what the database stores. PathMade caches
+  // the row's cleaned path (made here when the read needs it). The caller
+  // holds Db's lock; a database error propagates as its exception.
+  int32_t ReadRowRecord(tSyncDatabase& Db, const TFileListEntry& Row, WideString& PathMade, tDatabaseRec& Rec,
+                        bool& KeyIsLong) const;
+  // Two-way: which side's mode, owner or ACL changed since the pair's
+  // record, read from the items' status-change times against each side's
+  // last recording: +1 the left side only, -1 the right side only, 0 both,
+  // neither, or unknown (no database, no record of a side).
+  int MetadataChangedSide(const TFileListEntry& Row, const DirType& L, const DirType& R) const;
   // What the rules see of one row: its sides, its record (nullptr: not
   // recorded; the records' "exists" flags are cleared where they hold no
   // data) and the profile's settings.

@@ -121,27 +121,12 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   };
   const auto PathText = [&] { return WideToUtf8(PathW()); };
   tDatabaseRec Rec;
-  // Without both volumes of this run the record cannot be read: the row
-  // counts as not in the database (nothing is deleted because of it).
-  const bool VolumesKnown = Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1;
   int32_t ID = 0;
   constexpr size_t kLongestRecordedPath = TFileListDatabase::kLongestStoredPath;
   bool KeyIsLong = false;
   {
     TFileListDatabase::TScopedLock Guard(*Db, "LoRu");
-    // The usual row's key as stored, from the row's own texts (no
-    // conversion to wide and back); any other through its cleaned path.
-    thread_local std::string Key;
-    const std::string_view Name = Row.GetFileNameRaw();
-    const bool Marked = (Row.NameFlags & nfMarkerPrefix) && Name.size() > 1 && Name.front() == '\x01';
-    Key.assign(Row.GetFolderAnsi()).append(1, '/').append(Marked ? Name.substr(1) : Name);
-    KeyIsLong = Key.size() > kLongestRecordedPath / 2;
-    if (!VolumesKnown)
-      ID = 0;
-    else if (Db->HandledPathsAreListed() && IsPlainStoredPath(Key))
-      ID = Db->ReadEntryOfListingStored(Key, Rec);
-    else
-      ID = Db->ReadEntryOfListing(Db->MakeHandledPath(PathW()), Rec, true);
+    ID = ReadRowRecord(*Db, Row, PathMade, Rec, KeyIsLong);
     // A row left alone whose record already holds it: the run need not read
     // the record again. Only rows read under one volume setting are marked.
     if (ID > 0 && Row.Action == cmNot) {
@@ -305,6 +290,57 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
       break;
     }
   }
+}
+
+int32_t tSyncProfilePrep::ReadRowRecord(tSyncDatabase& Db, const TFileListEntry& Row, WideString& PathMade,
+                                        tDatabaseRec& Rec, bool& KeyIsLong) const {
+  // Without both volumes of this run the record cannot be read: the row
+  // counts as not in the database (nothing is deleted because of it).
+  const bool VolumesKnown = Db.LeftVolIdx >= 1 && Db.RightVolIdx >= 1;
+  // The usual row's key as stored, from the row's own texts (no
+  // conversion to wide and back); any other through its cleaned path.
+  thread_local std::string Key;
+  const std::string_view Name = Row.GetFileNameRaw();
+  const bool Marked = (Row.NameFlags & nfMarkerPrefix) && Name.size() > 1 && Name.front() == '\x01';
+  Key.assign(Row.GetFolderAnsi()).append(1, '/').append(Marked ? Name.substr(1) : Name);
+  KeyIsLong = Key.size() > TFileListDatabase::kLongestStoredPath / 2;
+  if (!VolumesKnown) return 0;
+  if (Db.HandledPathsAreListed() && IsPlainStoredPath(Key)) return Db.ReadEntryOfListingStored(Key, Rec);
+  if (PathMade.empty()) PathMade = NormalizePathW(Row.GetFolder() + u"/" + Row.GetFileName(false), u'/');
+  return Db.ReadEntryOfListing(Db.MakeHandledPath(PathMade), Rec, true);
+}
+
+int tSyncProfilePrep::MetadataChangedSide(const TFileListEntry& Row, const DirType& L, const DirType& R) const {
+  tSyncDatabase* Db = RunDatabase();
+  if (!Db || !Db->IsOpen || !Lodestate || IsExactMirror()) return 0;
+  tDatabaseRec Rec;
+  WideString PathMade;
+  bool KeyIsLong = false;
+  int32_t ID = 0;
+  {
+    TFileListDatabase::TScopedLock Guard(*Db, "LoMd");
+    try {
+      ID = ReadRowRecord(*Db, Row, PathMade, Rec, KeyIsLong);
+    } catch (const std::exception&) {
+      return 0;  // no record to read: the comparison of the sides decides
+    }
+  }
+  if (ID <= 0) return 0;
+  // A chmod, chown or ACL change moves the item's status-change time. The
+  // run's own writes to a side (copies, metadata) come before it records
+  // that side, so they end before its last recording; the margin covers the
+  // recording time's rounding (a date-time, not the file system's clock).
+  constexpr int64_t kRecordingMargin = 100000;  // 10 ms in 100-ns units
+  const auto Changed = [](const DirType& D, const tDBFileRec& V) -> int {
+    if ((V.Flags & dbfExists) == 0 || V.LastActionTime <= 0) return -1;  // unknown
+    const int64_t Recorded = DateTimeToUTCFileTime(V.LastActionTime);
+    if (Recorded == 0) return -1;
+    return FileTimeFromTimespec(D.CatalogData.st_ctim) > Recorded + kRecordingMargin ? 1 : 0;
+  };
+  const int Left = Changed(L, Rec.Vol(Db->LeftVolIdx));
+  const int Right = Changed(R, Rec.Vol(Db->RightVolIdx));
+  if (Left < 0 || Right < 0 || Left == Right) return 0;
+  return Left == 1 ? 1 : -1;
 }
 
 TLodestateFacts tSyncProfilePrep::LodestateFacts(const TFileListEntry& Row, tDBFileRec* LeftRec,

@@ -54,6 +54,13 @@ int AccessRemovedTowards(const PosixStat& L, const PosixStat& R, bool ToRight, b
   return 0;
 }
 
+// The two sides' modes differ, or (root only: only root carries them) their
+// owners or groups.
+bool PosixAccessDiffers(const PosixStat& L, const PosixStat& R) {
+  return (L.st_mode & 07777) != (R.st_mode & 07777) ||
+         ((L.st_uid != R.st_uid || L.st_gid != R.st_gid) && RunningAsRoot());
+}
+
 // A folder pair one side of which a run made and did not get to finish (it
 // was killed): not a change of access, since the run gives that side its
 // source's metadata at its end (FinishCreatedFolders).
@@ -175,6 +182,7 @@ void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L,
       LeftPermissionsEnabled && RightPermissionsEnabled && !IsRemotePath(LeftBase) && !IsRemotePath(RightBase) &&
       !UnfinishedFolderPair(CreatedFolders.get(), Row, LeftBase, RightBase)) {
     int Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft, 0);
+    bool AclDiffers = false;
     // ACLs are read only where the mode alone does not already decide, and
     // not of a side whose listing found no extended attribute on the item
     // (NodeValue set), so no ACL: one-way only the destination can grant
@@ -185,9 +193,17 @@ void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L,
       const int Acl = AclGrantsBeyond(FullPath(LeftBase, Row), FullPath(RightBase, Row), OneWay && RightToLeft,
                                       OneWay && LeftToRight);
       if (Acl != 0) Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft, Acl);
+      AclDiffers = Acl != 0;
+    }
+    // Two-way, the side whose record shows its mode, owner or ACL changed
+    // since the last run gives it to the other, access added or taken away
+    // alike; only where both or neither changed (or nothing tells) does
+    // the side that grants less win.
+    if (!OneWay && (AclDiffers || PosixAccessDiffers(L.CatalogData, R.CatalogData))) {
+      if (const int Changed = MetadataChangedSide(Row, L, R); Changed != 0) Towards = Changed;
     }
     if (Towards != 0) {
-      DetailLine("Access removed on the " + std::string(Towards > 0 ? "left" : "right") +
+      DetailLine("Access changed on the " + std::string(Towards > 0 ? "left" : "right") +
                  " side: " + WideToUtf8(L.Name));
       Row.Action = cmPermissions;
       if (Towards > 0)

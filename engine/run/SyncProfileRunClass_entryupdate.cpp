@@ -150,6 +150,12 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
         if (!Entry.LeftIsFolder() && !SameNameInCaseMode(Entry.GetRemark(), Entry.GetFileName(false)))
           UpdateMovedEntry(Entry);
         break;
+      case cmOwner: case cmGroup: case cmPermissions: case cmOwnPerm: case cmGrpPerm: case cmAttributes:
+        // The change moved the written side's status-change time: both
+        // sides are recorded afresh, so the next run takes neither for
+        // changed by its user (folders: FolderMetadata).
+        RecordIt = !Folder;
+        break;
       case cmDelete:
         if (!Entry.HasMarks(mkAlternatesDeleted)) {
           Entry.SetExistsLeft(false);

@@ -258,6 +258,11 @@ void tSyncProfileRun::FolderMetadata(CopyPhaseState& State, TFileListEntry& Entr
     ++(Done ? R.SecurityCopied : R.SecurityFailed);
   }
   RecordFolderInDatabase(Entry.GetRelativePathName(true), ToRight ? Entry.LeftTime : Entry.RightTime);
+  // The change moved the written side's status-change time: both sides are
+  // recorded afresh, so the next run takes neither for changed by its user.
+  if (Done && Entry.ExistsLeft() && Entry.ExistsRight())
+    if (tSyncDatabase* Db = RunDatabase(); Db && Db->IsOpen)
+      Db->UpdateFolderExists(NormalizePathW(u"/" + Entry.GetRelativePathName(true)), false);
 }
 
 void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry) {

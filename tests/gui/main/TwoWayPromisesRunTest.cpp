@@ -336,6 +336,43 @@ TScenario FileAgainstLink(const char* Name, bool FirstRun) {
           }};
 }
 
+mode_t ModeOf(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0;
+}
+
+// After a run, Side's copy of Rel (a file, or with Folder its folder) is
+// given First; after the next run the other side's is given Second: each
+// time the changed side's mode ends on both sides, access added or taken
+// away alike.
+TScenario ModeChanged(const char* Name, char Side, bool Folder, mode_t First, mode_t Second) {
+  const std::string Rel = Folder ? "m" : "m/x.txt";
+  const auto Chmod = [Rel](char S, mode_t Mode) {
+    return [Rel, S, Mode](TEdits& E) { EXPECT_EQ(::chmod((E.Root(S) + "/" + Rel).c_str(), Mode), 0) << Rel; };
+  };
+  const char Other = Side == 'L' ? 'R' : 'L';
+  return {Name,
+          {[](TEdits& E) {
+             E.Put('L', "m/x.txt", "x", T0);
+             E.Put('L', "keep.txt", "keep", T0);
+             (void)::chmod((E.Root('L') + "/m").c_str(), 0755);
+             (void)::chmod((E.Root('L') + "/m/x.txt").c_str(), 0644);
+           },
+           Chmod(Side, First),
+           [Rel, Side, First](TEdits& E) {
+             // The first change reached both sides before the second is made.
+             EXPECT_EQ(ModeOf(E.Root('L') + "/" + Rel), First) << Side;
+             EXPECT_EQ(ModeOf(E.Root('R') + "/" + Rel), First) << Side;
+           },
+           Chmod(Other, Second)},
+          {},
+          [Rel, Second](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(ModeOf(T.L() + "/" + Rel), Second) << T.Log;
+            EXPECT_EQ(ModeOf(T.R() + "/" + Rel), Second) << T.Log;
+            EXPECT_EQ(ReadFile(T.R() + "/m/x.txt"), "x") << T.Log;
+          }};
+}
+
 // The sequences: the first seven are faults mended, the others general cases.
 const std::vector<TScenario>& Scenarios() {
   static const std::vector<TScenario> All = {
@@ -499,6 +536,12 @@ const std::vector<TScenario>& Scenarios() {
     DeepEdit("a 700-byte path edited on both sides", 700, true),
     DeepEdit("a 4,000-byte path edited on one side with an older time", 4000, false),
     DeepEdit("a 4,000-byte path edited on both sides", 4000, true),
+    ModeChanged("a file opened on the left, then closed on the right", 'L', false, 0755, 0600),
+    ModeChanged("a file opened on the right, then closed on the left", 'R', false, 0755, 0600),
+    ModeChanged("a file closed on the left, then opened on the right", 'L', false, 0600, 0755),
+    ModeChanged("a file closed on the right, then opened on the left", 'R', false, 0600, 0755),
+    ModeChanged("a folder opened on the left, then closed on the right", 'L', true, 0777, 0700),
+    ModeChanged("a folder closed on the right, then opened on the left", 'R', true, 0700, 0775),
     DeepDeletion("a 700-byte path deleted on one side", 700),
     DeepDeletion("a 5,000-byte path deleted on one side", 5000),
     {"a side refilled after both were emptied",
