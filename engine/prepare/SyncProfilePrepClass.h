@@ -182,13 +182,6 @@ bool IsNumberedBackupName(const WideString& Name, const WideString& Plain);
 // B.E's. Only plain time tags count: packages, encrypted and partial names
 // keep their names. True when an item was renamed.
 bool NameSameSecondVersionsAfterTheirFile(TDirList& List);
-// Takes out of List the older versions whose file is not listed: bare
-// time-stamped files (as above) with no file of their name beside them in
-// its own right. Such a version stays what it is on its side, as a version
-// in the versions folder does: no mirror removes it as a file of its own,
-// copies it, or keeps a version of it. Answers how many were taken out;
-// never fails.
-int32_t DropVersionsWithoutTheirFile(TDirList& List);
 // Sorts List with Less; every 1000 comparisons checks CancelFlag and stops
 // (answering false, the list in some order) when it is set. True when sorted.
 bool SortListInterruptible(TDirList& List, int32_t (*Compare)(const DirType&, const DirType&),

@@ -95,17 +95,6 @@ bool NameSameSecondVersionsAfterTheirFile(TDirList& List) {
   return Renamed;
 }
 
-int32_t DropVersionsWithoutTheirFile(TDirList& List) {
-  std::set<WideString, ListingNameLess> OwnFiles;
-  for (const auto& D : List)
-    if ((D->Attributes & faDirectory) == 0 && !IsBareTimeStampedFile(*D)) OwnFiles.insert(D->Name);
-  const size_t Before = List.size();
-  std::erase_if(List, [&](const std::unique_ptr<DirType>& D) {
-    return IsBareTimeStampedFile(*D) && OwnFiles.count(D->Name) == 0;
-  });
-  return static_cast<int32_t>(Before - List.size());
-}
-
 TElWideStrings* ItemAlternatives(const DirType& D) {
   auto* Alt = dynamic_cast<TDirAlternatives*>(D.Attachment.get());
   return Alt ? &Alt->List : nullptr;

@@ -11,11 +11,8 @@
 // keeps no versions).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -142,110 +139,10 @@ TEST_P(VersionsEveryBackEndRunTest, ThreeReplacementsKeepTheTwoNewestVersionsAnd
   EXPECT_EQ(S.ServedAt(DeletedFolder)->Read("g.txt"), "deleted later\n") << Logs;
 }
 
-const std::vector<TBackEnd>& DeletedFileBackEnds() {
-  static const std::vector<TBackEnd> List =
-      BackEndsNamed({"Pyftpdlib", "Sftp", "WebDav", "S3", "Azure"});
-  return List;
-}
-
-// The contents of every file in a destination folder, sorted, with the
-// names for the failure text.
-struct TDestinationState {
-  std::vector<std::string> Contents;
-  std::vector<std::string> Names;
-};
-
-TDestinationState DestinationStateOf(TServed& Folder) {
-  TDestinationState S;
-  S.Names = Folder.Names();
-  for (const std::string& N : S.Names) S.Contents.push_back(Folder.Read(N));
-  std::sort(S.Contents.begin(), S.Contents.end());
-  return S;
-}
-
-// The older versions of a deleted file: an Exact Mirror with
-// KeepMultipleVersions replaces f.txt three times, then f.txt is deleted on
-// the left and the profile runs three more times. On every kind of side the
-// destination then holds what a local destination with the same profile
-// holds: the deleted file and its versions as versions, MaxVersions of them
-// at most, each with its own content, and no later run renames or removes
-// one of them as a file of its own.
-class VersionsOfDeletedFileRunTest : public VersionsEveryBackEndRunTest {};
-
-TEST_P(VersionsOfDeletedFileRunTest, ADeletedFilesVersionsStayAsOnALocalDestination) {
-  const TBackEnd B = DeletedFileBackEnds()[static_cast<size_t>(GetParam())];
-  ::mkdir(Temp.Sub("server").c_str(), 0755);
-  ::mkdir(Temp.Sub("local").c_str(), 0755);
-  TSide S = B.Start(Temp.Sub("server"));
-  ASSERT_TRUE(S.Ok()) << B.Name;
-  TSide L = BackEndsNamed({"Local"})[0].Start(Temp.Sub("local"));
-  ASSERT_TRUE(L.Ok());
-  for (const std::string& F : {Left(), Temp.Sub("logs"), Temp.Sub("home/.ssh")}) ::mkdir(F.c_str(), 0700);
-  if (!S.KnownHostsLine.empty()) WriteFile(Temp.Sub("home/.ssh/known_hosts"), S.KnownHostsLine);
-  S.MakeFolder("area");
-  // MaxVersions above what the file ever has, and below it: the deletion
-  // keeps the versions its settings keep, the deleted file's one included.
-  struct TCase {
-    int Max;
-    std::string Folder;
-    std::vector<std::string> AfterDeletion;  // the contents, sorted
-  };
-  const std::vector<std::string> Contents = {"one\n", "two two\n", "three three three\n", "four four four four\n"};
-  // A file that stays: the left side is never empty.
-  const std::string Stays = "kept\n";
-  const std::vector<TCase> Cases = {{5, "five", {Contents[3], Stays, Contents[0], Contents[2], Contents[1]}},
-                                    {2, "two", {Contents[3], Stays, Contents[2]}}};
-  for (const TCase& C : Cases) {
-    ::mkdir(Temp.Sub("local/" + C.Folder).c_str(), 0755);
-    Add(S, "Remote" + C.Folder, "area/" + C.Folder, {"/KeepMultipleVersions", "/MaxVersions=" + std::to_string(C.Max)});
-    Add(L, "Local" + C.Folder, C.Folder, {"/KeepMultipleVersions", "/MaxVersions=" + std::to_string(C.Max)});
-  }
-  const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
-  WriteDated(Left() + "/keep.txt", Stays, When);
-  std::map<std::string, std::vector<std::string>> NamesAfterDeletion;
-  for (int Step = 0; Step < 7; ++Step) {
-    SCOPED_TRACE("run " + std::to_string(Step + 1));
-    if (Step < 4) {
-      WriteDated(Left() + "/f.txt", Contents[static_cast<size_t>(Step)], When + Step * 600);
-    } else if (Step == 4) {
-      ASSERT_EQ(::unlink((Left() + "/f.txt").c_str()), 0);
-    }
-    for (const TCase& C : Cases) {
-      SCOPED_TRACE("MaxVersions " + std::to_string(C.Max));
-      const auto [LocalStatus, LocalLog] = RunProfile("Local" + C.Folder);
-      EXPECT_EQ(LocalStatus, 0) << LocalLog;
-      const auto [Status, Log] = RunProfile("Remote" + C.Folder);
-      EXPECT_EQ(Status, 0) << Log;
-      const TDestinationState Here = DestinationStateOf(*L.ServedAt(C.Folder));
-      const TDestinationState There = DestinationStateOf(*S.ServedAt("area/" + C.Folder));
-      EXPECT_EQ(There.Contents, Here.Contents)
-          << "server: " << ::testing::PrintToString(There.Names) << "\nlocal: " << ::testing::PrintToString(Here.Names)
-          << "\n" << Log;
-      if (Step >= 4) {
-        EXPECT_EQ(There.Contents, C.AfterDeletion) << ::testing::PrintToString(There.Names) << Log;
-      }
-      // A later run leaves every version at the name it was given.
-      std::vector<std::string>& Before = NamesAfterDeletion[C.Folder];
-      if (Step == 4) {
-        Before = There.Names;
-      } else if (Step > 4) {
-        EXPECT_EQ(There.Names, Before) << Log;
-      }
-    }
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(BackEnds, VersionsEveryBackEndRunTest,
                          ::testing::Range(0, static_cast<int>(BackEnds().size())),
                          [](const ::testing::TestParamInfo<int>& I) {
                            return std::string(BackEnds()[static_cast<size_t>(I.param)].Name);
-                         });
-
-
-INSTANTIATE_TEST_SUITE_P(BackEnds, VersionsOfDeletedFileRunTest,
-                         ::testing::Range(0, static_cast<int>(DeletedFileBackEnds().size())),
-                         [](const ::testing::TestParamInfo<int>& I) {
-                           return std::string(DeletedFileBackEnds()[static_cast<size_t>(I.param)].Name);
                          });
 
 }  // namespace
