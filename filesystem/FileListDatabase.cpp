@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "filesystem/SysUtilsW.h"
+#include "platform/PosixFs.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxFormatSettings.h"
@@ -115,9 +116,14 @@ void tDatabaseRec::ForgetStrings() {
 }
 
 std::string EncodeVolumeBlock(const tDatabaseRec& Rec) {
-  std::string Block(kDBVolumeBlockSize, '\0');
+  bool WithAccess = false;
+  for (const tDBFileRec& V : Rec.VolumeRecs) WithAccess = WithAccess || V.Access != 0;
+  std::string Block(WithAccess ? kDBAccessBlockSize : kDBVolumeBlockSize, '\0');
   auto* Out = reinterpret_cast<uint8_t*>(Block.data());
-  for (size_t V = 0; V < Rec.VolumeRecs.size(); ++V) Rec.VolumeRecs[V].WriteTo(Out + V * kDBFileRecSize);
+  for (size_t V = 0; V < Rec.VolumeRecs.size(); ++V) {
+    Rec.VolumeRecs[V].WriteTo(Out + V * kDBFileRecSize);
+    if (WithAccess) PutLE<uint32_t>(Out + kDBVolumeBlockSize + 4 * V, Rec.VolumeRecs[V].Access);
+  }
   return Block;
 }
 
@@ -134,11 +140,29 @@ bool DecodeVolumeBlock(std::string_view Block, tDatabaseRec& Rec) {
     ReadRecords(Block.data(), kDBFileRecSize);
     return true;
   }
+  if (Block.size() == kDBAccessBlockSize) {
+    ReadRecords(Block.data(), kDBFileRecSize);
+    const auto* Tail = reinterpret_cast<const uint8_t*>(Block.data()) + kDBVolumeBlockSize;
+    for (size_t V = 0; V < Rec.VolumeRecs.size(); ++V) Rec.VolumeRecs[V].Access = GetLE<uint32_t>(Tail + 4 * V);
+    return true;
+  }
   // As much of another size as there is, over the old records.
   std::string Bytes = EncodeVolumeBlock(Rec);
   std::memcpy(Bytes.data(), Block.data(), std::min(Block.size(), kDBVolumeBlockSize));
   ReadRecords(Bytes.data(), kDBFileRecSize);
   return false;
+}
+
+uint32_t AccessFingerprint(uint32_t Mode, uint32_t Uid, uint32_t Gid) {
+  uint64_t Owners = (static_cast<uint64_t>(Uid) << 32 | Gid) * 0x9E3779B97F4A7C15ull;
+  Owners ^= Owners >> 29;
+  return 0x80000000u | static_cast<uint32_t>(Owners >> 45) << 12 | (Mode & 07777);
+}
+
+uint32_t AccessOfPath(const WideString& Path) {
+  PosixStat St{};
+  if (Path.empty() || StatPath(WideToUtf8(Path), false, St) != 0) return 0;
+  return AccessFingerprint(St.st_mode, St.st_uid, St.st_gid);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,12 +279,14 @@ void TFileListDatabase::FillVolumeRecords(tDatabaseRec& Rec, const TFileListEntr
     V.FileTime = Item.LeftTime;
     V.FileSize = Item.LeftSize;
     V.SplitZipParts = 0;
+    V.Access = Item.LeftAccess;
   }
   if (R >= 1) {
     tDBFileRec& V = Rec.Vol(R);
     Record(V, Item.ExistsRight(), Item.RightIsFolder(), Item.RightIsSymlink());
     V.FileTime = Item.RightTime;
     V.FileSize = Item.RightSize;
+    V.Access = Item.RightAccess;
     V.Flags |= StoredFlagsToDBFlags(Item.NameFlags);
     V.SplitZipParts = Item.SplitZipParts;
     const WideString Stored = Item.GetStoredName();

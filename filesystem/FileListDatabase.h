@@ -37,6 +37,9 @@ inline constexpr int32_t kDBVolumeCount = 5;
 inline constexpr size_t kDBFileRecSize = 42;
 inline constexpr size_t kDBVolumeBlockSize = 210;     // five records, the DATA value of an entry
 inline constexpr size_t kDBOldVolumeBlockSize = 220;  // the older form: 42 bytes + 2 skipped, five times
+// The block with each volume's recorded access after the five records: 210
+// bytes, then five little-endian uint32 (tDBFileRec::Access, volume 1 first).
+inline constexpr size_t kDBAccessBlockSize = kDBVolumeBlockSize + 4 * kDBVolumeCount;
 
 // Bits of tDBFileRec::Flags.
 inline constexpr int32_t dbfRecorded = 0x1;     // the record holds a state for this volume
@@ -67,6 +70,10 @@ struct tDBFileRec {
   int16_t DependsOn = 0;
   uint8_t LastAction = 0;        // a TCopyMode code
   int8_t CPKind = 0;
+  // The item's access on this volume when last recorded (AccessFingerprint);
+  // 0 where it was not recorded. Not part of the 42 bytes: the entry's block
+  // holds it after the five records (kDBAccessBlockSize).
+  uint32_t Access = 0;
 
   // Writes the 42 bytes at Out.
   void WriteTo(uint8_t* Out) const;
@@ -99,14 +106,25 @@ struct tDatabaseRec {
   void ForgetStrings();
 };
 
-// The 210-byte block of Rec's five volume records.
+// The block of Rec's five volume records: 210 bytes, or kDBAccessBlockSize
+// where a volume holds a recorded access.
 std::string EncodeVolumeBlock(const tDatabaseRec& Rec);
 // Fills Rec's five volume records from a stored block: 210 bytes as they
-// stand; 220 bytes (the older form) as five 42-byte records each followed by
+// stand (no access recorded); kDBAccessBlockSize bytes with each volume's
+// access; 220 bytes (the older form) as five 42-byte records each followed by
 // two skipped bytes; any other size (an empty or NULL value is 0) as far as
 // the block reaches, the rest of the records left as they were. Returns false
 // for such another size. Rec's other fields are not touched.
 bool DecodeVolumeBlock(std::string_view Block, tDatabaseRec& Rec);
+
+// A side's access as one non-zero number: the permission bits (07777) of
+// Mode exactly, with a digest of the owner and group above them. Two values
+// differ whenever the permission bits do, and nearly always when the owner
+// or group does. Never fails.
+uint32_t AccessFingerprint(uint32_t Mode, uint32_t Uid, uint32_t Gid);
+// The AccessFingerprint of the local item at Path itself (a link not
+// followed); 0 where it cannot be read (a remote path included).
+uint32_t AccessOfPath(const WideString& Path);
 
 // The program-wide computer name: the first non-empty environment value
 // (GetEnvironmentVar) among "HOSTNAME", "HOST", "COMPUTERNAME", "USER" and

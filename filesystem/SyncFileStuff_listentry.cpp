@@ -253,6 +253,8 @@ TFileListEntry& TFileListEntry::operator=(TFileListEntry&& Other) {
   RightAttributes = Other.RightAttributes;
   LeftNodeValue = Other.LeftNodeValue;
   RightNodeValue = Other.RightNodeValue;
+  LeftAccess = Other.LeftAccess;
+  RightAccess = Other.RightAccess;
   StateFlags = Other.StateFlags;
   SplitZipParts = Other.SplitZipParts;
   Action = Other.Action;
@@ -320,6 +322,8 @@ void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) 
   Dest.RightAttributes = Source.RightAttributes;
   Dest.LeftNodeValue = Source.LeftNodeValue;
   Dest.RightNodeValue = Source.RightNodeValue;
+  Dest.LeftAccess = Source.LeftAccess;
+  Dest.RightAccess = Source.RightAccess;
   Dest.StateFlags = Source.StateFlags;
   Dest.SplitZipParts = Source.SplitZipParts;
   Dest.Action = Source.Action;

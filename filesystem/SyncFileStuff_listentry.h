@@ -152,6 +152,16 @@ struct TFileListEntry {
   uint32_t RightAttributes = 0;
   uint32_t LeftNodeValue = 0;
   uint32_t RightNodeValue = 0;
+  // Each side's access as listed (AccessFingerprint), for local pairs; 0
+  // where the listing did not give it. The run sets the written side's to
+  // the source side's when it carries content or metadata over.
+  uint32_t LeftAccess = 0;
+  uint32_t RightAccess = 0;
+  // After content or metadata went to the right side (ToRight) or the left:
+  // that side's access is now the other's.
+  void CarryAccess(bool ToRight) {
+    (ToRight ? RightAccess : LeftAccess) = ToRight ? LeftAccess : RightAccess;
+  }
   uint32_t StateFlags = 0;
   uint16_t SplitZipParts = 0;
   TCopyMode Action = cmNot;

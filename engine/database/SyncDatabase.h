@@ -370,14 +370,18 @@ class tSyncDatabase : public TFileListDatabase {
   // fields, or a volume of the run without its index.
   bool RecordIsCurrent(const TFileListEntry& Item, const tDatabaseRec& Rec) const;
   // Record that the run deleted (Flags 13, cmDelete) or created (Flags 7) the
-  // folder on both volumes; a folder without an entry is left alone.
+  // folder on both volumes; a folder without an entry is left alone. A
+  // created folder's access on each side (AccessFingerprint, 0 unknown) is
+  // recorded with it.
   void UpdateFolderDeleted(const WideString& Path, bool PathIsHandled);
-  void UpdateFolderExists(const WideString& Path, bool PathIsHandled);
+  void UpdateFolderExists(const WideString& Path, bool PathIsHandled, uint32_t LeftAccess = 0,
+                          uint32_t RightAccess = 0);
   void MakeSurePathExists(const WideString& Path, int32_t VolIdx, int64_t& FileTime, bool PathIsHandled) override;
 
  private:
   struct TSideCompare;
   TSideCompare CompareLeftSide(const TFileListEntry& Item, const tDatabaseRec& Rec) const;
   TSideCompare CompareRightSide(const TFileListEntry& Item, const tDatabaseRec& Rec, const WideString& Stored) const;
-  void UpdateFolderState(const WideString& Path, bool PathIsHandled, const char* Tag, bool Deleted);
+  void UpdateFolderState(const WideString& Path, bool PathIsHandled, const char* Tag, bool Deleted,
+                         uint32_t LeftAccess = 0, uint32_t RightAccess = 0);
 };

@@ -80,7 +80,8 @@ tSyncDatabase::TSideCompare tSyncDatabase::CompareLeftSide(const TFileListEntry&
   C.Damaged = V.Flags < 0 || V.Flags > dbfMaxValidFlags;
   C.Old = C.Damaged ? 0 : V.Flags;
   C.New = SideFlags(C.Old, Item.ExistsLeft(), Item.LeftIsFolder(), Item.LeftIsSymlink());
-  C.Differs = C.Old != C.New || V.FileTime != Item.LeftTime || V.FileSize != Item.LeftSize;
+  C.Differs = C.Old != C.New || V.FileTime != Item.LeftTime || V.FileSize != Item.LeftSize ||
+              (Item.LeftAccess != 0 && V.Access != Item.LeftAccess);
   return C;
 }
 
@@ -95,7 +96,8 @@ tSyncDatabase::TSideCompare tSyncDatabase::CompareRightSide(const TFileListEntry
   const bool StoredDiffers = Stored != Item.GetFileName(false);
   const bool Same = C.Old == C.New && V.FileTime == Item.RightTime && V.FileSize == Item.RightSize &&
                     V.CPKind == Item.ChainKind && V.DependsOn == Item.ChainOther && V.SeqID == Item.ChainId &&
-                    V.SeqNum == Item.ChainSequence && (!StoredDiffers || Rec.OrigName(RightVolIdx) == Stored);
+                    V.SeqNum == Item.ChainSequence && (!StoredDiffers || Rec.OrigName(RightVolIdx) == Stored) &&
+                    (Item.RightAccess == 0 || V.Access == Item.RightAccess);
   C.Differs = !Same;
   return C;
 }
@@ -151,6 +153,7 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, boo
       V.Flags = (C.New & dbfExists) ? C.New : C.New | (C.Old & dbfDeleted);
       V.FileTime = Item.LeftTime;
       V.FileSize = Item.LeftSize;
+      if (Item.LeftAccess != 0) V.Access = Item.LeftAccess;
       Changed = true;
     }
   }
@@ -172,6 +175,7 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, boo
       V.Flags = (C.New & dbfExists) ? C.New : C.New | (C.Old & dbfDeleted);
       V.FileTime = Item.RightTime;
       V.FileSize = Item.RightSize;
+      if (Item.RightAccess != 0) V.Access = Item.RightAccess;
       OrigName = StoredDiffers ? Stored : WideString();
       V.CPKind = Item.ChainKind;
       V.DependsOn = static_cast<int16_t>(Item.ChainOther);
@@ -202,7 +206,8 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, boo
   return Changed && UpdateRecord(WideString(), ID, Rec, true) > 0;
 }
 
-void tSyncDatabase::UpdateFolderState(const WideString& Path, bool PathIsHandled, const char* Tag, bool Deleted) {
+void tSyncDatabase::UpdateFolderState(const WideString& Path, bool PathIsHandled, const char* Tag, bool Deleted,
+                                      uint32_t LeftAccess, uint32_t RightAccess) {
   TScopedLock Guard(*this, Tag);
   tDatabaseRec Rec;
   const int32_t ID = ReadEntry(Path, Rec, PathIsHandled);
@@ -214,6 +219,7 @@ void tSyncDatabase::UpdateFolderState(const WideString& Path, bool PathIsHandled
     V.LastActionTime = Now;
     V.LastAction = Deleted ? cmDelete : cmNot;
     V.Flags = Deleted ? (dbfRecorded | dbfFolder | dbfDeleted) : (dbfRecorded | dbfExists | dbfFolder);
+    V.Access = Deleted ? 0 : (Idx == LeftVolIdx ? LeftAccess : RightAccess);
   }
   UpdateRecord(Path, ID, Rec, PathIsHandled);
 }
@@ -222,8 +228,9 @@ void tSyncDatabase::UpdateFolderDeleted(const WideString& Path, bool PathIsHandl
   UpdateFolderState(Path, PathIsHandled, "UpFD", true);
 }
 
-void tSyncDatabase::UpdateFolderExists(const WideString& Path, bool PathIsHandled) {
-  UpdateFolderState(Path, PathIsHandled, "UpdFE", false);
+void tSyncDatabase::UpdateFolderExists(const WideString& Path, bool PathIsHandled, uint32_t LeftAccess,
+                                       uint32_t RightAccess) {
+  UpdateFolderState(Path, PathIsHandled, "UpdFE", false, LeftAccess, RightAccess);
 }
 
 void tSyncDatabase::MakeSurePathExists(const WideString& PathIn, int32_t VolIdx, int64_t& FileTime,

@@ -477,13 +477,18 @@ void tIBOSyncDatabase::ClearVolumeData(int32_t VolIdx) {
   DropReadAhead();
   const std::string N = std::to_string(VolIdx);
   // The volume's 42 bytes of every DATA block become zero (in the older
-  // 220-byte form the records are 44 bytes apart); the rest stays.
+  // 220-byte form the records are 44 bytes apart), and so does its recorded
+  // access in a block that holds one; the rest stays.
   const std::string Start = std::to_string(42 * (VolIdx - 1));
   const std::string OldStart = std::to_string(44 * (VolIdx - 1));
+  const std::string Between = std::to_string(kDBVolumeBlockSize - 42 * VolIdx + 4 * (VolIdx - 1));
+  const std::string After = std::to_string(kDBVolumeBlockSize + 4 * VolIdx + 1);
   const std::string Sql =
       "UPDATE ENTRIES SET ORIGNAME" + N + "=NULL, DATA=CASE WHEN DATA IS NULL THEN NULL " +
       "WHEN length(DATA)=220 THEN CAST(substr(DATA,1," + OldStart + ")||zeroblob(42)||substr(DATA," + OldStart +
-      "+43) AS BLOB) " + "ELSE CAST(substr(DATA,1," + Start + ")||zeroblob(max(0,min(42,length(DATA)-" + Start +
+      "+43) AS BLOB) " + "WHEN length(DATA)=" + std::to_string(kDBAccessBlockSize) + " THEN CAST(substr(DATA,1," +
+      Start + ")||zeroblob(42)||substr(DATA," + Start + "+43," + Between + ")||zeroblob(4)||substr(DATA," + After +
+      ") AS BLOB) " + "ELSE CAST(substr(DATA,1," + Start + ")||zeroblob(max(0,min(42,length(DATA)-" + Start +
       ")))||substr(DATA," + Start + "+43) AS BLOB) END;";
   try {
     for (const char* Table : {"MDFIVES", "ALTERNATES"}) {

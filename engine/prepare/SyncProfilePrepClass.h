@@ -608,9 +608,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int32_t ReadRowRecord(tSyncDatabase& Db, const TFileListEntry& Row, WideString& PathMade, tDatabaseRec& Rec,
                         bool& KeyIsLong) const;
   // Two-way: which side's mode, owner or ACL changed since the pair's
-  // record, read from the items' status-change times against each side's
-  // last recording: +1 the left side only, -1 the right side only, 0 both,
-  // neither, or unknown (no database, no record of a side).
+  // record: the side whose access (Row.LeftAccess, RightAccess) differs from
+  // the one recorded for it; where neither does or the record holds none,
+  // the side whose status-change time is later than its last recording.
+  // +1 the left side only, -1 the right side only, 0 both, neither, or
+  // unknown (no database, no record of a side, a database error).
   int MetadataChangedSide(const TFileListEntry& Row, const DirType& L, const DirType& R) const;
   // What the rules see of one row: its sides, its record (nullptr: not
   // recorded; the records' "exists" flags are cleared where they hold no

@@ -326,6 +326,18 @@ int tSyncProfilePrep::MetadataChangedSide(const TFileListEntry& Row, const DirTy
     }
   }
   if (ID <= 0) return 0;
+  const tDBFileRec& LeftRec = Rec.Vol(Db->LeftVolIdx);
+  const tDBFileRec& RightRec = Rec.Vol(Db->RightVolIdx);
+  // The access each side had when last recorded: the side whose access
+  // differs from it now changed it. Where both still match (an ACL, flags
+  // or attributes changed) or nothing was recorded, the status-change times
+  // below tell.
+  if (LeftRec.Access != 0 && RightRec.Access != 0 && Row.LeftAccess != 0 && Row.RightAccess != 0) {
+    const bool Left = Row.LeftAccess != LeftRec.Access;
+    const bool Right = Row.RightAccess != RightRec.Access;
+    if (Left != Right) return Left ? 1 : -1;
+    if (Left) return 0;
+  }
   // A chmod, chown or ACL change moves the item's status-change time. The
   // run's own writes to a side (copies, metadata) come before it records
   // that side, so they end before its last recording; the margin covers the
@@ -337,8 +349,8 @@ int tSyncProfilePrep::MetadataChangedSide(const TFileListEntry& Row, const DirTy
     if (Recorded == 0) return -1;
     return FileTimeFromTimespec(D.CatalogData.st_ctim) > Recorded + kRecordingMargin ? 1 : 0;
   };
-  const int Left = Changed(L, Rec.Vol(Db->LeftVolIdx));
-  const int Right = Changed(R, Rec.Vol(Db->RightVolIdx));
+  const int Left = Changed(L, LeftRec);
+  const int Right = Changed(R, RightRec);
   if (Left < 0 || Right < 0 || Left == Right) return 0;
   return Left == 1 ? 1 : -1;
 }

@@ -159,6 +159,22 @@ void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirT
 void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R,
                                           const WideString& LeftBase, const WideString& RightBase) {
   const bool OneWay = LeftToRight != RightToLeft;
+  // What the record keeps of each local side's access, to tell next time
+  // which side changed it.
+  const auto Access = [](const PosixStat& S) { return AccessFingerprint(S.st_mode, S.st_uid, S.st_gid); };
+  if (!IsRemotePath(LeftBase)) Row.LeftAccess = Access(L.CatalogData);
+  if (!IsRemotePath(RightBase)) Row.RightAccess = Access(R.CatalogData);
+  // Two-way, differing attributes go from the side that changed them.
+  if (!OneWay && Row.Action == cmAttributes) {
+    int Towards = MetadataChangedSide(Row, L, R);
+    if (Towards == 0 && !L.IsSymLink && !R.IsSymLink)
+      Towards = AccessRemovedTowards(L.CatalogData, R.CatalogData, LeftToRight, RightToLeft, 0);
+    if (Towards < 0)
+      Row.AddMarks(mkPairing);
+    else
+      Row.RemoveMarks(mkPairing);
+    return;
+  }
   const bool Open = Row.Action == cmNot || Row.Action == cmUndetermined;
   if (AdjustCase && OneWay && Open && L.Name != R.Name) {
     Row.Action = cmAdjustCase;

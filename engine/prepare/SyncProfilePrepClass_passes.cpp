@@ -103,7 +103,9 @@ void tSyncProfilePrep::RunDecisionPasses() {
   };
   SetCheckPoint("R.PSAFL 7");
   Step(1);
-  if (DetectRenamedFiles) FindRenamedFiles();
+  // Two-way, a file renamed on one side with its content unchanged is
+  // always carried as a rename: its old name is no deletion of content.
+  if (DetectRenamedFiles || (LeftToRight && RightToLeft)) FindRenamedFiles();
   GuardUndoneMoveTargets();
   GuardChangedFolderReplacements();
   if (DontAddFiles) ApplyDontAddFiles();

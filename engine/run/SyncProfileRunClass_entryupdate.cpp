@@ -111,6 +111,15 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
         const uint32_t Dst[] = {sfExistsRight, sfRightIsFolder, sfRightIsSymlink};
         for (int I = 0; I < 3; ++I)
           Entry.SetStateFlag(ToRight ? Dst[I] : Src[I], Entry.StateFlag(ToRight ? Src[I] : Dst[I]));
+        Entry.CarryAccess(ToRight);
+        // A file new on one side was listed without its access: both sides
+        // are read now that the copy carried it.
+        if (!OwnData && (Entry.LeftAccess == 0 || Entry.RightAccess == 0)) {
+          const uint32_t Source = AccessOfPath(ACopier->SourcePath);
+          const uint32_t Dest = AccessOfPath(ACopier->FinalDestName.empty() ? ACopier->DestPath : ACopier->FinalDestName);
+          Entry.LeftAccess = ToRight ? Source : Dest;
+          Entry.RightAccess = ToRight ? Dest : Source;
+        }
         int64_t& DestTime = ToRight ? Entry.RightTime : Entry.LeftTime;
         int64_t& DestSize = ToRight ? Entry.RightSize : Entry.LeftSize;
         const int64_t SourceTime = ToRight ? Entry.LeftTime : Entry.RightTime;
@@ -155,6 +164,7 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
         // sides are recorded afresh, so the next run takes neither for
         // changed by its user (folders: FolderMetadata).
         RecordIt = !Folder;
+        if (!Folder) Entry.CarryAccess(LeftToRight && !Entry.HasMarks(mkPairing));
         break;
       case cmDelete:
         if (!Entry.HasMarks(mkAlternatesDeleted)) {

@@ -252,6 +252,7 @@ void tSyncProfileRun::FolderMetadata(CopyPhaseState& State, TFileListEntry& Entr
                     DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")" +
                     (Done ? std::string() : ": " + ErrorCodeToText(Code, true)));
   if (!Done) State.EntryResult = Code;
+  if (Done) Entry.CarryAccess(ToRight);
   // A status change made counts, one refused or not made too, apart.
   if (Entry.Action != cmAdjustFolderTime && Entry.Action != cmAttributes) {
     std::lock_guard<tSyncResults> Guard(R);

@@ -85,7 +85,10 @@ void tSyncProfileRun::RecordCreatedFolders() {
       continue;
     if (Relative.empty() || Relative == u"/") continue;
     try {
-      Db->UpdateFolderExists(Relative, false);
+      // Finished: both sides have the folder's own mode now, which the
+      // next run compares with.
+      Db->UpdateFolderExists(Relative, false, AccessOfPath(Left.substr(0, Left.size() - 1) + Relative),
+                             AccessOfPath(Right.substr(0, Right.size() - 1) + Relative));
     } catch (const std::exception& E) {
       ReportDatabaseException(E, false);
     }

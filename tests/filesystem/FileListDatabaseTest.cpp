@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "filesystem/FileListDatabase.h"
 
@@ -70,6 +72,43 @@ TEST(DBFileRec, BlockOfFiveRoundTrips) {
   EXPECT_EQ(Partial.Vol(3).FileSize, 66);
   EXPECT_FALSE(DecodeVolumeBlock("", Partial));
   EXPECT_EQ(Partial.Vol(3).FileSize, 66);
+}
+
+// A volume's recorded access follows the five records; a block without it
+// (an older database's) reads as none recorded.
+TEST(DBFileRec, BlockWithAccessRoundTrips) {
+  tDatabaseRec Rec;
+  for (int32_t V = 1; V <= kDBVolumeCount; ++V) Rec.Vol(V) = Sample();
+  Rec.Vol(2).Access = AccessFingerprint(0755, 0, 0);
+  Rec.Vol(4).Access = AccessFingerprint(0600, 1000, 100);
+  const std::string Block = EncodeVolumeBlock(Rec);
+  ASSERT_EQ(Block.size(), kDBAccessBlockSize);
+  EXPECT_EQ(Block.substr(0, kDBVolumeBlockSize), [&] {
+    tDatabaseRec Plain = Rec;
+    for (tDBFileRec& V : Plain.VolumeRecs) V.Access = 0;
+    return EncodeVolumeBlock(Plain);
+  }());
+  tDatabaseRec Back;
+  EXPECT_TRUE(DecodeVolumeBlock(Block, Back));
+  EXPECT_EQ(Back.VolumeRecs, Rec.VolumeRecs);
+  tDatabaseRec Old;
+  Old.Vol(2).Access = 99;
+  EXPECT_TRUE(DecodeVolumeBlock(std::string_view(Block).substr(0, kDBVolumeBlockSize), Old));
+  EXPECT_EQ(Old.Vol(2).Access, 0u);
+  EXPECT_EQ(Old.Vol(4).FileTime, Rec.Vol(4).FileTime);
+}
+
+// Every permission bit tells, and so do the owner and the group; no value is 0.
+TEST(DBFileRec, AccessFingerprintTellsModeOwnerAndGroupApart) {
+  const uint32_t Base = AccessFingerprint(0644, 1000, 1000);
+  EXPECT_NE(Base, 0u);
+  EXPECT_NE(AccessFingerprint(0, 0, 0), 0u);
+  for (uint32_t Bit = 1; Bit <= 04000; Bit <<= 1) EXPECT_NE(AccessFingerprint(0644 ^ Bit, 1000, 1000), Base) << Bit;
+  EXPECT_EQ(AccessFingerprint(0100644, 1000, 1000), Base);  // the kind is not access
+  EXPECT_EQ(AccessFingerprint(040644, 1000, 1000), Base);
+  for (const auto& [Uid, Gid] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1000}, {1000, 0}, {1001, 1000},
+                                                                            {1000, 1001}, {1000, 1000 + 65536}})
+    EXPECT_NE(AccessFingerprint(0644, Uid, Gid), Base) << Uid << " " << Gid;
 }
 
 TEST(DatabaseRec, ClearAndIndexes) {

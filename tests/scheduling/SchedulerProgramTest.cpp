@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -615,6 +616,63 @@ TEST(SchedulerProgram, AFolderARealTimeRunRenamedIsRecordedOnBothSides) {
     Run(nullptr);
     EXPECT_NE(Logs.find("Short Results: Nothing to be done"), std::string::npos) << Logs;
     EXPECT_EQ(Logs.find("CONFLICT"), std::string::npos) << Logs;
+  }
+#endif
+}
+
+// Folders a two-way real-time run makes on the other side end with the mode
+// of their source, never the private mode they have while the run fills
+// them; and a complete run afterwards leaves them so. The same whether the
+// run had a change list or compared everything, and for folders new on
+// either side.
+TEST(SchedulerProgram, FoldersARealTimeRunMakesEndWithTheirSourcesMode) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  const auto ModeOf = [](const std::string& Path) {
+    struct stat St {};
+    return ::lstat(Path.c_str(), &St) == 0 ? static_cast<int>(St.st_mode & 07777) : -1;
+  };
+  // Folder, the side it is made on, and its mode.
+  const std::vector<std::tuple<std::string, const char*, mode_t>> Folders = {
+      {"N", "left", 0755}, {"N/deep", "left", 0750}, {"N/deep/deeper", "left", 0755},
+      {"M", "right", 0755}, {"M/sub", "right", 0775}};
+  for (const bool Listed : {true, false}) {
+    SCOPED_TRACE(Listed ? "a run with a change list" : "a complete run");
+    testsupport::ScopedTempDir Dir;
+    for (const char* Sub : {"left", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+    WriteFile(Dir.Sub("left/keep.txt"), "keep");
+    const std::string Cfg = Dir.Sub("settings.cfg");
+    ASSERT_EQ(AddDeletingTwoWayProfile(Cfg, "Modes", Dir), 0);
+    std::string Logs;
+    ASSERT_EQ(RunWithChangeList(Cfg, "Modes", Dir.Sub("logs"), nullptr, Logs), 0) << Logs;
+    for (const auto& [Rel, Side, Mode] : Folders) {
+      const std::string Path = Dir.Sub(std::string(Side) + "/" + Rel);
+      ASSERT_EQ(::mkdir(Path.c_str(), 0700), 0) << Path;
+      WriteFile(Path + "/file.txt", Rel);
+      ASSERT_EQ(::chmod(Path.c_str(), Mode), 0) << Path;
+    }
+    TCheckNetworkThread Changes;
+    Changes.AddFolderChange(u"", NowLocal(), 0);
+    for (const char16_t* Name : {u"N", u"M"}) {
+      Changes.AddFolderChange(Name, NowLocal(), 0);
+      Changes.GetChangedItem(Changes.ChangedItemCount() - 1).Recursive = true;
+    }
+    Logs.clear();
+    ASSERT_EQ(RunWithChangeList(Cfg, "Modes", Dir.Sub("logs"), Listed ? &Changes : nullptr, Logs), 0) << Logs;
+    const auto Check = [&](const char* When) {
+      for (const auto& [Rel, Side, Mode] : Folders)
+        for (const char* Where : {"left", "right"}) {
+          EXPECT_EQ(ModeOf(Dir.Sub(std::string(Where) + "/" + Rel)), static_cast<int>(Mode))
+              << When << ": " << Where << "/" << Rel << "\n" << Logs;
+          EXPECT_EQ(TextOf(Dir.Sub(std::string(Where) + "/" + Rel + "/file.txt")), Rel) << When << "\n" << Logs;
+        }
+    };
+    Check("after the real-time run");
+    Logs.clear();
+    ASSERT_EQ(RunWithChangeList(Cfg, "Modes", Dir.Sub("logs"), nullptr, Logs), 0) << Logs;
+    Check("after a complete run");
+    EXPECT_NE(Logs.find("Short Results: Nothing to be done"), std::string::npos) << Logs;
   }
 #endif
 }

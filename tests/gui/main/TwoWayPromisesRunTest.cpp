@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/PosixFs.h"
 #include "tests/gui/main/LocalProfileRuns.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
@@ -345,31 +346,80 @@ mode_t ModeOf(const std::string& Path) {
 // given First; after the next run the other side's is given Second: each
 // time the changed side's mode ends on both sides, access added or taken
 // away alike.
-TScenario ModeChanged(const char* Name, char Side, bool Folder, mode_t First, mode_t Second) {
+// With Busy, while one side changes the mode the other adds, removes and
+// renames entries of folder m (which moves that folder's status-change time
+// there). More: settings added to the profile.
+TScenario ModeChanged(const char* Name, char Side, bool Folder, mode_t First, mode_t Second, bool Busy = false,
+                      std::vector<std::string> More = {}) {
   const std::string Rel = Folder ? "m" : "m/x.txt";
-  const auto Chmod = [Rel](char S, mode_t Mode) {
-    return [Rel, S, Mode](TEdits& E) { EXPECT_EQ(::chmod((E.Root(S) + "/" + Rel).c_str(), Mode), 0) << Rel; };
+  const auto Chmod = [Rel, Busy](char S, mode_t Mode, int N) {
+    return [Rel, S, Mode, Busy, N](TEdits& E) {
+      EXPECT_EQ(::chmod((E.Root(S) + "/" + Rel).c_str(), Mode), 0) << Rel;
+      if (!Busy) return;
+      const char O = S == 'L' ? 'R' : 'L';
+      const std::string Tag = std::to_string(N);
+      E.Put(O, "m/added-" + Tag + ".txt", "added with change " + Tag, T0 + 50);
+      E.Remove(O, "m/gone-" + Tag + ".txt");
+      E.Rename(O, "m/old-" + Tag + ".txt", "m/renamed-" + Tag + ".txt");
+    };
+  };
+  const char Other = Side == 'L' ? 'R' : 'L';
+  return {Name,
+          {[](TEdits& E) {
+             E.Put('L', "m/x.txt", "x", T0);
+             for (const char* Extra : {"m/gone-1.txt", "m/gone-2.txt", "m/old-1.txt", "m/old-2.txt"})
+               E.Put('L', Extra, Extra, T0);
+             E.Put('L', "keep.txt", "keep", T0);
+             (void)::chmod((E.Root('L') + "/m").c_str(), 0755);
+             (void)::chmod((E.Root('L') + "/m/x.txt").c_str(), 0644);
+           },
+           Chmod(Side, First, 1),
+           [Rel, Side, First](TEdits& E) {
+             // The first change reached both sides before the second is made.
+             EXPECT_EQ(ModeOf(E.Root('L') + "/" + Rel), First) << Side;
+             EXPECT_EQ(ModeOf(E.Root('R') + "/" + Rel), First) << Side;
+           },
+           Chmod(Other, Second, 2)},
+          More,
+          [Rel, Second](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(ModeOf(T.L() + "/" + Rel), Second) << T.Log;
+            EXPECT_EQ(ModeOf(T.R() + "/" + Rel), Second) << T.Log;
+            EXPECT_EQ(ReadFile(T.R() + "/m/x.txt"), "x") << T.Log;
+          }};
+}
+
+uint32_t FlagsOf(const std::string& Path) {
+  uint32_t Flags = 0;
+  return ReadStoredFlags(Path, false, Flags) == 0 ? Flags : 0;
+}
+
+// With attributes compared, a file's flags are set on Side after a run,
+// then the other side's are changed after the next (the other side busy in
+// its folder each time): each time the changed side's flags end on both.
+TScenario FlagsChanged(const char* Name, char Side) {
+  const auto SetFlags = [](char S, uint32_t Flags, int N) {
+    return [S, Flags, N](TEdits& E) {
+      ASSERT_EQ(WriteStoredFlags(E.Root(S) + "/m/x.txt", false, Flags), 0);
+      const char O = S == 'L' ? 'R' : 'L';
+      E.Put(O, "m/added-" + std::to_string(N) + ".txt", "added with change " + std::to_string(N), T0 + 50);
+    };
   };
   const char Other = Side == 'L' ? 'R' : 'L';
   return {Name,
           {[](TEdits& E) {
              E.Put('L', "m/x.txt", "x", T0);
              E.Put('L', "keep.txt", "keep", T0);
-             (void)::chmod((E.Root('L') + "/m").c_str(), 0755);
-             (void)::chmod((E.Root('L') + "/m/x.txt").c_str(), 0644);
            },
-           Chmod(Side, First),
-           [Rel, Side, First](TEdits& E) {
-             // The first change reached both sides before the second is made.
-             EXPECT_EQ(ModeOf(E.Root('L') + "/" + Rel), First) << Side;
-             EXPECT_EQ(ModeOf(E.Root('R') + "/" + Rel), First) << Side;
+           SetFlags(Side, 1, 1),
+           [](TEdits& E) {
+             EXPECT_EQ(FlagsOf(E.Root('L') + "/m/x.txt"), 1u);
+             EXPECT_EQ(FlagsOf(E.Root('R') + "/m/x.txt"), 1u);
            },
-           Chmod(Other, Second)},
-          {},
-          [Rel, Second](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
-            EXPECT_EQ(ModeOf(T.L() + "/" + Rel), Second) << T.Log;
-            EXPECT_EQ(ModeOf(T.R() + "/" + Rel), Second) << T.Log;
-            EXPECT_EQ(ReadFile(T.R() + "/m/x.txt"), "x") << T.Log;
+           SetFlags(Other, 0x8001, 2)},
+          {"/AttributeComparison=Yes"},
+          [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+            EXPECT_EQ(FlagsOf(T.L() + "/m/x.txt"), 0x8001u) << T.Log;
+            EXPECT_EQ(FlagsOf(T.R() + "/m/x.txt"), 0x8001u) << T.Log;
           }};
 }
 
@@ -542,6 +592,26 @@ const std::vector<TScenario>& Scenarios() {
     ModeChanged("a file closed on the right, then opened on the left", 'R', false, 0600, 0755),
     ModeChanged("a folder opened on the left, then closed on the right", 'L', true, 0777, 0700),
     ModeChanged("a folder closed on the right, then opened on the left", 'R', true, 0700, 0775),
+    ModeChanged("a file opened on the left, then closed on the right, the other side busy in its folder", 'L',
+                false, 0755, 0600, true),
+    ModeChanged("a file opened on the right, then closed on the left, the other side busy in its folder", 'R',
+                false, 0755, 0600, true),
+    ModeChanged("a folder opened on the left, then closed on the right, the other side busy in it", 'L', true, 0777,
+                0700, true),
+    ModeChanged("a folder opened on the right, then closed on the left, the other side busy in it", 'R', true, 0775,
+                0700, true),
+    ModeChanged("a folder closed on the left, then opened on the right, the other side busy in it", 'L', true, 0700,
+                0755, true),
+    ModeChanged("a file opened on the right, then closed on the left, attributes compared", 'R', false, 0755, 0600,
+                true, {"/AttributeComparison=Yes"}),
+    ModeChanged("a folder opened on the left, then closed on the right, attributes compared", 'L', true, 0777, 0700,
+                true, {"/AttributeComparison=Yes"}),
+    FlagsChanged("a file's flags set on the left, then changed on the right, attributes compared", 'L'),
+    FlagsChanged("a file's flags set on the right, then changed on the left, attributes compared", 'R'),
+    ModeChanged("a file made read-only on the right, then writable on the left, attributes compared", 'R', false,
+                0444, 0644, true, {"/AttributeComparison=Yes"}),
+    ModeChanged("a file made read-only on the left, then writable on the right, attributes compared", 'L', false,
+                0444, 0664, true, {"/AttributeComparison=Yes"}),
     DeepDeletion("a 700-byte path deleted on one side", 700),
     DeepDeletion("a 5,000-byte path deleted on one side", 5000),
     {"a side refilled after both were emptied",
@@ -853,6 +923,19 @@ const std::vector<TMoveCase>& MoveCases() {
        {{"/c/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
       {"a folder renamed on the left, deletions left alone", MoveKeeping, Seed,
        [](TEdits& E) { E.Rename('L', "a", "d"); },
+       {{"/d/x.bin", "f XXXX"}, {"/d/w.bin", "f WWWWWW"}}, "Renamed folder ", true},
+      // (A profile made without the rename switch: two-way runs pair renames
+      // all the same.)
+      {"a file renamed on the left, no rename switch", {}, Seed,
+       [](TEdits& E) { E.Rename('L', "p.txt", "q.txt"); },
+       {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a file renamed on the right, no rename switch, deletions left alone", {"/DeletedFileAction=scaNothing"}, Seed,
+       [](TEdits& E) { E.Rename('R', "p.txt", "q.txt"); },
+       {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a file moved on the left, no switches", {}, Seed, MoveTo('L', "b"),
+       {{"/b/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
+      {"a folder renamed on the right, no switches", {}, Seed,
+       [](TEdits& E) { E.Rename('R', "a", "d"); },
        {{"/d/x.bin", "f XXXX"}, {"/d/w.bin", "f WWWWWW"}}, "Renamed folder ", true},
       {"a deletion and an unrelated new file of one size and time under another name", Rename, Seed,
        [](TEdits& E) {
