@@ -237,9 +237,10 @@ namespace {
 
 // "Copy Latest Version", the default conflict setting, over a server side
 // that keeps no older versions: a file changed on both sides takes the newer
-// (here the local one, newer by seconds), and the server's replaced edit is
-// kept on the server (in its trash where it has one, else beside the file
-// under a numbered name), the run log naming the place.
+// (the local one, or with the second parameter the server's, newer by 2 s),
+// and the replaced edit is kept: the server's on the server (in its trash
+// where it has one, else beside the file under a numbered name), the local
+// one in the trash, the run log naming the place.
 class CopyLatestVersionOverAServer : public RemoteTwoWayRunTest {};
 
 TEST_P(CopyLatestVersionOverAServer, TheNewerWinsAndTheOlderIsKept) {
@@ -260,23 +261,36 @@ TEST_P(CopyLatestVersionOverAServer, TheNewerWinsAndTheOlderIsKept) {
   auto [Status, Log] = RunProfile("Two");
   ASSERT_EQ(Status, 0) << Log;
   ASSERT_EQ(Files->Read("l1.txt"), "first\n") << Log;
-  // The server's edit first; the local one 2 s later than the server's
-  // time (a server that takes its upload's time: later than that upload).
-  Files->Write("l1.txt", "edited on the server\n", When + 300);
-  const time_t ServerTime = Files->Time("l1.txt");
-  WriteDated(Left() + "/l1.txt", "edited locally, later\n", std::max(ServerTime, When + 300) + 2);
+  const bool ServerNewer = std::get<1>(GetParam()) == 1;
+  std::string Newer, Older;
+  if (!ServerNewer) {
+    // The server's edit first; the local one 2 s later than the server's
+    // time (a server that takes its upload's time: later than that upload).
+    Files->Write("l1.txt", "edited on the server\n", When + 300);
+    const time_t ServerTime = Files->Time("l1.txt");
+    WriteDated(Left() + "/l1.txt", "edited locally, later\n", std::max(ServerTime, When + 300) + 2);
+    Newer = "edited locally, later\n";
+    Older = "edited on the server\n";
+  } else {
+    WriteDated(Left() + "/l1.txt", "edited locally\n", When + 300);
+    Files->Write("l1.txt", "edited on the server, later\n", When + 302);
+    ASSERT_GE(Files->Time("l1.txt"), When + 302);
+    Newer = "edited on the server, later\n";
+    Older = "edited locally\n";
+  }
   std::tie(Status, Log) = RunProfile("Two");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_TRUE(Has(Log, "CONFLICT (Lodestate): /l1.txt, resolved")) << Log;
-  EXPECT_EQ(Files->Read("l1.txt"), "edited locally, later\n") << Log;
-  EXPECT_EQ(ReadFile(Left() + "/l1.txt"), "edited locally, later\n") << Log;
-  EXPECT_TRUE(Has(Log, "the replaced right version is in ")) << Log;
+  EXPECT_EQ(Files->Read("l1.txt"), Newer) << Log;
+  EXPECT_EQ(ReadFile(Left() + "/l1.txt"), Newer) << Log;
+  EXPECT_TRUE(Has(Log, ServerNewer ? "the replaced left version is in " : "the replaced right version is in "))
+      << Log;
   EXPECT_FALSE(Has(Log, "could not be kept")) << Log;
   EXPECT_FALSE(Has(Log, "folder: \n")) << Log;
-  // The server's edit is still on the server.
+  // The replaced edit is still somewhere: on the server, or in the trash.
   int Kept = 0;
-  for (const auto& Item : std::filesystem::recursive_directory_iterator(Temp.Sub("server")))
-    Kept += Item.is_regular_file() && ReadFile(Item.path().string()) == "edited on the server\n";
+  for (const auto& Item : std::filesystem::recursive_directory_iterator(Temp.Path()))
+    Kept += Item.is_regular_file() && ReadFile(Item.path().string()) == Older;
   EXPECT_EQ(Kept, 1) << Log;
   std::tie(Status, Log) = RunProfile("Two");
   EXPECT_EQ(Status, 0) << Log;
@@ -284,9 +298,12 @@ TEST_P(CopyLatestVersionOverAServer, TheNewerWinsAndTheOlderIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(ServersWithoutVersions, CopyLatestVersionOverAServer,
                          ::testing::Values(std::make_tuple(BackEndNamed("Sftp"), 0),
-                                           std::make_tuple(BackEndNamed("WebDav"), 0)),
+                                           std::make_tuple(BackEndNamed("WebDav"), 0),
+                                           std::make_tuple(BackEndNamed("Sftp"), 1),
+                                           std::make_tuple(BackEndNamed("WebDav"), 1)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
-                           return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name);
+                           return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name) +
+                                  (std::get<1>(I.param) == 1 ? "ServerNewer" : "");
                          });
 
 }  // namespace
