@@ -577,6 +577,13 @@ bool DeleteFileW(const WideString& Path) {
   return Err == 0;
 }
 
+bool DeleteFileUnlessW(const WideString& Path, const std::function<bool(const PosixStat& Found)>& Keep, bool& Kept,
+                       bool& Gone) {
+  const int Err = RemoveFileUnless(ToSys(Path), Keep, Kept, Gone);
+  FileLayerLastError() = Err == 0 ? 0 : UnixErrorToWindowsError(Err);
+  return Err == 0 && !Kept;
+}
+
 bool RemoveDirW(const WideString& Path) {
   const std::string Sys = WideToUtf8(Path);
   for (int Attempt = 1;; ++Attempt) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,15 @@ int64_t FileWriteTimeW(const WideString& Path);
 // stays, also an empty one. Sets FileLayerLastError (not the general last
 // error) to 0 or the code.
 [[nodiscard]] bool DeleteFileW(const WideString& Path);
+// DeleteFileW for a file that must still be the one the caller means, with
+// one path walk for the look, the removal and the look after it
+// (RemoveFileUnless): Keep decides from the item found at the name. A file
+// kept answers false with Kept set and FileLayerLastError 0; a removal
+// answers true, Gone telling whether nothing is left at the name; nothing
+// at the name answers false with 2 and Gone set; any other failure false
+// with its code.
+[[nodiscard]] bool DeleteFileUnlessW(const WideString& Path, const std::function<bool(const PosixStat& Found)>& Keep,
+                                     bool& Kept, bool& Gone);
 // Removes a folder; up to five attempts 200 ms apart while it is not empty
 // (145). Sets the general last error after each attempt.
 [[nodiscard]] bool RemoveDirW(const WideString& Path);

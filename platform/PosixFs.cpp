@@ -398,6 +398,31 @@ int RemoveFile(const std::string& Path) {
   return RetryEintr([&] { return ::unlinkat(P.Dir(), P.Name(), 0); });
 }
 
+int RemoveFileUnless(const std::string& Path, const std::function<bool(const PosixStat& Found)>& Keep, bool& Kept,
+                     bool& Gone) {
+  Kept = false;
+  Gone = false;
+  if (Path.empty()) return ENOENT;
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  PosixStat St;
+  if (const int Err = DoStatx(P.Dir(), P.Name(), false, St); Err != 0) {
+    Gone = Err == ENOENT;
+    return Err;
+  }
+  if (Keep(St)) {
+    Kept = true;
+    return 0;
+  }
+  if (const int Err = RetryEintr([&] { return ::unlinkat(P.Dir(), P.Name(), 0); }); Err != 0) {
+    Gone = Err == ENOENT;
+    return Err;
+  }
+  PosixStat After;
+  Gone = DoStatx(P.Dir(), P.Name(), false, After) == ENOENT;
+  return 0;
+}
+
 int RemoveFolder(const std::string& Path) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;

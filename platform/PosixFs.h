@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,18 @@ int MoveByLink(const std::string& From, const std::string& To);
 int RemovePath(const std::string& Path);
 // Removes a file or link only: a folder answers EISDIR and stays.
 int RemoveFile(const std::string& Path);
+// RemoveFile for a file that must still be the one the caller means: the
+// folder that holds it is reached once (below a held base, from the base's
+// descriptor), the item is looked at in that folder without following a
+// link, Keep(Status) decides from what was found, and the unlink and the
+// look after it are made on the same folder descriptor (one path walk for
+// the three). Answers 0 when the file was removed (Gone: nothing is left
+// at the name afterwards, not even a link), ENOENT with Gone set when
+// nothing was there to begin with, 0 with Kept set when Keep kept it, or
+// the errno of the failing step (a look that fails otherwise than with
+// ENOENT keeps the file: it is answered with Kept unset).
+int RemoveFileUnless(const std::string& Path, const std::function<bool(const PosixStat& Found)>& Keep, bool& Kept,
+                     bool& Gone);
 int RemoveFolder(const std::string& Path);
 int MakeFolder(const std::string& Path, mode_t Mode = 0777);
 // Makes a FIFO with the permission bits of Mode (the type bits are ignored:

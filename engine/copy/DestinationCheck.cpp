@@ -7,6 +7,9 @@
 #include <cerrno>
 
 #include "engine/copy/DurableRenames.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
+#include "filesystem/NxFolderTraverse.h"
+#include "filesystem/SysUtilsW.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "platform/PosixFs.h"
 
@@ -14,17 +17,29 @@ std::function<void(const std::string& Final)> BeforeReplacingRenameHook;
 
 namespace {
 
-// The file at Path against the listed one; FolderChanged: what a folder at
-// the name counts as.
+// A file of Size and Time (a file time) against the listed one.
+bool FileDiffersFromListed(int64_t Size, int64_t Time, const TListedDest& Listed) {
+  if (Size != Listed.Size) return true;
+  if (Listed.Time == 0) return false;
+  if (Listed.TimeStep <= 0) return Time != Listed.Time;
+  return Time / Listed.TimeStep != Listed.Time / Listed.TimeStep;
+}
+
+// The item found at a listed file's name (St) against the listing;
+// FolderChanged: what a folder at the name counts as.
+bool StatusDiffersFromListed(const PosixStat& St, const TListedDest& Listed, bool FolderChanged) {
+  if (S_ISDIR(St.st_mode)) return FolderChanged;
+  if (!S_ISREG(St.st_mode)) return true;
+  return FileDiffersFromListed(static_cast<int64_t>(St.st_size), FileTimeFromTimespec(St.st_mtim), Listed);
+}
+
+// The file at Path against the listed one.
 bool DiffersFromListed(const std::string& Path, const TListedDest& Listed, bool FolderChanged) {
   if (!Listed.Known) return false;
   PosixStat St;
   // A file removed meanwhile holds no edit that could be lost.
   if (const int E = StatPath(Path, false, St); E != 0) return E != ENOENT;
-  if (S_ISDIR(St.st_mode)) return FolderChanged;
-  if (!S_ISREG(St.st_mode)) return true;
-  return static_cast<int64_t>(St.st_size) != Listed.Size ||
-         (Listed.Time != 0 && FileTimeFromTimespec(St.st_mtim) != Listed.Time);
+  return StatusDiffersFromListed(St, Listed, FolderChanged);
 }
 
 }  // namespace
@@ -38,6 +53,25 @@ bool DestChangedSinceListing(const std::string& Path, const TListedDest& Listed)
 
 bool RemovalTargetChanged(const std::string& Path, const TListedDest& Listed) {
   return DiffersFromListed(Path, Listed, true);
+}
+
+bool RemoveListedFile(const WideString& Path, const TListedDest& Listed, bool& Kept, bool& Gone) {
+  return DeleteFileUnlessW(
+      Path, [&](const PosixStat& Found) { return Listed.Known && StatusDiffersFromListed(Found, Listed, true); },
+      Kept, Gone);
+}
+
+bool RemoteRemovalTargetChanged(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed) {
+  if (!Listed.Known) return false;
+  auto* const Side = dynamic_cast<TRemoteTransferSide*>(&T);
+  if (Side == nullptr) return false;
+  T.FoundAttributes = 0;
+  const int64_t Size = Side->TravGetFileSize(Path, true, true, true, 1, 0);
+  if ((T.FoundAttributes & faDirectory) != 0) return true;
+  if (Size == -1) return false;
+  int64_t Time = 0, Found = 0;
+  Side->LastRemoteEntry(Time, Found);
+  return FileDiffersFromListed(Size, Time, Listed);
 }
 
 std::string NumberedName(const std::string& Final, int N) {

@@ -7,11 +7,19 @@
 #include <functional>
 #include <string>
 
+#include "platform/WideString.h"
+
+class tNxFolderTraverse;
+
 // The destination as the listing saw it (Known: a file stood there).
 struct TListedDest {
   bool Known = false;
   int64_t Size = -1;
   int64_t Time = 0;  // file time, as the listing gives it (0: not known, the size alone is compared)
+  // 0: the times are compared exactly; else in whole steps of this many
+  // file-time units (a server's listing and its one-item answer may give
+  // the same time to other fractions of a second).
+  int64_t TimeStep = 0;
 };
 
 // True when the item at Path is no longer the listed file: another size or
@@ -32,6 +40,21 @@ std::string NumberedName(const std::string& Final, int N);
 // removal, ahead of the walk and in it, whatever the road (trash, folder for
 // deleted files, older version, for good).
 bool RemovalTargetChanged(const std::string& Path, const TListedDest& Listed);
+// The removal for good of the file at Path, listed as Listed, with
+// RemovalTargetChanged's comparison made on the item found in the folder the
+// file is then unlinked from (one path walk for both, DeleteFileUnlessW). A
+// file changed since the listing stays: false with Kept set. Removed: true,
+// Gone telling whether nothing is left at the name. Nothing at the name:
+// false, code 2, Gone set. Otherwise false with FileLayerLastError's code
+// (a name that could not be looked at stays, as a failure).
+bool RemoveListedFile(const WideString& Path, const TListedDest& Listed, bool& Kept, bool& Gone);
+
+// RemovalTargetChanged for a file on a remote side, looked at through T
+// (a remote side's traverser: one query through its back-end where the
+// server answers one, else the listing of its folder): another size or time
+// (Listed.TimeStep apart), or a folder at the name. Nothing found there, or
+// a side that cannot be asked, holds nothing to compare (false).
+bool RemoteRemovalTargetChanged(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed);
 
 // Renames Working to "<name>-N<ext>" beside Final, for the lowest N free
 // (never over anything). The new name, or "" with Err set.

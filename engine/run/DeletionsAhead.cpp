@@ -53,10 +53,12 @@ void TDeletionsAhead::Work() {
     Queue_.pop_front();
     Job->State = TJob::Running;
     Guard.unlock();
-    const bool Changed = RemovalTargetChanged(WideToUtf8(Job->Path), Job->Listed);
-    const bool Removed = !Changed && DeleteFileW(Job->Path);
+    // The look, the unlink and the look after it share one walk to the
+    // file's folder.
+    bool Changed = false;
+    bool Gone = false;
+    const bool Removed = RemoveListedFile(Job->Path, Job->Listed, Changed, Gone);
     const int64_t Err = Removed || Changed ? 0 : FileLayerLastError();
-    const bool Gone = Removed && deletions::ItemGone(Job->Path);
     Guard.lock();
     Job->State = Changed ? TJob::Kept : Removed ? TJob::Removed : TJob::Failed;
     Job->Gone = Gone;

@@ -15,6 +15,7 @@
 #include "platform/WinErrors.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/NxFileCopy.h"
+#include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_services.h"
 #include "filesystem/SysUtilsW.h"
@@ -110,7 +111,6 @@ bool MoveToOtherVolume(const WideString& Source, const WideString& Target) {
 TListedDest tSyncProfileRun::ListedForRemoval(const TFileListEntry& Entry, bool OnRight) const {
   // A right side stored zipped, encrypted or under encoded names lists
   // other sizes and times than the files' own.
-  if (OnRight ? RightIsRemote : LeftIsRemote) return {};
   if (OnRight && (UseZIPPackages || ZipFilesIndividually || EncryptionLevel > 0 || FilenameEncoding)) return {};
   if (VolumeChanged || (Entry.NameFlags2 & kBaseReplacedMask) != 0) return {};
   // Only a listed regular file is compared (a link, FIFO or device is
@@ -120,7 +120,14 @@ TListedDest tSyncProfileRun::ListedForRemoval(const TFileListEntry& Entry, bool 
     return {};
   const int64_t Size = OnRight ? Entry.RightSize : Entry.LeftSize;
   if (Size < 0) return {};
-  return TListedDest{true, Size, OnRight ? Entry.RightTime : Entry.LeftTime};
+  const int64_t Time = OnRight ? Entry.RightTime : Entry.LeftTime;
+  if (!(OnRight ? RightIsRemote : LeftIsRemote)) return TListedDest{true, Size, Time};
+  // A server's file is compared where its listing gave a size and a time
+  // to the second: its one-item answer may give other fractions of that
+  // second, and a listing without seconds is compared by size.
+  if (Time == 0) return {};
+  constexpr int64_t kSecond = 10000000;
+  return TListedDest{true, Size, (Entry.NameFlags & kNameFlagNoSeconds) != 0 ? 0 : Time, kSecond};
 }
 
 TDurableRenames& tSyncProfileRun::MovedNames() {
@@ -200,12 +207,22 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   SetCheckPoint("FILD1");
 
   const std::string SideLetter = RightSide ? "R" : "L";
-  // Whatever road the file takes, it is first the file the listing saw.
-  if (Listed && Listed->Known && !Remote && RemovalTargetChanged(WideToUtf8(FileName), *Listed)) {
+  // Whatever road the file takes, it is first the file the listing saw. The
+  // look is made before the first road that acts on the file; the removal
+  // for good makes it in the folder it unlinks from.
+  bool Compared = !(Listed && Listed->Known);
+  const auto ReportChanged = [&] {
     WriteRunLogLine("CONFLICT: " + SideLetter + " " + WideToUtf8(Shown) +
                     " changed since it was listed and is not deleted");
     return kChangedSinceListing;
-  }
+  };
+  const auto ChangedNow = [&] {
+    if (Compared) return false;
+    Compared = true;
+    if (!Remote) return RemovalTargetChanged(WideToUtf8(FileName), *Listed);
+    tNxFolderTraverse* const R = UnwrapRemoteTraverser(Traverser);
+    return R != nullptr && RemoteRemovalTargetChanged(*R, FileName, *Listed);
+  };
   int64_t Result = WinError::AccessDenied;
   bool Success = false;
   bool KeptAsVersion = false;
@@ -213,6 +230,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   // 1. An older version.
   if (AllowVersion && KeepMultipleVersions && (RightSide || !VersioningOnlyRight) &&
       (!MoveDeletedFilesIntoFolder || IgnoreDeletedFilesFolder)) {
+    if (ChangedNow()) return ReportChanged();
     if (MoveToOlderVersion(FileName, BasePath, FoldersCreated, VersionsKept, Traverser, FileTime, false, RightSide,
                            nullptr, false)) {
       Result = 0;
@@ -229,6 +247,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   const bool FolderUsable = RightSide ? DeletedFilesFolderUsableRight : DeletedFilesFolderUsableLeft;
   if (!KeptAsVersion && MoveDeletedFilesIntoFolder && !IgnoreDeletedFilesFolder && FolderUsable) {
     SetCheckPoint("FILD2");
+    if (ChangedNow()) return ReportChanged();
     const WideString Target = DeletedFilesTarget(FileName, BasePath, RightSide);
     const WideString ShownTarget = DisplayPath(Remote ? GetURLPathPart(Target) : Target);
     bool Moved = false;
@@ -294,6 +313,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
 
   // 3. The trash; a failed move to the trash never deletes the file either.
   if (!Success && UseTrash) {
+    if (ChangedNow()) return ReportChanged();
     if (Remote) {
       tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
       if (R && R->HasServerTrash()) {
@@ -337,6 +357,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   // 4. Deleting.
   if (!Success) {
     if (Remote) {
+      if (ChangedNow()) return ReportChanged();
       tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
       bool Existed = false;
       try {
@@ -357,14 +378,27 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
                                                 ? Ahead->Take(FileName, GoneAhead, AheadErr)
                                                 : TDeletionsAhead::TTaken::NotStarted;
       const bool RemovedAhead = Taken == TDeletionsAhead::TTaken::Removed;
+      // The removal ahead made the look before it.
+      if (Taken == TDeletionsAhead::TTaken::Kept) return ReportChanged();
       if (Taken == TDeletionsAhead::TTaken::Failed && Ahead->Stopped()) {
         WriteRunLogLine("Deletion failed (error " + std::to_string(AheadErr) + ": " +
                         ErrorCodeText("", "", AheadErr, true, false) + "): " + WideToUtf8(Shown));
         return AheadErr != 0 ? AheadErr : WinError::AccessDenied;
       }
-      if (RemovedAhead) FileLayerLastError() = 0;
-      Deleted = RemovedAhead || DeleteFileW(FileName);
-      if (!Deleted && !(FileLayerLastError() == WinError::FileNotFound && ItemGone(FileName))) {
+      bool Gone = GoneAhead;
+      if (RemovedAhead) {
+        FileLayerLastError() = 0;
+        Deleted = true;
+      } else {
+        // The look (when no road before made it), the unlink and the look
+        // after it share one walk to the file's folder.
+        const TListedDest Unlooked;
+        bool Kept = false;
+        Deleted = RemoveListedFile(FileName, Compared ? Unlooked : *Listed, Kept, Gone);
+        Compared = true;
+        if (Kept) return ReportChanged();
+      }
+      if (!Deleted && !(FileLayerLastError() == WinError::FileNotFound && Gone)) {
         const int64_t Code = FileLayerLastError();
         std::unique_ptr<tMacintoshFile> File = CreateLocalFile();
         File->FileName = FileName;
@@ -373,6 +407,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         if (Stat && File->IsWriteProtected(*Stat) && File->MakeWritable(*Stat)) {
           WriteRunLogLine("Adjusted file protection of " + WideToUtf8(Shown));
           Deleted = DeleteFileW(FileName);
+          Gone = Deleted && ItemGone(FileName);
           if (!Deleted) {
             SetLastError(FileLayerLastError());
             WriteRunLogLine("Deletion failed with error code " + std::to_string(GetLastError()) + " = " +
@@ -386,7 +421,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
           WriteRunLogLine("Deletion failed (error " + std::to_string(Code) + ": " +
                           ErrorCodeText("", "", Code, true, false) + "): " + WideToUtf8(Shown));
       }
-      Success = RemovedAhead ? GoneAhead : ItemGone(FileName);
+      Success = Gone;
     }
     if (Success) {
       Result = 0;

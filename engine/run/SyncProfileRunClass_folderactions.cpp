@@ -621,6 +621,22 @@ void FollowFolderPair(TFolderNow& Left, TFolderNow& Right, const TFolderListed& 
   }
 }
 
+// Whether the run did (or tried) something to the entry's item that may
+// have changed its folder: an item made, replaced, removed or renamed there
+// (a finished copy leaves its row undetermined, to be compared again).
+bool RunActedOn(const TFileListEntry& E) {
+  const auto Acts = [](TCopyMode M) { return M != cmNot && M != cmSkipped; };
+  return Acts(E.Action) || Acts(E.PerformedAction) || E.MoveRole != 0;
+}
+
+// A folder's path below the bases in one form ("" for the bases).
+WideString FolderKey(const WideString& Rel) {
+  WideString Key = NormalizePathW(u"/" + Rel);
+  while (!Key.empty() && Key.front() == u'/') Key.erase(0, 1);
+  while (!Key.empty() && Key.back() == u'/') Key.pop_back();
+  return Key;
+}
+
 }  // namespace
 
 void tSyncProfileRun::FollowFolderTimes() {
@@ -629,17 +645,30 @@ void tSyncProfileRun::FollowFolderTimes() {
   const TFileListEntry& Any = *CompareList->front();
   const WideString LeftBase = Any.GetBaseFolder(), RightBase = Any.GetOtherBaseFolder();
   if (IsRemotePath(LeftBase) || IsRemotePath(RightBase)) return;
+  // Only the folders the run acted in are looked at: a folder made or
+  // acted on itself, and the folder holding each item acted on. A run that
+  // changed nothing makes no call at all.
+  std::unordered_set<WideString> Acted;
+  for (const auto& Row : *CompareList) {
+    const TFileListEntry& E = *Row;
+    if (!RunActedOn(E)) continue;
+    if (E.LeftIsFolder() || E.RightIsFolder()) Acted.insert(FolderKey(E.GetRelativePathName(true)));
+    Acted.insert(FolderKey(E.GetFolder()));
+  }
+  if (Acted.empty()) return;
   // From the list's end every folder comes after the folders inside it.
   for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
     const TFileListEntry& E = **It;
     if (!(E.LeftIsFolder() || E.RightIsFolder()) || E.LeftIsSymlink() || E.RightIsSymlink()) continue;
     const WideString Rel = E.GetRelativePathName(true);
+    if (Acted.count(FolderKey(Rel)) == 0) continue;
     TFolderNow Left, Right;
     if (OpenFolderNow(E.GetBaseFolder() + u"/" + Rel, Left) && OpenFolderNow(E.GetOtherBaseFolder() + u"/" + Rel, Right))
       FollowFolderPair(Left, Right, {E.ExistsLeft(), E.LeftTime}, {E.ExistsRight(), E.RightTime}, LeftToRight,
                        RightToLeft);
   }
   // The bases last, while each is still the very folder the run held.
+  if (Acted.count(WideString()) == 0) return;
   TFolderNow Left, Right;
   const auto IsFound = [](const TFolderNow& Now, const TBaseFolderFound& Found) {
     return Found.Known && Now.Status.st_dev == Found.Device && Now.Status.st_ino == Found.Inode;

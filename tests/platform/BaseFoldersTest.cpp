@@ -88,6 +88,10 @@ TEST_P(BaseFolders, NoCallPassesALinkedFolder) {
       {"remove file", [&] { return RemoveFile(Z + "victim"); }},
       {"remove folder", [&] { return RemoveFolder(Z + "sub"); }},
       {"remove item", [&] { return RemovePath(Z + "victim"); }},
+      {"remove unless changed", [&] {
+         bool Kept = false, Gone = false;
+         return RemoveFileUnless(Z + "victim", [](const PosixStat&) { return false; }, Kept, Gone);
+       }},
       {"rename into", [&] { return RenamePath(Base + "/other", Z + "repl", false); }},
       {"rename out of", [&] { return RenamePath(Z + "victim", Base + "/taken", true); }},
       {"rename beside", [&] { return RenamePath(Z + "victim", Z + "victim2", true); }},

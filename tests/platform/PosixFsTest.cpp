@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -188,6 +189,60 @@ TEST(PosixFs, RemovePathTakesLinksAndEmptyFolders) {
   PosixStat St;
   EXPECT_EQ(StatPath(Dir.Sub("kept"), false, St), 0);
   EXPECT_EQ(RemoveFile(Dir.Sub("target")), 0);
+}
+
+// The look that decides, the removal and the look after it: Keep sees the
+// item at the name itself (a link unfollowed), and only what it lets go is
+// removed; a folder is never removed.
+TEST(PosixFs, RemoveFileUnlessRemovesOnlyWhatTheLookLetsGo) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string& At)> Make;
+    bool KeepIt;
+    int Err;
+    bool Kept, Gone, Looked;
+    uint32_t KindSeen;  // the S_IFMT the look reported (0: no look)
+  };
+  const auto File = [](const std::string& At) { testsupport::WriteFile(At, "seven b"); };
+  const auto Link = [](const std::string& At) { ASSERT_EQ(::symlink("target", At.c_str()), 0); };
+  const auto Folder = [](const std::string& At) { ASSERT_EQ(MakeFolder(At), 0); };
+  const std::vector<Case> Cases = {
+      {"file let go", File, false, 0, false, true, true, S_IFREG},
+      {"file kept", File, true, 0, true, false, true, S_IFREG},
+      {"link let go", Link, false, 0, false, true, true, S_IFLNK},
+      {"link kept", Link, true, 0, true, false, true, S_IFLNK},
+      {"folder", Folder, false, EISDIR, false, false, true, S_IFDIR},
+      {"nothing", [](const std::string&) {}, false, ENOENT, false, true, false, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    testsupport::ScopedTempDir Dir;
+    testsupport::WriteFile(Dir.Sub("target"), "the target");
+    const std::string At = Dir.Sub("item");
+    C.Make(At);
+    bool Looked = false;
+    uint32_t KindSeen = 0;
+    int64_t SizeSeen = -1;
+    bool Kept = !C.Kept, Gone = !C.Gone;
+    EXPECT_EQ(RemoveFileUnless(
+                  At,
+                  [&](const PosixStat& Found) {
+                    Looked = true;
+                    KindSeen = Found.st_mode & S_IFMT;
+                    SizeSeen = Found.st_size;
+                    return C.KeepIt;
+                  },
+                  Kept, Gone),
+              C.Err);
+    EXPECT_EQ(Kept, C.Kept);
+    EXPECT_EQ(Gone, C.Gone);
+    EXPECT_EQ(Looked, C.Looked);
+    EXPECT_EQ(KindSeen, C.KindSeen);
+    if (KindSeen == S_IFREG) EXPECT_EQ(SizeSeen, 7);
+    PosixStat St;
+    EXPECT_EQ(StatPath(At, false, St) == 0, !C.Gone);
+    EXPECT_EQ(testsupport::ReadFile(Dir.Sub("target")), "the target");  // never a link's target
+  }
 }
 
 TEST(PosixFs, StoredMetadataRoundTrips) {

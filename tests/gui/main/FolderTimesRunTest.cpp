@@ -81,17 +81,36 @@ class FolderTimesRunTest : public LocalProfileRunTest {
       WriteFile(L() + "/" + F + "/g.txt", "gone later " + F);
     }
   }
-  // The run changes nothing on either side and ends 0.
+  // A folder's status change time in nanoseconds (-1: none): any time set
+  // on it, even the one it has, moves it.
+  static int64_t CTime(const std::string& Path) {
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return -1;
+    return static_cast<int64_t>(St.st_ctim.tv_sec) * 1000000000 + St.st_ctim.tv_nsec;
+  }
+  // The status change times of kFolders on both sides.
+  std::map<std::string, int64_t> FolderCTimes() {
+    std::map<std::string, int64_t> Out;
+    for (const std::string& F : kFolders) {
+      Out["L/" + F] = CTime(L() + "/" + F);
+      Out["R/" + F] = CTime(R() + "/" + F);
+    }
+    return Out;
+  }
+  // The run changes nothing on either side and ends 0; no folder's status
+  // is touched either (no time is set on any).
   void ExpectSecondRunChangesNothing(const std::string& Name) {
     std::map<std::string, int64_t> LeftBefore, RightBefore, LeftAfter, RightAfter;
     Snapshot(L(), "", LeftBefore);
     Snapshot(R(), "", RightBefore);
+    const std::map<std::string, int64_t> CTimesBefore = FolderCTimes();
     const TRun T = RunX(Name);
     EXPECT_EQ(T.Status, 0) << T.Err << Log;
     Snapshot(L(), "", LeftAfter);
     Snapshot(R(), "", RightAfter);
     EXPECT_EQ(LeftAfter, LeftBefore) << Log;
     EXPECT_EQ(RightAfter, RightBefore) << Log;
+    EXPECT_EQ(FolderCTimes(), CTimesBefore) << Log;
   }
   // Stores the profile Name (Settings and the ones both tests share) and
   // runs it over the filled left side: every folder is made on the right.

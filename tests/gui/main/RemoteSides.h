@@ -493,4 +493,28 @@ inline std::vector<TBackEnd> BackEndsNamed(const std::vector<std::string>& Names
   return Out;
 }
 
+// A test that runs the program between a local folder (Left()) and a
+// server, with its settings in Cfg(): every run trusts the test servers'
+// certificate authority and gets the variables RunEnv adds.
+class ServerRunTest : public programtest::ProgramTest {
+ protected:
+  std::string Left() const { return Temp.Sub("left"); }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  // More variables for every run (none unless a test says).
+  virtual void RunEnv(std::vector<std::string>& /*E*/) const {}
+  programtest::TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    std::vector<std::string> E = Env();
+    E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
+    RunEnv(E);
+    return programtest::RunProgram(Args, E, Temp.Path());
+  }
+  // Runs the profile Name as a scheduled run would: its status, and what it
+  // wrote to stderr and to its run logs.
+  std::pair<int, std::string> RunProfile(const std::string& Name) {
+    const programtest::TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    return {R.Status, R.Err + programtest::TakeRunLogs(Temp.Sub("logs"))};
+  }
+};
+
 }  // namespace remotesides

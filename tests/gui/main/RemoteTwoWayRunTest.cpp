@@ -45,16 +45,8 @@ const std::vector<TBackEnd>& BackEnds() {
 // A back-end (by index) and a half of the steps: 0 the edits, 1 a deletion
 // and a rename (each after the first upload), so that each test stays well
 // inside its time under load.
-class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
+class RemoteTwoWayRunTest : public ServerRunTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
  protected:
-  std::string Left() const { return Temp.Sub("left"); }
-  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
-  TRun Run(std::vector<std::string> Args) {
-    Args.push_back("/INI=" + Cfg());
-    std::vector<std::string> E = Env();
-    E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
-    return RunProgram(Args, E, Temp.Path());
-  }
   // The back-end B started with an empty folder "base" (Ok() false when it
   // did not start), and the local folders made.
   TSide StartWithBase(const TBackEnd& B) {
@@ -63,12 +55,6 @@ class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInter
     if (S.Ok()) S.MakeFolder("base");
     for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
     return S;
-  }
-  std::pair<int, std::string> RunProfile(const std::string& Name) {
-    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
-    std::string Text = R.Err;
-    Text += TakeRunLogs(Temp.Sub("logs"));
-    return {R.Status, Text};
   }
 };
 
