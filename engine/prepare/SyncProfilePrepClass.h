@@ -462,6 +462,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // the recursion's own rule for the row.
   bool MayEnterSubfolder(const TTraverseLevel& L, const TFileListEntry& Row, bool& KindChanged,
                          bool& OneSided) const;
+  // Whether this Exact Mirror replaces a destination item that is a file on
+  // one side and a folder on the other with the source's item: a one-way
+  // mirror whose destination is local. Such a folder is listed below on the
+  // side it stands on, so the run knows what removing it takes. Never fails.
+  bool MirrorReplacesKinds() const;
   // Asks the local traversers to read the listings of the subfolders this
   // level will enter ahead, in the order they will be entered.
   void ListSubfoldersAhead(const TTraverseLevel& L);

@@ -83,18 +83,26 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   PartResumeReachedPath.clear();
 }
 
+bool tSyncProfilePrep::MirrorReplacesKinds() const {
+  const bool RightIsDestination = LeftToRight && !RightToLeft;
+  return IsExactMirror() && ExactMirrorDeletes && LeftToRight != RightToLeft &&
+         !(RightIsDestination ? RightIsRemote : LeftIsRemote);
+}
+
 bool tSyncProfilePrep::MayEnterSubfolder(const TTraverseLevel& L, const TFileListEntry& Row, bool& KindChanged,
                                          bool& OneSided) const {
   OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
   // A folder on one side and a file on the other: only the folder's side is
-  // listed below it. Exact Mirror replaces a right file with the left folder
-  // (the run moves it out of the way); a two-way run whose record shows one
+  // listed below it. Exact Mirror replaces the destination's item with the
+  // source's: a source folder's items are copied, a destination folder's
+  // items are what its removal takes. A two-way run whose record shows one
   // side as it was replaces that side, and the folder's items are planned in
-  // the same run.
+  // the same run. Only such rows are entered beyond the usual ones.
   KindChanged = Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() != Row.RightIsFolder();
   const bool FolderOnLeft = Row.LeftIsFolder();
   const bool FolderOnRight = KindChanged && Row.RightIsFolder();
-  const bool MirrorReplaces = KindChanged && FolderOnLeft && ExactMirrorDeletes && LeftToRight && !RightToLeft;
+  const bool MirrorReplaces =
+      KindChanged && ((FolderOnLeft && ExactMirrorDeletes && LeftToRight && !RightToLeft) || MirrorReplacesKinds());
   const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && (FolderOnLeft || FolderOnRight) &&
                          OneSided && (Row.NameFlags & 0x800000) == 0;
   return Candidate && !(!Row.ExistsLeft() && FlatRightSide) && !Row.LeftIsSymlink() && !Row.RightIsSymlink();

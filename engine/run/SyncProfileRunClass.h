@@ -1210,9 +1210,25 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // copy holds, counting them in CopyResults; one that is held stays.
   void RemoveStaleWorkingFiles();
   // Items that changed between file and folder (SyncProfileRunClass_kinds.cpp):
-  // Exact Mirror moves the right one onto the road of deleted files and lets
-  // the left one be copied; other profiles report each as a failure.
+  // Exact Mirror (to a local destination) and a two-way run whose record
+  // shows one side as it was send the replaced item, of a folder only what
+  // the listing saw below it, the profile's road of deleted files and let
+  // the other one be copied. An item no longer as listed, one not decided or
+  // a remote folder stays: a CONFLICT line, status 98 on the row and
+  // KindChangesRefused counted; a removal that fails likewise (status 5). The
+  // rows below a folder that stays are left alone by the rest of the run.
   void ReplaceChangedKinds();
+  // The rows listed below the folder row Folder that exist on the side
+  // (OnRight), in list order. Never fails.
+  static std::vector<TFileListEntry*> ListedRowsBelow(TCompareList& List, const TFileListEntry& Folder,
+                                                      bool OnRight);
+  // The first item (its path below Base, as "a/b") that is not what the
+  // listing saw below the local folder Rel: a name no row lists, a link or
+  // other special item, another kind, a file changed since the listing
+  // (RemovalTargetChanged), or a folder that cannot be read. "" when every
+  // item there is one of Rows as listed.
+  std::string FolderChangedSinceListing(const WideString& Base, const WideString& Rel,
+                                        const std::vector<TFileListEntry*>& Rows, bool OnRight);
   // The items ReplaceChangedKinds could not replace: the run fails once the
   // copy loop, which still does everything else, is over.
   int32_t KindChangesRefused = 0;

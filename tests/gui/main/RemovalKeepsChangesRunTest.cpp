@@ -12,9 +12,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/gui/main/LocalProfileRuns.h"
@@ -36,7 +41,45 @@ bool Exists(const std::string& Path) {
   return ::lstat(Path.c_str(), &St) == 0;
 }
 
+// The contents of every regular file below Root (none when it is missing).
+std::set<std::string> ContentsBelow(const std::string& Root) {
+  std::set<std::string> Out;
+  std::error_code Ec;
+  for (auto It = std::filesystem::recursive_directory_iterator(Root, Ec);
+       !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec))
+    if (It->is_regular_file(Ec) && !It->is_symlink(Ec)) Out.insert(ReadFile(It->path().string()));
+  return Out;
+}
+
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// The profile of a case: an unattended Exact Mirror towards the side the
+// removals are made on (OnLeft), or a two-way run, with the road's own
+// settings. Two-way, deletions are carried over into the folders for
+// deleted files (scaDelete) or else by the road the side's settings give.
+// "DELETED" among RoadSettings makes the folders for deleted files
+// (deletedL, deletedR below the temporary folder).
+std::vector<std::string> ProfileSettings(const testsupport::ScopedTempDir& Temp, const std::string& Road,
+                                         const std::vector<std::string>& RoadSettings, bool TwoWay, bool OnLeft) {
+  std::vector<std::string> Settings = {"UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"};
+  if (TwoWay)
+    Settings.insert(Settings.end(), {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft",
+                                     Road == "DeletedFilesFolder" ? "/DeletedFileAction=scaDelete"
+                                                                  : "/DeletedFileAction=scaDeletePermanently"});
+  else
+    Settings.insert(Settings.end(), {"/MODE=EXACTMIRROR", OnLeft ? "/RightToLeft" : "/LeftToRight"});
+  for (const std::string& S : RoadSettings) {
+    if (S != "DELETED") {
+      Settings.push_back(S);
+      continue;
+    }
+    for (const char* Side : {"L", "R"}) {
+      ::mkdir(Temp.Sub(std::string("deleted") + Side).c_str(), 0755);
+      Settings.push_back("/DeletedFilesFolder" + std::string(Side) + "=" + Temp.Sub(std::string("deleted") + Side));
+    }
+  }
+  return Settings;
+}
 
 enum class TChange { Edit, AddIntoFolder, SwapForLink };
 
@@ -59,27 +102,7 @@ TEST_P(RemovalKeepsChangesRunTest, WhatChangedStaysAndIsNamed) {
   const std::string Outside = Temp.Sub("outside");
   ::mkdir(Outside.c_str(), 0755);
   Put(Outside + "/doc", "outside doc", Old);
-  std::vector<std::string> Settings = {"UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"};
-  // Two-way, deletions are carried over into the folders for deleted files
-  // (scaDelete) or else by the road the side's settings give.
-  const bool IntoFolder = std::string(C.Road) == "DeletedFilesFolder";
-  if (C.TwoWay)
-    Settings.insert(Settings.end(), {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft",
-                                     IntoFolder ? "/DeletedFileAction=scaDelete"
-                                                : "/DeletedFileAction=scaDeletePermanently"});
-  else
-    Settings.insert(Settings.end(), {"/MODE=EXACTMIRROR", C.OnLeft ? "/RightToLeft" : "/LeftToRight"});
-  for (const std::string& S : C.Settings) {
-    if (S != "DELETED") {
-      Settings.push_back(S);
-      continue;
-    }
-    for (const char* Side : {"L", "R"}) {
-      ::mkdir(Temp.Sub(std::string("deleted") + Side).c_str(), 0755);
-      Settings.push_back("/DeletedFilesFolder" + std::string(Side) + "=" + Temp.Sub(std::string("deleted") + Side));
-    }
-  }
-  Add("Removals", Settings);
+  Add("Removals", ProfileSettings(Temp, C.Road, C.Settings, C.TwoWay, C.OnLeft));
 
   // keep/doc: the item changed; gone/x: a removal nobody touches; dir/: a
   // folder removed with its file; other/stay stays everywhere.
@@ -201,6 +224,198 @@ INSTANTIATE_TEST_SUITE_P(Roads, RemovalKeepsChangesRunTest, testing::ValuesIn(Ca
                                                                                            : "SwappedForLink";
                            return std::string(I.param.TwoWay ? "TwoWay" : "Mirror") + I.param.Road + Change +
                                   (I.param.OnLeft ? "OnLeft" : "OnRight");
+                         });
+
+// A file replaced by a folder from the other side, or a folder by a file:
+// only what the listing saw goes, by the profile's road of deleted files. A
+// file edited in the meantime, one added into the folder, or a folder on the
+// way swapped for a link keeps the item with all it holds (none of it on any
+// road), the other side's item is not put in its place, the run names it and
+// ends 51; a two-way run keeps both the next time too.
+enum class TKindChange { None, Edit, AddIntoFolder, SwapForLink };
+
+struct TKindCase {
+  const char* Road;
+  std::vector<std::string> Settings;
+  bool TwoWay;
+  bool OnLeft;          // the item replaced is on the left
+  bool FolderReplaced;  // a folder gives way to a file (else a file to a folder)
+  TKindChange Change;
+};
+
+class KindChangeKeepsChangesRunTest : public programtest::PointedProfileRunTest,
+                                      public testing::WithParamInterface<TKindCase> {};
+
+TEST_P(KindChangeKeepsChangesRunTest, WhatChangedStaysAndTheRestTakesTheRoad) {
+  const TKindCase& C = GetParam();
+  const std::string Dst = C.OnLeft ? L() : R();
+  const std::string Src = C.OnLeft ? R() : L();
+  const std::string Trash = Temp.Sub("home/.local/share/Trash/files");
+  const std::string DeletedHere = Temp.Sub(C.OnLeft ? "deletedL" : "deletedR");
+  const std::string Outside = Temp.Sub("outside"), Moved = Temp.Sub("sub.moved");
+  ASSERT_EQ(::mkdir(Outside.c_str(), 0755), 0);
+  Put(Outside + "/doc", "outside doc", 1600000000);
+  const time_t Old = 1600000000, Newer = 1600000600, Edited = 1700000900;
+  Add("Kinds", ProfileSettings(Temp, C.Road, C.Settings, C.TwoWay, C.OnLeft));
+
+  // Dst holds what the listing sees and the run replaces: the folder k with
+  // k/a and k/sub/b, or the file k.
+  const auto PutDst = [&](const std::string& Side) {
+    if (C.FolderReplaced) {
+      ASSERT_EQ(::mkdir((Side + "/k").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir((Side + "/k/sub").c_str(), 0755), 0);
+      Put(Side + "/k/a", "listed a", Old);
+      Put(Side + "/k/sub/b", "listed b", Old);
+    } else {
+      Put(Side + "/k", "listed file k", Old);
+    }
+    Put(Side + "/stay", "stay", Old);
+  };
+  const auto PutSrc = [&](const std::string& Side) {
+    if (C.FolderReplaced) {
+      Put(Side + "/k", "k is a file now", Newer);
+    } else {
+      ASSERT_EQ(::mkdir((Side + "/k").c_str(), 0755), 0);
+      Put(Side + "/k/now", "k is a folder now", Newer);
+    }
+  };
+  const auto SrcHoldsItsItem = [&] {
+    return C.FolderReplaced ? ReadFile(Src + "/k") == "k is a file now"
+                            : ReadFile(Src + "/k/now") == "k is a folder now";
+  };
+  const auto DstHoldsSrcItem = [&] {
+    return C.FolderReplaced ? ReadFile(Dst + "/k") == "k is a file now"
+                            : ReadFile(Dst + "/k/now") == "k is a folder now";
+  };
+  PutDst(Dst);
+  if (C.TwoWay) {
+    PutDst(Src);
+    ASSERT_EQ(RunX("Kinds").Status, 0) << Log;
+    testsupport::RemoveTree(Src + "/k");
+  } else {
+    Put(Src + "/stay", "stay", Old);
+  }
+  PutSrc(Src);
+
+  Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");
+  bool Reached = false;
+  std::thread Other([&] {
+    Reached = Point->Serve([&] {
+      switch (C.Change) {
+        case TKindChange::None:
+          break;
+        case TKindChange::Edit:
+          Put(Dst + (C.FolderReplaced ? "/k/a" : "/k"), "edited during the run", Edited);
+          break;
+        case TKindChange::AddIntoFolder:
+          Put(Dst + "/k/sub/added", "added during the run", Edited);
+          break;
+        case TKindChange::SwapForLink:
+          EXPECT_EQ(::rename((Dst + "/k/sub").c_str(), Moved.c_str()), 0);
+          EXPECT_EQ(::symlink(Outside.c_str(), (Dst + "/k/sub").c_str()), 0);
+          break;
+      }
+    });
+  });
+  const programtest::TRun T = RunX("Kinds");
+  Other.join();
+  Point.reset();
+  ASSERT_TRUE(Reached) << Log;
+  const std::string FirstLog = Log;
+
+  // Whatever went took the profile's road: for good leaves nothing, the
+  // trash or the folder for deleted files holds every listed file.
+  const std::set<std::string> None;
+  const std::set<std::string> Listed = C.FolderReplaced ? std::set<std::string>{"listed a", "listed b"}
+                                                        : std::set<std::string>{"listed file k"};
+  const bool Kept = C.Change != TKindChange::None;
+  const std::string Road = Kept ? "" : C.Road;
+  EXPECT_EQ(ContentsBelow(Trash), Road == "Trash" ? Listed : None) << FirstLog;
+  EXPECT_EQ(ContentsBelow(DeletedHere), Road == "DeletedFilesFolder" ? Listed : None) << FirstLog;
+  EXPECT_EQ(ReadFile(Outside + "/doc"), "outside doc") << FirstLog;
+  EXPECT_EQ(ReadFile(Dst + "/stay"), "stay") << FirstLog;
+  EXPECT_TRUE(SrcHoldsItsItem()) << FirstLog;
+  const std::string Edit = C.Change == TKindChange::Edit ? "edited during the run" : "";
+  // The kept item, each of its files as they are now.
+  const auto DstKeptItsItem = [&] {
+    if (!C.FolderReplaced) return ReadFile(Dst + "/k") == Edit;
+    const std::string Sub = Exists(Moved) ? Moved : Dst + "/k/sub";
+    return ReadFile(Dst + "/k/a") == (Edit.empty() ? "listed a" : Edit) && ReadFile(Sub + "/b") == "listed b" &&
+           (C.Change != TKindChange::AddIntoFolder || ReadFile(Sub + "/added") == "added during the run");
+  };
+  if (Kept) {
+    EXPECT_EQ(T.Status, 51) << FirstLog;
+    EXPECT_TRUE(Has(FirstLog, "CONFLICT: /k ")) << FirstLog;
+    EXPECT_TRUE(Has(FirstLog, "NOT REPLACED " + Dst + "/k:")) << FirstLog;
+    EXPECT_TRUE(DstKeptItsItem()) << FirstLog;
+    if (C.Change == TKindChange::SwapForLink) {
+      // The swap is undone before the next run.
+      ASSERT_EQ(::unlink((Dst + "/k/sub").c_str()), 0);
+      ASSERT_EQ(::rename(Moved.c_str(), (Dst + "/k/sub").c_str()), 0);
+    }
+  } else {
+    EXPECT_EQ(T.Status, 0) << FirstLog;
+    EXPECT_TRUE(Has(FirstLog, std::string("REPLACED ") + (C.OnLeft ? "L " : "R "))) << FirstLog;
+    EXPECT_TRUE(DstHoldsSrcItem()) << FirstLog;
+  }
+
+  // The next run: a replacement done stays done, nothing comes back. Two-way
+  // an item edited or added is a change on that side too, and both stay; a
+  // swap undone left the folder as recorded, and it is replaced now (the
+  // mirror makes its destination what the source is now).
+  const programtest::TRun Next = RunX("Kinds");
+  EXPECT_TRUE(SrcHoldsItsItem()) << FirstLog << Log;
+  EXPECT_EQ(ReadFile(Dst + "/stay"), "stay") << Log;
+  if (Kept && C.TwoWay && C.Change != TKindChange::SwapForLink) {
+    EXPECT_EQ(Next.Status, 51) << FirstLog << Log;
+    EXPECT_TRUE(DstKeptItsItem()) << FirstLog << Log;
+  } else {
+    EXPECT_EQ(Next.Status, 0) << FirstLog << Log;
+    EXPECT_TRUE(DstHoldsSrcItem()) << FirstLog << Log;
+  }
+}
+
+std::vector<TKindCase> KindCases() {
+  const std::pair<const char*, std::vector<std::string>> ForGood = {
+      "ForGood", {"/DeletedFileAction=scaDeletePermanently", "/RecycleDeletedFiles=No"}};
+  const std::pair<const char*, std::vector<std::string>> Trash = {"Trash", {"/RecycleDeletedFiles=Yes"}};
+  const std::pair<const char*, std::vector<std::string>> IntoFolder = {
+      "DeletedFilesFolder", {"MoveDeletedFilesIntoFolder", "DELETED", "/RecycleDeletedFiles=No"}};
+  // Every road where the replacement goes through; each change on one road.
+  const std::vector<std::tuple<bool, TKindChange, std::pair<const char*, std::vector<std::string>>>> Rows = {
+      {true, TKindChange::None, ForGood},          {true, TKindChange::None, Trash},
+      {true, TKindChange::None, IntoFolder},       {true, TKindChange::Edit, ForGood},
+      {true, TKindChange::AddIntoFolder, Trash},   {true, TKindChange::SwapForLink, IntoFolder},
+      {false, TKindChange::None, ForGood},         {false, TKindChange::None, Trash},
+      {false, TKindChange::None, IntoFolder},      {false, TKindChange::Edit, Trash},
+  };
+  std::vector<TKindCase> Out;
+  for (const bool TwoWay : {false, true})
+    for (const bool OnLeft : {false, true})
+      for (const auto& [FolderReplaced, Change, Road] : Rows)
+        Out.push_back({Road.first, Road.second, TwoWay, OnLeft, FolderReplaced, Change});
+  return Out;
+}
+
+const char* KindChangeName(TKindChange Change) {
+  switch (Change) {
+    case TKindChange::None:
+      return "Untouched";
+    case TKindChange::Edit:
+      return "Edited";
+    case TKindChange::AddIntoFolder:
+      return "AddedInto";
+    case TKindChange::SwapForLink:
+      break;
+  }
+  return "SwappedForLink";
+}
+
+INSTANTIATE_TEST_SUITE_P(KindChanges, KindChangeKeepsChangesRunTest, testing::ValuesIn(KindCases()),
+                         [](const testing::TestParamInfo<TKindCase>& I) {
+                           return std::string(I.param.TwoWay ? "TwoWay" : "Mirror") +
+                                  (I.param.FolderReplaced ? "FolderToFile" : "FileToFolder") + I.param.Road +
+                                  KindChangeName(I.param.Change) + (I.param.OnLeft ? "OnLeft" : "OnRight");
                          });
 
 }  // namespace removalkeeps
