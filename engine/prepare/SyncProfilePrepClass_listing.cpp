@@ -423,7 +423,8 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
     (void)NameSameSecondVersionsAfterTheirFile(*List);
     const int32_t Marked = MarkVersionsWithoutTheirFile(*List);
     if (T && Marked > 0)
-      Trace(T, " " + std::to_string(Marked) + " older versions without their file in " + WideToUtf8(DisplayPath(Folder)));
+      Trace(T, " " + std::to_string(Marked) + " older versions without their file in " +
+                   WideToUtf8(DisplayPath(Folder)));
   }
   if (Remove12Versioning) RemoveVersioningTags(*List, Folder, IsRemoteSide);
   if (T) Trace(T, " Sorting " + std::to_string(List->size()) + " files, Right=" + (IsRight ? "1" : "0") +

@@ -157,7 +157,7 @@ TEST_P(VersionsEveryBackEndRunTest, ThreeReplacementsKeepTheTwoNewestVersionsAnd
 
 const std::vector<TBackEnd>& DeletedFileBackEnds() {
   static const std::vector<TBackEnd> List =
-      BackEndsNamed({"Pyftpdlib", "Sftp", "WebDav", "S3", "Azure"});
+      BackEndsNamed({"Pyftpdlib", "Sftp", "WebDav", "S3", "Azure", "DocServiceFake"});
   return List;
 }
 
@@ -296,8 +296,16 @@ TEST_P(VersionsOfDeletedFileRunTest, SameSecondVersionsBeyondMaxVersionsAreKeptT
 // as it was, the run says so and ends 51, and the new content uploaded
 // under a working name is not left on the server. A server without real
 // folders (S3, Azure) keeps the version below that name all the same.
-TEST_P(VersionsOfDeletedFileRunTest, AReplacementThatKeepsNoVersionLeavesNoWorkingFile) {
-  const TBackEnd B = DeletedFileBackEnds()[static_cast<size_t>(GetParam())];
+// The servers a test writes to directly (the document service's fake is
+// written only by the program).
+const std::vector<TBackEnd>& WrittenBackEnds() {
+  static const std::vector<TBackEnd> List = BackEndsNamed({"Pyftpdlib", "Sftp", "WebDav", "S3", "Azure"});
+  return List;
+}
+class VersionNotKeptRunTest : public VersionsEveryBackEndRunTest {};
+
+TEST_P(VersionNotKeptRunTest, AReplacementThatKeepsNoVersionLeavesNoWorkingFile) {
+  const TBackEnd B = WrittenBackEnds()[static_cast<size_t>(GetParam())];
   TSide S = StartSide(B);
   ASSERT_TRUE(S.Ok()) << B.Name;
   S.MakeFolder("area/blocked");
@@ -335,11 +343,16 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, VersionsEveryBackEndRunTest,
                            return std::string(BackEnds()[static_cast<size_t>(I.param)].Name);
                          });
 
-
 INSTANTIATE_TEST_SUITE_P(BackEnds, VersionsOfDeletedFileRunTest,
                          ::testing::Range(0, static_cast<int>(DeletedFileBackEnds().size())),
                          [](const ::testing::TestParamInfo<int>& I) {
                            return std::string(DeletedFileBackEnds()[static_cast<size_t>(I.param)].Name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, VersionNotKeptRunTest,
+                         ::testing::Range(0, static_cast<int>(WrittenBackEnds().size())),
+                         [](const ::testing::TestParamInfo<int>& I) {
+                           return std::string(WrittenBackEnds()[static_cast<size_t>(I.param)].Name);
                          });
 
 }  // namespace
