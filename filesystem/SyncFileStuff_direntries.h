@@ -34,6 +34,9 @@ inline constexpr uint32_t kNameFlag2Partial = 512;        // same, DecodeAll on
 inline constexpr uint32_t kNameFlag2PrefixRule = 4096;    // ApplyNamePrefixRule, flag off
 inline constexpr uint32_t kNameFlag2PrefixRuleFlag = 8192;  // ApplyNamePrefixRule, flag on
 inline constexpr uint32_t kNameFlag2TimeTagOutermost = 32768;
+// An older version whose file is not listed beside it: it stays a version on
+// its side (its versions are still pruned), never a file of its own.
+inline constexpr uint32_t kNameFlag2VersionOnly = 1024;
 inline constexpr uint32_t kNameFlag2VersionMask = 0x07FF0000;  // version 1-2047, shifted left by 16
 inline constexpr int kNameFlag2VersionShift = 16;
 inline constexpr uint32_t kNameFlag2VersionBlank = 134217728;   // " (n)" rather than "(n)"

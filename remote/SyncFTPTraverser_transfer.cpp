@@ -864,7 +864,18 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
       T.TransferCopier->HandleExistingDestForTraverser();
       ReplaceViaBackup = false;
     } catch (const std::exception&) {
-      if (MustKeep) throw;
+      if (MustKeep) {
+        // The old file stays as it was, and the upload that was to replace
+        // it goes: a failed replacement leaves no working file behind.
+        if (Upload && WrittenName != FinalName) {
+          try {
+            T.BackEnd->DeleteFile(Encoded(RemotePath(WrittenName)));
+          } catch (const std::exception& E) {
+            Log("Could not delete the uploaded working file " + Disp(WrittenName) + ": " + E.what());
+          }
+        }
+        throw;
+      }
     }
   }
   if (Upload) {

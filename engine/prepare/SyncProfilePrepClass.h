@@ -182,6 +182,13 @@ bool IsNumberedBackupName(const WideString& Name, const WideString& Plain);
 // B.E's. Only plain time tags count: packages, encrypted and partial names
 // keep their names. True when an item was renamed.
 bool NameSameSecondVersionsAfterTheirFile(TDirList& List);
+// Marks with kNameFlag2VersionOnly the older versions in List whose file is
+// not listed: bare time-stamped files (as above) with no file of their name
+// beside them in its own right. They stay in the list, so that a folder of
+// versions still yields them for pruning; the pairing of the two sides
+// leaves them out, so no mirror removes, renames, copies or versions them as
+// files of their own. Answers how many were marked; never fails.
+int32_t MarkVersionsWithoutTheirFile(TDirList& List);
 // Sorts List with Less; every 1000 comparisons checks CancelFlag and stops
 // (answering false, the list in some order) when it is set. True when sorted.
 bool SortListInterruptible(TDirList& List, int32_t (*Compare)(const DirType&, const DirType&),

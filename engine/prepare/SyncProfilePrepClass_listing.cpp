@@ -418,7 +418,14 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   SetCheckPoint("FindTh-H");
   // Where file names carry no encoded times, a time tag marks a kept older
   // version, and one made in the same second as another carries a number.
-  if (DecodedHere && !FilenameEncoding) (void)NameSameSecondVersionsAfterTheirFile(*List);
+  // Older versions of a file gone from this side stay versions here.
+  if (DecodedHere && !FilenameEncoding) {
+    (void)NameSameSecondVersionsAfterTheirFile(*List);
+    const int32_t Marked = MarkVersionsWithoutTheirFile(*List);
+    if (T && Marked > 0)
+      Trace(T, " " + std::to_string(Marked) + " older versions without their file in " +
+                   WideToUtf8(DisplayPath(Folder)));
+  }
   if (Remove12Versioning) RemoveVersioningTags(*List, Folder, IsRemoteSide);
   if (T) Trace(T, " Sorting " + std::to_string(List->size()) + " files, Right=" + (IsRight ? "1" : "0") +
                       " CaseSensitiveMode=" + (CaseSensitiveMode.load() ? "1" : "0"));

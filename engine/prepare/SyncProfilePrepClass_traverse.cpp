@@ -413,6 +413,16 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     SetCheckPoint("Trav-Da");
     DirType* LI = i < Left.size() ? Left[i].get() : nullptr;
     DirType* RI = j < Right.size() ? Right[j].get() : nullptr;
+    // An older version whose file is gone pairs with nothing: it stays a
+    // version on its side, pruned with its file's versions alone.
+    if (LI && (LI->NameFlags2 & kNameFlag2VersionOnly) != 0) {
+      ++i;
+      continue;
+    }
+    if (RI && (RI->NameFlags2 & kNameFlag2VersionOnly) != 0) {
+      ++j;
+      continue;
+    }
     int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
     if (!L.Deselected) {
       // Only on a local side this run copies into: a working name on a

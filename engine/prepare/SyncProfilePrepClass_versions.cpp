@@ -95,6 +95,19 @@ bool NameSameSecondVersionsAfterTheirFile(TDirList& List) {
   return Renamed;
 }
 
+int32_t MarkVersionsWithoutTheirFile(TDirList& List) {
+  std::set<WideString, ListingNameLess> OwnFiles;
+  for (const auto& D : List)
+    if ((D->Attributes & faDirectory) == 0 && !IsBareTimeStampedFile(*D)) OwnFiles.insert(D->Name);
+  int32_t Marked = 0;
+  for (auto& D : List)
+    if (IsBareTimeStampedFile(*D) && OwnFiles.count(D->Name) == 0) {
+      D->NameFlags2 |= kNameFlag2VersionOnly;
+      ++Marked;
+    }
+  return Marked;
+}
+
 TElWideStrings* ItemAlternatives(const DirType& D) {
   auto* Alt = dynamic_cast<TDirAlternatives*>(D.Attachment.get());
   return Alt ? &Alt->List : nullptr;

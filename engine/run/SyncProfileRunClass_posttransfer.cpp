@@ -3,6 +3,7 @@
 // case corrections (AdjustCaseByRename, also used for folders), owner,
 // group, permissions and attributes; with the destination-name rules of the
 // right side (stored, possibly encoded names, older versions moved along).
+#include <algorithm>
 #include <string>
 
 #include "engine/prepare/QuestionGate.h"
@@ -251,6 +252,10 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
     if (Answer != 0) {
       WriteRunLogLine("File not deleted: R " + DisplayPathAnsi(State.RightPath));
     } else {
+      // The versions a deleted file leaves follow MaxVersions as a replaced
+      // file's do, the one its deletion made counted among them; only a
+      // deletion delayed while its versions go now takes them all.
+      int32_t VersionsToKeep = 0;
       if (!OnlyVersions) {
         int32_t Folders = 0, Renamed = 0, Deleted = 0;
         bool Gone = false;
@@ -267,9 +272,10 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
           State.RightDeleteFailed = true;
         else if (State.RightSize > 0)
           ResultsOf(State).BytesDeletedOnRight += State.RightSize;
+        if (KeepMultipleVersions) VersionsToKeep = std::max<int32_t>(MaxVersions - (Renamed > 0 ? 1 : 0), 0);
       }
       bool Done = false;
-      KeepOnlyAlternateFilesR(0, true, Entry, State.DestFolderPath, State.RightPath, WideString(), Done);
+      KeepOnlyAlternateFilesR(VersionsToKeep, true, Entry, State.DestFolderPath, State.RightPath, WideString(), Done);
       if (State.EntryResult == 0 && !Entry.ExistsLeft()) CheckFoldersOf(true);
     }
   }

@@ -22,6 +22,13 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 
+namespace {
+// The same-second versions a search for a free version name looks past: far
+// more than any MaxVersions keeps, and an end for a server that answers
+// every name as taken.
+constexpr int32_t kMostSameSecondVersions = 10000;
+}  // namespace
+
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,
                             bool Remote, const int64_t& FileTime) {
   if (!Remote)
@@ -152,18 +159,37 @@ bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const Wid
     const bool Renames = RemoteSideRenamesFiles(*R);
     const bool Copy = R->SupportsCopyWithin() && (KeepAtName || !Renames);
     if ((Copy || Renames) && R->FileExists(FileNameIn, false, 0)) {
-      // Up to Max versions stand before this one (the clean-up after each
-      // copy keeps that many), all of them perhaps of this file's second:
-      // one name more is always free.
-      for (int32_t N = 1; N <= Max + 1 && !Moved; ++N) {
+      // Versions made in this file's second may stand beyond what MaxVersions
+      // keeps (MaxVersions lowered since, another profile sharing the
+      // folder): the search goes on past every taken name, and the clean-up
+      // after the copy prunes them. A try that fails at a free name is a
+      // failure of the server, not a taken name, and ends the search.
+      for (int32_t N = 1; N <= kMostSameSecondVersions && !Moved; ++N) {
         const WideString Target = Version(N);
+        bool Taken = false;
+        try {
+          Taken = R->FileExists(Target, true, 1);
+        } catch (const std::exception&) {
+          break;
+        }
+        if (Taken) continue;
         try {
           Moved = Copy && KeepAtName ? R->CopyWithin(FileNameIn, Target) == rrOK
                                      : MoveWithinRemoteSide(*R, FileNameIn, Target);
         } catch (const std::exception&) {
-          continue;  // the next number is tried
+          Moved = false;
         }
-        if (Moved && ReportMove) {
+        if (!Moved) {
+          // Taken meanwhile (another run): the next number is tried.
+          bool TakenNow = false;
+          try {
+            TakenNow = R->FileExists(Target, true, 1);
+          } catch (const std::exception&) {
+          }
+          if (!TakenNow) break;
+          continue;
+        }
+        if (ReportMove) {
           if (Entry) {
             if (!Entry->GetFileDetails()) Entry->SetFileDetails(std::make_unique<TElWideStrings>());
             Entry->GetFileDetails()->Add(OlderVersionName(F, B, E, N, true, FileTime));

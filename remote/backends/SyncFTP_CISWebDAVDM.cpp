@@ -893,7 +893,19 @@ void TdmCISWebDAV::RenameOnce(const std::string& OldName, const std::string& New
       RelativeDestination ? PathOfURL(Intermediate) : Intermediate;
   MoveResource(OldName, NewName, Source, IntermediateDestination, Repeated);
   if (Repeated || Depth > 1) return;
-  MoveResource(OldName, NewName, Intermediate, Destination, Repeated);
+  try {
+    MoveResource(OldName, NewName, Intermediate, Destination, Repeated);
+  } catch (const std::exception& E) {
+    // A failed move into the other folder leaves nothing renamed: the item
+    // goes back to its own name before the failure passes on.
+    try {
+      bool Again = false;
+      MoveResource(NewName, OldName, Intermediate, PathToURL(OldName, !RelativeDestination, false), Again);
+    } catch (const std::exception& Back) {
+      Log("Could not move " + Intermediate + " back to " + OldName + ": " + Back.what());
+    }
+    throw;
+  }
 }
 
 void TdmCISWebDAV::RenameFile(const std::string& OldName, const std::string& NewName) {

@@ -150,7 +150,8 @@ TEST_F(VersionsTest, RemoveVersioningTags) {
 // An older version made in the same second as the one before it is named
 // "f-2" + time tag: on the side that holds versions it is one of f.txt's
 // stored forms, unless a file f-2.txt of its own is there, or the side's
-// names carry encoded times anyway.
+// names carry encoded times anyway. Versions whose file is not listed stay
+// in the list, marked "(version)": no file of their own to pair.
 TEST_F(VersionsTest, SameSecondVersionsBelongToTheirFile) {
   struct Case {
     const char* Title;
@@ -163,10 +164,10 @@ TEST_F(VersionsTest, SameSecondVersionsBelongToTheirFile) {
       {"beside the file", {"f.txt", "f" + T + ".txt", "f-2" + T + ".txt", "f-3" + T + ".txt"}, false,
        {"f.txt: f-2" + T + ".txt f-3" + T + ".txt f" + T + ".txt f.txt"}},
       {"in a folder of versions", {"f" + T + ".txt", "f-2" + T + ".txt"}, false,
-       {"f.txt: f-2" + T + ".txt f" + T + ".txt"}},
+       {"(version) f.txt: f-2" + T + ".txt f" + T + ".txt"}},
       {"a file f-2.txt of its own", {"f.txt", "f-2.txt", "f-2" + T + ".txt"}, false,
        {"f-2.txt: f-2" + T + ".txt f-2.txt", "f.txt: "}},
-      {"no file it could belong to", {"f-2" + T + ".txt", "g.txt"}, false, {"f-2.txt: ", "g.txt: "}},
+      {"no file it could belong to", {"f-2" + T + ".txt", "g.txt"}, false, {"(version) f-2.txt: ", "g.txt: "}},
       {"encoded names", {"f" + T + ".txt", "f-2" + T + ".txt"}, true, {"f-2.txt: ", "f.txt: "}},
   };
   for (const Case& C : Cases) {
@@ -180,7 +181,8 @@ TEST_F(VersionsTest, SameSecondVersionsBelongToTheirFile) {
                      Failed, true, false, 1, false, VSeen, Dots, u"*");
     std::vector<std::string> Got;
     for (auto& D : *Items) {
-      std::string Line = WideToUtf8(D->Name) + ":";
+      const bool VersionOnly = (D->NameFlags2 & kNameFlag2VersionOnly) != 0;
+      std::string Line = (VersionOnly ? "(version) " : "") + WideToUtf8(D->Name) + ":";
       for (const std::string& A : Alternatives(*D)) Line += " " + A;
       if (Alternatives(*D).empty()) Line += " ";
       Got.push_back(Line);

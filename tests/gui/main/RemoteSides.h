@@ -230,8 +230,12 @@ class TDocServed : public TServed {
   std::vector<std::string> Names() override { return TFolderServed(Dump()).Names(); }
 
  private:
+  // A fresh dump of the whole tree: another view of the same server may
+  // have used the folder's name before, and a file left there from then
+  // would stand for one the server no longer holds.
   std::string Dump() {
     const std::string Folder = dumps_ + "/dump" + std::to_string(++count_);
+    testsupport::RemoveTree(Folder);
     fake_.Control("dump", "{\"folder\":\"" + Folder + "\"}");
     return Folder + "/" + base_;
   }
