@@ -54,6 +54,10 @@ class tNxFolderTraverse {
   // log names the wait that ended them); building the list again would only
   // repeat them.
   bool ServerGivenUp = false;
+  // Remote sides: a listing failed in a way no further attempt within the
+  // run mends (the server's final answer, a refusal); building the list
+  // again would only repeat it.
+  bool ListingFailedForGood = false;
   bool CacheAllowed = false;   // a listing may come from the file-list database
   WideString BaseFolder;       // the side's base folder
   bool ListedFromCache = false;  // the last listing came from the database

@@ -121,15 +121,10 @@ class TSideFindings {
 
 // The remote traverser. Used by one thread at a time (the traversal thread,
 // then the run's thread and its copiers, one after another); no lock.
-// Whether a connect error says that the server refused the login (its
-// reply code 530 or a word of logging in, credentials or refusal).
-bool IsLoginFailure(const std::string& Message);
-// Why no further attempt within this run can cure the connect error Text
-// (the server's name not resolved, the connection or the login refused, the
-// server not trusted); "" when another attempt may.
-std::string UnretriableConnectFailure(const std::string& Text);
-// Whether E is a wait on a server that ended without an answer (a time-out,
-// a socket failure, a connection lost or a reply cut short), not a refusal.
+// Whether E is a failure another attempt can mend (by its kind: no
+// connection came about, it was lost, no answer in time, the server said
+// "not now"), or any failure once the phase's deadline has passed; never a
+// refusal, a missing setting or credentials that may not be asked for.
 bool IsServerWaitFailure(const std::exception& E);
 // The run log's line when the waits on Server end: how long they took, in
 // how many attempts, and why the last one failed.
@@ -492,6 +487,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   WideString URLPath;
   WideString ServerBasePath;
   std::string LastConnectError;
+  // Whether the last Connect ended because the server refused the login.
+  bool LastConnectLoginRefused = false;
   bool ChangeFolders = false;
   bool IncludeSubfolders = false;
   bool ExclusiveAccess = false;

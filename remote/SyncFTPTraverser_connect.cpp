@@ -72,13 +72,6 @@ void LoadFTPGlobalSettings() {
 
 }  // namespace
 
-bool IsLoginFailure(const std::string& Message) {
-  const std::string U = UpperCaseStr(Message);
-  // A server that did not answer the log-in in time refused nothing.
-  if (ContainsAny(U, {"(SOCKET ERROR ", "IN TIME", "TIMEOUT", "TIMED OUT"})) return false;
-  return ContainsAny(U, {"530", "LOGIN", "LOGON", "LOG ON", "LOG IN", "FORBIDDEN", "PASSWORD", "INCORRECT", "AUTHENT"});
-}
-
 namespace {
 
 // Whether a file next to the program may be trusted: a regular file in a
@@ -298,6 +291,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   if (UserOut) UserOut->clear();
   if (PasswordOut) PasswordOut->clear();
   LastConnectError.clear();
+  LastConnectLoginRefused = false;
   if (FirstURL.empty()) FirstURL = URL;
 
   // 2, 3, 4. The URL's parts, the folder switch and the settings copy. A
@@ -487,7 +481,8 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
       LastConnectError = E.what();
       if (Profile && RunLogOpen() && !Profile->CheckCanceled(false, false) && RemoteErrorLogging.load())
         (void)RunLog().WriteLn(ErrorLine(E.what()));
-      const bool LoginFailed = IsLoginFailure(E.what());
+      const bool LoginFailed = FailureKindOf(E) == TFailureKind::fkRefusedLogin;
+      if (LoginFailed) LastConnectLoginRefused = true;
       if (LoginFailed && ProtocolKind == 6) {
         const std::string S3Text =
             "Login failed. Please check your S3 access details.\n\nPlease note: in addition to creating an account "
@@ -573,18 +568,6 @@ int64_t tNxFTPFolderTraverse::ConnectPhaseMs() {
   return Ms;
 }
 
-std::string UnretriableConnectFailure(const std::string& Text) {
-  if (IsUnknownServerError(Text)) return "the server's identity is not trusted";
-  const std::string U = UpperCaseStr(Text);
-  if (ContainsAny(U, {"CANCEL"})) return {};
-  if (ContainsAny(U, {"WAS NOT FOUND", "HOST NOT FOUND", "NOT KNOWN", "RESOLVE", "(SOCKET ERROR 1)",
-                      "(SOCKET ERROR 2)", "(SOCKET ERROR -6)", "NO ADDRESS ASSOCIATED"}))
-    return "the server's name cannot be resolved";
-  if (ContainsAny(U, {"CONNECTION REFUSED", "(SOCKET ERROR 61)"})) return "the server refused the connection";
-  if (IsLoginFailure(Text)) return "the server refused the login";
-  return {};
-}
-
 std::string ServerWaitText(const std::string& Server, std::chrono::steady_clock::duration Took, int32_t Attempts,
                            const std::string& Why) {
   const int64_t Tenths = std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() / 100;
@@ -600,15 +583,12 @@ std::string tNxFTPFolderTraverse::ServerName() const {
 }
 
 bool IsServerWaitFailure(const std::exception& E) {
-  // A refusal is never a wait, whatever its text quotes ("intercepting the
-  // connection").
-  if (dynamic_cast<const TRefusedKind*>(&E) || dynamic_cast<const NxFTPPasswordMissingException*>(&E)) return false;
-  if (dynamic_cast<const ENxFTPReadTimeout*>(&E) || dynamic_cast<const ENxFTPSocketError*>(&E) ||
-      dynamic_cast<const ENxFTPConnClosedGracefully*>(&E) || dynamic_cast<const ENxFTPNotConnected*>(&E) ||
-      dynamic_cast<const ENxFTPIncomplete*>(&E) || TThreadDeadlineScope::Passed())
-    return true;
-  return ContainsAny(UpperCaseStr(E.what()), {"(SOCKET ERROR ", "IN TIME", "TIMEOUT", "TIMED OUT", "TIME-OUT",
-                                              "CONNECTION", "CUT SHORT", "ENDED EARLY", "INCOMPLETE"});
+  if (dynamic_cast<const NxFTPPasswordMissingException*>(&E)) return false;
+  const TFailureKind Kind = FailureKindOf(E);
+  if (RetryMends(Kind)) return true;
+  // Past the deadline the socket layer cuts any wait short, whatever it
+  // raises then; a refusal stays one.
+  return Kind == TFailureKind::fkServerError && TThreadDeadlineScope::Passed();
 }
 
 bool tNxFTPFolderTraverse::GiveUpServer(std::chrono::steady_clock::time_point Start, int32_t Attempts,
@@ -664,17 +644,17 @@ bool tNxFTPFolderTraverse::AttemptAgain(const std::exception& E, int32_t& Attemp
   if (dynamic_cast<const NxFTPPasswordMissingException*>(&E) || (Profile && Profile->CheckCanceled(false, false)))
     return false;
   const std::string Text = E.what();
-  const auto* Refused = dynamic_cast<const TRefusedKind*>(&E);
-  if (const std::string Why = Refused ? RefusedKindText(Refused->Kind) : UnretriableConnectFailure(Text);
-      !Why.empty()) {
-    const std::string Line = "Connecting to " + ServerName() + " is not retried within this run: " + Why;
+  // The kind alone decides: the failure's text may quote anything. A
+  // failure raised without a kind (a setting the back-end cannot use) ends
+  // the connect as it is.
+  if (!IsServerWaitFailure(E)) {
+    if (!dynamic_cast<const TKindedFailure*>(&E)) return false;
+    const std::string Line =
+        "Connecting to " + ServerName() + " is not retried within this run: " + NotRetriedText(FailureKindOf(E));
     RunLogAny(Line);
     LastConnectError = Text + " - " + Line;
     return false;
   }
-  // Only a wait on the server that ended is worth another attempt; any
-  // other failure (a setting the back-end cannot use) stays as it is.
-  if (!IsServerWaitFailure(E)) return false;
   const auto Took = std::chrono::steady_clock::now() - PhaseStart;
   const int64_t WaitMs = AttemptWaitMs(Attempt);
   const int64_t Left = TThreadDeadlineScope::RemainingMs();

@@ -182,6 +182,7 @@ int32_t tNxFTPFolderTraverse::MapListingException(const std::exception& E, const
     const std::string U = UpperCaseStr(Text);
     if (ContainsAny(U, {"NO SUCH", "NOT FOUND", "404 ", "550 "})) Result = 3;
   }
+  if (Result != 3 && !RetryMends(FailureKindOf(E))) ListingFailedForGood = true;
   const char* Why = Result == 5 ? "ERROR_ACCESS_DENIED" : Result == 3 ? "ERROR_PATH_NOT_FOUND" : "ERROR_UNEXP_NET_ERR";
   const std::string Line = "FindFirst: " + C.Shown + ": Exception " + ClassName + ": \"" + E.what() + "\"\r\n" +
                            "     -> returning " + Why + " (" + std::to_string(Result) + ")";
@@ -199,7 +200,10 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
   // passes the failure on once they are spent).
   const int32_t Limit = RetryLimit() + 1;
   const auto Start = std::chrono::steady_clock::now();
-  auto TryAgain = [&] {
+  // A failure whose kind no retry mends (a refusal, the server's final
+  // "no") spends the listing's attempts at once.
+  auto TryAgain = [&](const std::exception& E) {
+    if (!RetryMends(FailureKindOf(E))) C.Attempts = Limit;
     if (C.Attempts >= Limit) throw;
     GetTheListing(C, true);
   };
@@ -212,27 +216,27 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
         return 0;
       } catch (const ENxFTPConnClosedGracefully& E) {
         Log(": retrying after ENxFTPConnClosedGracefully ", E, false);
-        TryAgain();
+        TryAgain(E);
       } catch (const ENxFTPNotConnected& E) {
         Log(": retrying after ENxFTPNotConnected ", E, false);
-        TryAgain();
+        TryAgain(E);
       } catch (const ENxFTPReadTimeout& E) {
         Log(": retrying after ENxFTPReadTimeout ", E, false);
         Reconnect();
         CheckPoint("FTPFindFirstRetry5");
-        TryAgain();
+        TryAgain(E);
       } catch (const ENxFTPSocketError& E) {
         Log(": retrying after ENxFTPSocketError ", E, false);
         Reconnect();
         CheckPoint("FTPFindFirstRetry6");
-        TryAgain();
+        TryAgain(E);
       } catch (const ENxFTPProtocolReplyError& E) {
-        if (!ContainsAny(E.what(), {"connection", "Unable", "understood", "no transfer", "timeout"})) {
+        if (!RetryMends(FailureKindOf(E))) {
           Log(": re-raising exception ENxFTPProtocolReplyError ", E, false);
           throw;
         }
         Log(": retrying after ENxFTPProtocolReplyError ", E, false);
-        TryAgain();
+        TryAgain(E);
       } catch (const ENxFTPAccessDenied&) {
         throw;
       } catch (const ENxFTPCanceled&) {
@@ -240,7 +244,7 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
       } catch (const std::exception& E) {
         if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (1a)");
         const bool Canceled = Profile && Profile->CheckCanceled(false, false);
-        if (Canceled || IsFatalError(E, C.Folder + u"/" + C.Mask)) {
+        if (Canceled || IsFatalError(E, C.Folder + u"/" + C.Mask) || !RetryMends(FailureKindOf(E))) {
           C.Attempts = RetryLimit() + 1;
           Log(": re-raising Exception ", E, true);
           throw;
@@ -249,13 +253,15 @@ int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
         if (C.MaxAttempts <= 1 || InTimezoneCheck) throw;
         Reconnect();
         CheckPoint("FTPFindFirstRetry7");
-        TryAgain();
+        TryAgain(E);
       }
       return 0;
     } catch (const ENxFTPCanceled&) {
       throw;
     } catch (const std::exception& E) {
-      if (IsFatalError(E, C.Folder + u"/" + C.Mask) || C.MaxAttempts <= 1 || InTimezoneCheck) throw;
+      if (IsFatalError(E, C.Folder + u"/" + C.Mask) || !RetryMends(FailureKindOf(E)) || C.MaxAttempts <= 1 ||
+          InTimezoneCheck)
+        throw;
       if (C.Attempts >= Limit || TThreadDeadlineScope::Passed()) {
         // Spent: said once, and no layer above lists it again this run.
         (void)GiveUpServer(Start, C.Attempts, E, "the listing of " + C.Shown);
@@ -378,6 +384,7 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
     // says so by its reply.
     Result = MapListingException(E, "Exception", C);
     if (!(Profile && Profile->CheckCanceled(false, false)) && Result != 3 && !IsFatalError(E, C.Folder + u"/" + C.Mask) &&
+        RetryMends(FailureKindOf(E)) &&
         C.MaxAttempts > 1 && !dynamic_cast<const ENxFTPCanceled*>(&E) && C.Attempts < RetryLimit() + 1) {
       ThreadLogTimed("FindFirst: " + C.Shown + ": retrying after Exception \"" + Message + "\" @" + C.Address);
       try {

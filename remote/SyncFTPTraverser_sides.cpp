@@ -32,6 +32,7 @@ void InstallRemoteSides() {
                     R.IncludeSubfolders, R.ReturnPassword, R.StayInLoginFolder, R.MayPrompt, R.TryExtraServers,
                     R.AllowTimezoneWork)) {
       Error = T->LastConnectError;
+      if (R.LoginRefused) *R.LoginRefused = T->LastConnectLoginRefused;
       // A back-end that turned the refused server into an error of its own
       // (a failed request) still says what happened.
       const tSyncProfileRun* Run = dynamic_cast<const tSyncProfileRun*>(&Prep);
@@ -45,7 +46,6 @@ void InstallRemoteSides() {
   Maker.IsPasswordMissing = [](const std::exception& E) {
     return dynamic_cast<const NxFTPPasswordMissingException*>(&E) != nullptr;
   };
-  Maker.IsLoginRefused = [](const std::string& Error) { return IsLoginFailure(Error); };
   Maker.IsServerUntrusted = [](const std::string& Error) { return IsUnknownServerError(Error); };
   Maker.RemoveFolder = [](tNxFolderTraverse& T, const WideString& Path) -> std::string {
     auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(&T);

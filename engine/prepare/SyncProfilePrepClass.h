@@ -97,6 +97,7 @@ struct TRemoteSideRequest {
   bool MayPrompt = true;
   bool AllowTimezoneWork = true;   // ConnectFlag4
   bool TryExtraServers = true;     // ConnectFlag5
+  bool* LoginRefused = nullptr;    // set when a failed connect ended with the login refused
 };
 
 // Whether an error says that a server's TLS certificate or SSH host key was
@@ -128,9 +129,6 @@ struct TRemoteSideMaker {
       Connect;
   // Whether E says that credentials are missing and may not be asked for.
   std::function<bool(const std::exception& E)> IsPasswordMissing;
-  // Whether the Error of a failed Connect says that the server refused the
-  // login: the file list is then not built again with the same credentials.
-  std::function<bool(const std::string& Error)> IsLoginRefused;
   // Whether the Error of a failed Connect says that the server's identity
   // was not trusted: no retry of the file list can change that.
   std::function<bool(const std::string& Error)> IsServerUntrusted;
@@ -842,7 +840,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool BuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber, bool UnattendedRun,
                      bool UseDatabase);
   // The retry of a failed BuildFileList with that call's arguments: waits
-  // RetryAfterSeconds (at least 10) and builds again, within the limits.
+  // RetryAfterSeconds (at least 10; for a missing local base folder no
+  // longer than the profile's wait for access has left) and builds again,
+  // within the limits.
   bool RetryBuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber, bool UnattendedRun,
                           bool UseDatabase);
   // The single left base path (or, for LeftPath "*", the merged folders of
@@ -1366,6 +1366,12 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // nested, or reached through another user's link. Trying again cannot
   // help. Cleared when the list is built anew.
   bool BaseFoldersRefused = false;
+  // A local base folder was missing: the list is built again only while the
+  // profile waits for access (WaitForAccess), and then only within its
+  // "Wait Up To" minutes from the first miss (LocalBaseMissingSince, 0 while
+  // none was missing; a date-time). Cleared when the list is built anew.
+  bool LocalBaseMissing = false;
+  double LocalBaseMissingSince = 0;
   // A side's server cannot do what the profile asks (keep older versions,
   // move deleted files): no retry can change that.
   bool SideCannotServeProfile = false;

@@ -171,6 +171,7 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
   }
   RunErrorText = CheckCanceled(true, true) ? txtOperationCanceled() : Utf8ToWide("can't access " + SideWord + " path");
   BasePathFailed = true;
+  if (!IsRemotePath(Path)) LocalBaseMissing = true;
   // The run's result names the path and why, so that a run without a
   // window ("/S") says which folder it could not reach.
   std::string Why = ErrorText;

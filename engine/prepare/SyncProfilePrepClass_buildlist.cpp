@@ -176,6 +176,7 @@ void tSyncProfilePrep::TraverseForThread(TTraverseThread& Thread) {
 void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool /*UnattendedRun*/) {
   SetCheckPoint("BuildF04");
   BaseFoldersRefused = false;
+  LocalBaseMissing = false;
   ExpandedLeftBase = ExpandVariables(RunLeftPath, false, RunTime);
   ExpandedRightBase = ExpandVariables(RunRightPath, false, RunTime);
   if (CreateNewFolderEachDay) {
@@ -541,13 +542,36 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
     RunLogWriteLn("Not retrying: the folders are refused as they are set.");
     return false;
   }
+  // A local folder that is not there comes back only with its volume: the
+  // profile's own wait for access says how long that is waited for.
+  if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
+  int32_t WaitSeconds = RetryAfterSeconds;
+  if (LocalBaseMissing) {
+    if (!WaitForAccess || WaitMinutes <= 0) {
+      RunLogWriteLn("Not retrying: a local base folder is missing and the profile does not wait for access.");
+      return false;
+    }
+    if (LocalBaseMissingSince == 0) LocalBaseMissingSince = NowLocal();
+    const int64_t Left = int64_t{WaitMinutes} * 60 -
+                         static_cast<int64_t>((NowLocal() - LocalBaseMissingSince) * 24.0 * 60.0 * 60.0);
+    if (Left <= 0) {
+      RunLogWriteLn("Not retrying: a local base folder is still missing after the profile's wait of " +
+                    std::to_string(WaitMinutes) + " min.");
+      return false;
+    }
+    WaitSeconds = static_cast<int32_t>(std::min<int64_t>(WaitSeconds, Left));
+  }
   // The remote layer counted the server's attempts and gave it up.
   if (ServerGivenUp || (LeftTraverser && LeftTraverser->ServerGivenUp) ||
       (RightTraverser && RightTraverser->ServerGivenUp)) {
     RunLogWriteLn("Not retrying: the server's attempts for this run are spent.");
     return false;
   }
-  if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
+  if ((LeftTraverser && LeftTraverser->ListingFailedForGood) ||
+      (RightTraverser && RightTraverser->ListingFailedForGood)) {
+    RunLogWriteLn("Not retrying: the server's answer to a listing is final for this run.");
+    return false;
+  }
   if (InfiniteReruns && RealTimeRunActive && !(Host && Host->ProgressReporting)) {
     RerunScheduled = true;
     RunLogWriteLn("A re-run will be scheduled.");
@@ -572,8 +596,8 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   if (LogWasOpen && !RunLogOpen() && !RunLog().Path().empty()) RunLogOpen() = RunLog().Append(RunLog().Path());
 
   TFProgress* Window = UsableProgressWindow();
-  if (Window) Window->StartProgress(RetryAfterSeconds + 1, true, false, false);
-  for (int32_t I = 1; I <= RetryAfterSeconds * 10; ++I) {
+  if (Window) Window->StartProgress(WaitSeconds + 1, true, false, false);
+  for (int32_t I = 1; I <= WaitSeconds * 10; ++I) {
     if (I % 10 == 1) NotifyPreparationStep(-2, StepCount, 0, Waiting, false, false, true);
     DoProcessMessages();
     Clock.SleepMs(100);

@@ -104,11 +104,15 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
     Request.MayPrompt = MayAskForPassword;
     Request.AllowTimezoneWork = ConnectFlag4;
     Request.TryExtraServers = ConnectFlag5;
+    // A refused login: the file list is then not built again with the same
+    // credentials.
+    bool Refused = false;
+    Request.LoginRefused = &Refused;
     std::string Error;
     bool FullOperations = true;
     T = Maker.Connect(*this, Request, Error, FullOperations);
     if (!T) {
-      if (Maker.IsLoginRefused && Maker.IsLoginRefused(Error)) LoginRefused = true;
+      if (Refused) LoginRefused = true;
       if (Maker.IsServerUntrusted && Maker.IsServerUntrusted(Error)) ServerUntrusted = true;
       if (IsServerGivenUp(Error)) ServerGivenUp = true;
       std::string Text = "Cannot access " + WideToUtf8(ShownWithUser(Path));

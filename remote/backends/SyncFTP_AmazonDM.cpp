@@ -65,7 +65,7 @@ bool UnsafeName(const std::string& Name) {
 // Re-raises an S3 failure in the back-end's error family, keeping the
 // status for the traverser's mapping.
 [[noreturn]] void RaiseAs(const std::exception& E) {
-  ENxFTPError Error(E.what());
+  ENxFTPError Error(E.what(), FailureKindOf(E));
   if (const auto* S = dynamic_cast<const EAmazonS3Exception*>(&E)) Error.ReplyCode = S->Status;
   throw Error;
 }

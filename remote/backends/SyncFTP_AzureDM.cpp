@@ -51,7 +51,7 @@ bool UnsafeName(const std::string& Name) {
 // status for the traverser's mapping.
 [[noreturn]] void RaiseAs(const std::exception& E) {
   if (dynamic_cast<const ENxFTPError*>(&E)) throw;
-  ENxFTPError Error(E.what());
+  ENxFTPError Error(E.what(), FailureKindOf(E));
   if (const auto* A = dynamic_cast<const EAzureException*>(&E)) Error.ReplyCode = A->Status;
   throw Error;
 }

@@ -36,13 +36,10 @@ TdmSyncFTP_Base::TdmSyncFTP_Base() {
 
 TdmSyncFTP_Base::~TdmSyncFTP_Base() = default;
 
-std::string RefusedKindText(TFailureKind Kind) {
-  switch (Kind) {
-    case TFailureKind::fkRefusedTrust: return "the server's identity is not trusted";
-    case TFailureKind::fkRefusedLogin: return "the server refused the login";
-    case TFailureKind::fkMissingSetting: return "a key or setting the side needs is missing";
-  }
-  return "the failure is not one a retry mends";
+void RaiseHttpFailure(const std::string& Text, int32_t Status, int32_t SocketError) {
+  ENxFTPError E(Text, Status > 0 ? HttpStatusKind(Status) : SocketFailureKind(SocketError));
+  E.ReplyCode = Status;
+  throw E;
 }
 
 void TdmSyncFTP_Base::FTPList(const std::string&, bool, bool, const std::string&, const std::string&) {

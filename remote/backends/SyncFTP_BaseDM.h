@@ -17,6 +17,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/TnTClasses.h"
 #include "platform/WideString.h"
+#include "remote/net/FailureKind.h"
 
 class tNxFTPFolderTraverse;
 class tSyncProfileRun;
@@ -25,25 +26,25 @@ class TFTPList;
 class TRunThread;
 
 // ---------------------------------------------------------------------------
-// The error family. Callers react by class: a failure no retry mends is an
-// ENxFTPRefused of its kind. (Texts of back-ends that raise no class of
-// their own are still read by the retry rules as a last resort.)
+// The error family. Each failure carries its kind (TKindedFailure), set
+// where it is raised; the attempts layer decides by the kind alone.
 
-class ENxFTPError : public SoftException {
+class ENxFTPError : public SoftException, public TKindedFailure {
  public:
-  using SoftException::SoftException;
+  explicit ENxFTPError(const std::string& Text, TFailureKind K = TFailureKind::fkServerError)
+      : SoftException(Text), TKindedFailure(K) {}
   // The server's reply code behind the failure; 0 when there was none (a
-  // socket failure) or the back-end does not know it. The retry rules read
-  // it before the text, which may quote the server's names.
+  // socket failure) or the back-end does not know it.
   int32_t ReplyCode = 0;
 };
+// The connection ended in the middle of an exchange.
 class ENxFTPConnClosedGracefully : public ENxFTPError {
  public:
-  using ENxFTPError::ENxFTPError;
+  explicit ENxFTPConnClosedGracefully(const std::string& Text, TFailureKind K = TFailureKind::fkConnectionLost) : ENxFTPError(Text, K) {}
 };
 class ENxFTPNotConnected : public ENxFTPError {
  public:
-  using ENxFTPError::ENxFTPError;
+  explicit ENxFTPNotConnected(const std::string& Text, TFailureKind K = TFailureKind::fkConnectionLost) : ENxFTPError(Text, K) {}
 };
 class ENxFTPCanceled : public ENxFTPError {
  public:
@@ -51,7 +52,7 @@ class ENxFTPCanceled : public ENxFTPError {
 };
 class ENxFTPIncomplete : public ENxFTPError {
  public:
-  using ENxFTPError::ENxFTPError;
+  explicit ENxFTPIncomplete(const std::string& Text, TFailureKind K = TFailureKind::fkConnectionLost) : ENxFTPError(Text, K) {}
 };
 class ENxFTPProtocolReplyError : public ENxFTPError {
  public:
@@ -59,11 +60,11 @@ class ENxFTPProtocolReplyError : public ENxFTPError {
 };
 class ENxFTPReadTimeout : public ENxFTPError {
  public:
-  using ENxFTPError::ENxFTPError;
+  explicit ENxFTPReadTimeout(const std::string& Text, TFailureKind K = TFailureKind::fkNoAnswer) : ENxFTPError(Text, K) {}
 };
 class ENxFTPSocketError : public ENxFTPError {
  public:
-  using ENxFTPError::ENxFTPError;
+  explicit ENxFTPSocketError(const std::string& Text, TFailureKind K = TFailureKind::fkConnectionLost) : ENxFTPError(Text, K) {}
 };
 class ENxFTPAllocationExceeded : public ENxFTPError {
  public:
@@ -87,39 +88,26 @@ class ENxFTPNotFound : public ENxFTPError {
  public:
   using ENxFTPError::ENxFTPError;
 };
-// The kinds of failure the retry rules tell apart. Raised with
-// ENxFTPRefused where the back-end knows the kind; a retry mends only a
-// wait that ended (no answer in time, a connection lost).
-enum class TFailureKind : uint8_t {
-  fkRefusedTrust,    // the server's host key or certificate not trusted (changed, unknown)
-  fkRefusedLogin,    // the server refused the user name, password or key
-  fkMissingSetting,  // a key or setting the side needs is not there
-};
-// The kind a refusal carries; the retry rules find it on any exception
-// (dynamic_cast<const TRefusedKind*>).
-class TRefusedKind {
- public:
-  explicit TRefusedKind(TFailureKind K) : Kind(K) {}
-  virtual ~TRefusedKind() = default;
-  TFailureKind Kind;
-};
 // A failure that no further attempt within the run can mend (a refused
-// login or host key, a missing key or setting); Kind says which. The message is the
-// line the run log and the result show.
-class ENxFTPRefused : public ENxFTPError, public TRefusedKind {
+// login or host key, a missing key or setting); Kind says which. The
+// message is the line the run log and the result show.
+class ENxFTPRefused : public ENxFTPError {
  public:
-  ENxFTPRefused(TFailureKind K, const std::string& Text) : ENxFTPError(Text), TRefusedKind(K) {}
+  ENxFTPRefused(TFailureKind K, const std::string& Text) : ENxFTPError(Text, K) {}
 };
 // A server whose TLS certificate was not trusted. Not of the remote error
 // family: the TLS hooks pass it through every layer as it is.
-class ETrustRefused : public SoftException, public TRefusedKind {
+class ETrustRefused : public SoftException, public TKindedFailure {
  public:
   explicit ETrustRefused(const std::string& Text)
-      : SoftException(Text), TRefusedKind(TFailureKind::fkRefusedTrust) {}
+      : SoftException(Text), TKindedFailure(TFailureKind::fkRefusedTrust) {}
 };
-// Why a failure of Kind is not retried ("the server's identity is not
-// trusted", ...), for the run log's "not retried within this run" line.
-std::string RefusedKindText(TFailureKind Kind);
+
+// Raises the failure of an HTTP request of a back-end as ENxFTPError with
+// Text: Status (the reply's status, 0 when none came) as ReplyCode, its
+// kind from Status, or from the socket layer's SocketError when no reply
+// came.
+[[noreturn]] void RaiseHttpFailure(const std::string& Text, int32_t Status, int32_t SocketError);
 
 // How every back-end names a folder the server says is not there, so that
 // the run's result reads the same whatever the protocol.

@@ -124,11 +124,11 @@ auto Guarded(F&& Call) -> decltype(Call()) {
   try {
     return Call();
   } catch (const ENxSocketError& E) {
-    ENxFTPError Error(E.what());
+    ENxFTPError Error(E.what(), FailureKindOf(E));
     if (E.Code >= 100 && E.Code < 600) Error.ReplyCode = static_cast<int32_t>(E.Code);
     throw Error;
   } catch (const ENxHttpError& E) {
-    throw ENxFTPError(E.what());
+    throw ENxFTPError(E.what(), FailureKindOf(E));
   }
 }
 

@@ -250,9 +250,9 @@ std::string TdmGoogle::GoogleLogin(const std::string& Service) {
       // fails like a refusal; outside the main thread it cannot be shown.
       if (Contains(Reply, "Error=CaptchaRequired") && !IsMainThread())
         throw ENxFTPError("Cannot show captcha in background task - please run in foreground");
-      ENxFTPError E("Google Authentication Error (" + ReplyStatus(Http) + "): " + Reply + " " + Http.ResultString);
-      E.ReplyCode = Http.ResultCode;
-      throw E;
+      if (Contains(Reply, "Error=BadAuthentication"))
+        throw ENxFTPRefused(TFailureKind::fkRefusedLogin, "Google Authentication Error (" + ReplyStatus(Http) + "): " + Reply);
+      RaiseHttpFailure("Google Authentication Error (" + ReplyStatus(Http) + "): " + Reply + " " + Http.ResultString, Http.ResultCode, Http.Sock().LastError());
     });
     // The reply, without the token, to the thread log.
     std::string Shown;
@@ -320,9 +320,11 @@ bool TdmGoogle::ShouldRetry(const std::exception& Error, int32_t Attempt) {
   tSyncProfileRun* P = GetProfile();
   if (Attempt >= 10 || Aborted || (P && P->CheckCanceled(true, true))) return false;
   if (dynamic_cast<const ENxFTPCanceled*>(&Error)) return false;
-  const std::string Message = Error.what();
-  if (!Contains(Message, "(400)") && !Contains(Message, "(500)") && !Contains(Message, "(503)")) {
-    Log("Not retrying after " + Message);
+  // The service answers some requests with 400 that succeed when sent
+  // again; otherwise only a failure a retry mends is sent again.
+  const auto* F = dynamic_cast<const ENxFTPError*>(&Error);
+  if (!(F && F->ReplyCode == 400) && FailureKindOf(Error) != TFailureKind::fkServerBusy) {
+    Log(std::string("Not retrying after ") + Error.what());
     return false;
   }
   Waits.push_back((Attempt + 1) * 100);

@@ -180,9 +180,7 @@ void TdmGoogle::ListFolder(int32_t ModeValue) {
         Log("NextLink:" + Next);
         const bool Ok = Request("GET", Next, nullptr, Reply);
         if (!Ok || Http.ResultCode < 200 || Http.ResultCode > 299) {
-          ENxFTPError E("Could not get listing from Google (" + ReplyStatus(Http) + ")");
-          E.ReplyCode = Http.ResultCode;
-          throw E;
+          RaiseHttpFailure("Could not get listing from Google (" + ReplyStatus(Http) + ")", Http.ResultCode, Http.Sock().LastError());
         }
       });
     } catch (const std::exception& E) {

@@ -216,9 +216,7 @@ void TdmGoogle::FTPGetToStream(const std::string& RemoteName, TStream& Target, b
     }
     Http.RcvDocument = nullptr;
     if (!Ok || !Success(Http)) {
-      ENxFTPError E("Error " + ReplyStatus(Http) + " downloading from Google");
-      E.ReplyCode = Http.ResultCode;
-      throw E;
+      RaiseHttpFailure("Error " + ReplyStatus(Http) + " downloading from Google", Http.ResultCode, Http.Sock().LastError());
     }
   });
 }
@@ -319,9 +317,7 @@ void TdmGoogle::PutFromStream(TStream& Source, int64_t Size, const std::string& 
         AsNewItem = true;
         BadRequestRetry = true;
       }
-      ENxFTPError E("Error uploading to Google storage (" + ReplyStatus(Http) + "): " + ExtractErrorReason(Reply));
-      E.ReplyCode = Status;
-      throw E;
+      RaiseHttpFailure("Error uploading to Google storage (" + ReplyStatus(Http) + "): " + ExtractErrorReason(Reply), Status, Http.Sock().LastError());
     } catch (const std::exception& E) {
       if (!BadRequestRetry && !ShouldRetry(E, Attempt)) throw;
       Source.SetPosition(0);
@@ -378,9 +374,7 @@ bool TdmGoogle::ResumableUpload(const std::string& Method, const std::string& Ur
       Reply = Received.DataString();
       const bool Accepted = (I < Count && Http.ResultCode == 308) || (Ok && Success(Http));
       if (!Accepted) {
-        ENxFTPError E("Error uploading to Google storage (" + ReplyStatus(Http) + "): " + ExtractErrorReason(Reply));
-        E.ReplyCode = Http.ResultCode;
-        throw E;
+        RaiseHttpFailure("Error uploading to Google storage (" + ReplyStatus(Http) + "): " + ExtractErrorReason(Reply), Http.ResultCode, Http.Sock().LastError());
       }
       LastOk = Ok;
     });
@@ -420,7 +414,7 @@ void TdmGoogle::DeleteByResourceId(const std::string& Id, const std::string& Cac
   } catch (const ENxFTPNotFound&) {
     throw;
   } catch (const std::exception& E) {
-    throw ENxFTPError(E.what());
+    throw ENxFTPError(E.what(), FailureKindOf(E));
   }
 }
 
@@ -443,16 +437,14 @@ void TdmGoogle::CreateDir(const std::string& Name) {
       Http.MimeType = "application/atom+xml";
       std::string Reply;
       if (!Request("POST", Url, &Body, Reply) || !Success(Http)) {
-        ENxFTPError E("Error creating folder on Google storage (" + ReplyStatus(Http) + ")");
-        E.ReplyCode = Http.ResultCode;
-        throw E;
+        RaiseHttpFailure("Error creating folder on Google storage (" + ReplyStatus(Http) + ")", Http.ResultCode, Http.Sock().LastError());
       }
       (void)AddEntryToCache(Reply, Key, nullptr, false);
     });
   } catch (const ENxFTPNotFound&) {
     throw;
   } catch (const std::exception& E) {
-    throw ENxFTPError(E.what());
+    throw ENxFTPError(E.what(), FailureKindOf(E));
   }
 }
 
@@ -475,9 +467,7 @@ bool TdmGoogle::CopyFile(const std::string& OldName, const std::string& NewName)
   const std::string Host = GoogleDocsSettings().DocsHost;
   const std::string Id = ResolveResourceId(OldKey, true, false);
   const auto Fail = [&] {
-    ENxFTPError E("Error copying item on Google storage (" + ReplyStatus(Http) + ")");
-    E.ReplyCode = Http.ResultCode;
-    throw E;
+    RaiseHttpFailure("Error copying item on Google storage (" + ReplyStatus(Http) + ")", Http.ResultCode, Http.Sock().LastError());
   };
   // The service copies an item posted by its id to the feed: the copy has
   // the entry's title and lies in no folder until it is added to one.
@@ -521,9 +511,7 @@ void TdmGoogle::RenameItem(const std::string& OldPath, const std::string& NewNam
   if (!Request("PUT", "https://" + GoogleDocsSettings().DocsHost + "/feeds/default/private/full/" + UrlEncodeUntil(Id),
                &Body, Reply) ||
       !Success(Http)) {
-    ENxFTPError E("Error renaming item on Google storage (" + ReplyStatus(Http) + ")");
-    E.ReplyCode = Http.ResultCode;
-    throw E;
+    RaiseHttpFailure("Error renaming item on Google storage (" + ReplyStatus(Http) + ")", Http.ResultCode, Http.Sock().LastError());
   }
   (void)AddEntryToCache(Reply, JoinPath(ParentOfPath(Key), NewName, "/"), nullptr, false);
 }
@@ -540,9 +528,7 @@ void TdmGoogle::MoveItem(const std::string& Name, const std::string& SourceFolde
   const std::string To = CachePath(JoinPath(DestinationFolder, Name, "/"), false);
   const std::string ItemId = ResolveResourceId(From, true, false);
   const auto Fail = [&] {
-    ENxFTPError E("Error moving item on Google storage (" + ReplyStatus(Http) + ")");
-    E.ReplyCode = Http.ResultCode;
-    throw E;
+    RaiseHttpFailure("Error moving item on Google storage (" + ReplyStatus(Http) + ")", Http.ResultCode, Http.Sock().LastError());
   };
   std::string Reply;
   if (!DestinationId.empty()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -111,6 +112,21 @@ std::string WithSlash(std::string Folder) {
 
 }  // namespace
 
+TFailureKind RsyncExitKind(int64_t Code) {
+  switch (Code) {
+    case 10:   // error in socket I/O: no connection came about
+    case 255:  // the remote shell failed (no connection, or it ended)
+      return TFailureKind::fkUnreachable;
+    case 12:  // the data stream ended
+      return TFailureKind::fkConnectionLost;
+    case 30:  // time-out in sending or receiving
+    case 35:  // time-out waiting for the daemon
+      return TFailureKind::fkNoAnswer;
+    default:  // the server's own "no" (23: some files or folders could not be read, 5: refused)
+      return TFailureKind::fkServerError;
+  }
+}
+
 bool TdmSyncFTP_RSync::TakeListing(bool Recursive, bool KeepTree) {
   std::vector<TRsyncListEntry> Entries;
   const bool Ok = ToolManager->ParseListing(Entries);
@@ -169,6 +185,9 @@ bool TdmSyncFTP_RSync::ListFromTree() {
 
 void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool, bool) {
   std::unique_ptr<TIdFTPListItems> Held = std::move(held_);
+  if (std::exception_ptr Failed = std::exchange(heldFailure_, nullptr);
+      Failed && heldFolder_ == WithSlash(CurrentFolder) && heldChanges_ == TExternalToolManager::RemoteChanges())
+    std::rethrow_exception(Failed);
   if (Held && heldFolder_ == WithSlash(CurrentFolder) && heldChanges_ == TExternalToolManager::RemoteChanges()) {
     Listing = std::move(Held);
     ListedFolder = CurrentFolder;
@@ -214,9 +233,7 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
     if (!Inside) treeKept_ = false;
     Listing = std::make_unique<TIdFTPListItems>();
     const std::string Text = "Cannot get rsync listing, error " + std::to_string(Result != 0 ? Result : 22);
-    // rsync's codes of a server that did not answer (socket, stream, time-outs, the remote shell's failure).
-    if (Result == 10 || Result == 12 || Result == 30 || Result == 35 || Result == 255) throw ENxFTPSocketError(Text);
-    throw ENxFTPError(Text);
+    throw ENxFTPError(Text, RsyncExitKind(Result));
   }
   ListedFolder = CurrentFolder;
   RecursiveRequested = Recursive;
@@ -244,9 +261,16 @@ int32_t TdmSyncFTP_RSync::FolderExistsOnServer(const std::string& Name) {
   FTPChangeDir(Name);
   try {
     FTPListDirectory(std::string(), 0, false, false, false);
-  } catch (const ENxFTPError&) {
+  } catch (const ENxFTPError& E) {
+    // A wait on the server that ended is the traverser's to count; a
+    // failure that no retry mends is also the answer of the listing of
+    // this folder that follows.
+    if (!ToolManager->FolderNotFound && !RetryMends(FailureKindOf(E))) {
+      heldFailure_ = std::current_exception();
+      heldFolder_ = WithSlash(CurrentFolder);
+      heldChanges_ = TExternalToolManager::RemoteChanges();
+    }
     CurrentFolder = Saved;
-    // A wait on the server that ended is the traverser's to count.
     if (!ToolManager->FolderNotFound) throw;
     return 0;  // recorded by the listing
   }

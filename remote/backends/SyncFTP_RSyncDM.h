@@ -5,11 +5,17 @@
 // and file deletions through a tool manager of its own.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "engine/copy/ExternalToolManager.h"
 #include "remote/backends/SyncFTP_BaseDM.h"
+
+// The kind of a failed rsync run by its exit code: a connection that did
+// not come about or ended, a time-out, else the server's own "no"
+// (fkServerError: unreadable files or folders, a refused module).
+TFailureKind RsyncExitKind(int64_t Code);
 
 class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
  public:
@@ -106,6 +112,9 @@ class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
   // The listing that answered FolderExistsOnServer, for the listing of that
   // folder (with a final "/") while nothing changed on the server since.
   std::unique_ptr<TIdFTPListItems> held_;
+  // Or the failure of that listing, given to the listing that follows in
+  // its place (one rsync per folder, whichever asks).
+  std::exception_ptr heldFailure_;
   std::string heldFolder_;
   uint64_t heldChanges_ = 0;
   bool heldRecursive_ = false;

@@ -52,7 +52,7 @@ int PumpNonBlocking(ssh_session S, int Again, int32_t TimeoutMs, const std::atom
     // The side's connection phase has a deadline of its own besides this
     // exchange's (the traverser's, over all its attempts).
     if (std::chrono::steady_clock::now() > Deadline || TThreadDeadlineScope::Passed())
-      throw SoftException("SSH Timeout Exceeded (" + std::to_string(std::max(TimeoutMs, 1000) / 1000) + "s)");
+      throw ENxFTPReadTimeout("SSH Timeout Exceeded (" + std::to_string(std::max(TimeoutMs, 1000) / 1000) + "s)");
     const socket_t Fd = ssh_get_fd(S);
     bool Ready = false;
     if (Fd == SSH_INVALID_SOCKET ||
@@ -608,7 +608,8 @@ TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
     }
     Socket.Connect(C.Address, std::to_string(C.Port));
     if (Socket.LastError() != 0)
-      throw SoftException("Cannot connect through the proxy: " + Socket.LastErrorText());
+      throw ENxFTPSocketError("Cannot connect through the proxy: " + Socket.LastErrorText(),
+                              SocketFailureKind(Socket.LastError()));
     const socket_t Fd = ::dup(Socket.Socket());
     if (Fd < 0) throw SoftException("Cannot connect through the proxy");
     ssh_options_set(S.get(), SSH_OPTIONS_FD, &Fd);
@@ -617,8 +618,13 @@ TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
   // profile ends them even while the server says nothing; the session
   // blocks again afterwards.
   ssh_set_blocking(S.get(), 0);
+  // A connect that failed before the server said who it is found no
+  // server there (refused, unroutable, closed at once); one that failed
+  // after it failed in the key exchange, which no retry changes.
   if (PumpNonBlocking(S.get(), SSH_AGAIN, C.SocketTimeout, Aborted, [&] { return ssh_connect(S.get()); }) != SSH_OK)
-    throw SoftException(LibraryError(S.get()));
+    throw ENxFTPSocketError(LibraryError(S.get()), ssh_get_serverbanner(S.get()) == nullptr
+                                                       ? TFailureKind::fkUnreachable
+                                                       : TFailureKind::fkServerError);
   if (const char* Banner = ssh_get_serverbanner(S.get())) {
     ServerSoftware = Banner;
     if (ServerSoftware.rfind("SSH-2.0-", 0) == 0) ServerSoftware.erase(0, 8);
@@ -639,7 +645,7 @@ bool TdmSyncFTP_SSHBase::Authenticate(ssh_session S) {
   };
   int Rc = Pump([&] { return ssh_userauth_none(S, nullptr); });
   if (Rc == SSH_AUTH_SUCCESS) return true;
-  if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+  if (Rc == SSH_AUTH_ERROR) throw ENxFTPConnClosedGracefully(LibraryError(S));
   const auto Failed = [&](int Type) {
     Report("SSH authentication failed, type=" + std::to_string(Type) + ".", true);
   };
@@ -650,13 +656,13 @@ bool TdmSyncFTP_SSHBase::Authenticate(ssh_session S) {
   if ((C.AuthenticationTypes & kSSHAuthPublicKey) && C.ClientKey) {
     Rc = Pump([&] { return ssh_userauth_publickey(S, nullptr, C.ClientKey.get()); });
     if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
-    if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+    if (Rc == SSH_AUTH_ERROR) throw ENxFTPConnClosedGracefully(LibraryError(S));
     Failed(kSSHAuthPublicKey);
   }
   if (C.AuthenticationTypes & kSSHAuthPassword) {
     Rc = Pump([&] { return ssh_userauth_password(S, nullptr, C.Password.c_str()); });
     if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
-    if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+    if (Rc == SSH_AUTH_ERROR) throw ENxFTPConnClosedGracefully(LibraryError(S));
     Failed(kSSHAuthPassword);
   }
   if (C.AuthenticationTypes & kSSHAuthKeyboard) {
@@ -669,7 +675,7 @@ bool TdmSyncFTP_SSHBase::Authenticate(ssh_session S) {
       Rc = Pump([&] { return ssh_userauth_kbdint(S, nullptr, nullptr); });
     }
     if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
-    if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+    if (Rc == SSH_AUTH_ERROR) throw ENxFTPConnClosedGracefully(LibraryError(S));
     Failed(kSSHAuthKeyboard);
   }
   return false;
@@ -707,7 +713,7 @@ void TdmSyncFTP_SSHBase::ConnectWithFallback(int32_t TimeoutMs, const std::funct
       throw;
     } catch (const std::exception& E) {
       ThreadLog(std::string("SSH Exception: ") + E.what());
-      throw ENxFTPError(E.what());
+      throw ENxFTPError(E.what(), FailureKindOf(E));
     }
   }
 }
@@ -719,7 +725,7 @@ std::string TdmSyncFTP_SSHBase::ExecuteCommand(const std::string& Command) {
   TSSHChannel Channel(ssh_channel_new(S.get()));
   if (!Channel || ssh_channel_open_session(Channel.get()) != SSH_OK ||
       ssh_channel_request_exec(Channel.get(), Command.c_str()) != SSH_OK)
-    throw SoftException(LibraryError(S.get()));
+    throw ENxFTPConnClosedGracefully(LibraryError(S.get()));
   std::string Out;
   ErrorOutput.clear();
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandTimeout);
@@ -727,11 +733,11 @@ std::string TdmSyncFTP_SSHBase::ExecuteCommand(const std::string& Command) {
   for (;;) {
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
     if (std::chrono::steady_clock::now() > Deadline)
-      throw SoftException("SSH Timeout Exceeded (" + std::to_string(CommandTimeout / 1000) + "s)");
+      throw ENxFTPReadTimeout("SSH Timeout Exceeded (" + std::to_string(CommandTimeout / 1000) + "s)");
     bool Any = false;
     for (const int IsError : {0, 1}) {
       const int N = ssh_channel_read_timeout(Channel.get(), Buffer, sizeof Buffer, IsError, IsError ? 0 : 500);
-      if (N == SSH_ERROR) throw SoftException(LibraryError(S.get()));
+      if (N == SSH_ERROR) throw ENxFTPConnClosedGracefully(LibraryError(S.get()));
       if (N > 0) {
         (IsError ? ErrorOutput : Out).append(Buffer, static_cast<size_t>(N));
         Any = true;

@@ -81,7 +81,7 @@ void TdmSyncFTP_SSH::FTPConnect(int32_t TimeoutMs, bool, bool) {
     if (!C || ssh_channel_open_session(C.get()) != SSH_OK ||
         ssh_channel_request_pty_size(C.get(), "dumb", 200, 24) != SSH_OK ||
         ssh_channel_request_shell(C.get()) != SSH_OK)
-      throw SoftException(ssh_get_error(S.get()));
+      throw ENxFTPConnClosedGracefully(ssh_get_error(S.get()));
     session_ = std::move(S);
     shell_ = std::move(C);
     // The log-in text: everything until the server is silent for a second.
@@ -164,7 +164,7 @@ std::string TdmSyncFTP_SSH::ReadSSHReply(int32_t TimeoutMs, bool StopOnFirstData
       ThreadLog(" " + Text);
       if (!RaiseOnTimeout) break;
       ThreadLog(" raising exception");
-      throw SoftException(Text);
+      throw ENxFTPReadTimeout(Text);
     }
     bool Any = false;
     for (const int IsError : {0, 1}) {
@@ -201,7 +201,7 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
     ReconnectShell();
     if (!Synchronize(TimeoutMs)) {
       outOfStep_ = true;
-      throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s): the shell does not answer");
+      throw ENxFTPReadTimeout("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s): the shell does not answer");
     }
   }
   const bool Scp = CommandIn.rfind("scp ", 0) == 0;
@@ -288,7 +288,7 @@ void TdmSyncFTP_SSH::ReadAtLeast(std::string& Pending, size_t Count, int32_t Tim
     if (!shell_ || !ssh_channel_is_open(shell_.get()) || ssh_channel_is_eof(shell_.get()))
       throw ENxFTPConnClosedGracefully("SSH shell closed during scp");
     if (std::chrono::steady_clock::now() - Last > std::chrono::milliseconds(TimeoutMs))
-      throw SoftException("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s)");
+      throw ENxFTPReadTimeout("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s)");
     const int N = ssh_channel_read_timeout(shell_.get(), Buffer,
                                            static_cast<uint32_t>(std::min(sizeof Buffer, Count - Pending.size())),
                                            0, 500);
@@ -454,7 +454,7 @@ void TdmSyncFTP_SSH::Expect(const std::string& Line) {
 
 void TdmSyncFTP_SSH::FailIfTimedOut(const std::string& Line, const std::string& Reply) const {
   if (!LastReplyTimedOut) return;
-  throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(Connection.SocketTimeout / 1000) +
+  throw ENxFTPReadTimeout("SSH Timeout Exceeded (" + std::to_string(Connection.SocketTimeout / 1000) +
                     "s) waiting for the answer to \"" + Line.substr(0, Line.find(' ')) + "\"" +
                     (Reply.empty() ? std::string() : ": " + Reply));
 }

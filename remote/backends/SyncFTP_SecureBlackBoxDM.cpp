@@ -208,13 +208,13 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
       }
     } Drop{watch_};
     TSFTPSession F(sftp_new(S.get()));
-    if (!F) throw SoftException(ssh_get_error(S.get()));
+    if (!F) throw ENxFTPConnClosedGracefully(ssh_get_error(S.get()));
     {
       const TBusy Busy(*this);
       if (sftp_init(F.get()) != SSH_OK) {
         if (const std::string Ended = WatchText(); !Ended.empty())
           throw ENxFTPConnClosedGracefully("SFTP start failed: " + Ended);
-        throw SoftException("SFTP start failed: " + std::string(ssh_get_error(S.get())));
+        throw ENxFTPConnClosedGracefully("SFTP start failed: " + std::string(ssh_get_error(S.get())));
       }
     }
     Drop.Keep = true;

@@ -559,7 +559,8 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
       CheckPoint(std::string("Ex:") + E.what());
     }
   }
-  if (const int32_t DataError = C.DSock().LastError(); DataError != 0)
+  const int32_t DataError = C.DSock().LastError();
+  if (DataError != 0)
     Message += std::string(Message.empty() ? "" : "; ") + "data connection: " +
                TBlockSocket::DescribeFailure(DataError, {}) + " (Data Socket Error " + std::to_string(DataError) + ")";
   if (Message.empty()) Message = "Unspecified FTP Error";
@@ -568,13 +569,18 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
   ThreadLog("TdmSyncFTP_Synapse.RaiseAnError, Context=" + Context + " / " + Message);
   Message = NowTimeStr() + " " + Context + ": " + Message;
   CheckPoint("SynX:" + Message);
-  // The class tells the retry rules what happened, the reply code what the
-  // server said; neither depends on names the text may quote.
+  // The class and kind tell the retry rules what happened, the reply code
+  // what the server said; neither depends on names the text may quote.
   if (SocketError == SockError::TimedOut) throw ENxFTPReadTimeout(Message);
-  if (SocketError != 0) throw ENxFTPSocketError(Message);
+  if (SocketError != 0) throw ENxFTPSocketError(Message, SocketFailureKind(SocketError));
   // "530 Not logged in" to the log-in: the user name or password refused.
   if (ReplyCode == 530 && Context == "FTPClient.Login") throw ENxFTPRefused(TFailureKind::fkRefusedLogin, Message);
-  ENxFTPError E(Message);
+  TFailureKind Kind = TFailureKind::fkServerError;
+  if (ReplyCode > 0)
+    Kind = FtpReplyKind(ReplyCode);
+  else if (DataError != 0)
+    Kind = SocketFailureKind(DataError);
+  ENxFTPError E(Message, Kind);
   E.ReplyCode = ReplyCode;
   throw E;
 }

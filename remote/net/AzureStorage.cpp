@@ -222,6 +222,7 @@ struct TAzureStorage::TCall {
   bool Content = false;       // Target receives a blob's content: no reply limit
   std::string OwnBody;
   int32_t Code = 0;
+  int32_t SocketError = 0;  // the socket layer's error when no reply came
   std::string Status;
 };
 
@@ -325,6 +326,7 @@ int32_t TAzureStorage::Perform(TCall& C) {
   for (int32_t I = 0; I < H.Headers().Count(); ++I) LastReplyHeaders.push_back(H.Headers().Strings(I));
   if (!C.Target) C.OwnBody = Own.DataString();
   C.Code = Ok ? H.ResultCode : 0;
+  C.SocketError = H.Sock().LastError();
   if (!Ok && H.Sock().LastError() == 0 && H.ResultCode >= 300) C.Code = H.ResultCode;
   C.Status = std::to_string(C.Code) + " " + H.ResultString;
   if (C.Code == 0) {
@@ -342,7 +344,10 @@ void TAzureStorage::Fail(const TCall& C) {
   if (Line != std::string::npos) Message.erase(Line);
   std::string Text = Trim(C.Status);
   if (!Message.empty()) Text += ": " + Message;
-  throw EAzureException(Text, C.Code);
+  // The service's error code tells a refused key from a refused request.
+  TFailureKind Kind = C.Code > 0 ? HttpStatusKind(C.Code) : SocketFailureKind(C.SocketError);
+  if (Between(C.OwnBody, "<Code>", "</Code>") == "AuthenticationFailed") Kind = TFailureKind::fkRefusedLogin;
+  throw EAzureException(Text, C.Code, Kind);
 }
 
 void TAzureStorage::ListContainers(std::vector<std::string>& Names) {

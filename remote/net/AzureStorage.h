@@ -19,15 +19,18 @@
 #include "foundation/Basics.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/TnTClasses.h"
+#include "remote/net/FailureKind.h"
 
 class THTTPSend;
 
 // A failed request: Status is the HTTP status (0 when no reply came), the
 // message the status text and the service's own words, never a signature.
-class EAzureException : public SoftException {
+// Kind says what failed (fkServerError for a failure of the client itself).
+class EAzureException : public SoftException, public TKindedFailure {
  public:
-  explicit EAzureException(const std::string& Message, int32_t InStatus = 0)
-      : SoftException(Message), Status(InStatus) {}
+  explicit EAzureException(const std::string& Message, int32_t InStatus = 0,
+                           TFailureKind K = TFailureKind::fkServerError)
+      : SoftException(Message), TKindedFailure(K), Status(InStatus) {}
   int32_t Status = 0;
 };
 

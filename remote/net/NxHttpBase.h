@@ -14,21 +14,32 @@
 
 #include "foundation/NxIniFiles.h"
 #include "foundation/TnTClasses.h"
+#include "remote/net/FailureKind.h"
 
 class TCustomSSL;
 
-// A protocol failure of the transport's HTTP client; the message only.
-class ENxHttpError : public SoftException {
+// A protocol failure of the transport's HTTP client; the message and the
+// kind of the failure behind it.
+class ENxHttpError : public SoftException, public TKindedFailure {
  public:
-  using SoftException::SoftException;
+  explicit ENxHttpError(const std::string& Message, TFailureKind K = TFailureKind::fkServerError)
+      : SoftException(Message), TKindedFailure(K) {}
 };
 
 // A socket or TLS failure; Code is the socket or library error number (a
-// WebDAV error may put an HTTP status there).
-class ENxSocketError : public SoftException {
+// WebDAV error may put an HTTP status there, and a negative number for a
+// reply it cannot read). The kind follows from Code.
+class ENxSocketError : public SoftException, public TKindedFailure {
  public:
-  ENxSocketError(const std::string& Message, int64_t InCode) : SoftException(Message), Code(InCode) {}
+  ENxSocketError(const std::string& Message, int64_t InCode)
+      : SoftException(Message), TKindedFailure(KindOfCode(InCode)), Code(InCode) {}
   int64_t Code = 0;
+
+ private:
+  static TFailureKind KindOfCode(int64_t C) {
+    if (C >= 100 && C < 600) return HttpStatusKind(static_cast<int32_t>(C));
+    return C < 0 ? TFailureKind::fkServerError : SocketFailureKind(static_cast<int32_t>(C));
+  }
 };
 
 class TNxHttpBase;

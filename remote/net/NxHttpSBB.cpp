@@ -239,7 +239,7 @@ void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream
     } catch (const ESynapseError& E) {
       throw ENxSocketError(E.what(), E.ErrorCode);
     } catch (const EHTTPSendException& E) {
-      throw ENxHttpError(E.what());
+      throw ENxHttpError(E.what(), FailureKindOf(E));
     }
     if (!Ok) {
       lastStatus_ = 0;

@@ -53,7 +53,7 @@ void TNxHttpSynapse::Mapped(F&& Call) {
   } catch (const ESynapseError& E) {
     throw ENxSocketError(E.what(), E.ErrorCode);
   } catch (const EHTTPSendException& E) {
-    throw ENxHttpError(E.what());
+    throw ENxHttpError(E.what(), FailureKindOf(E));
   }
 }
 

@@ -258,6 +258,7 @@ struct TS3Storage::TCall {
   TMD5ContextX* Digest = nullptr;
   std::string OwnBody;  // the reply of an own document
   int32_t Code = 0;
+  int32_t SocketError = 0;  // the socket layer's error when no reply came
   std::string Status;
 };
 
@@ -374,6 +375,7 @@ int32_t TS3Storage::Perform(TCall& C) {
   for (int32_t I = 0; I < H.Headers().Count(); ++I) LastReplyHeaders.push_back(H.Headers().Strings(I));
   if (!C.Target) C.OwnBody = Own.DataString();
   C.Code = Ok ? H.ResultCode : 0;
+  C.SocketError = H.Sock().LastError();
   // A server may refuse a body it was asked to expect: its final status is
   // the answer.
   if (!Ok && H.Sock().LastError() == 0 && H.ResultCode >= 300) C.Code = H.ResultCode;
@@ -385,7 +387,7 @@ int32_t TS3Storage::Perform(TCall& C) {
   return C.Code;
 }
 
-void TS3Storage::Fail(const TCall&, int32_t Code, const std::string& Status, const std::string& Body) {
+void TS3Storage::Fail(const TCall& C, int32_t Code, const std::string& Status, const std::string& Body) {
   // The server's own words: its <Message>, never a signature or string to
   // sign that some servers echo in their reply.
   bool Found = false;
@@ -394,7 +396,14 @@ void TS3Storage::Fail(const TCall&, int32_t Code, const std::string& Status, con
   if (Found && !Message.empty()) Text += ": " + Message;
   Response.Clear();
   Response.Add("Http Result: " + Text);
-  throw EAmazonS3Exception(Text, Code);
+  // The service's error code tells a refused key from a refused request.
+  bool CodeFound = false;
+  const std::string Service = Between(Body, "<Code>", "</Code>", CodeFound);
+  TFailureKind Kind = Code > 0 ? HttpStatusKind(Code) : SocketFailureKind(C.SocketError);
+  for (const char* Login : {"InvalidAccessKeyId", "SignatureDoesNotMatch", "AuthorizationHeaderMalformed",
+                            "InvalidToken", "ExpiredToken"})
+    if (CodeFound && Service == Login) Kind = TFailureKind::fkRefusedLogin;
+  throw EAmazonS3Exception(Text, Code, Kind);
 }
 
 namespace {

@@ -35,10 +35,12 @@ TS3Hosts& S3Hosts();
 enum TBucketLocation { blStandard, blUSWest, blEurope, blAsia };
 
 // A failed request: Status is the HTTP status (0 when no reply came).
-class EAmazonS3Exception : public SoftException {
+// Kind says what failed (fkServerError for a failure of the client itself).
+class EAmazonS3Exception : public SoftException, public TKindedFailure {
  public:
-  explicit EAmazonS3Exception(const std::string& Message, int32_t InStatus = 0)
-      : SoftException(Message), Status(InStatus) {}
+  explicit EAmazonS3Exception(const std::string& Message, int32_t InStatus = 0,
+                              TFailureKind K = TFailureKind::fkServerError)
+      : SoftException(Message), TKindedFailure(K), Status(InStatus) {}
   int32_t Status = 0;
 };
 

@@ -18,17 +18,22 @@
 #include "foundation/TnTClasses.h"
 #include "platform/PosixFile.h"
 #include "platform/Socket.h"
+#include "remote/net/FailureKind.h"
 
 class TBlockSocket;
 class TTCPBlockSocket;
 class TCustomSSL;
 
 // A failure of the socket layer raised as an exception: the busy guard, and
-// every error when RaiseExcept is set. ErrorCode 0 for the busy guard.
-class ESynapseError : public SoftException {
+// every error when RaiseExcept is set. ErrorCode 0 for the busy guard (a
+// misuse: fkServerError); otherwise the kind follows from ErrorCode.
+class ESynapseError : public SoftException, public TKindedFailure {
  public:
   explicit ESynapseError(const std::string& Message, int32_t Code = 0, const std::string& ErrorText = {})
-      : SoftException(Message), ErrorCode(Code), ErrorMessage(ErrorText) {}
+      : SoftException(Message),
+        TKindedFailure(Code == 0 ? TFailureKind::fkServerError : SocketFailureKind(Code)),
+        ErrorCode(Code),
+        ErrorMessage(ErrorText) {}
   int32_t ErrorCode;
   std::string ErrorMessage;
 };

@@ -20,9 +20,10 @@ enum TTransferEncoding {
 };
 
 // A misuse of the client (no document) or a refused fetch; the message only.
-class EHTTPSendException : public SoftException {
+class EHTTPSendException : public SoftException, public TKindedFailure {
  public:
-  using SoftException::SoftException;
+  explicit EHTTPSendException(const std::string& Message, TFailureKind K = TFailureKind::fkServerError)
+      : SoftException(Message), TKindedFailure(K) {}
 };
 
 // Process-wide: answers true when the calling thread's work is cancelled.

@@ -6,11 +6,16 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/profile/SideScheme.h"
 #include "foundation/UserIO.h"
+#include "remote/backends/SyncFTP_RSyncDM.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
+#include "remote/net/NxHttpBase.h"
+#include "remote/net/blcksock.h"
 #include "tests/remote/FakeBackEnd.h"
 #include "tests/remote/FtpServers.h"
 
@@ -475,16 +480,73 @@ TEST_F(Connecting, MakeSureRenameAndDelete) {
 
 namespace {
 // The retry rules read a failure's kind, not its words: a refusal that
-// quotes "connection" or "timeout" is no wait, and a time-out is one.
+// quotes "connection" or "timeout" is no wait, a time-out is one, and a
+// failure raised without a kind is never retried, whatever it says.
 TEST(FailureKinds, ARefusalIsNoWaitWhateverItsTextSays) {
   const std::string Changed = TdmSyncFTP_SSHBase::ChangedHostKeyText("h:22", "SHA256:a", "SHA256:b");
   ASSERT_NE(Changed.find("connection"), std::string::npos);
   EXPECT_FALSE(IsServerWaitFailure(ETrustRefused(Changed)));
   EXPECT_FALSE(IsServerWaitFailure(ENxFTPRefused(TFailureKind::fkRefusedLogin, "530 Connection timeout, login refused")));
   EXPECT_FALSE(IsServerWaitFailure(ENxFTPRefused(TFailureKind::fkMissingSetting, "no key for the connection")));
+  EXPECT_FALSE(IsServerWaitFailure(SoftException("Connection timed out (Socket Error 60)")));
+  EXPECT_FALSE(IsServerWaitFailure(std::runtime_error("TIMEOUT")));
   EXPECT_TRUE(IsServerWaitFailure(ENxFTPReadTimeout("no answer")));
   EXPECT_TRUE(IsServerWaitFailure(ENxFTPSocketError("reset")));
-  for (const TFailureKind K : {TFailureKind::fkRefusedTrust, TFailureKind::fkRefusedLogin, TFailureKind::fkMissingSetting})
-    EXPECT_FALSE(RefusedKindText(K).empty());
+  EXPECT_FALSE(IsServerWaitFailure(ENxFTPSocketError("TLS", SocketFailureKind(SockError::Unusable))));
+  // A failure re-raised in another class keeps its kind.
+  const ENxSocketError Busy("HTTP ERROR 503", 503);
+  EXPECT_TRUE(IsServerWaitFailure(ENxFTPError(Busy.what(), FailureKindOf(Busy))));
+  for (const TFailureKind K : {TFailureKind::fkRefusedTrust, TFailureKind::fkRefusedLogin, TFailureKind::fkMissingSetting,
+                               TFailureKind::fkNameUnknown, TFailureKind::fkServerError})
+    EXPECT_FALSE(NotRetriedText(K).empty());
+}
+
+// Where each transport's numbers lead: the kind, and whether another
+// attempt is made for it.
+TEST(FailureKinds, EachTransportsNumbersHaveTheirKind) {
+  using K = TFailureKind;
+  struct TCase {
+    const char* What;
+    K Kind;
+    bool Retried;
+  };
+  const std::vector<std::pair<TCase, K>> Cases = {
+      {{"refused port", K::fkUnreachable, true}, SocketFailureKind(SockError::ConnRefused)},
+      {{"no route", K::fkUnreachable, true}, SocketFailureKind(SockError::HostUnreachable)},
+      {{"network unreachable", K::fkUnreachable, true}, SocketFailureKind(51)},
+      {{"resolver: try again", K::fkUnreachable, true}, SocketFailureKind(SockError::TryAgain)},
+      {{"resolver: no such name", K::fkNameUnknown, false}, SocketFailureKind(SockError::HostNotFound)},
+      {{"socket time-out", K::fkNoAnswer, true}, SocketFailureKind(SockError::TimedOut)},
+      {{"reset", K::fkConnectionLost, true}, SocketFailureKind(SockError::ConnReset)},
+      {{"closed, no reply", K::fkConnectionLost, true}, SocketFailureKind(0)},
+      {{"TLS failure", K::fkServerError, false}, SocketFailureKind(SockError::Unusable)},
+      {{"HTTP 401", K::fkRefusedLogin, false}, HttpStatusKind(401)},
+      {{"HTTP 403", K::fkServerError, false}, HttpStatusKind(403)},
+      {{"HTTP 404", K::fkServerError, false}, HttpStatusKind(404)},
+      {{"HTTP 429", K::fkServerBusy, true}, HttpStatusKind(429)},
+      {{"HTTP 500", K::fkServerBusy, true}, HttpStatusKind(500)},
+      {{"HTTP 503", K::fkServerBusy, true}, HttpStatusKind(503)},
+      {{"HTTP 507", K::fkServerError, false}, HttpStatusKind(507)},
+      {{"FTP 421", K::fkServerBusy, true}, FtpReplyKind(421)},
+      {{"FTP 450", K::fkServerBusy, true}, FtpReplyKind(450)},
+      {{"FTP 530", K::fkRefusedLogin, false}, FtpReplyKind(530)},
+      {{"FTP 550", K::fkServerError, false}, FtpReplyKind(550)},
+      {{"rsync 10", K::fkUnreachable, true}, RsyncExitKind(10)},
+      {{"rsync 12", K::fkConnectionLost, true}, RsyncExitKind(12)},
+      {{"rsync 30", K::fkNoAnswer, true}, RsyncExitKind(30)},
+      {{"rsync 23", K::fkServerError, false}, RsyncExitKind(23)},
+      {{"rsync 5", K::fkServerError, false}, RsyncExitKind(5)},
+      {{"HTTP status in a socket error", K::fkServerBusy, true}, FailureKindOf(ENxSocketError("x", 502))},
+      {{"socket number in a socket error", K::fkUnreachable, true},
+       FailureKindOf(ENxSocketError("x", SockError::ConnRefused))},
+      {{"unreadable WebDAV reply", K::fkServerError, false}, FailureKindOf(ENxSocketError("x", -201))},
+      {{"socket layer exception", K::fkNoAnswer, true}, FailureKindOf(ESynapseError("x", SockError::TimedOut))},
+  };
+  for (const auto& [C, Got] : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(static_cast<int>(Got), static_cast<int>(C.Kind));
+    EXPECT_EQ(RetryMends(Got), C.Retried);
+    EXPECT_EQ(IsServerWaitFailure(ENxFTPError(C.What, Got)), C.Retried);
+  }
 }
 }  // namespace
