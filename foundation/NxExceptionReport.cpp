@@ -275,15 +275,16 @@ size_t UrlLoginEnd(const std::string& S, size_t Start) {
   while (LineEnd < S.size() && !IsLineBreak(S[LineEnd])) ++LineEnd;
   size_t At = S.find('@', Start);
   if (At == std::string::npos || At >= LineEnd) return std::string::npos;
-  // "S3://bucket@endpoint": the "@" follows a bucket, not a login; but not
-  // when another "@" follows in the same URL, as in "S3://key:se@cret@bucket"
-  // or a user name that holds "@": then it may be a login's, and is cut.
+  // "S3://bucket@endpoint" (or "az://container@endpoint"): the "@" follows a
+  // bucket, not a login; but not when another "@" follows in the same URL,
+  // as in "S3://key:se@cret@bucket" or a user name that holds "@": then it
+  // may be a login's, and is cut.
   size_t SchemeStart = Start >= 3 ? Start - 3 : 0;
   while (SchemeStart > LineStart && std::isalnum(static_cast<unsigned char>(S[SchemeStart - 1]))) --SchemeStart;
   const size_t UrlEnd = NextUrlStart(S, Start, LineEnd, LineStart);
   const size_t LaterAt = S.find('@', At + 1);
   if ((LaterAt == std::string::npos || LaterAt >= UrlEnd) && Start >= 3 &&
-      IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Start, At - Start)))
+      IsBucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Start, At - Start)))
     return std::string::npos;
   // "host/path@...": the "@" belongs to the path, unless a ":" that is no
   // port's stands before a later "@" of this URL (a password, or a user
@@ -317,14 +318,14 @@ size_t UrlLoginEnd(const std::string& S, size_t Start) {
     At = After;
   }
   // "s3://key:secret@bucket@endpoint/path" names an S3-compatible endpoint
-  // after the bucket: when the host read above is an endpoint and a bucket
+  // after the bucket (and "az://" one after the container): when the host read above is an endpoint and a bucket
   // name stands between it and the "@" before it, the login ends at that
   // earlier "@". A host that is no endpoint keeps the reading above (the
   // bucket at the service's own host, the login reaching further).
   if (At > Start && Start >= 3) {
     const size_t Prev = S.rfind('@', At - 1);
     if (Prev != std::string::npos && Prev >= Start &&
-        IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Prev + 1, At - Prev - 1)) &&
+        IsBucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Prev + 1, At - Prev - 1)) &&
         IsS3Endpoint(S, At + 1, HostEndAfter(S, At, LineEnd)))
       At = Prev;
   }

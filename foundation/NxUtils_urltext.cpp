@@ -133,8 +133,10 @@ int32_t CountPathDelimitersW(const WideString& Text) { return CountPathDelimiter
 std::string TrimTrailingLineBreaks(const std::string& Text) { return TrimTrailingLineBreaksT(Text); }
 WideString TrimTrailingLineBreaksW(const WideString& Text) { return TrimTrailingLineBreaksT(Text); }
 
-bool IsS3BucketBeforeAt(const std::string& Scheme, const std::string& HostPart) {
-  if (Scheme.size() != 2 || (Scheme[0] != 's' && Scheme[0] != 'S') || Scheme[1] != '3') return false;
+bool IsBucketBeforeAt(const std::string& Scheme, const std::string& HostPart) {
+  const bool S3 = Scheme.size() == 2 && (Scheme[0] == 's' || Scheme[0] == 'S') && Scheme[1] == '3';
+  const bool Azure = Scheme.size() == 2 && (Scheme[0] == 'a' || Scheme[0] == 'A') && (Scheme[1] == 'z' || Scheme[1] == 'Z');
+  if (!S3 && !Azure) return false;
   if (HostPart.empty()) return false;
   for (const char C : HostPart)
     if (!std::isalnum(static_cast<unsigned char>(C)) && C != '-' && C != '.' && C != '_') return false;

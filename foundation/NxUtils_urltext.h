@@ -42,12 +42,14 @@ WideString TrimTrailingLineBreaksW(const WideString& Text);
 
 // ---- URL parts (the query is the text from the first "?" on) ------------------
 
-// Whether HostPart, the text between an S3 URL's "://" and the first "@" of
-// its host part, is a bucket: "S3://bucket@endpoint/folder" names an
-// S3-compatible endpoint, and its "@" ends no login. Bucket names hold only
-// letters, digits, "-", "." and "_"; a text with anything else (a ":" of a
-// password, another "@") may be a login and is none.
-bool IsS3BucketBeforeAt(const std::string& Scheme, const std::string& HostPart);
+// Whether HostPart, the text between an S3 or Azure URL's "://" and the
+// first "@" of its host part, is a bucket or container:
+// "S3://bucket@endpoint/folder" and "az://container@endpoint/folder" name a
+// compatible endpoint, and that "@" ends no login. Bucket and container
+// names hold only letters, digits, "-", "." and "_"; a text with anything
+// else (a ":" of a password, another "@") may be a login and is none. False
+// for every other scheme.
+bool IsBucketBeforeAt(const std::string& Scheme, const std::string& HostPart);
 
 // The text after the last "/" before the query, followed by the query
 // ("http://h/a/b.php?x=1/2" gives "b.php?x=1/2"); all of URL without "/".

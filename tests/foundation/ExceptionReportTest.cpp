@@ -272,6 +272,10 @@ TEST(ExceptionReportText, CredentialsAreRemoved) {
            {"s3://key:secret{.:CRED:.}bucket@host/p", "s3://bucket@host/p"},
            {"s3://key:secret@bucket@host/p", "s3://host/p"},
            {"S3://a@b:secret@h/p", "S3://h/p"},  // a user name with "@" before the bucket-like text
+           // Azure's "container@endpoint" alike; no other scheme has one.
+           {"Right: az://two-way@127.0.0.1:10000/base", "Right: az://two-way@127.0.0.1:10000/base"},
+           {"az://acct:k/e+y==@two-way@127.0.0.1:10000/base", "az://two-way@127.0.0.1:10000/base"},
+           {"ftp://user@files.example.com/p", "ftp://files.example.com/p"},
            {"xs3://bucket@host/p", "xs3://host/p"}}) {
     EXPECT_EQ(RemoveUrlCredentials(C.In), C.Want) << C.In;
   }

@@ -1,6 +1,6 @@
 // An rsync daemon for tests: rsync --daemon --no-detach on 127.0.0.1 at a
-// port of its own, module "mod" with user "u" and password "pw" in a 0600
-// secrets file, no chroot.
+// port of its own, module "mod" with one user (by default "u" with the
+// password "pw") in a 0600 secrets file, no chroot.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,17 +16,19 @@ namespace ftptest {
 // The module lies in Folder + "/mod".
 class RsyncDaemon {
  public:
-  explicit RsyncDaemon(const std::string& Folder) : module_(Folder + "/mod") {
+  // The password may hold any byte but a line break.
+  explicit RsyncDaemon(const std::string& Folder, const std::string& User = "u", const std::string& Password = "pw")
+      : module_(Folder + "/mod") {
     ::mkdir(module_.c_str(), 0755);
     const std::string Secrets = Folder + "/rsyncd.secrets";
-    testsupport::WriteFile(Secrets, "u:pw\n");
+    testsupport::WriteFile(Secrets, User + ":" + Password + "\n");
     ::chmod(Secrets.c_str(), 0600);
     std::string Ids;
     // As root the daemon would become "nobody"; it stays the test's user.
     if (::geteuid() == 0) Ids = "uid = 0\ngid = 0\n";
     testsupport::WriteFile(Folder + "/rsyncd.conf", "pid file = " + Folder + "/rsyncd.pid\nuse chroot = no\n" + Ids +
-                                                        "[mod]\npath = " + module_ + "\nread only = no\nauth users = u\n"
-                                                        "secrets file = " + Secrets + "\n");
+                                                        "[mod]\npath = " + module_ + "\nread only = no\nauth users = " +
+                                                        User + "\nsecrets file = " + Secrets + "\n");
     // A port another process holds makes the daemon end ("unable to bind
     // any inbound sockets").
     port_ = StartOnChosenPort(child_, [&](Child& Server, int Port) {

@@ -347,7 +347,10 @@ TEST(TypedSideUrl, EverySchemeReadsALoginOneWay) {
       {"u%3Av:pw", "u:v", "pw"},                   // ":" in a user name stays typed
   };
   for (const char* Scheme : {"ftp", "ftps", "sftp", "http", "https", "rsync", "s3", "az"}) {
-    const std::string Host = std::string(Scheme) == "s3" ? "bucket@127.0.0.1:9000" : "127.0.0.1:2121";
+    // S3 and Azure name a compatible endpoint after the bucket or container.
+    const std::string Host = std::string(Scheme) == "s3"   ? "bucket@127.0.0.1:9000"
+                             : std::string(Scheme) == "az" ? "container@127.0.0.1:10000"
+                                                           : "127.0.0.1:2121";
     for (const Login& L : Logins) {
       const std::string Url = std::string(Scheme) + "://" + L.Typed + "@" + Host + "/base/x";
       SCOPED_TRACE(Url);
@@ -356,7 +359,7 @@ TEST(TypedSideUrl, EverySchemeReadsALoginOneWay) {
       SplitURL(Utf8ToWide(Url), false, Sch, H, Part, User, Password);
       EXPECT_EQ(U(User), L.User);
       EXPECT_EQ(U(Password), L.Password);
-      EXPECT_EQ(U(H), std::string(Scheme) == "s3" ? "bucket@127.0.0.1:9000" : "127.0.0.1:2121");
+      EXPECT_EQ(U(H), Host);
       EXPECT_EQ(U(Part), "base/x");
       // Stored by ADD, then read the same way.
       WideString Path = Utf8ToWide(Url);

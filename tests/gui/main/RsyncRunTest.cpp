@@ -129,6 +129,17 @@ class RsyncRunTest : public ProgramTest {
   }
   // The profile Name: Left() mirrored with the daemon's mod/base, up or
   // down, with Copiers copiers (0: the profile's default), by Rsync.
+  // An rsync for the profiles that logs each command line to Starts and,
+  // while the file Slow exists, copies at 96 KiB/s (its "--bwlimit=96" marks
+  // it among the machine's processes). Slow is made; "" when the wrapper
+  // could not be written.
+  std::string SlowRsync(const std::string& Starts, const std::string& Slow) const {
+    const std::string Wrapper = Temp.Sub("rsync-wrapper");
+    WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
+                           "'\n[ -e '" + Slow + "' ] && exec /usr/bin/rsync --bwlimit=96 \"$@\"\nexec /usr/bin/rsync \"$@\"\n");
+    WriteFile(Slow, "");
+    return ::chmod(Wrapper.c_str(), 0755) == 0 ? Wrapper : std::string();
+  }
   void AddDaemonMirror(const std::string& Name, int DaemonPort, bool Upload, int Copiers, const std::string& Rsync) {
     const std::string Port = std::to_string(DaemonPort);
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/",
@@ -476,31 +487,41 @@ TEST_P(RsyncRunTmp, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
 INSTANTIATE_TEST_SUITE_P(TemporaryFolder, RsyncRunTmp, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Long" : "Short"; });
 
-// A run killed outright (SIGKILL) while rsync uploads to a daemon: the
-// rsync it started ends with it (it gets SIGTERM when its parent dies) and
-// never puts the file under its final name; the next run copies it whole.
-TEST_F(RsyncRunTest, AKilledRunLeavesNoUploadingRsyncBehind) {
+// A run killed outright (SIGKILL) while rsync uploads to a daemon or
+// downloads from it into the local side: the rsync it started ends with it
+// (it gets SIGTERM when its parent dies) and never puts the file under its
+// final name, and its working file goes with it on either side. The next
+// run copies the file whole and leaves nothing else there.
+class KilledRsyncRun : public RsyncRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledRsyncRun, LeavesNoRsyncAndNoWorkingFileBehind) {
+  const bool Upload = GetParam();
   const auto Daemon = StartDaemon();
   ASSERT_GT(Daemon->Port(), 0);
   const std::string Remote = Daemon->Module() + "/base";
-  const std::string Content = std::string(6 * 1024 * 1024, 'k');
-  WriteDated(Left() + "/big.bin", Content, When);
+  ::mkdir(Remote.c_str(), 0755);
+  const std::string From = Upload ? Left() : Remote, To = Upload ? Remote : Left();
+  const std::string Content = std::string(6 * 1024 * 1024, Upload ? 'k' : 'd');
+  WriteDated(From + "/big.bin", Content, When);
   // The copy crawls (96 KiB/s), so the kill comes while it runs; the
   // limit's word marks the run's rsyncs among the machine's processes.
-  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
-  const std::string Slow = Temp.Sub("slow");
-  WriteFile(Wrapper, "#!/bin/sh\nprintf '%s\\n' \"$(printf '%s' \"$*\" | tr '\\n' ' ')\" >> '" + Starts +
-                         "'\n[ -e '" + Slow + "' ] && exec /usr/bin/rsync --bwlimit=96 \"$@\"\nexec /usr/bin/rsync \"$@\"\n");
-  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
-  WriteFile(Slow, "");
-  AddDaemonMirror("Up", Daemon->Port(), true, 0, Wrapper);
-  // The daemon's side of the copy has begun its working file.
-  const auto Uploading = [&] { return !SortedEntries(Remote).empty(); };
+  const std::string Starts = Temp.Sub("starts.log"), Slow = Temp.Sub("slow");
+  const std::string Wrapper = SlowRsync(Starts, Slow);
+  ASSERT_FALSE(Wrapper.empty());
+  AddDaemonMirror("Copy", Daemon->Port(), Upload, 0, Wrapper);
+  // The files below the receiving folder: rsync's working file once the
+  // copy has begun.
+  const auto FilesIn = [&] {
+    std::vector<std::string> Files;
+    for (const std::string& E : SortedEntries(To))
+      if (E.back() != '/') Files.push_back(E);
+    return Files;
+  };
   bool SawCopy = false;
   const TRun K = RunProgram(
-      {"/RUNX=Up", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
+      {"/RUNX=Copy", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(), Temp.Path(),
       [&] {
-        SawCopy = !ProcessesWith("--bwlimit=96").empty() && Uploading();
+        SawCopy = !ProcessesWith("--bwlimit=96").empty() && !FilesIn().empty();
         return SawCopy;
       },
       false, SIGKILL);
@@ -508,14 +529,19 @@ TEST_F(RsyncRunTest, AKilledRunLeavesNoUploadingRsyncBehind) {
   ASSERT_TRUE(SawCopy) << K.Err << ReadFile(Starts);
   EXPECT_TRUE(testsupport::WaitUntil([] { return ProcessesWith("--bwlimit=96").empty(); }, std::chrono::seconds(60)))
       << "an rsync of the killed run still runs";
-  EXPECT_NE(::access((Remote + "/big.bin").c_str(), F_OK), 0) << "the killed run's rsync finished the file";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return FilesIn().empty(); }, std::chrono::seconds(60)))
+      << testing::PrintToString(SortedEntries(To)) << " stays after the killed run";
+  EXPECT_NE(::access((To + "/big.bin").c_str(), F_OK), 0) << "the killed run's rsync finished the file";
 
   ::unlink(Slow.c_str());
-  auto [Status, Log] = RunProfile("Up");
+  auto [Status, Log] = RunProfile("Copy");
   EXPECT_EQ(Status, 0) << Log;
-  EXPECT_EQ(ReadFile(Remote + "/big.bin"), Content);
-  EXPECT_EQ(SortedEntries(Remote), std::vector<std::string>{"big.bin"}) << "no working file stays";
+  EXPECT_EQ(ReadFile(To + "/big.bin"), Content);
+  EXPECT_EQ(SortedEntries(To), std::vector<std::string>{"big.bin"}) << "no working file stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(RsyncRunTest, KilledRsyncRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Upload" : "Download"; });
 
 // An rsync program that is not there stops an unattended run at its connect,
 // with the path in the log, and nothing is copied or deleted.

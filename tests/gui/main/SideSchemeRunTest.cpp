@@ -28,6 +28,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
+#include "tests/gui/main/CaptureRelay.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/remote/FtpServers.h"
@@ -45,98 +46,12 @@ bool IsClientHello(const std::string& B) {
 }
 
 using namespace programtest;
+using relaytest::CaptureRelay;
+using relaytest::SilentListener;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const std::string kSecret = "TopSecret77";
-
-// A TCP relay on loopback in front of a server's port that keeps the first
-// bytes the client sent on each connection: what the program puts on the
-// wire before anything else.
-class CaptureRelay {
- public:
-  explicit CaptureRelay(int Target) : target_(Target) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&A), &L) != 0)
-      return;
-    port_ = ntohs(A.sin_port);
-    accepter_ = std::thread([this] { Accept(); });
-  }
-  ~CaptureRelay() {
-    stop_ = true;
-    ::shutdown(listen_, SHUT_RDWR);
-    if (accepter_.joinable()) accepter_.join();
-    ::close(listen_);
-    for (std::thread& T : pumps_) T.join();
-  }
-  int Port() const { return port_; }
-  // The first bytes (at most 4 KiB) of each connection, client to server.
-  std::vector<std::string> Firsts() {
-    std::lock_guard<std::mutex> G(lock_);
-    return firsts_;
-  }
-
- private:
-  void Accept() {
-    for (;;) {
-      const int Client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (Client < 0) return;
-      const int Server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in A{};
-      A.sin_family = AF_INET;
-      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      A.sin_port = htons(static_cast<uint16_t>(target_));
-      if (::connect(Server, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
-        ::close(Client);
-        ::close(Server);
-        continue;
-      }
-      size_t Index;
-      {
-        std::lock_guard<std::mutex> G(lock_);
-        Index = firsts_.size();
-        firsts_.emplace_back();
-      }
-      pumps_.emplace_back([this, Client, Server, Index] { Pump(Client, Server, Index); });
-    }
-  }
-  void Pump(int Client, int Server, size_t Index) {
-    pollfd P[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
-    char Buf[16384];
-    while (!stop_) {
-      if (::poll(P, 2, 200) <= 0) continue;
-      bool Closed = false;
-      for (int I = 0; I < 2; ++I) {
-        if (!(P[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t N = ::recv(P[I].fd, Buf, sizeof Buf, 0);
-        if (N <= 0) {
-          Closed = true;
-          break;
-        }
-        if (I == 0) {
-          std::lock_guard<std::mutex> G(lock_);
-          std::string& F = firsts_[Index];
-          F.append(Buf, static_cast<size_t>(std::min<ssize_t>(N, static_cast<ssize_t>(4096 - std::min<size_t>(F.size(), 4096)))));
-        }
-        if (::send(P[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) != N) Closed = true;
-      }
-      if (Closed) break;
-    }
-    ::close(Client);
-    ::close(Server);
-  }
-  int target_, listen_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread accepter_;
-  std::vector<std::thread> pumps_;
-  std::mutex lock_;
-  std::vector<std::string> firsts_;
-};
 
 // The parent of process Pid (0 when it is gone).
 // The text of a file under /proc ("" once its process is gone: reading the
@@ -523,28 +438,8 @@ TEST_F(SideSchemeRunTest, FtpLoginsOfEverySecurityModeNeverGoOutInClear) {
 TEST_F(SideSchemeRunTest, EveryTypedLoginReadsOneWay) {
   ::mkdir(Temp.Sub("left").c_str(), 0755);
   WriteFile(Temp.Sub("left/a.txt"), "alpha");
-  // The host a wrong split would reach: 127.0.0.2 on a port of its own,
-  // never accepting (a connection would wait in its queue).
-  struct OtherHost {
-    int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int Bound = 0;
-    OtherHost() {
-      sockaddr_in A{};
-      A.sin_family = AF_INET;
-      A.sin_addr.s_addr = htonl(0x7F000002);
-      socklen_t L = sizeof A;
-      if (::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(Fd, 16) == 0 &&
-          ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-        Bound = ntohs(A.sin_port);
-    }
-    ~OtherHost() { ::close(Fd); }
-    int Port() const { return Bound; }
-    int Connections() const {
-      int N = 0;
-      for (int C; (C = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++N) ::close(C);
-      return N;
-    }
-  } Other;
+  // The host a wrong split would reach.
+  SilentListener Other;
   ASSERT_GT(Other.Port(), 0);
   struct Case {
     std::string Password, Typed;
