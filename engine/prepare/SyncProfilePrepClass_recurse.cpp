@@ -105,7 +105,9 @@ bool tSyncProfilePrep::MayEnterSubfolder(const TTraverseLevel& L, const TFileLis
       KindChanged && ((FolderOnLeft && ExactMirrorDeletes && LeftToRight && !RightToLeft) || MirrorReplacesKinds());
   const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && (FolderOnLeft || FolderOnRight) &&
                          OneSided && (Row.NameFlags & 0x800000) == 0;
-  return Candidate && !(!Row.ExistsLeft() && FlatRightSide) && !Row.LeftIsSymlink() && !Row.RightIsSymlink();
+  // A link is never entered; facing a folder, only the folder's side is.
+  return Candidate && !(!Row.ExistsLeft() && FlatRightSide) &&
+         (KindChanged || (!Row.LeftIsSymlink() && !Row.RightIsSymlink()));
 }
 
 void tSyncProfilePrep::ListSubfoldersAhead(const TTraverseLevel& L) {

@@ -51,6 +51,13 @@ std::set<std::string> ContentsBelow(const std::string& Root) {
   return Out;
 }
 
+// Where the link at Path points ("" when it is no link).
+std::string LinkTarget(const std::string& Path) {
+  char Buf[4096];
+  const ssize_t N = ::readlink(Path.c_str(), Buf, sizeof(Buf));
+  return N > 0 ? std::string(Buf, static_cast<size_t>(N)) : std::string();
+}
+
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 // The profile of a case: an unattended Exact Mirror towards the side the
@@ -241,6 +248,7 @@ struct TKindCase {
   bool OnLeft;          // the item replaced is on the left
   bool FolderReplaced;  // a folder gives way to a file (else a file to a folder)
   TKindChange Change;
+  bool ByLink = false;  // the file is a link to a file (it replaces the folder, or a folder it)
 };
 
 class KindChangeKeepsChangesRunTest : public programtest::PointedProfileRunTest,
@@ -266,27 +274,30 @@ TEST_P(KindChangeKeepsChangesRunTest, WhatChangedStaysAndTheRestTakesTheRoad) {
       ASSERT_EQ(::mkdir((Side + "/k/sub").c_str(), 0755), 0);
       Put(Side + "/k/a", "listed a", Old);
       Put(Side + "/k/sub/b", "listed b", Old);
+    } else if (C.ByLink) {
+      ASSERT_EQ(::symlink((Outside + "/doc").c_str(), (Side + "/k").c_str()), 0);
     } else {
       Put(Side + "/k", "listed file k", Old);
     }
     Put(Side + "/stay", "stay", Old);
   };
   const auto PutSrc = [&](const std::string& Side) {
-    if (C.FolderReplaced) {
+    if (C.ByLink && C.FolderReplaced) {
+      ASSERT_EQ(::symlink((Outside + "/doc").c_str(), (Side + "/k").c_str()), 0);
+    } else if (C.FolderReplaced) {
       Put(Side + "/k", "k is a file now", Newer);
     } else {
       ASSERT_EQ(::mkdir((Side + "/k").c_str(), 0755), 0);
       Put(Side + "/k/now", "k is a folder now", Newer);
     }
   };
-  const auto SrcHoldsItsItem = [&] {
-    return C.FolderReplaced ? ReadFile(Src + "/k") == "k is a file now"
-                            : ReadFile(Src + "/k/now") == "k is a folder now";
+  const auto HoldsSrcItem = [&](const std::string& Side) {
+    if (C.ByLink && C.FolderReplaced) return LinkTarget(Side + "/k") == Outside + "/doc";
+    return C.FolderReplaced ? ReadFile(Side + "/k") == "k is a file now"
+                            : ReadFile(Side + "/k/now") == "k is a folder now";
   };
-  const auto DstHoldsSrcItem = [&] {
-    return C.FolderReplaced ? ReadFile(Dst + "/k") == "k is a file now"
-                            : ReadFile(Dst + "/k/now") == "k is a folder now";
-  };
+  const auto SrcHoldsItsItem = [&] { return HoldsSrcItem(Src); };
+  const auto DstHoldsSrcItem = [&] { return HoldsSrcItem(Dst); };
   PutDst(Dst);
   if (C.TwoWay) {
     PutDst(Src);
@@ -391,9 +402,12 @@ std::vector<TKindCase> KindCases() {
   };
   std::vector<TKindCase> Out;
   for (const bool TwoWay : {false, true})
-    for (const bool OnLeft : {false, true})
+    for (const bool OnLeft : {false, true}) {
       for (const auto& [FolderReplaced, Change, Road] : Rows)
         Out.push_back({Road.first, Road.second, TwoWay, OnLeft, FolderReplaced, Change});
+      Out.push_back({Trash.first, Trash.second, TwoWay, OnLeft, true, TKindChange::None, true});
+      Out.push_back({ForGood.first, ForGood.second, TwoWay, OnLeft, false, TKindChange::None, true});
+    }
   return Out;
 }
 
@@ -414,7 +428,10 @@ const char* KindChangeName(TKindChange Change) {
 INSTANTIATE_TEST_SUITE_P(KindChanges, KindChangeKeepsChangesRunTest, testing::ValuesIn(KindCases()),
                          [](const testing::TestParamInfo<TKindCase>& I) {
                            return std::string(I.param.TwoWay ? "TwoWay" : "Mirror") +
-                                  (I.param.FolderReplaced ? "FolderToFile" : "FileToFolder") + I.param.Road +
+                                  (I.param.ByLink ? (I.param.FolderReplaced ? "FolderToLink" : "LinkToFolder")
+                                   : I.param.FolderReplaced ? "FolderToFile"
+                                                            : "FileToFolder") +
+                                  I.param.Road +
                                   KindChangeName(I.param.Change) + (I.param.OnLeft ? "OnLeft" : "OnRight");
                          });
 
