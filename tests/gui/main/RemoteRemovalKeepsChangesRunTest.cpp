@@ -31,9 +31,9 @@ using namespace programtest;
 using namespace remotesides;
 using testsupport::ReadFile;
 
-bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+bool Holds(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
-const std::vector<TBackEnd>& BackEnds() {
+const std::vector<TBackEnd>& RemovalBackEnds() {
   static const std::vector<TBackEnd> List =
       BackEndsNamed({"Pyftpdlib", "PyftpdlibMinutesInAnotherZone", "Vsftpd", "Sftp", "WebDav", "S3", "Azure"});
   return List;
@@ -52,7 +52,7 @@ class RemoteRemovalKeepsChangesRunTest : public ServerRunTest,
 };
 
 TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) {
-  const TBackEnd B = BackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
+  const TBackEnd B = RemovalBackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
   const bool Mirror = std::get<1>(GetParam()) == 1;
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   TSide S = B.Start(Temp.Sub("server"));
@@ -100,7 +100,7 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   ASSERT_TRUE(Reached) << Log;
   EXPECT_EQ(Status, 51) << Log;
   EXPECT_EQ(Served.Read("doc.txt"), "rewritten on the server\n") << Log;
-  EXPECT_TRUE(Has(Log, "CONFLICT: R " + S.PathOf("base") + "/doc.txt changed since it was listed and is not deleted"))
+  EXPECT_TRUE(Holds(Log, "CONFLICT: R " + S.PathOf("base") + "/doc.txt changed since it was listed and is not deleted"))
       << Log;
   EXPECT_EQ(Served.Read("gone.txt"), "") << Log;
   EXPECT_EQ(Served.Read("stay.txt"), "stay\n") << Log;
@@ -126,10 +126,10 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteRemovalKeepsChangesRunTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(BackEnds().size())),
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(RemovalBackEnds().size())),
                                             ::testing::Values(0, 1)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
-                           return std::string(BackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name) +
+                           return std::string(RemovalBackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name) +
                                   (std::get<1>(I.param) == 1 ? "_MirrorIntoFolder" : "_TwoWayForGood");
                          });
 
