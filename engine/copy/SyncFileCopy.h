@@ -894,6 +894,11 @@ class TFileCopyClass {
   // An existing destination is to be kept as an older version before it is
   // replaced.
   bool KeepsOlderVersion() const;
+  // The time of the file a replacement keeps as an older version: DestTime,
+  // or, where the destination was listed by the working file of an upload
+  // to take up (whose name carries the new file's time), the time the
+  // server gives the file at DestPath. DestTime when that cannot be had.
+  int64_t ReplacedFileTime();
   // Whether this copy's direction keeps older versions of what it replaces.
   bool DirectionKeepsVersions() const;
   // The first call for a file only decides (skip, the read-only question);

@@ -11,6 +11,7 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/DurableRenames.h"
 #include "engine/copy/SyncFileCopy.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
@@ -103,6 +104,22 @@ WideString WorkingNameFor(const WideString& DestPath) {
   return Out;
 }
 
+int64_t TFileCopyClass::ReplacedFileTime() {
+  if (Entry == nullptr || (Entry->NameFlags2 & (kNameFlag2Partial | kNameFlag2PartialPlain)) == 0) return DestTime;
+  auto* Remote = DestTraverser && DestTraverser->IsRemote()
+                     ? dynamic_cast<TRemoteTransferSide*>(UnwrapRemoteTraverser(DestTraverser))
+                     : nullptr;
+  if (Remote == nullptr) return DestTime;
+  int64_t Time = 0, Size = 0;
+  try {
+    if (Remote->TravGetFileSize(DestPath, true, false, true, 1, 0) < 0) return DestTime;
+  } catch (const std::exception&) {
+    return DestTime;
+  }
+  Remote->LastRemoteEntry(Time, Size);
+  return (static_cast<uint64_t>(Time) >> 32) != 0 ? Time : DestTime;
+}
+
 int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFileObj, bool RemoveExisting,
                                        bool Silent) {
   tSyncProfileRun& Run = *Profile;
@@ -155,8 +172,9 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
         SetLastError(0);
         // The replacement follows at the file's name: a server that copies
         // instead of renaming leaves the file there until then.
+        int64_t VersionTime = ReplacedFileTime();
         const bool Kept = Run.MoveToOlderVersion(DestPath, DestBaseFolder, *DestFoldersCreated, *DestVersionsKept,
-                                                 DestTraverser, DestTime, false, CopyingLeftToRight, Entry,
+                                                 DestTraverser, VersionTime, false, CopyingLeftToRight, Entry,
                                                  !(ZipThisFile && ExtractFileExtW(DestPath) != u".zip"), true);
         VersionsDone = true;
         // The old file must be kept before it is replaced: a failed move

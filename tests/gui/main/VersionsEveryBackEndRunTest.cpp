@@ -337,6 +337,47 @@ TEST_P(VersionNotKeptRunTest, AReplacementThatKeepsNoVersionLeavesNoWorkingFile)
   for (const std::string& N : Names) EXPECT_FALSE(Has(N, ".incomplete") || Has(N, ".$$$")) << N << Log;
 }
 
+// An upload a killed run left under its working name (the new file's time
+// and size in it) is taken up by the next run: the file it replaces is kept
+// as an older version stamped with that file's own time, as any replaced
+// file's version is, and the working file is gone.
+TEST_P(VersionNotKeptRunTest, AResumedUploadStampsTheVersionWithTheReplacedFilesTime) {
+  const TBackEnd B = WrittenBackEnds()[static_cast<size_t>(GetParam())];
+  TSide S = StartSide(B);
+  ASSERT_TRUE(S.Ok()) << B.Name;
+  S.MakeFolder("area/resumed");
+  Add(S, "Resumed", "area/resumed", {"/KeepMultipleVersions", "/MaxVersions=2"});
+  const time_t Old = (std::time(nullptr) - 3 * 86400) / 60 * 60, New = Old + 86400 + 37;
+  WriteDated(Left() + "/f.txt", "old\n", Old);
+  auto [Status, Log] = RunProfile("Resumed");
+  ASSERT_EQ(Status, 0) << Log;
+  const std::unique_ptr<TServed> Resumed = S.ServedAt("area/resumed");
+  const time_t Replaced = Resumed->Time("f.txt");
+  ASSERT_NE(Replaced, 0) << Log;
+  const std::string Content = "the new content\n";
+  WriteDated(Left() + "/f.txt", Content, New);
+  const auto Stamp = [](time_t T, const char* Format) {
+    char Text[32];
+    tm Parts{};
+    (void)(std::string(Format).find("-u") != std::string::npos ? gmtime_r(&T, &Parts) : localtime_r(&T, &Parts));
+    (void)std::strftime(Text, sizeof Text, Format, &Parts);
+    return std::string(Text);
+  };
+  const std::string Working = "f.txt" + Stamp(New, ".d%Y%m%d-u%H%M%S") + ".s" + std::to_string(Content.size()) +
+                              ".incomplete";
+  Resumed->Write(Working, Content.substr(0, 7), New);
+  std::tie(Status, Log) = RunProfile("Resumed");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(Resumed->Read("f.txt"), Content) << Log;
+  const std::string Version = "f" + Stamp(Replaced, ".d%Y%m%d-t%H%M%S") + ".txt";
+  std::vector<std::string> Names = Resumed->Names();
+  // S3 and Azure upload in place and take up no working file: one there
+  // stays as it was.
+  if (std::string(B.Name) == "S3" || std::string(B.Name) == "Azure") std::erase(Names, Working);
+  EXPECT_EQ(Names, (std::vector<std::string>{Version, "f.txt"})) << Log;
+  EXPECT_EQ(Resumed->Read(Version), "old\n") << Log;
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, VersionsEveryBackEndRunTest,
                          ::testing::Range(0, static_cast<int>(BackEnds().size())),
                          [](const ::testing::TestParamInfo<int>& I) {
