@@ -55,6 +55,22 @@ void StripCommonTail(WideString& A, WideString& B) {
   }
 }
 
+// Where a renamed file's row now stands, as the list names it: a remark
+// with a slash is the path below the base (the file also moved, and the
+// rename itself reads it so), else the new name in the row's own folder.
+void RenamedPlace(const TFileListEntry& Entry, WideString& Folder, WideString& Name) {
+  const WideString Remark = Entry.GetRemark();
+  const size_t Slash = Remark.rfind(u'/');
+  if (Slash == WideString::npos) {
+    Folder = Entry.GetFolder();
+    Name = Remark;
+    return;
+  }
+  Name = Remark.substr(Slash + 1);
+  Folder = Remark.substr(0, Slash);
+  if (!Folder.empty() && Folder[0] != u'/') Folder.insert(0, u"/");
+}
+
 }  // namespace
 
 TFileListEntry* tSyncProfileRun::FindListEntry(const WideString& Folder, const WideString& Name) const {
@@ -266,8 +282,11 @@ void tSyncProfileRun::UpdateMovedEntry(TFileListEntry& Entry) {
     WideString NewPath;
     if (Mode == cmMove)
       NewPath = NormalizePathW(Remark + u"/" + Entry.GetFileName(false), u'/');
-    else if (Mode == cmRename)
-      NewPath = NormalizePathW(Entry.GetFolder() + u"/" + Remark, u'/');
+    else if (Mode == cmRename) {
+      WideString Folder, Name;
+      RenamedPlace(Entry, Folder, Name);
+      NewPath = NormalizePathW(Folder + u"/" + Name, u'/');
+    }
     else
       return;
     const int32_t NewID = Db->ReadEntry(NewPath, NewRec, false);
@@ -314,18 +333,19 @@ void tSyncProfileRun::RecordMovedEntryTarget(TFileListEntry& Entry, bool AddReco
     TargetFolder = Remark;
     TargetName = Entry.GetFileName(false);
   } else if (Entry.PerformedAction == cmRename) {
-    TargetFolder = Entry.GetFolder();
-    TargetName = Remark;
+    RenamedPlace(Entry, TargetFolder, TargetName);
   } else {
     return;
   }
   TFileListEntry* const Target = FindListEntry(TargetFolder, TargetName);
   if (Target == nullptr) {
     // The entry itself now describes the file at its new place.
-    if (Entry.PerformedAction == cmMove)
+    if (Entry.PerformedAction == cmMove) {
       Entry.SetFolderAnsi(WideToUtf8(Remark));
-    else
-      Entry.SetFileName(Remark);
+    } else {
+      Entry.SetFolderAnsi(WideToUtf8(TargetFolder));
+      Entry.SetFileName(TargetName);
+    }
     Entry.MirrorKnownSide();
     if (AddRecord && !DBReadOnly && Db != nullptr) {
       MovedID = Db->RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);

@@ -991,6 +991,33 @@ INSTANTIATE_TEST_SUITE_P(EachCase, MovePairing, ::testing::Range(0, static_cast<
                            return RunTogether(MoveCases()[static_cast<size_t>(Info.param)].Name);
                          });
 
+// A rename carried into a folder is recorded under the file's new path, so
+// a later rename of it on the other side is a rename again, not a new file
+// and a deletion (which would bring the old name back).
+TEST_F(TwoWayPromisesRunTest, ARenameInAFolderIsRecordedWhereTheFileNowIs) {
+  Add("Renames", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "UnattendedDeleteFiles",
+                  "/DeletedFileAction=scaDeletePermanently"});
+  TEdits E(L(), R());
+  E.Put('L', "a/x.log", "XXXX", T0);
+  ASSERT_EQ(RunX("Renames").Status, 0) << Log;
+  const std::vector<std::pair<char, std::string>> Steps = {{'L', "a/y (1).bin"}, {'R', "a/z.log"}, {'L', "a/w.txt"}};
+  std::string Now = "a/x.log";
+  for (const auto& [Side, To] : Steps) {
+    SCOPED_TRACE(std::string(1, Side) + " " + To);
+    E.Rename(Side, Now, To);
+    Now = To;
+    const TRun T = RunX("Renames");
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    const std::vector<std::string> Lines = ActionLines(Log);
+    ASSERT_EQ(Lines.size(), 1u) << Log;
+    EXPECT_EQ(Lines[0].rfind("RENAME", 0), 0u) << Log;
+    const auto Left = Contents(L()), Right = Contents(R());
+    EXPECT_EQ(Listing(Left), Listing(Right)) << Log;
+    EXPECT_EQ(Left.size(), 2u) << Listing(Left);
+    EXPECT_TRUE(Left.count("/" + Now) == 1) << Listing(Left);
+  }
+}
+
 // "Keep both" with many conflicts in one run: the losing side's file is
 // renamed out of the way before the other side's copy takes its name, so
 // every edit of either side is on both sides afterwards, run after run.
