@@ -396,6 +396,12 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
     Time = LastEntryTime;
     Size = LastEntrySize;
   }
+  // The back-end's own queries while their failures have proved right.
+  int32_t OneItemLook() override {
+    if (!BackEnd || DirectSizeFailures > DirectSizeAllowance) return kLookNone;
+    if (BackEnd->CanGetFileInfo() || BackEnd->CanGetFileSizeAndTime()) return kLookSizeAndTime;
+    return BackEnd->CanGetFileSize() ? kLookSize : kLookNone;
+  }
   bool TransferUsedTempName() const override { return TempNameTransfer; }
   std::string ErrorLine(const std::string& Reason) const override;
   bool RenameEntry(const WideString& OldPath, const WideString& NewPath) override;

@@ -65,13 +65,22 @@ bool RemoteRemovalTargetChanged(tNxFolderTraverse& T, const WideString& Path, co
   if (!Listed.Known) return false;
   auto* const Side = dynamic_cast<TRemoteTransferSide*>(&T);
   if (Side == nullptr) return false;
+  // Only a one-item query: a listing of the folder for every removal would
+  // cost a side that has none (rsync) a whole listing per file.
+  const int32_t Look = Side->OneItemLook();
+  if (Look == TRemoteTransferSide::kLookNone) return false;
+  const bool WithTime = Look == TRemoteTransferSide::kLookSizeAndTime;
   T.FoundAttributes = 0;
-  const int64_t Size = Side->TravGetFileSize(Path, true, true, true, 1, 0);
+  const int64_t Size = Side->TravGetFileSize(Path, WithTime, WithTime, true, 1, 0);
   if ((T.FoundAttributes & faDirectory) != 0) return true;
   if (Size == -1) return false;
+  TListedDest Compared = Listed;
   int64_t Time = 0, Found = 0;
-  Side->LastRemoteEntry(Time, Found);
-  return FileDiffersFromListed(Size, Time, Listed);
+  if (WithTime)
+    Side->LastRemoteEntry(Time, Found);
+  else
+    Compared.Time = 0;
+  return FileDiffersFromListed(Size, Time, Compared);
 }
 
 std::string NumberedName(const std::string& Final, int N) {

@@ -49,11 +49,12 @@ bool RemovalTargetChanged(const std::string& Path, const TListedDest& Listed);
 // (a name that could not be looked at stays, as a failure).
 bool RemoveListedFile(const WideString& Path, const TListedDest& Listed, bool& Kept, bool& Gone);
 
-// RemovalTargetChanged for a file on a remote side, looked at through T
-// (a remote side's traverser: one query through its back-end where the
-// server answers one, else the listing of its folder): another size or time
-// (Listed.TimeStep apart), or a folder at the name. Nothing found there, or
-// a side that cannot be asked, holds nothing to compare (false).
+// RemovalTargetChanged for a file on a remote side, looked at through T (a
+// remote side's traverser) with one query about that file alone where its
+// back-end has one (TRemoteTransferSide::OneItemLook): another size or time
+// (Listed.TimeStep apart; the size alone where the query gives no time), or
+// a folder at the name. Nothing found there, or a side without such a query,
+// holds nothing to compare (false).
 bool RemoteRemovalTargetChanged(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed);
 
 // Renames Working to "<name>-N<ext>" beside Final, for the lowest N free

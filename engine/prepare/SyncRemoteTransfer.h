@@ -41,6 +41,12 @@ class TRemoteTransferSide {
   // The time and size of the entry the last upload or size query found
   // (time 0 when none).
   virtual void LastRemoteEntry(int64_t& Time, int64_t& Size) const = 0;
+  // What TravGetFileSize can learn of one file by asking the server about
+  // that file alone, without listing its folder: kLookNone, kLookSize (with
+  // WantTime false), or kLookSizeAndTime (with WantTime true). A side that
+  // answers no such query looks at nothing (the default).
+  static constexpr int32_t kLookNone = 0, kLookSize = 1, kLookSizeAndTime = 2;
+  virtual int32_t OneItemLook() { return kLookNone; }
   // Whether the last transfer used a working name (and so may be resumed).
   virtual bool TransferUsedTempName() const = 0;
   // The run log's words for a failure of this side: its protocol, its

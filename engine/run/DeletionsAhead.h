@@ -29,9 +29,10 @@ bool ItemGone(const WideString& Path);
 // removals, so every one resolves below the side's held base folder and
 // never through a link.
 //
-// Each removal first compares the file with its listed state
-// (RemovalTargetChanged): a file changed since the listing is left alone,
-// and the walk's own removal, which makes the same check, reports it.
+// Each removal first compares the file with its listed state, looking at
+// it in the folder it is then unlinked from (RemoveListedFile): a file
+// changed since the listing is left alone, and the walk reports it from
+// that verdict, with no second look.
 //
 // Used by one owning thread (the run's); the removals run on at most
 // Threads threads, made on the first Start. A cancel of the run (Cancel not
@@ -58,9 +59,9 @@ class TDeletionsAhead {
   };
   // When Path's removal was started: waits until it has run and forgets it.
   // Removed: Gone says whether nothing is left at Path, not even a link.
-  // Failed: Err is the removal's code. Otherwise the caller removes the file
-  // itself, as without removals ahead (a file kept is then met again by the
-  // caller's own check).
+  // Failed: Err is the removal's code. Kept: the caller reports the file as
+  // changed. Otherwise (and for a failure before Stop) the caller removes
+  // the file itself, as without removals ahead.
   TTaken Take(const WideString& Path, bool& Gone, int64_t& Err);
   // Ends the removals: none begins any more, those under way are waited
   // for, the threads end. Answers the keys of the removals that ran (done,
