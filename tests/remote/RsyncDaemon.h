@@ -13,10 +13,13 @@
 
 namespace ftptest {
 
-// The module lies in Folder + "/mod".
+// The module lies in Folder + "/mod". With Unprivileged, the module is
+// served as user and group 65534 when the test runs as root, so that a
+// folder without permissions is unreadable to it as it is to an ordinary
+// user's daemon (the folders above the module must then let that user in).
 class RsyncDaemon {
  public:
-  explicit RsyncDaemon(const std::string& Folder) : module_(Folder + "/mod") {
+  explicit RsyncDaemon(const std::string& Folder, bool Unprivileged = false) : module_(Folder + "/mod") {
     ::mkdir(module_.c_str(), 0755);
     const std::string Secrets = Folder + "/rsyncd.secrets";
     testsupport::WriteFile(Secrets, "u:pw\n");
@@ -24,9 +27,11 @@ class RsyncDaemon {
     std::string Ids;
     // As root the daemon would become "nobody"; it stays the test's user.
     if (::geteuid() == 0) Ids = "uid = 0\ngid = 0\n";
+    // The module's own ids stand after its name.
+    const std::string ModuleIds = Unprivileged && ::geteuid() == 0 ? "uid = 65534\ngid = 65534\n" : "";
     testsupport::WriteFile(Folder + "/rsyncd.conf", "pid file = " + Folder + "/rsyncd.pid\nuse chroot = no\n" + Ids +
-                                                        "[mod]\npath = " + module_ + "\nread only = no\nauth users = u\n"
-                                                        "secrets file = " + Secrets + "\n");
+                                                        "[mod]\npath = " + module_ + "\nread only = no\nauth users = u\n" +
+                                                        ModuleIds + "secrets file = " + Secrets + "\n");
     // A port another process holds makes the daemon end ("unable to bind
     // any inbound sockets").
     port_ = StartOnChosenPort(child_, [&](Child& Server, int Port) {
