@@ -526,6 +526,10 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // FolderIndex's first entry of each folder, by its Folder (made with it).
   std::unordered_map<WideString, int32_t> FolderIndexFirst;
   std::vector<WideString> ListedFolderNames;
+  // The listings (folder "/" mask) that failed in a way no retry mends:
+  // asked again in this connection's life, each answers with its result
+  // code and text without asking the server again.
+  std::map<WideString, std::pair<int32_t, std::string>> FinalListingFailures;
   // The name mask of the running enumeration ("" for a whole folder):
   // FindNext passes over entries it does not match.
   WideString ListingMask;

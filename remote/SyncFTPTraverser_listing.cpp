@@ -182,7 +182,10 @@ int32_t tNxFTPFolderTraverse::MapListingException(const std::exception& E, const
     const std::string U = UpperCaseStr(Text);
     if (ContainsAny(U, {"NO SUCH", "NOT FOUND", "404 ", "550 "})) Result = 3;
   }
-  if (Result != 3 && !RetryMends(FailureKindOf(E))) ListingFailedForGood = true;
+  if (Result != 3 && !RetryMends(FailureKindOf(E))) {
+    ListingFailedForGood = true;
+    FinalListingFailures[C.Folder + u"/" + C.Mask] = {Result, LastErrorText};
+  }
   const char* Why = Result == 5 ? "ERROR_ACCESS_DENIED" : Result == 3 ? "ERROR_PATH_NOT_FOUND" : "ERROR_UNEXP_NET_ERR";
   const std::string Line = "FindFirst: " + C.Shown + ": Exception " + ClassName + ": \"" + E.what() + "\"\r\n" +
                            "     -> returning " + Why + " (" + std::to_string(Result) + ")";
@@ -347,6 +350,12 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
       }
   }
 
+  // A listing the server refused for good is not asked for again.
+  if (const auto Failed = FinalListingFailures.find(C.Folder + u"/" + C.Mask); Failed != FinalListingFailures.end()) {
+    LastErrorText = Failed->second.second;
+    LastError = Failed->second.first;
+    return Failed->second.first;
+  }
   // A server given up for this run is not waited for again.
   if (ServerGivenUp) {
     LastErrorText = GivenUpText;

@@ -219,10 +219,8 @@ bool TdmAzure::RetryAfterAzureError(const std::exception& E, int32_t Attempt) {
   tSyncProfileRun* P = GetProfile();
   if (P && P->CheckCanceled(true, true)) return false;
   if (dynamic_cast<const ENxFTPCanceled*>(&E)) return false;
-  const std::string U = UpperText(E.what());
-  if (U.find("SERVER BUSY") == std::string::npos && U.find("INTERNAL SERVER") == std::string::npos &&
-      U.find("HTTP 500") == std::string::npos && U.find("HTTP 503") == std::string::npos)
-    return false;
+  // Only a service that said "not now" is asked again here.
+  if (FailureKindOf(E) != TFailureKind::fkServerBusy) return false;
   Log("Azure retry " + std::to_string(Attempt + 1) + " after: " + E.what());
   if (IsMainThread()) DoProcessMessages();
   // Waits on the monotonic clock in slices, so an abort ends it early.

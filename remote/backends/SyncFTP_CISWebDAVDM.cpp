@@ -449,12 +449,11 @@ bool TdmCISWebDAV::RetryAfterError(const ENxSocketError& E, int32_t N) {
   static const int64_t kTransient[] = {10049, 10022, 10053, 10054, 10038, 423, 500, 502, 503};
   bool Transient = false;
   for (const int64_t C : kTransient) Transient = Transient || E.Code == C;
-  const std::string Message = Upper(E.what());
   // A connection the server closed or reset under a fresh request (a reply
-  // cut short) is the traverser's to try again, as a time-out is.
-  if (!Transient && !Contains(Message, "PROXY ERROR") && !Contains(Message, "INTERNAL SERVER") &&
-      std::string(E.what()) != "Bad server response")
-    return false;
+  // cut short) is the traverser's to try again, as a time-out is; a server
+  // (or proxy) that said "not now", or a reply that could not be read
+  // (-201), is sent again here.
+  if (!Transient && FailureKindOf(E) != TFailureKind::fkServerBusy && E.Code != -201) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(RetryWaitMs));
   WebDav->Reset();
   try {

@@ -13,11 +13,17 @@
 
 namespace ftptest {
 
-// The module lies in Folder + "/mod".
+// The module lies in Folder + "/mod". With Unprivileged, the module is
+// served as user and group 65534 when the test runs as root, so that a
+// folder without permissions is unreadable to it as it is to an ordinary
+// user's daemon (the folders above the module must then let that user in).
 class RsyncDaemon {
  public:
+  explicit RsyncDaemon(const std::string& Folder, bool Unprivileged = false)
+      : RsyncDaemon(Folder, "u", "pw", Unprivileged) {}
   // The password may hold any byte but a line break.
-  explicit RsyncDaemon(const std::string& Folder, const std::string& User = "u", const std::string& Password = "pw")
+  RsyncDaemon(const std::string& Folder, const std::string& User, const std::string& Password,
+              bool Unprivileged = false)
       : module_(Folder + "/mod") {
     ::mkdir(module_.c_str(), 0755);
     const std::string Secrets = Folder + "/rsyncd.secrets";
@@ -26,9 +32,11 @@ class RsyncDaemon {
     std::string Ids;
     // As root the daemon would become "nobody"; it stays the test's user.
     if (::geteuid() == 0) Ids = "uid = 0\ngid = 0\n";
+    // The module's own ids stand after its name.
+    const std::string ModuleIds = Unprivileged && ::geteuid() == 0 ? "uid = 65534\ngid = 65534\n" : "";
     testsupport::WriteFile(Folder + "/rsyncd.conf", "pid file = " + Folder + "/rsyncd.pid\nuse chroot = no\n" + Ids +
                                                         "[mod]\npath = " + module_ + "\nread only = no\nauth users = " +
-                                                        User + "\nsecrets file = " + Secrets + "\n");
+                                                        User + "\n" + ModuleIds + "secrets file = " + Secrets + "\n");
     // A port another process holds makes the daemon end ("unable to bind
     // any inbound sockets").
     port_ = StartOnChosenPort(child_, [&](Child& Server, int Port) {

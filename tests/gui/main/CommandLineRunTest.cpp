@@ -206,6 +206,36 @@ TEST_F(CommandLineRunTest, RunxWithAMissingLeftFolderEndsWith51AndAProblemResult
   EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
 }
 
+// A local base folder that is not there waits only as the profile's wait
+// for access says: with that wait off, or of no minutes, the run ends 51 at
+// its first look, re-runs of the file list on (the default) or not, and
+// says which folder and why.
+TEST_F(CommandLineRunTest, AMissingLocalBaseWithoutAWaitForAccessEndsAtOnce) {
+  struct TCase {
+    std::string Name, Side;
+    std::vector<std::string> Switches;
+  };
+  const std::vector<TCase> Cases = {
+      {"NoWait", "left", {"/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                          "/WaitForAccess=No"}},
+      {"NoMinutes", "right", {"/LEFT=" + Left(), "/RIGHT=" + Temp.Sub("nowhere") + "/", "RightToLeft",
+                              "/WaitForAccess=Yes", "/WaitMinutes=0"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Add = {"ADD", "/NEWNAME=" + C.Name};
+    Add.insert(Add.end(), C.Switches.begin(), C.Switches.end());
+    ASSERT_EQ(Run(Add).Status, 0);
+    const TRun R = Run({"/RUNX=" + C.Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    const std::string Log = TakeRunLogs(Temp.Sub("logs"));
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find("Cannot access " + C.Side + " path " + Temp.Sub("nowhere")), std::string::npos) << R.Err;
+    EXPECT_NE(Log.find("Not retrying: a local base folder is missing"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("RETRYING"), std::string::npos) << Log;
+    EXPECT_FALSE(Exists(Temp.Sub("nowhere")));
+  }
+}
+
 TEST_F(CommandLineRunTest, PrefixRunsMatchingProfilesOnlyAndUnknownNamesRunNothing) {
   for (const char* Name : {"Backup A", "Backup B", "backup C"})
     ASSERT_EQ(Run({"ADD", std::string("/NEWNAME=") + Name, "/LEFT=" + Temp.Sub("nowhere") + "/",

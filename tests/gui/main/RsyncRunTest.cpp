@@ -566,6 +566,40 @@ TEST_F(RsyncRunTest, AMissingRsyncProgramFailsTheUnattendedRunAtOnce) {
   EXPECT_EQ(ReadFile(Remote + "/extra.txt"), "stays");
 }
 
+// A folder on the daemon that the daemon cannot read: the listing that
+// meets it runs once (rsync's "some files could not be transferred" is the
+// server's final answer, no wait), the run ends 51 without building its
+// list again, and nothing on either side is touched.
+TEST_F(RsyncRunTest, AnUnreadableFolderOnTheDaemonIsListedOnceAndFailsTheRun) {
+  // The module is served as an unprivileged user when the test runs as
+  // root: the folders above it let that user through.
+  ASSERT_EQ(::chmod(Temp.Path().c_str(), 0711), 0);
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"), true);
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  for (const std::string& F : {Remote, Remote + "/open", Remote + "/locked"}) ::mkdir(F.c_str(), 0755);
+  WriteDated(Remote + "/top.txt", "top", When);
+  WriteDated(Remote + "/open/f.txt", "open", When);
+  WriteDated(Remote + "/locked/g.txt", "locked", When);
+  ASSERT_EQ(::chmod((Remote + "/locked").c_str(), 0), 0);
+  WriteDated(Left() + "/stays.txt", "stays", When);
+  const std::string Starts = Temp.Sub("starts.log");
+  AddDaemonMirror("Unreadable", Daemon.Port(), false, 0, LoggingRsync(Starts));
+  auto [Status, Log] = RunProfile("Unreadable");
+  ::chmod((Remote + "/locked").c_str(), 0755);
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("opendir"), std::string::npos) << "the folder was readable: " << Log;
+  const std::string Text = ReadFile(Starts);
+  size_t Listings = 0;
+  for (size_t At = Text.find("--list-only"); At != std::string::npos; At = Text.find("--list-only", At + 1)) ++Listings;
+  EXPECT_EQ(Listings, 1u) << Text << Log;
+  EXPECT_EQ(Log.find("RETRYING"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("Attempt 1 of"), std::string::npos) << Log;
+  EXPECT_EQ(SortedEntries(Left()), (std::vector<std::string>{"stays.txt"}));
+  EXPECT_EQ(ReadFile(Remote + "/top.txt"), "top");
+}
+
 // An rsync daemon on the left, mirrored to a local folder: the copies are
 // downloads, names that hold rsync's own texts or begin with a blank are
 // listed and copied as themselves, only what the server lacks is deleted,
