@@ -104,9 +104,9 @@ void tSyncProfilePrep::RunDecisionPasses() {
   SetCheckPoint("R.PSAFL 7");
   Step(1);
   // Two-way, a file renamed on one side with its content unchanged is
-  // carried as a rename by every complete run: its old name is no deletion
-  // of content. (A real-time run carries renames as its events report them.)
-  if (DetectRenamedFiles || (LeftToRight && RightToLeft && !FromRealTimeEvents)) FindRenamedFiles();
+  // carried as a rename by every run, real-time ones included: its old name
+  // is no deletion of content.
+  if (DetectRenamedFiles || (LeftToRight && RightToLeft)) FindRenamedFiles();
   GuardUndoneMoveTargets();
   GuardChangedFolderReplacements();
   if (DontAddFiles) ApplyDontAddFiles();
