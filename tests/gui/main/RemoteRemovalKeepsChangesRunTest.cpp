@@ -4,10 +4,11 @@
 // the listing and the first change (the BeforeCopy test point) one of the
 // two files is rewritten on the server. That file stays with its new
 // content, the run names it and ends 51, and the other deletion is carried.
-// Two roads: a two-way profile deleting for good, whose next run brings the
-// rewritten file to the left, and an Exact Mirror moving deleted files into
-// a folder on the server, whose next run moves the rewritten file there. One
-// table over the back-ends whose files a test can rewrite.
+// Three roads: a two-way profile deleting for good, whose next run brings the
+// rewritten file to the left; the same keeping older versions, where the
+// carried deletion makes a version; and an Exact Mirror moving deleted files
+// into a folder on the server, whose next run moves the rewritten file
+// there. One table over the back-ends whose files a test can rewrite.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ const std::vector<TBackEnd>& RemovalBackEnds() {
 
 // A back-end (by index) and the road of the deletions: 0 a two-way profile
 // deleting for good, 1 an Exact Mirror moving them into a folder for deleted
-// files on the server.
+// files on the server, 2 a two-way profile keeping older versions.
 class RemoteRemovalKeepsChangesRunTest : public ServerRunTest,
                                          public ::testing::WithParamInterface<std::tuple<int, int>> {
  protected:
@@ -54,6 +55,7 @@ class RemoteRemovalKeepsChangesRunTest : public ServerRunTest,
 TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) {
   const TBackEnd B = RemovalBackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
   const bool Mirror = std::get<1>(GetParam()) == 1;
+  const bool Versions = std::get<1>(GetParam()) == 2;
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   TSide S = B.Start(Temp.Sub("server"));
   ASSERT_TRUE(S.Ok()) << B.Name;
@@ -74,6 +76,7 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   else
     Args.insert(Args.end(),
                 {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "/DeletedFileAction=scaDeletePermanently"});
+  if (Versions) Args.insert(Args.end(), {"KeepMultipleVersions", "/MaxVersions=3"});
   Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
   ASSERT_EQ(Run(Args).Status, 0);
   {
@@ -127,10 +130,12 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteRemovalKeepsChangesRunTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(RemovalBackEnds().size())),
-                                            ::testing::Values(0, 1)),
+                                            ::testing::Values(0, 1, 2)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
                            return std::string(RemovalBackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name) +
-                                  (std::get<1>(I.param) == 1 ? "_MirrorIntoFolder" : "_TwoWayForGood");
+                                  (std::get<1>(I.param) == 1   ? "_MirrorIntoFolder"
+                                   : std::get<1>(I.param) == 2 ? "_TwoWayIntoOlderVersions"
+                                                               : "_TwoWayForGood");
                          });
 
 }  // namespace
