@@ -60,12 +60,15 @@ if [ "$BASE" = unison ]; then
   mkdir -p "$WORK/unison"
   unison_run
 else
+  # Edits of one file on both sides are resolved the same way by both
+  # builds (left to right): a build whose ADD leaves such a conflict
+  # unresolved would otherwise end its runs with 51.
   PROGRAM=$BASE
-  add Base "$WORK/base-left" "$WORK/base-right" LeftToRight RightToLeft /MODE=LODESTATE
+  add Base "$WORK/base-left" "$WORK/base-right" LeftToRight RightToLeft /MODE=LODESTATE /DateConflictAction=dcaCopySource2Dest
   runx Base
 fi
 PROGRAM=$OURS
-add Ours "$WORK/ours-left" "$WORK/ours-right" LeftToRight RightToLeft /MODE=LODESTATE
+add Ours "$WORK/ours-left" "$WORK/ours-right" LeftToRight RightToLeft /MODE=LODESTATE /DateConflictAction=dcaCopySource2Dest
 runx Ours
 sync
 
