@@ -276,6 +276,8 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   const int64_t Counted = std::max<int64_t>(Bytes, 0);
   const int Number = Fd.Get();
   if (Tag != 0) tagCounts_[Tag].Open += 1;
+  CountHeldName(Working, 1);
+  CountHeldName(Final, 1);
   open_.push_back(
       TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag, Counted, Replaces, Listed, {}});
   openBytes_ += Counted;
@@ -373,6 +375,20 @@ bool TDurableRenames::Idle() {
   return open_.empty() && ready_.empty() && !busy_ && !namesPending_;
 }
 
+bool TDurableRenames::HoldsName(const std::string& Path) {
+  std::lock_guard<std::mutex> Lock(mutex_);
+  return heldNames_.count(Path) > 0;
+}
+
+void TDurableRenames::CountHeldName(const std::string& Name, int Count) {
+  if (Count > 0) {
+    heldNames_[Name] += 1;
+    return;
+  }
+  const auto It = heldNames_.find(Name);
+  if (It != heldNames_.end() && --It->second == 0) heldNames_.erase(It);
+}
+
 void TDurableRenames::Loop() {
   std::unique_lock<std::mutex> Lock(mutex_);
   for (;;) {
@@ -435,9 +451,16 @@ void TDurableRenames::Loop() {
     TSettledTags Tags;
     const bool Covered = Settle(Batch, Failed, Tags);
     const size_t Closed = Batch.size();
+    std::vector<std::string> Names;
+    Names.reserve(2 * Closed);
+    for (TItem& It : Batch) {
+      Names.push_back(std::move(It.Working));
+      Names.push_back(std::move(It.Final));
+    }
     Batch.clear();  // closes the descriptors, which lets the locks go
     ReleaseDescriptors(Closed);
     Lock.lock();
+    for (const std::string& Name : Names) CountHeldName(Name, -1);
     CountSettledTags(Tags);
     busy_ = false;
     // Names left by earlier batches were made durable by this one's sync:

@@ -116,6 +116,11 @@ class TDurableRenames {
   std::vector<uint64_t> WaitForDurableTags();
   // Nothing handed over is waiting to be settled.
   bool Idle();
+  // A file handed over and not renamed into place yet (nor failed) has Path
+  // (a system path, as given to Add) as its working or its final name. A
+  // caller that is about to rename or move an item at Path settles first
+  // only then.
+  bool HoldsName(const std::string& Path);
 
   // The files per batch for this process: MaxFiles, fewer where the
   // descriptor limit is low (two batches of descriptors are held at most;
@@ -249,6 +254,11 @@ class TDurableRenames {
     bool NotDurable = false;
   };
   std::map<uint64_t, TTagCount> tagCounts_;
+  // The working and final names of the files handed over and not settled
+  // yet (HoldsName), each as often as it is held.
+  std::map<std::string, size_t> heldNames_;
+  // Under the mutex: Name is held once more (Count 1) or once less (-1).
+  void CountHeldName(const std::string& Name, int Count);
   std::vector<uint64_t> durable_;  // tags all of whose files are durable, not taken yet
   // Folders of AddMovedName not yet taken over by the thread.
   std::vector<std::pair<uint64_t, std::string>> moved_;

@@ -1079,6 +1079,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // State.RightDeleteFailed. Retry: the second pass under the encoded
   // stored name.
   virtual void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  // Entry's move or rename (State's paths of it filled) is of a plain file
+  // alone (no folder, no companion or split parts) and none of its names on
+  // either side, before or after, is held by a copy still waiting in
+  // DurableRenames: it need not wait for the waiting copies to settle.
+  // False where that cannot be told. Never fails.
+  bool MoveTouchesNoWaitingCopy(const CopyPhaseState& State, const TFileListEntry& Entry);
   // Carries out a folder entry's action (create, move, rename, delete mark,
   // case, metadata); on return CopyMode is cmNot and CompletedCopyMode holds
   // what was done. Sets State.EntryResult.

@@ -415,9 +415,12 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         EnsureCopierAvailable();
         // Anything but a copy or a file's deletion (a move, a rename, a
         // folder's deletion or times) may touch the copies still waiting for
-        // their names.
+        // their names. A plain file's move or rename touches only its own
+        // names: it waits for the disk only where a waiting copy holds one.
         const bool FileDeletion = E.Action == cmDelete && !E.LeftIsFolder() && !E.RightIsFolder();
-        if (E.Action != cmLeftToRight && E.Action != cmRightToLeft && !FileDeletion) SettleDurableRenames();
+        if (E.Action != cmLeftToRight && E.Action != cmRightToLeft && !FileDeletion &&
+            !(IsMoveAction(E.Action) && MoveTouchesNoWaitingCopy(State, E)))
+          SettleDurableRenames();
         State.EntryResult = 0;
         if (E.NameFlag13()) {
           ProcessStoreFlag13Entry(State, I, E);

@@ -99,6 +99,19 @@ bool tSyncProfileRun::WantsDurableBatches() const {
          RealtimeMonitor == nullptr;
 }
 
+bool tSyncProfileRun::MoveTouchesNoWaitingCopy(const CopyPhaseState& State, const TFileListEntry& Entry) {
+  if (!DurableRenames) return true;
+  if (Entry.LeftIsFolder() || Entry.RightIsFolder() || Entry.SplitZipParts > 0 || SplitResourceForks) return false;
+  // Each name as listed and as the side's name rule writes it.
+  const auto Held = [this](const WideString& Path, bool OnRight) {
+    WideString Written;
+    ApplyNameReplacementForCopy(Written, Path, OnRight, false);
+    return DurableRenames->HoldsName(SysPathUTF8(Path)) || DurableRenames->HoldsName(SysPathUTF8(Written));
+  };
+  return !Held(State.SourcePath, false) && !Held(State.TargetLeftPath, false) && !Held(State.DestPath, true) &&
+         !Held(State.TargetRightPath, true);
+}
+
 void tSyncProfileRun::SettleDurableRenames() {
   if (!DurableRenames) return;
   if (RunLogOpen()) (void)RunLog().FlushBlock();

@@ -80,12 +80,22 @@ TEST(DurableRenames, NamesAppearOnlyWhenTheBatchIsSettled) {
     EXPECT_EQ(ReadFile(Dir.Sub("b")), "old b");
     EXPECT_EQ(RemoveUnlockedWorkingFile(Utf8ToWide(Dir.Sub("a.w"))), WinError::SharingViolation);
     EXPECT_TRUE(Exists(Dir.Sub("a.w")));
+    // Both names of every waiting file are held, and no other.
+    for (const std::string& N : Names) {
+      EXPECT_TRUE(Batch.HoldsName(Dir.Sub(N))) << N;
+      EXPECT_TRUE(Batch.HoldsName(Dir.Sub(N + ".w"))) << N;
+    }
+    EXPECT_FALSE(Batch.HoldsName(Dir.Sub("d")));
+    EXPECT_FALSE(Batch.HoldsName(Dir.Sub("a.w.w")));
+    EXPECT_FALSE(Batch.HoldsName(Dir.Path()));
 
     EXPECT_TRUE(Batch.Flush().empty());
     EXPECT_TRUE(Batch.Idle());
     for (const std::string& N : Names) {
       EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N) << N;
       EXPECT_FALSE(Exists(Dir.Sub(N + ".w"))) << N;
+      EXPECT_FALSE(Batch.HoldsName(Dir.Sub(N))) << N;
+      EXPECT_FALSE(Batch.HoldsName(Dir.Sub(N + ".w"))) << N;
     }
   }
 }
@@ -118,6 +128,10 @@ TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
     EXPECT_EQ(ReadFile(Dir.Sub("dir/inside")), "kept");
     EXPECT_FALSE(Exists(Dir.Sub("dir.w")));
     for (int I = 0; I < 3; ++I) EXPECT_EQ(ReadFile(Dir.Sub("f" + std::to_string(I))), "f" + std::to_string(I));
+    // Failed files hold their names no longer either.
+    EXPECT_FALSE(Batch.HoldsName(Dir.Sub("gone/lost")));
+    EXPECT_FALSE(Batch.HoldsName(Dir.Sub("lost.w")));
+    EXPECT_FALSE(Batch.HoldsName(Dir.Sub("dir")));
     // Failures are told once.
     EXPECT_TRUE(Batch.Flush().empty());
     // What is handed over and never flushed is settled when the batch ends.
