@@ -396,12 +396,11 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
     Time = LastEntryTime;
     Size = LastEntrySize;
   }
-  // The back-end's own queries while their failures have proved right.
-  int32_t OneItemLook() override {
-    if (!BackEnd || DirectSizeFailures > DirectSizeAllowance) return kLookNone;
-    if (BackEnd->CanGetFileInfo() || BackEnd->CanGetFileSizeAndTime()) return kLookSizeAndTime;
-    return BackEnd->CanGetFileSize() ? kLookSize : kLookNone;
-  }
+  // The back-end's own query about the entry's size and time while its
+  // answers have proved right, trusted where it found the entry; a query
+  // that did not find it, or a back-end without one (or with a size alone),
+  // is answered by the folder's look listing (RemovalLookListing).
+  TEntryLook LookAtEntry(const WideString& Path, bool AsListed) override;
   bool TransferUsedTempName() const override { return TempNameTransfer; }
   std::string ErrorLine(const std::string& Reason) const override;
   bool RenameEntry(const WideString& OldPath, const WideString& NewPath) override;
@@ -470,6 +469,21 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   bool SingleEntryLookup = false;
   // Size queries answered by listing (for tests).
   int32_t SizeListings = 0;
+  // A folder's entries as a listing made afresh for the first look before a
+  // removal there found them (Code 0), or the listing's failure (Code, and
+  // Reason); Missing folders (codes 2, 3) hold nothing. Kept for the
+  // connection: the removals of a run look at each folder once.
+  struct TFolderLook {
+    int32_t Code = 0;
+    std::string Reason;
+    std::map<WideString, TEntryLook> Entries;
+  };
+  std::map<WideString, TFolderLook> RemovalLooks;
+  // The folder look for Folder (absolute on the server), listed when not
+  // yet kept.
+  const TFolderLook& RemovalLookListing(const WideString& Folder);
+  // Folder look listings made (for tests).
+  int32_t RemovalLookListings = 0;
   // What the run's connections to this side found of its working files:
   // this traverser's own, or shared with the run's connection when this is
   // a copier's spare one (InstallRemoteSides).

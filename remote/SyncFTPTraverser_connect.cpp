@@ -285,6 +285,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   VMSPathMode = false;
   DirectSizeFailures = 0;
   DirectSizeAllowance = 0;
+  RemovalLooks.clear();
   NormalListingWorked = false;
   InTimezoneCheck = false;
   ExclusiveAccess = NewExclusiveAccess;

@@ -17,6 +17,10 @@ std::function<void(const std::string& Final)> BeforeReplacingRenameHook;
 
 namespace {
 
+// The largest time step at which a server's one-item answer is compared
+// with its listing (a second: the two may give other fractions of it).
+constexpr int64_t kOneItemTimeStep = 10000000;
+
 // A file of Size and Time (a file time) against the listed one.
 bool FileDiffersFromListed(int64_t Size, int64_t Time, const TListedDest& Listed) {
   if (Size != Listed.Size) return true;
@@ -61,26 +65,30 @@ bool RemoveListedFile(const WideString& Path, const TListedDest& Listed, bool& K
       Kept, Gone);
 }
 
-bool RemoteRemovalTargetChanged(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed) {
-  if (!Listed.Known) return false;
+TRemovalLook RemoteRemovalLook(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed,
+                               std::string& Reason) {
+  Reason.clear();
+  if (!Listed.Known) return TRemovalLook::Unchanged;
   auto* const Side = dynamic_cast<TRemoteTransferSide*>(&T);
-  if (Side == nullptr) return false;
-  // Only a one-item query: a listing of the folder for every removal would
-  // cost a side that has none (rsync) a whole listing per file.
-  const int32_t Look = Side->OneItemLook();
-  if (Look == TRemoteTransferSide::kLookNone) return false;
-  const bool WithTime = Look == TRemoteTransferSide::kLookSizeAndTime;
-  T.FoundAttributes = 0;
-  const int64_t Size = Side->TravGetFileSize(Path, WithTime, WithTime, true, 1, 0);
-  if ((T.FoundAttributes & faDirectory) != 0) return true;
-  if (Size == -1) return false;
+  if (Side == nullptr) {
+    Reason = "not a remote side";
+    return TRemovalLook::NotLooked;
+  }
+  const TRemoteTransferSide::TEntryLook Found = Side->LookAtEntry(Path, Listed.TimeStep > kOneItemTimeStep);
+  switch (Found.Kind) {
+    case TRemoteTransferSide::TEntryLook::Missing:
+      // Removed meanwhile: it holds no edit that could be lost.
+      return TRemovalLook::Unchanged;
+    case TRemoteTransferSide::TEntryLook::Unknown:
+      Reason = Found.Reason.empty() ? std::string("the server gave no answer") : Found.Reason;
+      return TRemovalLook::NotLooked;
+    case TRemoteTransferSide::TEntryLook::Found:
+      break;
+  }
+  if (Found.Folder) return TRemovalLook::Changed;
   TListedDest Compared = Listed;
-  int64_t Time = 0, Found = 0;
-  if (WithTime)
-    Side->LastRemoteEntry(Time, Found);
-  else
-    Compared.Time = 0;
-  return FileDiffersFromListed(Size, Time, Compared);
+  if (!Found.TimeKnown) Compared.Time = 0;
+  return FileDiffersFromListed(Found.Size, Found.Time, Compared) ? TRemovalLook::Changed : TRemovalLook::Unchanged;
 }
 
 std::string NumberedName(const std::string& Final, int N) {

@@ -49,13 +49,19 @@ bool RemovalTargetChanged(const std::string& Path, const TListedDest& Listed);
 // (a name that could not be looked at stays, as a failure).
 bool RemoveListedFile(const WideString& Path, const TListedDest& Listed, bool& Kept, bool& Gone);
 
+// What the look at a file on a remote side before its removal found.
+enum class TRemovalLook {
+  Unchanged,  // the listed file, or nothing at the name: the removal may go on
+  Changed,    // another size or time (Listed.TimeStep apart; the size alone where the side gives no time), or a folder
+  NotLooked,  // the server could not be asked, or its answer does not tell: the file stays
+};
 // RemovalTargetChanged for a file on a remote side, looked at through T (a
-// remote side's traverser) with one query about that file alone where its
-// back-end has one (TRemoteTransferSide::OneItemLook): another size or time
-// (Listed.TimeStep apart; the size alone where the query gives no time), or
-// a folder at the name. Nothing found there, or a side without such a query,
-// holds nothing to compare (false).
-bool RemoteRemovalTargetChanged(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed);
+// remote side's traverser, TRemoteTransferSide::LookAtEntry): by a query
+// about that file alone, or by a listing of its folder where the back-end
+// has no such query. Listed.Known false: nothing to compare (Unchanged).
+// NotLooked comes with Reason, for the run log.
+TRemovalLook RemoteRemovalLook(tNxFolderTraverse& T, const WideString& Path, const TListedDest& Listed,
+                               std::string& Reason);
 
 // Renames Working to "<name>-N<ext>" beside Final, for the lowest N free
 // (never over anything). The new name, or "" with Err set.

@@ -41,12 +41,28 @@ class TRemoteTransferSide {
   // The time and size of the entry the last upload or size query found
   // (time 0 when none).
   virtual void LastRemoteEntry(int64_t& Time, int64_t& Size) const = 0;
-  // What TravGetFileSize can learn of one file by asking the server about
-  // that file alone, without listing its folder: kLookNone, kLookSize (with
-  // WantTime false), or kLookSizeAndTime (with WantTime true). A side that
-  // answers no such query looks at nothing (the default).
-  static constexpr int32_t kLookNone = 0, kLookSize = 1, kLookSizeAndTime = 2;
-  virtual int32_t OneItemLook() { return kLookNone; }
+  // What a look at one entry just before the run removes it found.
+  struct TEntryLook {
+    // Found: the entry, with its Size (a file) or Folder set, and its Time
+    // (a file time) when TimeKnown. Missing: the server says nothing is at
+    // the name. Unknown: the server could not be asked, or its answers do
+    // not tell (Reason says why); the caller leaves the entry alone.
+    enum TKind { Found, Missing, Unknown } Kind = Unknown;
+    int64_t Size = -1;
+    int64_t Time = 0;
+    bool TimeKnown = false;
+    bool Folder = false;
+    std::string Reason;
+  };
+  // Looks at the entry at Path (absolute on the server) as it is now: by a
+  // query about that entry alone where the back-end has one, else (and to
+  // confirm an entry that such a query did not find) by a listing of its
+  // folder made afresh for the first removal there in this connection and
+  // kept for the removals after it in that folder. Times are in the frame
+  // of the side's listings; AsListed: in the listing's own form too (a
+  // listing without seconds, or with days alone, is compared with a listing
+  // only). Raises nothing.
+  virtual TEntryLook LookAtEntry(const WideString& Path, bool AsListed) = 0;
   // Whether the last transfer used a working name (and so may be resumed).
   virtual bool TransferUsedTempName() const = 0;
   // The run log's words for a failure of this side: its protocol, its

@@ -744,9 +744,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // (when given) receives where the file went, in display form ("the trash:
   // /home/u/.local/share/Trash/files/a.txt"), or "" when it was deleted.
   // With Listed (Known), whatever the road, the file is first compared with
-  // its listed state (RemovalTargetChanged, or the one item's listing on a
+  // its listed state (RemovalTargetChanged, or RemoteRemovalLook on a
   // remote side): a file changed since the listing stays, a "CONFLICT:"
-  // line names it, and the answer is kChangedSinceListing.
+  // line names it, and the answer is kChangedSinceListing; a remote file the
+  // server could not be asked about stays too ("NOT DELETED:", the answer
+  // kNotLookedAtBeforeRemoval).
   [[nodiscard]] int64_t DeleteFileOnSide(const WideString& FileName, const WideString& BasePath,
                                          int32_t& FoldersCreated, int32_t& VersionsKept, int32_t& FilesDeleted,
                                          bool AllowVersion, bool NotifyFlag, bool UseTrash,
@@ -1656,6 +1658,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // DeleteFileOnSide's answer for a file it left because it changed since
   // the listing (the operation was given up, not refused).
   static constexpr int64_t kChangedSinceListing = 995;
+  // DeleteFileOnSide's answer for a remote file it left because the server
+  // could not tell whether it changed since the listing (a "NOT DELETED:"
+  // line names it and the reason).
+  static constexpr int64_t kNotLookedAtBeforeRemoval = 994;
   // An entry's second flag word: its sizes and times were not listed from
   // the base folder the run now uses (they are read again from the disk).
   static constexpr uint32_t kBaseReplacedMask = (1u << 6) | (1u << 28);

@@ -122,12 +122,14 @@ TListedDest tSyncProfileRun::ListedForRemoval(const TFileListEntry& Entry, bool 
   if (Size < 0) return {};
   const int64_t Time = OnRight ? Entry.RightTime : Entry.LeftTime;
   if (!(OnRight ? RightIsRemote : LeftIsRemote)) return TListedDest{true, Size, Time};
-  // A server's file is compared where its listing gave a size and a time
-  // to the second: its one-item answer may give other fractions of that
-  // second, and a listing without seconds is compared by size.
+  // A server's file is compared where its listing gave a size and a time,
+  // to the second (its one-item answer may give other fractions of that
+  // second), or to the minute where the listing gives no seconds (the look
+  // then lists the folder as the run did, or asks a query whose times are
+  // in the listing's frame).
   if (Time == 0) return {};
   constexpr int64_t kSecond = 10000000;
-  return TListedDest{true, Size, (Entry.NameFlags & kNameFlagNoSeconds) != 0 ? 0 : Time, kSecond};
+  return TListedDest{true, Size, Time, (Entry.NameFlags & kNameFlagNoSeconds) != 0 ? 60 * kSecond : kSecond};
 }
 
 TDurableRenames& tSyncProfileRun::MovedNames() {
@@ -211,7 +213,14 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   // look is made before the first road that acts on the file; the removal
   // for good makes it in the folder it unlinks from.
   bool Compared = !(Listed && Listed->Known);
+  // Why a remote file could not be looked at (the file then stays).
+  std::string NotLookedReason;
   const auto ReportChanged = [&] {
+    if (!NotLookedReason.empty()) {
+      WriteRunLogLine("NOT DELETED: " + SideLetter + " " + WideToUtf8(Shown) +
+                      " could not be compared with its listing before the deletion (" + NotLookedReason + ")");
+      return kNotLookedAtBeforeRemoval;
+    }
     WriteRunLogLine("CONFLICT: " + SideLetter + " " + WideToUtf8(Shown) +
                     " changed since it was listed and is not deleted");
     return kChangedSinceListing;
@@ -221,7 +230,11 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
     Compared = true;
     if (!Remote) return RemovalTargetChanged(WideToUtf8(FileName), *Listed);
     tNxFolderTraverse* const R = UnwrapRemoteTraverser(Traverser);
-    return R != nullptr && RemoteRemovalTargetChanged(*R, FileName, *Listed);
+    if (R == nullptr) return false;
+    std::string Reason;
+    const TRemovalLook Look = RemoteRemovalLook(*R, FileName, *Listed, Reason);
+    if (Look == TRemovalLook::NotLooked) NotLookedReason = Reason.empty() ? std::string("no answer") : Reason;
+    return Look != TRemovalLook::Unchanged;
   };
   int64_t Result = WinError::AccessDenied;
   bool Success = false;

@@ -134,7 +134,7 @@ void tSyncProfileRun::ReplaceChangedKinds() {
                                             false, Time, OnRight, false, false, 0, Deleted, Traverser, nullptr,
                                             &Listed);
       Removed = Code == 0;
-      Changed = Code == kChangedSinceListing;
+      Changed = Code == kChangedSinceListing || Code == kNotLookedAtBeforeRemoval;
       ChangedItem = WideToUtf8(Rel);
     } else {
       // Only what the run listed below the folder goes, each file by the
@@ -158,7 +158,7 @@ void tSyncProfileRun::ReplaceChangedKinds() {
         const int64_t Code = DeleteFileOnSide(Path, Base, Created, Versions, Gone, true, false, RecycleDeletedFiles,
                                               false, Time, OnRight, false, false, 0, Deleted, Traverser, nullptr,
                                               &Listed);
-        if (Code == kChangedSinceListing) {
+        if (Code == kChangedSinceListing || Code == kNotLookedAtBeforeRemoval) {
           Changed = true;
           ChangedItem = WideToUtf8(RowRel(*C));
         }

@@ -192,15 +192,19 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
       (void)RunLog().WriteLn((OutOfDiskSpace ? "ERROR: " : "dest. R/O, missing or full: ") + WideToUtf8(Path) +
                              "\n  -  " + LastErrorTextEx("", "", 0, false));
     MarkUnsuccessful(E);
-  } else if (Code == kChangedSinceListing && A == cmDelete) {
-    // The file changed since the listing and stays (the run log's
-    // "CONFLICT:" line names it): a planned deletion not done, not tried
-    // again in a later sweep, and its record stays as it was, so that the
-    // next run compares it again.
-    AddRunMessageEx(Path + u" (changed since it was listed; not deleted)", 1, true, 0);
+  } else if ((Code == kChangedSinceListing || Code == kNotLookedAtBeforeRemoval) && A == cmDelete) {
+    // The file changed since the listing, or the server could not tell,
+    // and it stays (the run log's "CONFLICT:" or "NOT DELETED:" line names
+    // it): a planned deletion not done, not tried again in a later sweep,
+    // and its record stays as it was, so that the next run compares it
+    // again.
+    const bool Changed = Code == kChangedSinceListing;
+    AddRunMessageEx(Path + (Changed ? u" (changed since it was listed; not deleted)"
+                                    : u" (could not be compared with its listing; not deleted)"),
+                    1, true, 0);
     MarkUnsuccessful(E);
     ++DeletionsLeftStanding;
-    Bump(R.Conflicts);
+    if (Changed) Bump(R.Conflicts);
   } else if (Code == 217) {
     Result = false;
   } else if ((Code == 5 || Code == 32 || Code == 33 || Code == 100 || Code == 107 || Code == 108 || Code == 183) &&

@@ -268,6 +268,11 @@ class TdmSyncFTP_Base {
   virtual bool FTPConnected() = 0;
   virtual std::string FTPCurrentDir() = 0;
   virtual bool ListingIsRecursive() { return RecursiveComplete; }
+  // Set by the traverser around a listing that must show the folder as the
+  // server has it now (the look before a removal): a back-end that keeps
+  // listings for later folders (rsync) lists this one folder afresh, and
+  // keeps nothing of it.
+  bool ListAfresh = false;
   virtual bool SupportsFolders() { return true; }
   virtual void HookWithName(const std::string& Name, bool Flag1, bool Flag2) {}
   virtual void HookWithValues(int32_t Value1, int32_t Value2, int32_t Value3) {}

@@ -184,8 +184,10 @@ bool TdmSyncFTP_RSync::ListFromTree() {
 }
 
 void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool, bool) {
-  std::unique_ptr<TIdFTPListItems> Held = std::move(held_);
-  if (std::exception_ptr Failed = std::exchange(heldFailure_, nullptr);
+  // A listing afresh neither takes nor leaves what is kept for later
+  // folders: it is of this one folder, as the server has it now.
+  std::unique_ptr<TIdFTPListItems> Held = ListAfresh ? nullptr : std::move(held_);
+  if (std::exception_ptr Failed = ListAfresh ? nullptr : std::exchange(heldFailure_, nullptr);
       Failed && heldFolder_ == WithSlash(CurrentFolder) && heldChanges_ == TExternalToolManager::RemoteChanges())
     std::rethrow_exception(Failed);
   if (Held && heldFolder_ == WithSlash(CurrentFolder) && heldChanges_ == TExternalToolManager::RemoteChanges()) {
@@ -195,7 +197,7 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
     return;
   }
   RecursiveComplete = false;
-  const bool Recursive = Owner && Owner->IncludeSubfolders;
+  const bool Recursive = Owner && Owner->IncludeSubfolders && !ListAfresh;
   // A folder of the kept tree that it cannot answer (an empty one) is
   // listed on its own; the tree stays for the folders after it.
   const bool Inside = Recursive && InsideTree();
@@ -206,7 +208,7 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
   }
   std::string Folder = CurrentFolder.empty() ? std::string("/") : CurrentFolder;
   if (Folder.back() != '/') Folder += '/';
-  if (!Inside) {
+  if (!Inside && !ListAfresh) {
     treeKept_ = false;
     treeChanges_ = TExternalToolManager::RemoteChanges();
   }
@@ -219,7 +221,7 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
     earlyStarted_ = ToolManager->StartEarlyCopy();
   }
   // One rsync: the traverser counts the attempts.
-  const int64_t Result = ToolManager->List(Folder, false, 1);
+  const int64_t Result = ToolManager->List(Folder, ListAfresh, 1);
   if (ToolManager->FolderNotFound) {
     Listing = std::make_unique<TIdFTPListItems>();
     // Changing into a folder asks nothing of the server: folder creation
@@ -229,8 +231,8 @@ void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool,
     missingFolders_.push_back(Missing);
     throw ENxFTPError("No such file or directory: " + CurrentFolder);
   }
-  if (Result != 0 || !TakeListing(Recursive, Inside)) {
-    if (!Inside) treeKept_ = false;
+  if (Result != 0 || !TakeListing(Recursive, Inside || ListAfresh)) {
+    if (!Inside && !ListAfresh) treeKept_ = false;
     Listing = std::make_unique<TIdFTPListItems>();
     const std::string Text = "Cannot get rsync listing, error " + std::to_string(Result != 0 ? Result : 22);
     throw ENxFTPError(Text, RsyncExitKind(Result));

@@ -461,6 +461,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             if what == "fail":
                 STATE.failures.append([args["method"], args["path"], args["count"], args["status"]])
+            elif what == "nofail":
+                STATE.failures = []
             elif what == "set":
                 for k in ("drop_chunk", "login_mode", "page_size", "redirects", "redirect_host"):
                     if k in args:
@@ -482,7 +484,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, json.dumps([{"id": i.rid, "title": i.title, "parents": i.parents,
                                                     "content": i.content.decode("latin-1"), "updated": i.updated}
                                                    for i in STATE.items.values()]), ctype="application/json")
-            elif what in ("seed", "read", "isfolder"):
+            elif what in ("seed", "read", "isfolder", "write"):
                 # Items by path of titles from the root (the first match).
                 parts = [p for p in args["path"].split("/") if p]
                 parent = None
@@ -501,6 +503,10 @@ class Handler(BaseHTTPRequestHandler):
                         return self.reply(200, json.dumps({"found": False}), ctype="application/json")
                     parent = found[0].rid
                 it = STATE.items[parent]
+                if what == "write":
+                    # Another client's edit: new content, the service's own time.
+                    it.content = args.get("content", "").encode("latin-1")
+                    it.updated = STATE.tick()
                 return self.reply(200, json.dumps({"found": True, "folder": it.kind == "folder",
                                                    "content": it.content.decode("latin-1")}),
                                   ctype="application/json")

@@ -35,6 +35,7 @@ class FetchingSide : public tNxWindowsFolderTraverse, public TRemoteTransferSide
                      const int64_t*, const int64_t*) override {}
   int64_t TravGetFileSize(const WideString&, bool, bool, bool, int32_t, int32_t) override { return -1; }
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override { Time = Size = 0; }
+  TEntryLook LookAtEntry(const WideString&, bool) override { return {}; }
   bool TransferUsedTempName() const override { return false; }
   std::string ErrorLine(const std::string& Reason) const override { return Reason; }
   int64_t RemoteFreeSpace() override { return -1; }

@@ -8,11 +8,14 @@
 // rewritten file to the left; the same keeping older versions, where the
 // carried deletion makes a version; and an Exact Mirror moving deleted files
 // into a folder on the server, whose next run moves the rewritten file
-// there. One table over the back-ends whose files a test can rewrite.
+// there. The rewrite changes the file's size, or keeps it (only the time
+// tells the edit). One table over the back-ends whose files a test can
+// rewrite, rsync sides (which rename nothing) with the first road only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -31,20 +34,42 @@ namespace {
 using namespace programtest;
 using namespace remotesides;
 using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 bool Holds(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 const std::vector<TBackEnd>& RemovalBackEnds() {
   static const std::vector<TBackEnd> List =
-      BackEndsNamed({"Pyftpdlib", "PyftpdlibMinutesInAnotherZone", "Vsftpd", "Sftp", "WebDav", "S3", "Azure"});
+      BackEndsNamed({"Pyftpdlib", "PyftpdlibMinutesInAnotherZone", "Vsftpd", "Sftp", "WebDav", "S3", "Azure",
+                     "DocServiceFake", "RsyncDaemon", "RsyncOverSsh"});
   return List;
 }
 
-// A back-end (by index) and the road of the deletions: 0 a two-way profile
-// deleting for good, 1 an Exact Mirror moving them into a folder for deleted
-// files on the server, 2 a two-way profile keeping older versions.
-class RemoteRemovalKeepsChangesRunTest : public ServerRunTest,
-                                         public ::testing::WithParamInterface<std::tuple<int, int>> {
+// A back-end (by index into RemovalBackEnds), the road of the deletions (0
+// a two-way profile deleting for good, 1 an Exact Mirror moving them into a
+// folder for deleted files on the server, 2 a two-way profile keeping older
+// versions), and whether the rewrite keeps the file's size (only its time
+// tells it).
+struct TRemovalCase {
+  int BackEnd;
+  int Road;
+  bool SameSize;
+};
+
+std::vector<TRemovalCase> RemovalCases() {
+  std::vector<TRemovalCase> Cases;
+  for (int B = 0; B < static_cast<int>(RemovalBackEnds().size()); ++B) {
+    // An rsync side renames nothing: no folder for deleted files, no
+    // older versions.
+    const bool Rsync = std::string(RemovalBackEnds()[static_cast<size_t>(B)].Name).rfind("Rsync", 0) == 0;
+    for (int Road = 0; Road < (Rsync ? 1 : 3); ++Road) Cases.push_back({B, Road, false});
+    Cases.push_back({B, 0, true});
+  }
+  return Cases;
+}
+
+// A run whose program serves the test point Point (when set).
+class RemoteRemovalLookRunTest : public ServerRunTest {
  protected:
   void RunEnv(std::vector<std::string>& E) const override {
     if (Point) E.push_back(Point->EnvEntry());
@@ -52,16 +77,21 @@ class RemoteRemovalKeepsChangesRunTest : public ServerRunTest,
   std::unique_ptr<testsupport::TTestPoint> Point;
 };
 
+class RemoteRemovalKeepsChangesRunTest : public RemoteRemovalLookRunTest,
+                                         public ::testing::WithParamInterface<TRemovalCase> {};
+
 TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) {
-  const TBackEnd B = RemovalBackEnds()[static_cast<size_t>(std::get<0>(GetParam()))];
-  const bool Mirror = std::get<1>(GetParam()) == 1;
-  const bool Versions = std::get<1>(GetParam()) == 2;
+  const TBackEnd B = RemovalBackEnds()[static_cast<size_t>(GetParam().BackEnd)];
+  const bool Mirror = GetParam().Road == 1;
+  const bool Versions = GetParam().Road == 2;
+  const std::string Rewritten = GetParam().SameSize ? "LISTED DOC\n" : "rewritten on the server\n";
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   TSide S = B.Start(Temp.Sub("server"));
   ASSERT_TRUE(S.Ok()) << B.Name;
   S.MakeFolder("base");
   S.MakeFolder("deleted");
-  for (const std::string& F : {Left(), Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
+  for (const std::string& F : {Left(), Temp.Sub("logs"), Temp.Sub("home/.ssh")}) ::mkdir(F.c_str(), 0700);
+  if (!S.KnownHostsLine.empty()) WriteFile(Temp.Sub("home/.ssh/known_hosts"), S.KnownHostsLine);
   const std::unique_ptr<TServed> Files = S.ServedAt("base");
   TServed& Served = *Files;
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
@@ -87,6 +117,11 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   auto [Status, Log] = RunProfile("P");
   ASSERT_EQ(Status, 0) << Log;
   ASSERT_EQ(Served.Read("doc.txt"), "listed doc\n") << Log;
+  // A server that stamps each file with its upload's second tells a
+  // rewrite of the same size only in a later second than the upload.
+  if (B.Times == TTimes::Uploads)
+    for (const time_t Uploaded = std::time(nullptr); std::time(nullptr) <= Uploaded;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // The user deletes two files on the left; while the run that carries that
   // is under way, doc.txt is rewritten on the server.
@@ -95,14 +130,14 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");
   bool Reached = false;
   std::thread Other([&] {
-    Reached = Point->Serve([&] { Served.Write("doc.txt", "rewritten on the server\n", When + 600); });
+    Reached = Point->Serve([&] { Served.Write("doc.txt", Rewritten, When + 600); });
   });
   std::tie(Status, Log) = RunProfile("P");
   Other.join();
   Point.reset();
   ASSERT_TRUE(Reached) << Log;
   EXPECT_EQ(Status, 51) << Log;
-  EXPECT_EQ(Served.Read("doc.txt"), "rewritten on the server\n") << Log;
+  EXPECT_EQ(Served.Read("doc.txt"), Rewritten) << Log;
   EXPECT_TRUE(Holds(Log, "CONFLICT: R " + S.PathOf("base") + "/doc.txt changed since it was listed and is not deleted"))
       << Log;
   EXPECT_EQ(Served.Read("gone.txt"), "") << Log;
@@ -118,24 +153,90 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   std::tie(Status, Log) = RunProfile("P");
   EXPECT_EQ(Status, 0) << First << Log;
   if (Mirror) {
-    EXPECT_EQ(Deleted->Read("doc.txt"), "rewritten on the server\n") << First << Log;
+    EXPECT_EQ(Deleted->Read("doc.txt"), Rewritten) << First << Log;
     EXPECT_EQ(Served.Read("doc.txt"), "") << Log;
   } else {
-    EXPECT_EQ(ReadFile(Left() + "/doc.txt"), "rewritten on the server\n") << First << Log;
-    EXPECT_EQ(Served.Read("doc.txt"), "rewritten on the server\n") << Log;
+    EXPECT_EQ(ReadFile(Left() + "/doc.txt"), Rewritten) << First << Log;
+    EXPECT_EQ(Served.Read("doc.txt"), Rewritten) << Log;
   }
   EXPECT_EQ(Served.Read("gone.txt"), "") << Log;
   EXPECT_EQ(::access((Left() + "/gone.txt").c_str(), F_OK), -1) << Log;
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteRemovalKeepsChangesRunTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(RemovalBackEnds().size())),
-                                            ::testing::Values(0, 1, 2)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& I) {
-                           return std::string(RemovalBackEnds()[static_cast<size_t>(std::get<0>(I.param))].Name) +
-                                  (std::get<1>(I.param) == 1   ? "_MirrorIntoFolder"
-                                   : std::get<1>(I.param) == 2 ? "_TwoWayIntoOlderVersions"
-                                                               : "_TwoWayForGood");
+// A server that cannot be asked about a file just before its deletion keeps
+// it: the document service refuses every listing from the BeforeCopy test
+// point on. Both deletions stay undone, each with its line and reason, the
+// run ends 51; the next run, with the service answering again, carries them.
+TEST_F(RemoteRemovalLookRunTest, AFileTheServerCannotBeAskedAboutIsNotDeleted) {
+  const TBackEnd B = BackEndsNamed({"DocServiceFake"})[0];
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  TSide S = B.Start(Temp.Sub("server"));
+  ASSERT_TRUE(S.Ok());
+  S.MakeFolder("base");
+  for (const std::string& F : {Left(), Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
+  const std::unique_ptr<TServed> Served = S.ServedAt("base");
+  const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
+  WriteDated(Left() + "/doc.txt", "listed doc\n", When);
+  WriteDated(Left() + "/gone.txt", "gone\n", When + 6);
+  WriteDated(Left() + "/stay.txt", "stay\n", When + 12);
+  std::vector<std::string> Args = {"ADD",
+                                   "/NEWNAME=P",
+                                   "/LEFT=" + Left() + "/",
+                                   "/RIGHT=" + S.UrlOf("base"),
+                                   "UnattendedDeleteFiles",
+                                   "/UnattendedDeleteMaxPercent=100",
+                                   "/MODE=LODESTATE",
+                                   "/LeftToRight",
+                                   "/RightToLeft",
+                                   "/DeletedFileAction=scaDeletePermanently"};
+  Args.insert(Args.end(), S.Settings.begin(), S.Settings.end());
+  ASSERT_EQ(Run(Args).Status, 0);
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
+    S.Store(Store);
+  }
+  auto [Status, Log] = RunProfile("P");
+  ASSERT_EQ(Status, 0) << Log;
+
+  auto* const Fake = static_cast<doctest::DocFake*>(S.Other.get());
+  ASSERT_EQ(::unlink((Left() + "/doc.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((Left() + "/gone.txt").c_str()), 0);
+  Point = std::make_unique<testsupport::TTestPoint>(Temp.Path(), "BeforeCopy");
+  bool Reached = false;
+  std::thread Other([&] {
+    Reached = Point->Serve([&] {
+      Fake->Control("fail", "{\"method\":\"GET\",\"path\":\"/feeds/\",\"count\":1000,\"status\":403}");
+    });
+  });
+  std::tie(Status, Log) = RunProfile("P");
+  Other.join();
+  Point.reset();
+  Fake->Control("nofail");
+  ASSERT_TRUE(Reached) << Log;
+  EXPECT_EQ(Status, 51) << Log;
+  for (const std::string Name : {"doc.txt", "gone.txt"}) {
+    EXPECT_TRUE(Holds(Log, "NOT DELETED: R /base/" + Name + " could not be compared with its listing")) << Log;
+    EXPECT_FALSE(Holds(Log, "DELETE R /base/" + Name)) << Log;
+  }
+  EXPECT_EQ(Served->Read("doc.txt"), "listed doc\n") << Log;
+  EXPECT_EQ(Served->Read("gone.txt"), "gone\n") << Log;
+
+  const std::string First = Log;
+  std::tie(Status, Log) = RunProfile("P");
+  EXPECT_EQ(Status, 0) << First << Log;
+  EXPECT_EQ(Served->Read("doc.txt"), "") << Log;
+  EXPECT_EQ(Served->Read("gone.txt"), "") << Log;
+  EXPECT_EQ(::access((Left() + "/doc.txt").c_str(), F_OK), -1) << Log;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RemoteRemovalKeepsChangesRunTest, ::testing::ValuesIn(RemovalCases()),
+                         [](const ::testing::TestParamInfo<TRemovalCase>& I) {
+                           return std::string(RemovalBackEnds()[static_cast<size_t>(I.param.BackEnd)].Name) +
+                                  (I.param.Road == 1   ? "_MirrorIntoFolder"
+                                   : I.param.Road == 2 ? "_TwoWayIntoOlderVersions"
+                                                       : "_TwoWayForGood") +
+                                  (I.param.SameSize ? "_SameSize" : "");
                          });
 
 }  // namespace

@@ -224,7 +224,15 @@ class TDocServed : public TServed {
   TDocServed(doctest::DocFake& Fake, std::string Dumps, std::string Base)
       : fake_(Fake), dumps_(std::move(Dumps)), base_(std::move(Base)) {}
   std::string Read(const std::string& Name) override { return ReadIfThere(Dump() + "/" + Name); }
-  void Write(const std::string&, const std::string&, time_t) override { ADD_FAILURE() << "not written by tests"; }
+  // Another client's edit of a file the service holds (its own time).
+  void Write(const std::string& Name, const std::string& Data, time_t) override {
+    std::string Text;
+    for (const char C : Data)
+      Text += C == '\n' ? std::string("\\n") : C == '"' || C == '\\' ? std::string("\\") + C : std::string(1, C);
+    const std::string Reply =
+        fake_.Control("write", "{\"path\":\"" + base_ + "/" + Name + "\",\"content\":\"" + Text + "\"}");
+    EXPECT_NE(Reply.find("\"found\": true"), std::string::npos) << Name << ": " << Reply;
+  }
   void Rename(const std::string&, const std::string&) override { ADD_FAILURE() << "not renamed by tests"; }
   time_t Time(const std::string& Name) override { return programtest::ModTime(Dump() + "/" + Name) != 0 ? 1 : 0; }
   std::vector<std::string> Names() override { return TFolderServed(Dump()).Names(); }

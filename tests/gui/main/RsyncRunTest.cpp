@@ -423,7 +423,10 @@ TEST_P(RsyncRunTmp, RsyncOverSshLogsOnOncePerRunAndLeavesNoConnectionBehind) {
   EXPECT_EQ(Status, 0) << Log;
   ExpectSameTrees(Left(), Remote);
   const std::string Text = ReadFile(Starts);
-  EXPECT_EQ(Count(Text, "--list-only"), 1) << Text;
+  // The run's listing, and the look at the one folder that holds a
+  // deletion, just before it (that folder alone, on the same connection).
+  EXPECT_EQ(Count(Text, "-r --list-only"), 1) << Text;
+  EXPECT_EQ(Count(Text, "-d --list-only"), 1) << Text;
   EXPECT_EQ(Count(Text, "--files-from="), 1) << Text;
   EXPECT_EQ(Count(Text, "--delete"), 1) << Text;
   EXPECT_EQ(LogOns(), 1) << Server.Log();
