@@ -482,6 +482,11 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // The folder look for Folder (absolute on the server), listed when not
   // yet kept.
   const TFolderLook& RemovalLookListing(const WideString& Folder);
+  // Whether the folder looks show Folder gone: its parent listed without
+  // it (or with a file of its name), or that parent gone.
+  bool FolderGoneByLook(const WideString& Folder);
+  // Drops the folder looks kept for Folder and the folders below it.
+  void ForgetRemovalLooks(const WideString& Folder);
   // Folder look listings made (for tests).
   int32_t RemovalLookListings = 0;
   // What the run's connections to this side found of its working files:

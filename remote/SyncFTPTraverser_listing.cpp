@@ -338,6 +338,9 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
   if (C.Folder.size() > 1 && C.Folder.back() == u'/') C.Folder.pop_back();
   if (ProtocolKind == 6 && C.Folder == u"/") C.Folder.clear();
   const bool WholeFolder = C.Mask.empty() || C.Mask == u"*";
+  // A listing of the run's own shows the folder as it is now: the looks
+  // kept from before it are made again when a removal needs them.
+  if (!BackEnd->ListAfresh && !RemovalLooks.empty()) ForgetRemovalLooks(GetAbsoluteRemotePath(C.Folder));
 
   // A folder the recursive listing could not list fails at once.
   if (TIdFTPListItems* L = BackEnd->DirectoryListing(); L && L->FolderList) {

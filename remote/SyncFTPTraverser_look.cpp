@@ -1,8 +1,10 @@
 // The look at one entry just before a removal (LookAtEntry): the back-end's
 // query about the entry where it has one, else the entry's place in a listing
 // of its folder made afresh and kept for the other removals there.
+#include <iterator>
 #include <string>
 
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
@@ -53,6 +55,21 @@ const tNxFTPFolderTraverse::TFolderLook& tNxFTPFolderTraverse::RemovalLookListin
   return RemovalLooks.emplace(Folder, std::move(Look)).first->second;
 }
 
+bool tNxFTPFolderTraverse::FolderGoneByLook(const WideString& Folder) {
+  const size_t Slash = Folder.rfind(u'/');
+  if (Slash == WideString::npos || Folder.size() <= 1) return false;
+  const WideString Parent = Slash == 0 ? WideString(u"/") : Folder.substr(0, Slash);
+  const TFolderLook& Listed = RemovalLookListing(Parent);
+  if (Listed.Code != 0) return FolderGoneByLook(Parent);
+  const auto Found = Listed.Entries.find(Folder.substr(Slash + 1));
+  return Found == Listed.Entries.end() || !Found->second.Folder;
+}
+
+void tNxFTPFolderTraverse::ForgetRemovalLooks(const WideString& Folder) {
+  for (auto It = RemovalLooks.begin(); It != RemovalLooks.end();)
+    It = IsSameOrSubPathW(It->first, Folder, false) ? RemovalLooks.erase(It) : std::next(It);
+}
+
 TLook tNxFTPFolderTraverse::LookAtEntry(const WideString& Path, bool AsListed) {
   TLook Result;
   if (!BackEnd) {
@@ -101,6 +118,9 @@ TLook tNxFTPFolderTraverse::LookAtEntry(const WideString& Path, bool AsListed) {
   // 2. The folder's look listing.
   const TFolderLook& Listed = RemovalLookListing(Folder);
   if (Listed.Code != 0) {
+    // A folder that is gone holds nothing (its parent's listing tells:
+    // servers word a missing folder each their own way).
+    if (FolderGoneByLook(Folder)) Result.Kind = TLook::Missing;
     Result.Reason = Listed.Reason;
     return Result;
   }

@@ -419,6 +419,54 @@ TEST_P(BackEndSuite, PutsGetsAndAnswersSizes) {
   EXPECT_EQ(testsupport::ReadFile(Local) == Data, true);
 }
 
+// The look before a removal: a file as the server has it now, by a query
+// about it or by its folder's listing made afresh, whose times agree for an
+// unchanged file; nothing at a missing name; a folder at a folder's name.
+// The folder's listing is kept for the removals after it until the run
+// lists that folder again.
+TEST_P(BackEndSuite, TheLookBeforeARemovalSeesTheServerAsItIsNow) {
+  using TLook = TRemoteTransferSide::TEntryLook;
+  Seed("/suite/f.txt", "12345");
+  Seed("/suite/sub/g.txt", "g");
+  const TLook Asked = T->LookAtEntry(u"/suite/f.txt", false);
+  const TLook Listed = T->LookAtEntry(u"/suite/f.txt", true);
+  for (const TLook& L : {Asked, Listed}) {
+    EXPECT_EQ(L.Kind, TLook::Found) << L.Reason;
+    EXPECT_EQ(L.Size, 5);
+    EXPECT_FALSE(L.Folder);
+  }
+  constexpr int64_t kSecond = 10000000;
+  if (Asked.TimeKnown && Listed.TimeKnown) EXPECT_EQ(Asked.Time / kSecond, Listed.Time / kSecond);
+  EXPECT_EQ(T->LookAtEntry(u"/suite/missing.txt", false).Kind, TLook::Missing);
+  const TLook NoFolder = T->LookAtEntry(u"/suite/nofolder/missing.txt", true);
+  EXPECT_EQ(NoFolder.Kind, TLook::Missing) << NoFolder.Reason;
+  if (Folders()) {
+    const TLook Folder = T->LookAtEntry(u"/suite/sub", false);
+    EXPECT_EQ(Folder.Kind, TLook::Found) << Folder.Reason;
+    EXPECT_TRUE(Folder.Folder);
+  }
+
+  // Another client rewrites the file; once the run lists the folder again,
+  // the look lists it afresh as well.
+  if (Docs)
+    Docs->Control("write", R"({"path":"/suite/f.txt","content":"1234567"})");
+  else
+    Seed("/suite/f.txt", "1234567");
+  PDirType Entry = nullptr;
+  (void)T->FindFirst(u"/suite/*", 0x3f, Entry, false, true, true);
+  T->FindClose(Entry);
+  const int32_t Before = T->RemovalLookListings;
+  for (const bool AsListed : {false, true}) {
+    const TLook L = T->LookAtEntry(u"/suite/f.txt", AsListed);
+    EXPECT_EQ(L.Kind, TLook::Found) << L.Reason;
+    EXPECT_EQ(L.Size, 7) << AsListed;
+  }
+  EXPECT_EQ(T->LookAtEntry(u"/suite/sub/g.txt", true).Size, 1);
+  // One listing for each folder, whichever file in it is looked at.
+  (void)T->LookAtEntry(u"/suite/missing.txt", true);
+  EXPECT_EQ(T->RemovalLookListings - Before, 2);
+}
+
 TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   if (!Folders() || Docs) GTEST_SKIP() << "uploads to this server are not resumed";
   std::string Data(400000, '\0');
