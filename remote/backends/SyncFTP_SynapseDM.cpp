@@ -346,8 +346,10 @@ void TdmSyncFTP_Synapse::TakeExactTimes(size_t First) {
 }
 
 TdmSyncFTP_Synapse::TOneFileQuery TdmSyncFTP_Synapse::OneFileQuery() const {
-  // The features are known once logged in (FTPConnect reads them anew).
-  if (!MightBeConnected || FeatureText.empty()) return kNoOneFileQuery;
+  // The features are known once logged in (FTPConnect forgets them before
+  // the log-in and reads them anew after it); a connection lost since
+  // keeps them, and the query then raises as not connected.
+  if (FeatureText.empty()) return kNoOneFileQuery;
   if (ListsByMachine()) return MachineLookFailed ? kNoOneFileQuery : kMachineLook;
   return Contains(FeatureText, "MDTM") && !TimeQueryFailed ? kSizeAndTimeQuery : kNoOneFileQuery;
 }

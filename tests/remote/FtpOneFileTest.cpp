@@ -35,11 +35,13 @@ struct Listed {
   bool ToTheMinute = false;
 };
 
-// The entry Name of the listing of Folder, as a run's listing sees it.
-Listed ListedEntry(tNxFTPFolderTraverse& T, const std::string& Folder, const std::string& Name) {
+// The entry Name of the listing of Folder, as a run's listing sees it
+// (Fresh: listed now, not taken from an earlier recursive listing).
+Listed ListedEntry(tNxFTPFolderTraverse& T, const std::string& Folder, const std::string& Name, bool Fresh = false) {
   Listed Out;
   PDirType E = nullptr;
-  for (int32_t Code = T.FindFirst(Utf8ToWide(Folder + "/*"), 0x37, E, true); Code == 0; Code = T.FindNext(E))
+  for (int32_t Code = T.FindFirst(Utf8ToWide(Folder + "/*"), 0x37, E, true, false, Fresh); Code == 0;
+       Code = T.FindNext(E))
     if (WideToUtf8(E->Name) == Name) {
       Out = {E->Size, E->ModificationTime, (E->NameFlags & kNameFlagNoSeconds) != 0};
       break;
@@ -62,8 +64,8 @@ TEST_F(FtpOneFile, NoQueryBeforeTheLogIn) {
 // the query the listing's times come from; a same-size rewrite with a later
 // time moves the answer by exactly that much; a missing file and a folder
 // raise at the back-end and read as missing (-1) or a folder (-2) through
-// the traverser. A name "MDTM" would take as a time to set is never sent
-// with it.
+// the traverser. An upload records the time the listing shows afterwards.
+// A name "MDTM" would take as a time to set is never sent with it.
 TEST_F(FtpOneFile, TheAnswerReadsAsTheListingOnEveryServer) {
   const nettest::TestCerts& C = nettest::Certs();
   ASSERT_FALSE(C.CaFile.empty());
@@ -135,6 +137,20 @@ TEST_F(FtpOneFile, TheAnswerReadsAsTheListingOnEveryServer) {
     EXPECT_EQ(T->TravGetFileSize(u"/pub/f.txt", true, false, true, 0, 0), 5);
     T->LastRemoteEntry(Time, Size);
     EXPECT_EQ(Time - Before.Time, (Later / Step - When / Step) * Step * 10000000LL);
+
+    // An upload records the time the listing then shows.
+    const std::string Local = Dir.Sub("up.txt");
+    testsupport::WriteFile(Local, "uploaded");
+    const int64_t SourceTime = (static_cast<int64_t>(When) - 3600) * 10000000LL + 116444736000000000LL;
+    Listings = T->SizeListings;
+    T->NxPut(Utf8ToWide(Local), nullptr, 8, true, false, false, nullptr, u"/pub/up.txt", false, true, -1, &SourceTime,
+             nullptr, true);
+    T->LastRemoteEntry(Time, Size);
+    if (Answers) EXPECT_EQ(T->SizeListings - Listings, 0) << "asked without a listing";
+    const Listed Uploaded = ListedEntry(*T, "/pub", "up.txt", true);
+    EXPECT_EQ(Uploaded.Size, 8);
+    EXPECT_EQ(Size, 8);
+    EXPECT_EQ(Time, Uploaded.Time);
 
     // A name that "MDTM" would read as a time to set is not asked with it.
     const Listed Odd = ListedEntry(*T, "/pub", TimeName);
