@@ -139,6 +139,7 @@ void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
   TimestampCmdFailed = false;
   TimeQueryFailed = false;
   MachineListingFailed = false;
+  MachineLookFailed = false;
   CurrentFolder.clear();
   MightBeConnected = false;
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");

@@ -172,4 +172,41 @@ TEST_F(FtpOneFile, TheAnswerReadsAsTheListingOnEveryServer) {
   }
 }
 
+// A server that names MLST among its features and refuses it: the time
+// comes from the folder's listing, the query is not asked again on this
+// connection, and the next connect tries it anew.
+TEST_F(FtpOneFile, ARefusedMachineLookIsLeftUntilTheNextConnect) {
+  PyOptions O;
+  O.RefuseMlst = true;
+  O.LogCommands = true;
+  PyFtpd Server(Dir.Sub(""), O);
+  ASSERT_TRUE(Server.Ok());
+  ASSERT_EQ(::mkdir((Server.Root() + "/pub").c_str(), 0755), 0);
+  testsupport::WriteFile(Server.Root() + "/pub/f.txt", "abcde");
+  SetTime(Server.Root() + "/pub/f.txt", 1700000007);
+  auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0));
+  TdmSyncFTP_Synapse& B = Ftp(*T);
+  EXPECT_TRUE(B.CanGetFileSizeAndTime());
+  const Listed Before = ListedEntry(*T, "/pub", "f.txt");
+  ASSERT_EQ(Before.Size, 5);
+  int64_t Time = 0, Size = 0;
+  EXPECT_EQ(T->TravGetFileSize(u"/pub/f.txt", true, false, true, 0, 0), 5);
+  T->LastRemoteEntry(Time, Size);
+  EXPECT_EQ(Time, Before.Time);
+  EXPECT_FALSE(B.CanGetFileSizeAndTime());
+  TDateTime Answer = 0;
+  EXPECT_THROW(B.GetFileSizeAndTime("f.txt", Answer), ENxFTPError);
+  const auto Asked = [&] {
+    const std::string Log = Server.ProtocolLog();
+    int N = 0;
+    const std::string Refusal = "502 MLST not allowed";
+    for (size_t At = Log.find(Refusal); At != std::string::npos; At = Log.find(Refusal, At + 1)) ++N;
+    return N;
+  };
+  EXPECT_EQ(Asked(), 1) << "asked once on the connection";
+  B.FTPDisconnect();
+  B.FTPConnect(10000, true, false);
+  EXPECT_TRUE(B.CanGetFileSizeAndTime());
+}
+
 }  // namespace
