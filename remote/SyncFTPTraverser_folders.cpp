@@ -36,6 +36,31 @@ WideString PathPartOf(const WideString& Path) {
   return Part;
 }
 
+// Whether a listing of Path's folder asked now succeeded and lacks Path's
+// name. Not the run's recursive listing, which cannot show a file made
+// since; a listing that failed, was refused or was cut short, and any
+// failure on the way, tell nothing: false.
+bool FreshListingLacks(tNxFTPFolderTraverse& T, const WideString& Path) {
+  const WideString Part = PathPartOf(Path);
+  const size_t Slash = Part.rfind(u'/');
+  const WideString Wanted = Slash == WideString::npos ? Part : Part.substr(Slash + 1);
+  PDirType Entry = nullptr;
+  int32_t Code = -1;
+  try {
+    Code = T.FindFirst(Path, 0x37, Entry, false, false, true, 1, 1);
+    // "*" and "?" in the name are characters of it, while the listing took
+    // them as a mask.
+    if (Wanted.find_first_of(u"*?") != WideString::npos)
+      while (Code == 0 && Entry && Entry->Name != Wanted) Code = T.FindNext(Entry);
+  } catch (const std::exception&) {
+    Code = -1;
+  }
+  T.FindClose(Entry);
+  // 18: the listing ran to its end without the name (a folder of that name
+  // is an entry: 0).
+  return Code == 18;
+}
+
 // A working file's name as the findings keep it: in capitals; empty for
 // any other name (a listing's other names are not copied).
 std::string WorkingKey(const std::string& Name) {
@@ -152,10 +177,14 @@ bool tNxFTPFolderTraverse::Delete(const WideString& Path, bool& Deleted) {
   bool Result = TryDeleteFile(Path, Deleted);
   if (!Result && (Settings.Flags & 0x0002) == 0) {
     CheckConnWR();
-    if (!FileExists(Path, false, 1) && LastError == 2)
+    // A refused removal is done only when the file is seen gone.
+    if (FreshListingLacks(*this, Path)) {
+      LastConnectError.clear();
+      LastErrorText.clear();
       Result = true;
-    else
+    } else {
       Result = TryDeleteFile(Path, Deleted);
+    }
   }
   Check(Profile, "FTPDeleteX");
   return Result;

@@ -139,6 +139,7 @@ void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
   TimestampCmdFailed = false;
   TimeQueryFailed = false;
   MachineListingFailed = false;
+  MachineLookFailed = false;
   CurrentFolder.clear();
   MightBeConnected = false;
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");
@@ -343,6 +344,51 @@ void TdmSyncFTP_Synapse::TakeExactTimes(size_t First) {
     });
     if (!Answered) TimeQueryFailed = true;
   }
+}
+
+TdmSyncFTP_Synapse::TOneFileQuery TdmSyncFTP_Synapse::OneFileQuery() const {
+  // The features are known once logged in (FTPConnect forgets them before
+  // the log-in and reads them anew after it); a connection lost since
+  // keeps them, and the query then raises as not connected.
+  if (FeatureText.empty()) return kNoOneFileQuery;
+  if (ListsByMachine()) return MachineLookFailed ? kNoOneFileQuery : kMachineLook;
+  return Contains(FeatureText, "MDTM") && !TimeQueryFailed ? kSizeAndTimeQuery : kNoOneFileQuery;
+}
+
+int64_t TdmSyncFTP_Synapse::GetFileSizeAndTime(const std::string& Name, TDateTime& Time) {
+  CheckConnected();
+  const TOneFileQuery Query = OneFileQuery();
+  if (Query == kNoOneFileQuery) throw ENxFTPError("No time of one file can be asked of this server: " + Name);
+  if (Query == kMachineLook) {
+    const int32_t Code = FTPClient->FTPCommand("MLST " + Name);
+    if (Code == 500 || Code == 502) MachineLookFailed = true;
+    if (Code != 250) RaiseAnError("MLST(" + Name + ")");
+    // "250-...", the facts after one blank, "250 ...".
+    const TStringList& Lines = FTPClient->FullResult;
+    for (int32_t I = 1; I + 1 < Lines.Count(); ++I) {
+      const std::string& Line = Lines.Strings(I);
+      if (Line.empty() || Line[0] != ' ') continue;
+      TFTPListRec Rec;
+      bool Listed = false;
+      if (!TFTPList::ParseMachineLine(Line.substr(1), Rec, Listed) || !Listed) break;
+      if (Rec.Directory || !Rec.LinkTarget.empty()) throw ENxFTPError("MLST(" + Name + "): not a file");
+      Time = Rec.FileTime;
+      return Rec.FileSize;
+    }
+    throw ENxFTPError("MLST(" + Name + "): the reply was not understood");
+  }
+  // The listing leaves such a name its listed time: neither is asked.
+  if (ReadsAsTimeCommand(Name)) throw ENxFTPError("MDTM would read the name as a time to set: " + Name);
+  (void)FTPClient->SetType(true);
+  const int64_t Size = FTPClient->FileSize(Name);
+  if (FTPClient->ResultCode != 213) RaiseAnError("SIZE(" + Name + ")");
+  if (Size < 0) throw ENxFTPError("SIZE(" + Name + "): the reply was not understood");
+  const int32_t Code = FTPClient->FTPCommand("MDTM " + Name);
+  if (Code == 500 || Code == 502 || Code == 504) TimeQueryFailed = true;
+  if (Code != 213) RaiseAnError("MDTM(" + Name + ")");
+  if (!ParseTimeReply(FTPClient->ResultString, Time))
+    throw ENxFTPError("MDTM(" + Name + "): the reply was not understood");
+  return Size;
 }
 
 void TdmSyncFTP_Synapse::CheckConnected() {

@@ -50,6 +50,22 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // "SIZE" after "TYPE I"; -1 when the server gives no size.
   int64_t GetFileSize(const std::string& Name) override;
   bool CanGetFileSize() override { return true; }
+  // One file's size and time without listing its folder, in the frame of
+  // this connection's listings (the traverser turns both into file times
+  // the same way): "MLST name" where folders are listed with "MLSD", else
+  // "SIZE" and "MDTM name" where the listing takes its times from "MDTM".
+  // The size (0 or more) with Time when the file is there. Never -1: an
+  // FTP reply does not say "no such file" apart from "no access" (550), so
+  // that and every other failure raises ENxFTPError (through RaiseAnError
+  // for a refusal or a lost connection), as does an answer that does not
+  // tell (a folder, a link, a reply not understood, a name "MDTM" would
+  // read as a time to set); the caller lists the folder to tell whether
+  // the file is missing.
+  int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time) override;
+  // Whether GetFileSizeAndTime can answer on this connection: false before
+  // the log-in, where neither query reads as the listing does (times from
+  // "LIST" alone), and once the server refused the query it needs.
+  bool CanGetFileSizeAndTime() override { return OneFileQuery() != kNoOneFileQuery; }
   void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) override;
   // Downloads into the local file of that name (resume: appended to it).
   void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) override;
@@ -88,6 +104,9 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // The server refused "MLSD" or sent a machine listing that is not sound:
   // folders are listed with the listing command until the next connect.
   bool MachineListingFailed = false;
+  // The server refused "MLST" on this connection: one file's time is not
+  // asked until the next connect.
+  bool MachineLookFailed = false;
   bool IsFritzBox = false;
   bool Incoming = false;
   bool TransferStartPending = false;
@@ -113,6 +132,11 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // where the features offer it with type, size and modify facts, and the
   // listing mode is one of the LIST forms.
   bool ListsByMachine() const;
+  // How GetFileSizeAndTime asks, so that the time reads as the listing's:
+  // "MLST" where folders are listed with "MLSD" (both UTC), "SIZE" and
+  // "MDTM" where the listing's times come from "MDTM", else not at all.
+  enum TOneFileQuery { kNoOneFileQuery, kMachineLook, kSizeAndTimeQuery };
+  TOneFileQuery OneFileQuery() const;
   // "MLSD" of the current folder into the listing. False, with nothing
   // added, when the server refuses the command or its listing is not sound
   // (MachineListingFailed is then set); other failures raise as a listing

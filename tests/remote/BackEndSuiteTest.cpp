@@ -548,9 +548,9 @@ TEST_P(BackEndSuite, EachFileCostsTheServerOnlyTheRequestsItsTransferNeeds) {
       // SIZE of a working file left behind, EPSV, STOR, SIZE (the size
       // check), RNFR and RNTO (over the old file: rename(2) replaces it),
       // MFMT; EPSV and RETR. The first time set on a connection is read
-      // back once (whether the server lists what it was given): CWD, TYPE A,
-      // EPSV and MLSD after the first upload's MFMT.
-      {0, 11, 7, 2},
+      // back once (whether the server gives what it was given): one MLST
+      // after the first upload's MFMT, no listing of the folder.
+      {0, 8, 7, 2},
       // open (create-exclusive: no working file was left), three writes (a
       // block of 256 KiB in two, the rest in one), close (the size is what
       // the server acknowledged), posix-rename (over the old file), setstat

@@ -27,6 +27,8 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   bool Switches = false;
   bool Folders = true;  // false: a back-end without folders (an object store)
   std::set<std::string> UnknownSizes;  // names listed without a size
+  // Names whose removal the server refuses ("550 Permission denied").
+  std::set<std::string> RefusedDeletes;
 
   void FTPList(const std::string&, bool, bool Append, const std::string& Prefix, const std::string& Command) override {
     Commands.push_back("LIST " + (Command.empty() ? std::string("LIST") : Command) + " " + CurrentFolder);
@@ -66,7 +68,12 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   void FTPDisconnect() override { MightBeConnected = false; }
   bool FTPConnected() override { return MightBeConnected; }
   std::string FTPCurrentDir() override { return CurrentFolder; }
-  void DeleteFile(const std::string&) override {}
+  void DeleteFile(const std::string& Name) override {
+    if (!RefusedDeletes.count(Name)) return;
+    ENxFTPError E("FTP Error (550 " + Name + ": Permission denied) ", FtpReplyKind(550));
+    E.ReplyCode = 550;
+    throw E;
+  }
   void CreateDir(const std::string&) override {}
   void DeleteDir(const std::string&) override {}
   void RenameFile(const std::string&, const std::string&) override {}

@@ -144,6 +144,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.DropAfter > 0) Argv.insert(Argv.end(), {"--drop-after", std::to_string(O.DropAfter)});
   if (O.SilentFirstList) Argv.push_back("--silent-first-list");
   if (O.RefuseSize) Argv.push_back("--refuse-size");
+  if (O.RefuseMlst) Argv.push_back("--refuse-mlst");
   if (O.IgnoreMasks) Argv.push_back("--ignore-masks");
   if (O.MinutesOnly) Argv.push_back("--minutes-only");
   if (O.ShiftMinutes != 0) Argv.insert(Argv.end(), {"--shift-minutes", std::to_string(O.ShiftMinutes)});

@@ -69,8 +69,8 @@ struct PyOptions {
   std::string Password = kPassword;
   // Misbehaviour (see ftp_test_server.py): every login refused with 530, a
   // 450 on the first LIST, the first session dropped after DropAfter
-  // commands, no answer to the first LIST, SIZE refused, name masks
-  // ignored, listed times ShiftMinutes ahead.
+  // commands, no answer to the first LIST, SIZE refused, MLST refused,
+  // name masks ignored, listed times ShiftMinutes ahead.
   bool VsftpdUnreadable = false;  // a folder of mode 0 lists as one vsftpd cannot open
   // While this file exists, the folder whose server path it holds lists
   // empty once, with a plain 226 (the file is removed then).
@@ -80,6 +80,7 @@ struct PyOptions {
   int DropAfter = 0;
   bool SilentFirstList = false;
   bool RefuseSize = false;
+  bool RefuseMlst = false;
   bool IgnoreMasks = false;
   int ShiftMinutes = 0;
   // No MDTM, MFMT, MLST or MLSD: listed times only, to the minute.

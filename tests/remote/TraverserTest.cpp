@@ -314,6 +314,42 @@ TEST_F(Enumeration, NamesThatBecomeDotsOnTheWayAreLeftOut) {
   }
 }
 
+// A removal the server refused counts as done only when a listing of the
+// folder, asked after the refusal, succeeded and lacks the name: not when
+// the listing failed, was refused or was cut short, and not from the run's
+// earlier recursive listing, which cannot show a file made since.
+TEST_F(Enumeration, ARefusedRemovalIsDoneOnlyWhenAFreshListingLacksTheName) {
+  const std::string Before = "-rw-r--r-- 1 u g 1 Jan 01 2020 x.txt\n";
+  const std::string WithNew = Before + "-rw-r--r-- 1 u g 2 Jan 01 2020 new.txt\n";
+  struct Case {
+    const char* Name;
+    const char* File;
+    std::string Folder;  // the listing of /a after the refusal ("" none: 550)
+    bool Truncated;
+    bool Done;
+  };
+  for (const Case& C : std::vector<Case>{{"still listed", "x.txt", Before, false, false},
+                                         {"listed without it", "x.txt", "-rw-r--r-- 1 u g 2 Jan 01 2020 y\n", false, true},
+                                         {"listing refused", "x.txt", "", false, false},
+                                         {"listing cut short", "x.txt", Before, true, false},
+                                         {"made after the recursive listing", "new.txt", WithNew, false, false}}) {
+    SCOPED_TRACE(C.Name);
+    Fake->Recursive["/"] = "drwxr-xr-x 2 u g 0 Jan 01 2020 a\n\n./a:\n" + Before;
+    Fake->Plain.clear();
+    Fake->TruncateEverything = false;
+    Fake->RefusedDeletes = {C.File};
+    T->Settings.ListCommand = Fake->Settings.ListCommand = 0;
+    ASSERT_EQ(List("/*", 0x37), (std::vector<std::string>{"a/16/0/inexact"}));
+    ASSERT_TRUE(T->BackEnd->ListingIsRecursive());
+    if (!C.Folder.empty()) Fake->Plain["/a"] = C.Folder;
+    Fake->TruncateEverything = C.Truncated;
+    bool Deleted = true;
+    EXPECT_EQ(T->Delete(Utf8ToWide(std::string("/a/") + C.File), Deleted), C.Done);
+    EXPECT_FALSE(Deleted);
+    if (!C.Done) EXPECT_NE(T->LastErrorText.find("Permission denied"), std::string::npos) << T->LastErrorText;
+  }
+}
+
 TEST_F(Enumeration, ListedTimes) {
   testsupport::ScopedTimeZone Zone("Etc/GMT+2");  // UTC-2: the local offset is -120 minutes
   const TDateTime Day = EncodeDate(2010, 5, 1);

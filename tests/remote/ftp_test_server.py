@@ -3,10 +3,10 @@
 # plain or explicit FTPS, one user whose password comes from the environment,
 # and switches for canned listings, "truncated" listing replies, lenient
 # listing options, the MD5 command, and misbehaviour: refused logins, a 450 on
-# the first listing, a dropped or silent connection, a refused SIZE, name
-# masks ignored, shifted listed times, times to the minute only, no machine
-# listing (MLSD) and data connections never answered. Writes its port to
-# --port-file.
+# the first listing, a dropped or silent connection, a refused SIZE or MLST,
+# name masks ignored, shifted listed times, times to the minute only, no
+# machine listing (MLSD) and data connections never answered. Writes its port
+# to --port-file.
 import argparse
 import stat
 import hashlib
@@ -45,6 +45,8 @@ parser.add_argument("--drop-after", type=int, default=0)
 parser.add_argument("--silent-first-list", action="store_true")
 # SIZE is refused with 550.
 parser.add_argument("--refuse-size", action="store_true")
+# MLST is answered 502 while FEAT still names it (and MLSD lists).
+parser.add_argument("--refuse-mlst", action="store_true")
 # LIST of a file name answers an empty listing (the server ignores masks).
 parser.add_argument("--ignore-masks", action="store_true")
 # Listed times (LIST, MLSD, MDTM) are N minutes ahead of the files' times.
@@ -214,6 +216,9 @@ class Handler(Base):
             return
         if cmd.upper() == "SIZE" and args.refuse_size:
             self.respond("550 SIZE not allowed.")
+            return
+        if cmd.upper() == "MLST" and args.refuse_mlst:
+            self.respond("502 MLST not allowed.")
             return
         self._list_options = ""
         if cmd.upper() == "LIST" and arg.startswith("-"):
