@@ -118,11 +118,18 @@ TEST_F(FtpOneFile, TheAnswerReadsAsTheListingOnEveryServer) {
     TdmSyncFTP_Synapse& B = Ftp(*T);
     const bool Answers = !K.Query.empty();
     EXPECT_EQ(B.CanGetFileSizeAndTime(), Answers);
-    EXPECT_EQ(T->OneItemLook(), Answers ? TRemoteTransferSide::kLookSizeAndTime : TRemoteTransferSide::kLookSize);
 
     const Listed Before = ListedEntry(*T, "/pub", "f.txt");
     ASSERT_EQ(Before.Size, 5);
     EXPECT_EQ(Before.ToTheMinute, !Answers);
+    // The look before a removal asks the server about the file alone where
+    // it answers, with the listed time; else it lists the folder.
+    const int32_t Looks = T->RemovalLookListings;
+    const TRemoteTransferSide::TEntryLook Look = T->LookAtEntry(u"/pub/f.txt", false);
+    EXPECT_EQ(Look.Kind, TRemoteTransferSide::TEntryLook::Found) << Look.Reason;
+    EXPECT_EQ(Look.Size, 5);
+    if (Answers) EXPECT_EQ(Look.Time, Before.Time);
+    EXPECT_EQ(T->RemovalLookListings - Looks, Answers ? 0 : 1);
     int32_t Listings = T->SizeListings;
     int64_t Time = 0, Size = 0;
     EXPECT_EQ(T->TravGetFileSize(u"/pub/f.txt", true, false, true, 0, 0), 5);
