@@ -40,6 +40,7 @@ const tNxFTPFolderTraverse::TFolderLook& tNxFTPFolderTraverse::RemovalLookListin
       Found.Size = Entry->Size;
       Found.Time = Entry->ModificationTime;
       Found.TimeKnown = (static_cast<uint64_t>(Entry->ModificationTime) >> 32) != 0;
+      Found.Digest = Entry->MD5;
       Look.Entries[Entry->StoredName.empty() ? Entry->Name : Entry->StoredName] = Found;
       if (!Entry->StoredName.empty() && Entry->StoredName != Entry->Name) Look.Entries.emplace(Entry->Name, Found);
       Look.Code = FindNext(Entry);
@@ -105,6 +106,7 @@ TLook tNxFTPFolderTraverse::LookAtEntry(const WideString& Path, bool AsListed) {
         Result.Folder = IsFolder;
         Result.Size = IsFolder ? 0 : Size;
         Result.Time = Time > 0 ? ListingTimeToFileTime(Time) : 0;
+        Result.Digest = BackEnd->LastInfoDigest();
         Result.TimeKnown = Result.Time != 0;
         return Result;
       }

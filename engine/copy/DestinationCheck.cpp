@@ -86,6 +86,8 @@ TRemovalLook RemoteRemovalLook(tNxFolderTraverse& T, const WideString& Path, con
       break;
   }
   if (Found.Folder) return TRemovalLook::Changed;
+  // Another content of the same size within the second of the listed time.
+  if (!Listed.Digest.empty() && !Found.Digest.empty() && Found.Digest != Listed.Digest) return TRemovalLook::Changed;
   TListedDest Compared = Listed;
   if (!Found.TimeKnown) Compared.Time = 0;
   return FileDiffersFromListed(Found.Size, Found.Time, Compared) ? TRemovalLook::Changed : TRemovalLook::Unchanged;

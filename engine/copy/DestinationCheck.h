@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/WideString.h"
 
@@ -20,6 +21,9 @@ struct TListedDest {
   // file-time units (a server's listing and its one-item answer may give
   // the same time to other fractions of a second).
   int64_t TimeStep = 0;
+  // The MD5 of the content where the listing named it (a server's): a look
+  // that names another is a change, whatever the size and time.
+  std::vector<uint8_t> Digest;
 };
 
 // True when the item at Path is no longer the listed file: another size or

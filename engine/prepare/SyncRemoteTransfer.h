@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/TnTClasses.h"
 #include "platform/WideString.h"
@@ -52,6 +53,8 @@ class TRemoteTransferSide {
     int64_t Time = 0;
     bool TimeKnown = false;
     bool Folder = false;
+    // The MD5 of the content where the server names it (empty: not named).
+    std::vector<uint8_t> Digest;
     std::string Reason;
   };
   // Looks at the entry at Path (absolute on the server) as it is now: by a

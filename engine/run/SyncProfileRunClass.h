@@ -1548,6 +1548,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // removed (planned copies only), so the next run compares it afresh.
   // Never throws.
   void DeleteDatabaseEntry(TFileListEntry& Entry);
+  // Removes the entry's record whatever its action, so that the next run
+  // takes what stands on either side as new. Never throws.
+  void ForgetDatabaseEntry(const TFileListEntry& Entry);
   // Trims the older versions of the destination file DestFileName
   // (KeepMultipleVersions, MaxVersions). Exceptions pass on.
   void CleanUpOlderVersions(TFileListEntry& Entry, const WideString& DestFileName);

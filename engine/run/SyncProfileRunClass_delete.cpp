@@ -129,7 +129,8 @@ TListedDest tSyncProfileRun::ListedForRemoval(const TFileListEntry& Entry, bool 
   // in the listing's frame).
   if (Time == 0) return {};
   constexpr int64_t kSecond = 10000000;
-  return TListedDest{true, Size, Time, (Entry.NameFlags & kNameFlagNoSeconds) != 0 ? 60 * kSecond : kSecond};
+  return TListedDest{true, Size, Time, (Entry.NameFlags & kNameFlagNoSeconds) != 0 ? 60 * kSecond : kSecond,
+                     OnRight ? Entry.GetRightMD5() : Entry.GetLeftMD5()};
 }
 
 TDurableRenames& tSyncProfileRun::MovedNames() {

@@ -361,25 +361,28 @@ void tSyncProfileRun::RecordMovedEntryTarget(TFileListEntry& Entry, bool AddReco
 }
 
 void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry& Entry) {
+  switch (Entry.Action) {
+    case cmLeftToRight:
+    case cmRightToLeft:
+    case cmLeftToRightAfterRename:
+    case cmRightToLeftAfterRename:
+    case cmRenameLeftCopyBoth:
+    case cmRenameRightCopyBoth:
+      ForgetDatabaseEntry(Entry);
+      break;
+    default:
+      break;
+  }
+}
+
+void tSyncProfileRun::ForgetDatabaseEntry(const TFileListEntry& Entry) {
   tSyncDatabase* const Db = ReferenceDatabase();
   if (Db == nullptr) return;
   SetCheckPoint("DDE1");
   try {
-    switch (Entry.Action) {
-      case cmLeftToRight:
-      case cmRightToLeft:
-      case cmLeftToRightAfterRename:
-      case cmRightToLeftAfterRename:
-      case cmRenameLeftCopyBoth:
-      case cmRenameRightCopyBoth: {
-        WideString Path = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
-        const int32_t ID = Db->FindRecord(Path, false);
-        if (ID > 0) (void)Db->DeleteRecord(ID);
-        break;
-      }
-      default:
-        break;
-    }
+    WideString Path = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
+    const int32_t ID = Db->FindRecord(Path, false);
+    if (ID > 0) (void)Db->DeleteRecord(ID);
   } catch (const std::exception& E) {
     ReportDatabaseException(E, false);
   }

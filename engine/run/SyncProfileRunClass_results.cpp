@@ -195,10 +195,14 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
   } else if ((Code == kChangedSinceListing || Code == kNotLookedAtBeforeRemoval) && A == cmDelete) {
     // The file changed since the listing, or the server could not tell,
     // and it stays (the run log's "CONFLICT:" or "NOT DELETED:" line names
-    // it): a planned deletion not done, not tried again in a later sweep,
-    // and its record stays as it was, so that the next run compares it
-    // again.
+    // it): a planned deletion not done, not tried again in a later sweep.
+    // A changed file's record goes: the change may show in nothing the
+    // next run compares (a server's rewrite of the same size within the
+    // second of its listed time, told by its digest), and without a record
+    // the file is new there and goes to the other side. A file that could
+    // not be compared keeps its record, for the next run to compare again.
     const bool Changed = Code == kChangedSinceListing;
+    if (Changed) ForgetDatabaseEntry(E);
     AddRunMessageEx(Path + (Changed ? u" (changed since it was listed; not deleted)"
                                     : u" (could not be compared with its listing; not deleted)"),
                     1, true, 0);

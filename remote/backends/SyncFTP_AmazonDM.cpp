@@ -444,6 +444,11 @@ int64_t TdmAmazon::GetFileInfo(const std::string& Name, TDateTime& Time, bool& I
   return Size;
 }
 
+TMD5 TdmAmazon::LastInfoDigest() const {
+  if (S3.LastETag.empty() || S3.LastETag.find('-') != std::string::npos) return {};
+  return MD5FromHex(S3.LastETag);
+}
+
 TMD5 TdmAmazon::GetRemoteMD5(const std::string& RemoteName) {
   BytesRead = 0;
   IsDownload = true;

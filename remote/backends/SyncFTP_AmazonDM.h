@@ -79,6 +79,9 @@ class TdmAmazon : public TdmSyncFTP_Base {
   // none (404). Any other failure raises.
   int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) override;
   bool CanGetFileInfo() override { return true; }
+  // The object's ETag where it is the MD5 of its content (not a multipart
+  // upload's), as the listing reads it.
+  TMD5 LastInfoDigest() const override;
   void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) override;
   void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) override;
   void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime, const std::string& RemoteName,

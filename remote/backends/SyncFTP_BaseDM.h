@@ -309,6 +309,9 @@ class TdmSyncFTP_Base {
   // Size, time and folder flag of one entry (SFTP and the object stores).
   virtual int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder);
   virtual bool CanGetFileInfo() { return false; }
+  // The MD5 of the content the last GetFileInfo answer named, as the
+  // folder's listing gives it in its entries' MD5 (empty: none named).
+  virtual TMD5 LastInfoDigest() const { return {}; }
   virtual void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) = 0;
   // The size the listing gave for the file of the running download (-1:
   // unknown), set by the transfer routine around each download: a back-end

@@ -452,6 +452,20 @@ bool TS3Storage::GetObject(const std::string& Bucket, const std::string& Key, TS
   return true;
 }
 
+namespace {
+// The ETag of the reply head without its quotes ("" when there is none).
+std::string ETagOf(const std::vector<std::string>& Lines) {
+  for (const std::string& Line : Lines) {
+    if (!StartsWithNoCase(Line, "ETAG:")) continue;
+    std::string V = Trim(Line.substr(5));
+    if (!V.empty() && V.front() == '"') V.erase(0, 1);
+    if (!V.empty() && V.back() == '"') V.pop_back();
+    return V;
+  }
+  return {};
+}
+}  // namespace
+
 bool TS3Storage::HeadObject(const std::string& Bucket, const std::string& Key, std::string& LastModified,
                             int64_t& Size) {
   Size = -1;
@@ -460,6 +474,7 @@ bool TS3Storage::HeadObject(const std::string& Bucket, const std::string& Key, s
   C.Method = "HEAD";
   C.Bucket = Bucket;
   C.Key = Key;
+  LastETag.clear();
   const int32_t Code = Perform(C);
   if (Code == 404) return false;
   if (!Success(Code)) Fail(C, Code, C.Status, C.OwnBody);
@@ -477,23 +492,11 @@ bool TS3Storage::HeadObject(const std::string& Bucket, const std::string& Key, s
       LastModified = Trim(Line.substr(14));
     }
   }
+  LastETag = ETagOf(LastReplyHeaders);
   Response.Clear();
   return true;
 }
 
-namespace {
-// The ETag of the reply head without its quotes ("" when there is none).
-std::string ETagOf(const std::vector<std::string>& Lines) {
-  for (const std::string& Line : Lines) {
-    if (!StartsWithNoCase(Line, "ETAG:")) continue;
-    std::string V = Trim(Line.substr(5));
-    if (!V.empty() && V.front() == '"') V.erase(0, 1);
-    if (!V.empty() && V.back() == '"') V.pop_back();
-    return V;
-  }
-  return {};
-}
-}  // namespace
 
 bool TS3Storage::GetETag(const std::string& Bucket, const std::string& Key) {
   LastETag.clear();

@@ -111,8 +111,9 @@ class TS3Storage {
   bool ListBucket(const std::string& Bucket, TStream& Target, const std::string& Marker, const std::string& Prefix,
                   int32_t MaxKeys, bool NoDelimiter);
   bool GetObject(const std::string& Bucket, const std::string& Key, TStream& Target);
-  // Size -1 and LastModified "" when the reply does not name them. A 404
-  // answers false; every other failure raises.
+  // Size -1 and LastModified "" when the reply does not name them; LastETag
+  // the object's ETag ("" when none). A 404 answers false; every other
+  // failure raises.
   bool HeadObject(const std::string& Bucket, const std::string& Key, std::string& LastModified, int64_t& Size);
   bool GetETag(const std::string& Bucket, const std::string& Key);
   // PartNumber 0: a whole object, or with Source nullptr the start of a

@@ -118,8 +118,9 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   ASSERT_EQ(Status, 0) << Log;
   ASSERT_EQ(Served.Read("doc.txt"), "listed doc\n") << Log;
   // A server that stamps each file with its upload's second tells a
-  // rewrite of the same size only in a later second than the upload.
-  if (B.Times == TTimes::Uploads)
+  // rewrite of the same size only in a later second than the upload,
+  // unless it names the content's digest (S3's ETag).
+  if (B.Times == TTimes::Uploads && std::string(B.Name) != "S3")
     for (const time_t Uploaded = std::time(nullptr); std::time(nullptr) <= Uploaded;)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
