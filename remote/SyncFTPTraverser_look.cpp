@@ -31,8 +31,9 @@ const tNxFTPFolderTraverse::TFolderLook& tNxFTPFolderTraverse::RemovalLookListin
   PDirType Entry = nullptr;
   try {
     const TListingAfresh Afresh(*BackEnd);
-    // One attempt: FindFirst's own retries are the layer of attempts.
-    Look.Code = FindFirst((Folder == u"/" ? WideString() : Folder) + u"/*", 0x3f, Entry, false, true, true, 1, 1);
+    // The listing's own attempts (a second one after a failure that a retry
+    // may mend) are the one layer of attempts: nothing above repeats it.
+    Look.Code = FindFirst((Folder == u"/" ? WideString() : Folder) + u"/*", 0x3f, Entry, false, true, true, 2, 1);
     while (Look.Code == 0 && Entry != nullptr) {
       TLook Found;
       Found.Kind = TLook::Found;
