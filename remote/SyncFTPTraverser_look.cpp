@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
 #include "remote/SyncFTPTraverser.h"
