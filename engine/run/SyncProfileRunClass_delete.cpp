@@ -234,7 +234,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
     if (R == nullptr) return false;
     std::string Reason;
     const TRemovalLook Look = RemoteRemovalLook(*R, FileName, *Listed, Reason);
-    if (Look == TRemovalLook::NotLooked) NotLookedReason = Reason.empty() ? std::string("no answer") : Reason;
+    if (Look == TRemovalLook::NotLooked) NotLookedReason = Reason;
     return Look != TRemovalLook::Unchanged;
   };
   int64_t Result = WinError::AccessDenied;

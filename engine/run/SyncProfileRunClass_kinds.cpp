@@ -96,7 +96,7 @@ void tSyncProfileRun::ReplaceChangedKinds() {
     const bool OnRight = Mirror ? LeftToRight : R.Action == cmLeftToRight;
     const bool Decided = Mirror || R.Action != cmConflict;
     const bool Remote = OnRight ? RightIsRemote : LeftIsRemote;
-    const WideString Rel = NormalizePathW(R.GetFolder() + u"/" + R.GetFileName(false));
+    const WideString Rel = RowRel(R);
     const WideString Base = OnRight ? R.GetOtherBaseFolder() : R.GetBaseFolder();
     const WideString Target = NormalizePathW(Base + u"/" + Rel);
     const std::string Kinds = R.GetRemarkAnsi();

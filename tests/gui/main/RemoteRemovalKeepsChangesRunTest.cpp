@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -117,12 +116,6 @@ TEST_P(RemoteRemovalKeepsChangesRunTest, AFileRewrittenOnTheServerIsNotDeleted) 
   auto [Status, Log] = RunProfile("P");
   ASSERT_EQ(Status, 0) << Log;
   ASSERT_EQ(Served.Read("doc.txt"), "listed doc\n") << Log;
-  // A server that stamps each file with its upload's second tells a
-  // rewrite of the same size only in a later second than the upload,
-  // unless it names the content's digest (S3's ETag).
-  if (B.Times == TTimes::Uploads && std::string(B.Name) != "S3")
-    for (const time_t Uploaded = std::time(nullptr); std::time(nullptr) <= Uploaded;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // The user deletes two files on the left; while the run that carries that
   // is under way, doc.txt is rewritten on the server.
